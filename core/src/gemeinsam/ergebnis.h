@@ -1,0 +1,75 @@
+// Ergebnis<T, E>: the value of a fallible call or its error. Errors travel as values across
+// module borders; nothing here throws except misuse (reading the wrong side), which is a bug.
+#pragma once
+
+#include <cassert>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kh_core {
+
+template <class E>
+struct Fehlschlag {
+  E fehler;
+};
+
+// Wraps an error so that it converts into any Ergebnis<T, E>.
+template <class E>
+Fehlschlag<std::decay_t<E>> fehlschlag(E&& e) {
+  return {std::forward<E>(e)};
+}
+
+template <class T, class E>
+class [[nodiscard]] Ergebnis {
+ public:
+  using wert_typ = T;
+  using fehler_typ = E;
+
+  Ergebnis(const T& w) : inhalt_(std::in_place_index<0>, w) {}
+  Ergebnis(T&& w) : inhalt_(std::in_place_index<0>, std::move(w)) {}
+  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Ergebnis(Fehlschlag<F> f) : inhalt_(std::in_place_index<1>, std::move(f.fehler)) {}
+
+  bool ok() const { return inhalt_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& wert() & { assert(ok()); return std::get<0>(inhalt_); }
+  const T& wert() const& { assert(ok()); return std::get<0>(inhalt_); }
+  T&& wert() && { assert(ok()); return std::get<0>(std::move(inhalt_)); }
+  E& fehler() & { assert(!ok()); return std::get<1>(inhalt_); }
+  const E& fehler() const& { assert(!ok()); return std::get<1>(inhalt_); }
+  E&& fehler() && { assert(!ok()); return std::get<1>(std::move(inhalt_)); }
+
+  T& operator*() & { return wert(); }
+  const T& operator*() const& { return wert(); }
+  T&& operator*() && { return std::move(*this).wert(); }
+  T* operator->() { return &wert(); }
+  const T* operator->() const { return &wert(); }
+
+ private:
+  std::variant<T, E> inhalt_;
+};
+
+// Success without a value.
+struct Ok {};
+
+template <class E>
+class [[nodiscard]] Ergebnis<void, E> {
+ public:
+  Ergebnis() = default;
+  Ergebnis(Ok) {}
+  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Ergebnis(Fehlschlag<F> f) : inhalt_(std::in_place_index<1>, std::move(f.fehler)) {}
+
+  bool ok() const { return inhalt_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  E& fehler() & { assert(!ok()); return std::get<1>(inhalt_); }
+  const E& fehler() const& { assert(!ok()); return std::get<1>(inhalt_); }
+  E&& fehler() && { assert(!ok()); return std::get<1>(std::move(inhalt_)); }
+
+ private:
+  std::variant<std::monostate, E> inhalt_;
+};
+
+}  // namespace kh_core

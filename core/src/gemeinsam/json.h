@@ -1,0 +1,213 @@
+// Strict JSON reading on top of nlohmann-json, with the error texts that request bodies are
+// answered with.
+//
+// Two stages, two error kinds:
+//  - parsen(): the text must be one well-formed JSON value. Errors are `SyntaxFehler` with a
+//    description ("EOF while parsing an object", "trailing characters", ...) and a 1-based line
+//    and column. The HTTP layer answers them with 400.
+//  - the record readers (`Objekt`, `Leser<T>`): well-formed JSON of the wrong shape: a missing
+//    required key, a key given twice, a wrong type, an unknown enumeration text, an integer out
+//    of range or written as a float. Errors are `FormFehler` (member path + description); the
+//    HTTP layer answers them with 422.
+//
+// Objects keep their members in document order and keep a key given twice (both members stay in
+// the value), so that a record reader can refuse the duplicate while a plain map reader may take
+// the last one. Stateless; safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gemeinsam/datum.h"
+#include "gemeinsam/ergebnis.h"
+
+namespace kh_core::json {
+
+using Wert = nlohmann::ordered_json;
+
+struct SyntaxFehler {
+  std::string beschreibung;
+  std::size_t zeile = 0;
+  std::size_t spalte = 0;
+  // "{beschreibung} at line {zeile} column {spalte}"
+  std::string text() const;
+};
+
+// Reads exactly one JSON value (white space around it allowed). Objects and arrays nested 128
+// levels deep or more are refused with "recursion limit exceeded".
+Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text);
+
+struct FormFehler {
+  std::string pfad;          // "" at the top level, else e.g. "intervall.anzahl" or "punkte[2].titel"
+  std::string beschreibung;  // e.g. "missing field `titel`"
+  // pfad.empty() ? beschreibung : pfad + ": " + beschreibung
+  std::string text() const;
+};
+
+template <class T>
+using FormErgebnis = Ergebnis<T, FormFehler>;
+
+// Three states of an optional key: absent (std::nullopt), null (an empty inner optional), a value.
+template <class T>
+using Aenderung = std::optional<std::optional<T>>;
+
+// How a value appears in a type error ("string \"abc\"", "integer `5`", "null", "map", ...).
+std::string art_von(const Wert& wert);
+// "invalid type: {art_von(wert)}, expected {erwartet}"
+FormFehler typfehler(const Wert& wert, std::string_view erwartet, std::string pfad);
+// "unknown variant `{text}`, expected one of `a`, `b`, ..." (or a type error when not a string).
+FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_view> varianten,
+                           std::string pfad);
+// Joins a member path: pfad_plus("a", "b") == "a.b", pfad_plus("", "b") == "b".
+std::string pfad_plus(std::string_view pfad, std::string_view feld);
+std::string pfad_index(std::string_view pfad, std::size_t index);
+
+// Reads one value of type T. Specialised below for the basic types; record and enumeration
+// modules add their own specialisations (`static FormErgebnis<T> lesen(const Wert&, const
+// std::string& pfad)`).
+template <class T>
+struct Leser;
+
+template <>
+struct Leser<bool> {
+  static FormErgebnis<bool> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<std::string> {
+  static FormErgebnis<std::string> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<int64_t> {
+  static FormErgebnis<int64_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<int32_t> {
+  static FormErgebnis<int32_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<uint64_t> {
+  static FormErgebnis<uint64_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<uint32_t> {
+  static FormErgebnis<uint32_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<uint16_t> {
+  static FormErgebnis<uint16_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<uint8_t> {
+  static FormErgebnis<uint8_t> lesen(const Wert& w, const std::string& pfad);
+};
+template <>
+struct Leser<double> {
+  static FormErgebnis<double> lesen(const Wert& w, const std::string& pfad);
+};
+// "YYYY-MM-DD"; anything else is "invalid value: string \"...\", expected a date YYYY-MM-DD".
+template <>
+struct Leser<Datum> {
+  static FormErgebnis<Datum> lesen(const Wert& w, const std::string& pfad);
+};
+// Null reads as none; any other value as T.
+template <class T>
+struct Leser<std::optional<T>> {
+  static FormErgebnis<std::optional<T>> lesen(const Wert& w, const std::string& pfad) {
+    if (w.is_null()) return std::optional<T>{};
+    auto r = Leser<T>::lesen(w, pfad);
+    if (!r) return fehlschlag(std::move(r).fehler());
+    return std::optional<T>{std::move(r).wert()};
+  }
+};
+template <class T>
+struct Leser<std::vector<T>> {
+  static FormErgebnis<std::vector<T>> lesen(const Wert& w, const std::string& pfad) {
+    if (!w.is_array()) return fehlschlag(typfehler(w, "a sequence", pfad));
+    std::vector<T> aus;
+    aus.reserve(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      auto r = Leser<T>::lesen(w[i], pfad_index(pfad, i));
+      if (!r) return fehlschlag(std::move(r).fehler());
+      aus.push_back(std::move(r).wert());
+    }
+    return aus;
+  }
+};
+
+template <class T>
+FormErgebnis<T> lesen(const Wert& w, const std::string& pfad = "") {
+  return Leser<T>::lesen(w, pfad);
+}
+
+// A record being read: a JSON object by key (unknown keys ignored, a key given twice refused with
+// "duplicate field `x`"), or a JSON array holding the fields in declared order ("invalid length
+// N, expected struct NAME with M elements" when too short or too long).
+class Objekt {
+ public:
+  static FormErgebnis<Objekt> oeffnen(const Wert& wert, std::string_view typname,
+                                      std::initializer_list<std::string_view> felder,
+                                      std::string pfad = "");
+
+  // The member's value, or nullptr when absent.
+  const Wert* roh(std::string_view feld) const;
+  std::string pfad_von(std::string_view feld) const { return pfad_plus(pfad_, feld); }
+
+  // Required key: absent gives "missing field `feld`".
+  template <class T>
+  FormErgebnis<T> pflicht(std::string_view feld) const {
+    const Wert* w = roh(feld);
+    if (!w) return fehlschlag(FormFehler{pfad_, "missing field `" + std::string(feld) + "`"});
+    return Leser<T>::lesen(*w, pfad_von(feld));
+  }
+  // Optional key: absent and null both give none.
+  template <class T>
+  FormErgebnis<std::optional<T>> optional(std::string_view feld) const {
+    const Wert* w = roh(feld);
+    if (!w) return std::optional<T>{};
+    return Leser<std::optional<T>>::lesen(*w, pfad_von(feld));
+  }
+  // Key with a default: absent gives `standard`; null is a type error for a non-optional T.
+  template <class T>
+  FormErgebnis<T> oder(std::string_view feld, T standard) const {
+    const Wert* w = roh(feld);
+    if (!w) return standard;
+    return Leser<T>::lesen(*w, pfad_von(feld));
+  }
+  // Three states: absent, null, value.
+  template <class T>
+  FormErgebnis<Aenderung<T>> aenderung(std::string_view feld) const {
+    const Wert* w = roh(feld);
+    if (!w) return Aenderung<T>{};
+    if (w->is_null()) return Aenderung<T>{std::optional<T>{}};
+    auto r = Leser<T>::lesen(*w, pfad_von(feld));
+    if (!r) return fehlschlag(std::move(r).fehler());
+    return Aenderung<T>{std::optional<T>{std::move(r).wert()}};
+  }
+
+ private:
+  Objekt() = default;
+  std::vector<std::pair<std::string_view, const Wert*>> felder_;
+  std::string pfad_;
+};
+
+// Reads a request body: parse, then read T. The HTTP layer maps the two error kinds.
+struct KoerperFehler {
+  enum class Art { Syntax, Form } art;
+  std::string text;  // SyntaxFehler::text() or FormFehler::text()
+};
+template <class T>
+Ergebnis<T, KoerperFehler> koerper_lesen(std::string_view text) {
+  auto w = parsen(text);
+  if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
+  auto r = Leser<T>::lesen(w.wert(), "");
+  if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});
+  return std::move(r).wert();
+}
+
+}  // namespace kh_core::json

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Merivo need.
+# Idempotent: only missing packages are installed. Run as root.
+set -euo pipefail
+
+PAKETE=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev uuid-dev
+  libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  clang libclang-rt-14-dev
+  curl ca-certificates
+)
+
+fehlend=()
+for p in "${PAKETE[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    fehlend+=("$p")
+  fi
+done
+
+if [ ${#fehlend[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+else
+  echo "setup: installing ${fehlend[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${fehlend[@]}"
+fi
