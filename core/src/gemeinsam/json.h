@@ -61,7 +61,10 @@ using Aenderung = std::optional<std::optional<T>>;
 std::string art_von(const Wert& wert);
 // "invalid type: {art_von(wert)}, expected {erwartet}"
 FormFehler typfehler(const Wert& wert, std::string_view erwartet, std::string pfad);
-// "unknown variant `{text}`, expected one of `a`, `b`, ..." (or a type error when not a string).
+// "invalid value: {art_von(wert)}, expected {erwartet}"
+FormFehler wertfehler(const Wert& wert, std::string_view erwartet, std::string pfad);
+// "unknown variant `{text}`, expected `a` or `b`" / "..., expected one of `a`, `b`, `c`" (or a
+// type error when not a string).
 FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_view> varianten,
                            std::string pfad);
 // Joins a member path: pfad_plus("a", "b") == "a.b", pfad_plus("", "b") == "b".

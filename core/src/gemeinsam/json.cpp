@@ -1,0 +1,529 @@
+// The parser follows the error texts and positions of the Rust JSON reader (serde_json) that the
+// clients of the API know: the same description for the same fault, the line counted from 1 and
+// the column counted in bytes on that line, pointing at the byte that was read or looked at when
+// the fault was found.
+#include "gemeinsam/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "gemeinsam/text.h"
+
+namespace kh_core::json {
+namespace {
+
+constexpr int kTiefe = 128;
+
+class Zerleger {
+ public:
+  explicit Zerleger(std::string_view text) : s_(text) {}
+
+  Ergebnis<Wert, SyntaxFehler> alles() {
+    Wert w;
+    if (!wert(w)) return fehlschlag(std::move(*fehler_));
+    if (leerraum() >= 0) {
+      blick_fehler("trailing characters");
+      return fehlschlag(std::move(*fehler_));
+    }
+    return w;
+  }
+
+ private:
+  // Position of byte index `i`: the line, and the number of bytes before `i` on that line.
+  bool fehler_bei(std::size_t index, const char* beschreibung) {
+    std::size_t zeile = 1;
+    std::size_t spalte = 0;
+    for (std::size_t k = 0; k < index; ++k) {
+      if (s_[k] == '\n') {
+        ++zeile;
+        spalte = 0;
+      } else {
+        ++spalte;
+      }
+    }
+    fehler_ = SyntaxFehler{beschreibung, zeile, spalte};
+    return false;
+  }
+  // A fault found after reading the offending byte.
+  bool fehler(const char* b) { return fehler_bei(i_, b); }
+  // A fault found while looking at the next byte without reading it.
+  bool blick_fehler(const char* b) { return fehler_bei(std::min(s_.size(), i_ + 1), b); }
+
+  int blick() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+  int leerraum() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    return blick();
+  }
+
+  bool wert(Wert& ziel) {
+    const int c = leerraum();
+    if (c < 0) return blick_fehler("EOF while parsing a value");
+    switch (c) {
+      case 'n':
+        ++i_;
+        ziel = nullptr;
+        return bezeichner("ull");
+      case 't':
+        ++i_;
+        ziel = true;
+        return bezeichner("rue");
+      case 'f':
+        ++i_;
+        ziel = false;
+        return bezeichner("alse");
+      case '-':
+        ++i_;
+        return zahl(false, ziel);
+      case '"': {
+        ++i_;
+        std::string s;
+        if (!zeichenkette(s)) return false;
+        ziel = std::move(s);
+        return true;
+      }
+      case '[':
+      case '{': {
+        if (--tiefe_rest_ == 0) return blick_fehler("recursion limit exceeded");
+        ++i_;
+        const bool gut = c == '[' ? liste(ziel) : objekt(ziel);
+        ++tiefe_rest_;
+        return gut;
+      }
+      default:
+        if (c >= '0' && c <= '9') return zahl(true, ziel);
+        return blick_fehler("expected value");
+    }
+  }
+
+  bool bezeichner(std::string_view rest) {
+    for (char erwartet : rest) {
+      if (i_ >= s_.size()) return fehler("EOF while parsing a value");
+      if (s_[i_++] != erwartet) return fehler("expected ident");
+    }
+    return true;
+  }
+
+  bool liste(Wert& ziel) {
+    ziel = Wert::array();
+    for (bool erstes = true;; erstes = false) {
+      int c = leerraum();
+      if (c < 0) return blick_fehler("EOF while parsing a list");
+      if (c == ']') break;
+      if (!erstes) {
+        if (c != ',') return blick_fehler("expected `,` or `]`");
+        ++i_;
+        c = leerraum();
+        if (c == ']') return blick_fehler("trailing comma");
+        if (c < 0) return blick_fehler("EOF while parsing a value");
+      }
+      Wert element;
+      if (!wert(element)) return false;
+      ziel.push_back(std::move(element));
+    }
+    ++i_;
+    return true;
+  }
+
+  bool objekt(Wert& ziel) {
+    ziel = Wert::object();
+    // Members go straight into the underlying vector: a key given twice stays twice.
+    auto& mitglieder = static_cast<Wert::object_t::Container&>(ziel.get_ref<Wert::object_t&>());
+    for (bool erstes = true;; erstes = false) {
+      int c = leerraum();
+      if (c < 0) return blick_fehler("EOF while parsing an object");
+      if (c == '}') break;
+      if (erstes) {
+        if (c != '"') return blick_fehler("key must be a string");
+      } else {
+        if (c != ',') return blick_fehler("expected `,` or `}`");
+        ++i_;
+        c = leerraum();
+        if (c == '}') return blick_fehler("trailing comma");
+        if (c < 0) return blick_fehler("EOF while parsing a value");
+        if (c != '"') return blick_fehler("key must be a string");
+      }
+      ++i_;
+      std::string schluessel;
+      if (!zeichenkette(schluessel)) return false;
+      c = leerraum();
+      if (c < 0) return blick_fehler("EOF while parsing an object");
+      if (c != ':') return blick_fehler("expected `:`");
+      ++i_;
+      Wert w;
+      if (!wert(w)) return false;
+      mitglieder.emplace_back(std::move(schluessel), std::move(w));
+    }
+    ++i_;
+    return true;
+  }
+
+  // After the opening quote.
+  bool zeichenkette(std::string& aus) {
+    std::size_t anfang = i_;
+    for (;;) {
+      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
+             static_cast<unsigned char>(s_[i_]) >= 0x20) {
+        ++i_;
+      }
+      if (i_ == s_.size()) return fehler("EOF while parsing a string");
+      const char c = s_[i_];
+      if (c == '"') {
+        aus.append(s_.substr(anfang, i_ - anfang));
+        ++i_;
+        if (!text::ist_gueltiges_utf8(aus)) return fehler("invalid unicode code point");
+        return true;
+      }
+      if (c == '\\') {
+        aus.append(s_.substr(anfang, i_ - anfang));
+        ++i_;
+        if (!escape(aus)) return false;
+        anfang = i_;
+        continue;
+      }
+      ++i_;
+      return fehler("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+  }
+
+  bool escape(std::string& aus) {
+    if (i_ >= s_.size()) return fehler("EOF while parsing a string");
+    switch (s_[i_++]) {
+      case '"': aus.push_back('"'); return true;
+      case '\\': aus.push_back('\\'); return true;
+      case '/': aus.push_back('/'); return true;
+      case 'b': aus.push_back('\b'); return true;
+      case 'f': aus.push_back('\f'); return true;
+      case 'n': aus.push_back('\n'); return true;
+      case 'r': aus.push_back('\r'); return true;
+      case 't': aus.push_back('\t'); return true;
+      case 'u': return unicode_escape(aus);
+      default: return fehler("invalid escape");
+    }
+  }
+
+  bool hex4(uint32_t& n) {
+    if (i_ + 4 > s_.size()) {
+      i_ = s_.size();
+      return fehler("EOF while parsing a string");
+    }
+    n = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      uint32_t v;
+      if (c >= '0' && c <= '9') {
+        v = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return fehler("invalid escape");
+      }
+      n = (n << 4) | v;
+    }
+    return true;
+  }
+
+  bool unicode_escape(std::string& aus) {
+    uint32_t n;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+      text::utf8_anhaengen(aus, n);
+      return true;
+    }
+    for (char erwartet : {'\\', 'u'}) {
+      if (i_ >= s_.size()) return fehler("EOF while parsing a string");
+      if (s_[i_++] != erwartet) return fehler("unexpected end of hex escape");
+    }
+    uint32_t n2;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
+    text::utf8_anhaengen(aus, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+  }
+
+  bool ziffer() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
+
+  // After an optional minus sign. Integers that fit 64 bits stay integers (positive ones
+  // unsigned); every other number becomes a double, and one too large for a double is refused.
+  bool zahl(bool positiv, Wert& ziel) {
+    const std::size_t anfang = positiv ? i_ : i_ - 1;
+    if (i_ >= s_.size()) return fehler("EOF while parsing a value");
+    const char erste = s_[i_++];
+    uint64_t betrag = erste - '0';
+    bool ganz = true;
+    bool nur_nullen = erste == '0';
+    if (erste == '0') {
+      if (ziffer()) return blick_fehler("invalid number");
+    } else if (erste >= '1' && erste <= '9') {
+      while (ziffer()) {
+        const uint64_t d = static_cast<uint64_t>(s_[i_] - '0');
+        if (ganz && betrag > (std::numeric_limits<uint64_t>::max() - d) / 10) ganz = false;
+        if (ganz) betrag = betrag * 10 + d;
+        ++i_;
+      }
+    } else {
+      return fehler("invalid number");
+    }
+    if (blick() == '.') {
+      ++i_;
+      if (!ziffer()) {
+        return blick() >= 0 ? blick_fehler("invalid number") : blick_fehler("EOF while parsing a value");
+      }
+      ganz = false;
+      while (ziffer()) nur_nullen = nur_nullen && s_[i_++] == '0';
+    }
+    if (blick() == 'e' || blick() == 'E') {
+      ganz = false;
+      if (!exponent(nur_nullen)) return false;
+    }
+    if (ganz) {
+      if (positiv) {
+        ziel = betrag;
+      } else if (betrag == 0) {
+        ziel = -0.0;
+      } else if (betrag <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
+        ziel = static_cast<int64_t>(0 - betrag);
+      } else {
+        ziel = -static_cast<double>(betrag);
+      }
+      return true;
+    }
+    const double d = als_double(s_.substr(anfang, i_ - anfang));
+    if (std::isinf(d)) return fehler("number out of range");
+    ziel = d;
+    return true;
+  }
+
+  bool exponent(bool nur_nullen) {
+    ++i_;
+    bool positiv = true;
+    if (blick() == '+' || blick() == '-') positiv = s_[i_++] == '+';
+    if (i_ >= s_.size()) return fehler("EOF while parsing a value");
+    const char erste = s_[i_++];
+    if (erste < '0' || erste > '9') return fehler("invalid number");
+    int64_t e = erste - '0';
+    while (ziffer()) {
+      e = e * 10 + (s_[i_++] - '0');
+      if (e > std::numeric_limits<int32_t>::max()) {
+        if (!nur_nullen && positiv) return fehler("number out of range");
+        while (ziffer()) ++i_;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  static double als_double(std::string_view token) {
+    // strtod under the "C" locale: the process locale may use a decimal comma.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string kopie(token);
+    return strtod_l(kopie.c_str(), nullptr, c_locale);
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int tiefe_rest_ = kTiefe;
+  std::optional<SyntaxFehler> fehler_;
+};
+
+// A double as Rust prints it: the shortest digits that read back the same, never with an
+// exponent, and ".0" added when there is no decimal point.
+std::string gleitzahl_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char puffer[400];
+  const auto r = std::to_chars(puffer, puffer + sizeof puffer, d, std::chars_format::fixed);
+  std::string s(puffer, r.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+// A string as Rust's debug form writes it: in quotes, with quotes, backslashes and control
+// characters escaped.
+std::string debug_text(std::string_view s) {
+  std::string aus = "\"";
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': aus += "\\\""; break;
+      case '\\': aus += "\\\\"; break;
+      case '\n': aus += "\\n"; break;
+      case '\r': aus += "\\r"; break;
+      case '\t': aus += "\\t"; break;
+      case '\0': aus += "\\0"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          char puffer[12];
+          std::snprintf(puffer, sizeof puffer, "\\u{%x}", b);
+          aus += puffer;
+        } else {
+          aus.push_back(c);
+        }
+    }
+  }
+  return aus + "\"";
+}
+
+template <class T>
+FormErgebnis<T> ganzzahl(const Wert& w, const std::string& pfad, std::string_view name) {
+  using Grenzen = std::numeric_limits<T>;
+  if (w.is_number_unsigned()) {
+    const uint64_t v = w.get<uint64_t>();
+    if (v > static_cast<uint64_t>(Grenzen::max())) return fehlschlag(wertfehler(w, name, pfad));
+    return static_cast<T>(v);
+  }
+  if (w.is_number_integer()) {
+    const int64_t v = w.get<int64_t>();
+    const bool zu_klein = v < 0 && (!Grenzen::is_signed || v < static_cast<int64_t>(Grenzen::min()));
+    const bool zu_gross = v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(Grenzen::max());
+    if (zu_klein || zu_gross) return fehlschlag(wertfehler(w, name, pfad));
+    return static_cast<T>(v);
+  }
+  return fehlschlag(typfehler(w, name, pfad));
+}
+
+}  // namespace
+
+std::string SyntaxFehler::text() const {
+  return beschreibung + " at line " + std::to_string(zeile) + " column " + std::to_string(spalte);
+}
+
+Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text) { return Zerleger(text).alles(); }
+
+std::string FormFehler::text() const { return pfad.empty() ? beschreibung : pfad + ": " + beschreibung; }
+
+std::string art_von(const Wert& wert) {
+  switch (wert.type()) {
+    case Wert::value_t::null: return "null";
+    case Wert::value_t::boolean: return wert.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Wert::value_t::number_unsigned: return "integer `" + std::to_string(wert.get<uint64_t>()) + "`";
+    case Wert::value_t::number_integer: return "integer `" + std::to_string(wert.get<int64_t>()) + "`";
+    case Wert::value_t::number_float: return "floating point `" + gleitzahl_text(wert.get<double>()) + "`";
+    case Wert::value_t::string: return "string " + debug_text(wert.get_ref<const std::string&>());
+    case Wert::value_t::array: return "sequence";
+    case Wert::value_t::object: return "map";
+    case Wert::value_t::binary: return "byte array";
+    case Wert::value_t::discarded: break;
+  }
+  return "unit value";
+}
+
+FormFehler typfehler(const Wert& wert, std::string_view erwartet, std::string pfad) {
+  return {std::move(pfad), "invalid type: " + art_von(wert) + ", expected " + std::string(erwartet)};
+}
+
+FormFehler wertfehler(const Wert& wert, std::string_view erwartet, std::string pfad) {
+  return {std::move(pfad), "invalid value: " + art_von(wert) + ", expected " + std::string(erwartet)};
+}
+
+FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_view> varianten,
+                           std::string pfad) {
+  if (!wert.is_string()) return typfehler(wert, "a string", std::move(pfad));
+  std::string erwartet;
+  const std::size_t n = varianten.size();
+  std::size_t i = 0;
+  for (std::string_view v : varianten) {
+    if (i > 0) erwartet += n == 2 ? " or " : ", ";
+    erwartet += "`" + std::string(v) + "`";
+    ++i;
+  }
+  if (n == 0) erwartet = "no variants";
+  if (n > 2) erwartet = "one of " + erwartet;
+  return {std::move(pfad),
+          "unknown variant `" + wert.get_ref<const std::string&>() + "`, expected " + erwartet};
+}
+
+std::string pfad_plus(std::string_view pfad, std::string_view feld) {
+  if (pfad.empty()) return std::string(feld);
+  return std::string(pfad) + "." + std::string(feld);
+}
+
+std::string pfad_index(std::string_view pfad, std::size_t index) {
+  return std::string(pfad) + "[" + std::to_string(index) + "]";
+}
+
+FormErgebnis<bool> Leser<bool>::lesen(const Wert& w, const std::string& pfad) {
+  if (!w.is_boolean()) return fehlschlag(typfehler(w, "a boolean", pfad));
+  return w.get<bool>();
+}
+
+FormErgebnis<std::string> Leser<std::string>::lesen(const Wert& w, const std::string& pfad) {
+  if (!w.is_string()) return fehlschlag(typfehler(w, "a string", pfad));
+  return w.get<std::string>();
+}
+
+FormErgebnis<int64_t> Leser<int64_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<int64_t>(w, pfad, "i64");
+}
+FormErgebnis<int32_t> Leser<int32_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<int32_t>(w, pfad, "i32");
+}
+FormErgebnis<uint64_t> Leser<uint64_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<uint64_t>(w, pfad, "u64");
+}
+FormErgebnis<uint32_t> Leser<uint32_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<uint32_t>(w, pfad, "u32");
+}
+FormErgebnis<uint16_t> Leser<uint16_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<uint16_t>(w, pfad, "u16");
+}
+FormErgebnis<uint8_t> Leser<uint8_t>::lesen(const Wert& w, const std::string& pfad) {
+  return ganzzahl<uint8_t>(w, pfad, "u8");
+}
+
+FormErgebnis<double> Leser<double>::lesen(const Wert& w, const std::string& pfad) {
+  if (!w.is_number()) return fehlschlag(typfehler(w, "f64", pfad));
+  return w.get<double>();
+}
+
+FormErgebnis<Datum> Leser<Datum>::lesen(const Wert& w, const std::string& pfad) {
+  constexpr std::string_view kErwartet = "a date YYYY-MM-DD";
+  if (!w.is_string()) return fehlschlag(typfehler(w, kErwartet, pfad));
+  auto d = Datum::lesen(w.get_ref<const std::string&>());
+  if (!d) return fehlschlag(wertfehler(w, kErwartet, pfad));
+  return *d;
+}
+
+FormErgebnis<Objekt> Objekt::oeffnen(const Wert& wert, std::string_view typname,
+                                     std::initializer_list<std::string_view> felder,
+                                     std::string pfad) {
+  Objekt o;
+  o.pfad_ = std::move(pfad);
+  const std::string erwartet = "struct " + std::string(typname);
+  if (wert.is_array()) {
+    if (wert.size() != felder.size()) {
+      return fehlschlag(FormFehler{o.pfad_, "invalid length " + std::to_string(wert.size()) +
+                                                ", expected " + erwartet + " with " +
+                                                std::to_string(felder.size()) + " elements"});
+    }
+    std::size_t i = 0;
+    for (std::string_view f : felder) o.felder_.emplace_back(f, &wert[i++]);
+    return o;
+  }
+  if (!wert.is_object()) return fehlschlag(typfehler(wert, erwartet, o.pfad_));
+  for (std::string_view f : felder) o.felder_.emplace_back(f, nullptr);
+  for (const auto& [schluessel, w] : wert.get_ref<const Wert::object_t&>()) {
+    for (auto& [name, ziel] : o.felder_) {
+      if (name != schluessel) continue;
+      if (ziel) return fehlschlag(FormFehler{o.pfad_, "duplicate field `" + schluessel + "`"});
+      ziel = &w;
+    }
+  }
+  return o;
+}
+
+const Wert* Objekt::roh(std::string_view feld) const {
+  for (const auto& [name, w] : felder_) {
+    if (name == feld) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace kh_core::json
