@@ -1,0 +1,15 @@
+// The page (GET /) and its two fonts (GET /assets/fonts/{name}), built into the program.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/http.h"
+
+namespace kh_server {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Antwort> ui(Anfrage anfrage);
+asio::awaitable<Antwort> schrift(Anfrage anfrage);
+
+}  // namespace kh_server
