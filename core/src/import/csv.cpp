@@ -1,0 +1,285 @@
+#include "import/csv.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "gemeinsam/text.h"
+#include "import/daten.h"
+#include "import/wiederholung.h"
+#include "import/zeichen.h"
+
+namespace kh_core::import {
+
+namespace {
+
+using zeichen::enthaelt;
+
+constexpr std::size_t kFelder = 10;
+constexpr std::array<std::string_view, kFelder> kBezeichnungen = {
+    "Titel",     "Beschreibung", "Fällig", "Intervall",        "Kategorie",
+    "Zuständig", "Priorität",    "Link",   "Zuletzt erledigt", "Status (Erledigte werden übersprungen)",
+};
+
+bool enthaelt_eins(std::string_view t, std::initializer_list<std::string_view> woerter) {
+  for (std::string_view w : woerter) {
+    if (enthaelt(t, w)) return true;
+  }
+  return false;
+}
+
+bool ist_eins(std::string_view t, std::initializer_list<std::string_view> woerter) {
+  for (std::string_view w : woerter) {
+    if (t == w) return true;
+  }
+  return false;
+}
+
+bool ist_keine_wiederholung(std::string_view klein) {
+  return ist_eins(klein, {"-", "nie", "once", "none", "never", "keine", "einmalig"});
+}
+
+// The first line of the text, without the carriage return before its line feed.
+std::string_view erste_zeile(std::string_view text) {
+  std::string_view z = text.substr(0, text.find('\n'));
+  if (z.size() < text.size() && !z.empty() && z.back() == '\r') z.remove_suffix(1);
+  return z;
+}
+
+char trenner_waehlen(std::string_view text) {
+  std::string_view z = erste_zeile(text);
+  char bester = ';';
+  std::size_t beste_zahl = 0;
+  for (char kandidat : {';', '\t', ','}) {
+    std::size_t n = 0;
+    for (char c : z) n += c == kandidat;
+    // On a tie the later candidate wins.
+    if (n >= beste_zahl) {
+      bester = kandidat;
+      beste_zahl = n;
+    }
+  }
+  return bester;
+}
+
+// Which column feeds each field, after the header (or its absence) was read.
+struct Spaltenplan {
+  std::array<std::optional<std::size_t>, kFelder> spalte_von;
+  bool mit_kopf = false;
+
+  std::optional<std::size_t> spalte(Feld f) const { return spalte_von[static_cast<int>(f)]; }
+};
+
+Spaltenplan spalten_zuordnen(const std::vector<std::string>& kopf, Leseergebnis& ergebnis) {
+  Spaltenplan plan;
+  std::vector<std::optional<Feld>> feld_der_spalte(kopf.size());
+  for (std::size_t i = 0; i < kopf.size(); ++i) {
+    auto f = feld_fuer(kopf[i]);
+    if (f && !plan.spalte(*f)) {
+      plan.spalte_von[static_cast<int>(*f)] = i;
+      feld_der_spalte[i] = f;
+      plan.mit_kopf = true;
+    }
+  }
+  if (!plan.mit_kopf) {
+    plan.spalte_von[static_cast<int>(Feld::Titel)] = 0;
+    feld_der_spalte[0] = Feld::Titel;
+  } else if (!plan.spalte(Feld::Titel)) {
+    // A header that maps every column elsewhere leaves no title column: every row is left out.
+    for (std::size_t i = 0; i < kopf.size(); ++i) {
+      if (feld_der_spalte[i]) continue;
+      plan.spalte_von[static_cast<int>(Feld::Titel)] = i;
+      feld_der_spalte[i] = Feld::Titel;
+      ergebnis.hinweise.push_back("Keine Spalte „Titel“ gefunden – verwende „" +
+                                  std::string(text::trimmen(kopf[i])) + "“.");
+      break;
+    }
+  }
+  std::string ungenutzt;
+  for (std::size_t i = 0; i < kopf.size(); ++i) {
+    std::string_view name = text::trimmen(kopf[i]);
+    if (feld_der_spalte[i]) {
+      ergebnis.spalten.emplace_back(std::string(name), std::string(bezeichnung(*feld_der_spalte[i])));
+    } else if (plan.mit_kopf && !name.empty()) {
+      if (!ungenutzt.empty()) ungenutzt += ", ";
+      ungenutzt += name;
+    }
+  }
+  if (!ungenutzt.empty()) ergebnis.hinweise.push_back("Nicht übernommen: " + ungenutzt);
+  return plan;
+}
+
+std::optional<std::string> nicht_leer(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string datum_hinweis(std::size_t nummer, std::string_view zelle) {
+  return "Zeile " + std::to_string(nummer) + ": Datum „" + std::string(zelle) + "“ nicht lesbar";
+}
+
+// Reads one data row; none when it is left out.
+std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string>& zeile, std::size_t nummer,
+                                         const Spaltenplan& plan) {
+  auto zelle = [&](Feld f) -> std::string_view {
+    auto s = plan.spalte(f);
+    if (!s || *s >= zeile.size()) return {};
+    return text::trimmen(zeile[*s]);
+  };
+  ImportEintrag e;
+  e.titel = std::string(zelle(Feld::Titel));
+  if (e.titel.empty()) return std::nullopt;
+  if (plan.spalte(Feld::Status) &&
+      ist_eins(zeichen::klein(zelle(Feld::Status)),
+               {"done", "fertig", "complete", "erledigt", "completed", "abgeschlossen"})) {
+    return std::nullopt;
+  }
+  e.beschreibung = std::string(zelle(Feld::Beschreibung));
+  std::string_view kategorie = zelle(Feld::Kategorie);
+  e.kategorie = nicht_leer(text::trimmen(kategorie.substr(0, kategorie.find_first_of(";,"))));
+  e.person = nicht_leer(zelle(Feld::Zustaendig));
+  e.hoch = ist_eins(zeichen::klein(zelle(Feld::Prioritaet)),
+                    {"!", "x", "!!", "ja", "!!!", "yes", "hoch", "high", "urgent", "wichtig",
+                     "dringend", "important"});
+  e.link = nicht_leer(zelle(Feld::Link));
+  if (std::string_view f = zelle(Feld::Faellig); !f.empty()) {
+    e.faellig = datum(f);
+    if (!e.faellig) e.hinweise.push_back(datum_hinweis(nummer, f));
+  }
+  if (std::string_view z = zelle(Feld::ZuletztErledigt); !z.empty()) {
+    e.zuletzt = datum(z);
+    if (!e.zuletzt) e.hinweise.push_back(datum_hinweis(nummer, z));
+  }
+  std::string_view iv = zelle(Feld::Intervall);
+  if (auto w = intervall(iv)) {
+    e.intervall_anzahl = w->first;
+    e.intervall_einheit = w->second;
+  } else if (!iv.empty() && !ist_keine_wiederholung(zeichen::klein(iv))) {
+    e.hinweise.push_back("Zeile " + std::to_string(nummer) + ": Intervall „" + std::string(iv) +
+                         "“ nicht erkannt – wird einmalig");
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string_view bezeichnung(Feld f) { return kBezeichnungen[static_cast<std::size_t>(f)]; }
+
+std::vector<std::vector<std::string>> csv_zeilen(std::string_view text, char trenner) {
+  std::vector<std::vector<std::string>> zeilen;
+  csv_zeilen_einzeln(text, trenner,
+                     [&](std::vector<std::string>& zeile) { zeilen.push_back(std::move(zeile)); });
+  return zeilen;
+}
+
+void csv_zeilen_einzeln(std::string_view text, char trenner,
+                        const std::function<void(std::vector<std::string>&)>& je_zeile) {
+  std::vector<std::string> zeile;
+  std::string zelle;
+  auto zelle_ende = [&] { zeile.push_back(std::move(zelle)); zelle.clear(); };
+  auto zeile_ende = [&] {
+    zelle_ende();
+    for (const std::string& z : zeile) {
+      if (!text::ist_leer(z)) {
+        je_zeile(zeile);
+        break;
+      }
+    }
+    zeile.clear();
+  };
+  bool in_anfuehrung = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (in_anfuehrung) {
+      if (c != '"') {
+        zelle.push_back(c);
+      } else if (i + 1 < n && text[i + 1] == '"') {
+        zelle.push_back('"');
+        ++i;
+      } else {
+        // The character after the closing quote is read as outside quotes.
+        in_anfuehrung = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_anfuehrung = true;
+    } else if (c == trenner) {
+      zelle_ende();
+    } else if (c == '\n') {
+      zeile_ende();
+    } else if (c == '\r') {
+      zeile_ende();
+      if (i + 1 < n && text[i + 1] == '\n') ++i;
+    } else {
+      zelle.push_back(c);
+    }
+  }
+  zeile_ende();
+}
+
+std::optional<Feld> feld_fuer(std::string_view kopf) {
+  std::string k = zeichen::klein(text::trimmen(kopf));
+  for (char& c : k) {
+    if (c == '-' || c == '_') c = ' ';
+  }
+  if (enthaelt_eins(k, {"zuletzt", "letzte", "last done", "last completed", "last service",
+                        "erledigt am", "durchgeführt am", "completed"})) {
+    return Feld::ZuletztErledigt;
+  }
+  if (enthaelt_eins(k, {"fällig", "faellig", "due", "nächste", "naechste", "next"}) ||
+      ist_eins(k, {"date", "datum", "frist", "termin", "deadline"})) {
+    return Feld::Faellig;
+  }
+  if (enthaelt_eins(k, {"intervall", "interval", "wiederhol", "repeat", "recurr", "frequen",
+                        "häufigkeit", "rhythmus", "zyklus", "cycle"})) {
+    return Feld::Intervall;
+  }
+  if (enthaelt_eins(k, {"kategorie", "category", "bereich", "area", "raum", "room", "gruppe",
+                        "group", "liste", "list", "ort", "location"})) {
+    return Feld::Kategorie;
+  }
+  if (enthaelt_eins(k, {"zuständig", "zustaendig", "verantwortlich", "assigned", "assignee",
+                        "owner", "person", "wer"})) {
+    return Feld::Zustaendig;
+  }
+  if (enthaelt_eins(k, {"priorit", "prio", "wichtig", "importance", "urgent"})) {
+    return Feld::Prioritaet;
+  }
+  if (ist_eins(k, {"link", "url", "web", "website"})) return Feld::Link;
+  if (enthaelt_eins(k, {"beschreibung", "description", "notiz", "note", "details", "bemerkung",
+                        "kommentar", "comment", "info"})) {
+    return Feld::Beschreibung;
+  }
+  if (k == "status") return Feld::Status;
+  if (enthaelt_eins(k, {"titel", "title", "name", "aufgabe", "task", "bezeichnung", "eintrag",
+                        "item", "summary", "wartung", "maintenance", "was", "subject",
+                        "betreff"})) {
+    return Feld::Titel;
+  }
+  return std::nullopt;
+}
+
+Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechstens) {
+  Leseergebnis ergebnis;
+  ergebnis.format = Format::Csv;
+  Sammler sammler(ergebnis, heute, hoechstens);
+  std::optional<Spaltenplan> plan;
+  std::size_t nummer = 0;
+  csv_zeilen_einzeln(text, trenner_waehlen(text), [&](std::vector<std::string>& zeile) {
+    ++nummer;
+    if (!plan) {
+      plan = spalten_zuordnen(zeile, ergebnis);
+      if (plan->mit_kopf) return;
+    }
+    if (auto e = zeile_lesen(zeile, nummer, *plan)) sammler.hinzufuegen(std::move(*e));
+  });
+  if (nummer == 0) {
+    ergebnis.hinweise.emplace_back("Die Datei ist leer.");
+    return ergebnis;
+  }
+  if (ergebnis.anzahl == 0) ergebnis.hinweise.emplace_back("Keine Einträge gefunden.");
+  return ergebnis;
+}
+
+}  // namespace kh_core::import

@@ -1,0 +1,145 @@
+#include "import/ics.h"
+
+#include <optional>
+
+#include "gemeinsam/text.h"
+#include "import/daten.h"
+#include "import/wiederholung.h"
+#include "import/zeichen.h"
+
+namespace kh_core::import {
+
+std::string ics_unescape(std::string_view wert) {
+  std::string aus;
+  aus.reserve(wert.size());
+  for (std::size_t i = 0; i < wert.size(); ++i) {
+    char c = wert[i];
+    if (c == '\\' && i + 1 < wert.size()) {
+      char n = wert[i + 1];
+      if (n == 'n' || n == 'N') {
+        aus.push_back('\n');
+        ++i;
+        continue;
+      }
+      if (n == ',' || n == ';' || n == '\\') {
+        aus.push_back(n);
+        ++i;
+        continue;
+      }
+    }
+    aus.push_back(c);
+  }
+  return aus;
+}
+
+namespace {
+
+// The state of the reader between two unfolded lines.
+class KalenderLeser {
+ public:
+  KalenderLeser(Leseergebnis& ergebnis, Datum heute, std::size_t hoechstens)
+      : sammler_(ergebnis, heute, hoechstens), heute_(heute) {}
+
+  void zeile(std::string_view z) {
+    std::size_t doppelpunkt = z.find(':');
+    if (doppelpunkt == std::string_view::npos) return;
+    std::string_view eigenschaft = z.substr(0, doppelpunkt);
+    std::string_view wert = z.substr(doppelpunkt + 1);
+    std::string name = zeichen::gross(eigenschaft.substr(0, eigenschaft.find(';')));
+    if (name == "BEGIN") {
+      if (wert == "VEVENT" || wert == "VTODO") {
+        eintrag_.emplace();
+        erledigt_ = false;
+      } else if (wert == "VALARM") {
+        im_alarm_ = true;
+      }
+      return;
+    }
+    if (name == "END") {
+      if (wert == "VALARM") {
+        im_alarm_ = false;
+      } else if (wert == "VEVENT" || wert == "VTODO") {
+        beenden();
+      }
+      return;
+    }
+    if (im_alarm_ || !eintrag_) return;
+    eigenschaft_setzen(name, wert);
+  }
+
+ private:
+  void beenden() {
+    if (!eintrag_) return;
+    ImportEintrag e = std::move(*eintrag_);
+    eintrag_.reset();
+    if (e.titel.empty() || erledigt_) return;
+    vorruecken(e, heute_);
+    sammler_.hinzufuegen(std::move(e));
+  }
+
+  void eigenschaft_setzen(const std::string& name, std::string_view wert) {
+    ImportEintrag& e = *eintrag_;
+    if (name == "SUMMARY") {
+      e.titel = std::string(text::trimmen(ics_unescape(wert)));
+    } else if (name == "DESCRIPTION") {
+      e.beschreibung = std::string(text::trimmen(ics_unescape(wert)));
+    } else if (name == "DUE") {
+      e.faellig = datum(wert);
+    } else if (name == "DTSTART") {
+      if (!e.faellig) e.faellig = datum(wert);
+    } else if (name == "RRULE") {
+      rrule_setzen(e, wert, heute_);
+    } else if (name == "URL") {
+      std::string_view link = text::trimmen(wert);
+      e.link = link.empty() ? std::nullopt : std::optional<std::string>(link);
+    } else if (name == "CATEGORIES") {
+      std::string alle = ics_unescape(wert);
+      std::string_view erste = text::trimmen(zeichen::vor(alle, ","));
+      e.kategorie = erste.empty() ? std::nullopt : std::optional<std::string>(erste);
+    } else if (name == "PRIORITY") {
+      auto p = zeichen::zahl(text::trimmen(wert));
+      e.hoch = p && *p >= 1 && *p <= 4;
+    } else if (name == "STATUS") {
+      std::string_view s = text::trimmen(wert);
+      erledigt_ = text::ascii_gleich_ohne_fall(s, "completed") ||
+                  text::ascii_gleich_ohne_fall(s, "cancelled");
+    }
+  }
+
+  Sammler sammler_;
+  Datum heute_;
+  std::optional<ImportEintrag> eintrag_;
+  bool erledigt_ = false;
+  bool im_alarm_ = false;
+};
+
+}  // namespace
+
+Leseergebnis ics_lesen(std::string_view text, Datum heute, std::size_t hoechstens) {
+  Leseergebnis ergebnis;
+  ergebnis.format = Format::Ics;
+  KalenderLeser leser(ergebnis, heute, hoechstens);
+  // Unfolding: a line that begins with a blank or a tab continues the line before it.
+  std::string logisch;
+  bool hat_zeile = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t ende = text.find('\n', pos);
+    if (ende == std::string_view::npos) ende = text.size();
+    std::string_view physisch = text.substr(pos, ende - pos);
+    pos = ende + 1;
+    if (!physisch.empty() && physisch.back() == '\r') physisch.remove_suffix(1);
+    if (hat_zeile && !physisch.empty() && (physisch.front() == ' ' || physisch.front() == '\t')) {
+      logisch.append(physisch.substr(1));
+      continue;
+    }
+    if (hat_zeile) leser.zeile(logisch);
+    logisch.assign(physisch);
+    hat_zeile = true;
+  }
+  if (hat_zeile) leser.zeile(logisch);
+  if (ergebnis.anzahl == 0) ergebnis.hinweise.emplace_back("Keine Termine oder Aufgaben gefunden.");
+  return ergebnis;
+}
+
+}  // namespace kh_core::import

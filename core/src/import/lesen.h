@@ -1,0 +1,19 @@
+// The entry point of the import: detects the format of a file's text (calendar, Evernote
+// export, Todoist export or generic CSV) and reads it into import rows. Never fails: whatever
+// cannot be read becomes a hint. Pure function; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "gemeinsam/datum.h"
+#include "import/eintrag.h"
+
+namespace kh_core::import {
+
+// `dateiname` may be empty. Keeps at most `hoechstens` rows; `anzahl` of the result still counts
+// every row the file holds.
+Leseergebnis lesen(std::string_view text, std::string_view dateiname, Datum heute,
+                   std::size_t hoechstens = kein_limit);
+
+}  // namespace kh_core::import
