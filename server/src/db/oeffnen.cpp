@@ -1,0 +1,179 @@
+#include "db/oeffnen.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "db/schema.h"
+
+namespace kh_server::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Fehler datei_fehler(std::string schritt, int fehlernummer) {
+  return Fehler{Fehler::Art::Datei, 0, std::strerror(fehlernummer), {std::move(schritt)}};
+}
+
+bool vorhanden(const fs::path& pfad) {
+  struct stat st;
+  return ::lstat(pfad.c_str(), &st) == 0;
+}
+
+// Creates the missing folders of `ordner`, each readable by the user only: the database holds
+// the agent key in the clear.
+DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
+  if (ordner.empty()) return kh_core::Ok{};
+  std::vector<fs::path> fehlend;
+  for (fs::path p = ordner; !p.empty() && !vorhanden(p); p = p.parent_path()) {
+    fehlend.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = fehlend.rbegin(); it != fehlend.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return kh_core::fehlschlag(datei_fehler("Ordner " + it->string() + " anlegen", errno));
+  }
+  return kh_core::Ok{};
+}
+
+// Creates an empty file readable by the user only, so that SQLite (and its -wal and -shm files,
+// which take the main file's mode) never makes it world-readable. An existing file is kept.
+DbErgebnis<void> datei_anlegen(const fs::path& pfad) {
+  int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return kh_core::Ok{};
+  }
+  if (errno == EEXIST) return kh_core::Ok{};
+  return kh_core::fehlschlag(datei_fehler("Datei " + pfad.string() + " anlegen", errno));
+}
+
+std::string zufall_hex(int bytes) {
+  std::vector<unsigned char> roh(static_cast<std::size_t>(bytes));
+  sqlite3_randomness(bytes, roh.data());
+  static const char* ziffern = "0123456789abcdef";
+  std::string aus;
+  for (unsigned char b : roh) {
+    aus += ziffern[b >> 4];
+    aus += ziffern[b & 15];
+  }
+  return aus;
+}
+
+// Copies the database of `quelle` to `ziel`: VACUUM INTO a temporary name beside it, then moved
+// into place, so a failed copy leaves nothing at `ziel` (it would be trusted later and never
+// retried). False when `ziel` appeared meanwhile (the other copy is kept).
+DbErgebnis<bool> kopieren(Verbindung& quelle, const fs::path& ziel) {
+  fs::path temp = ziel;
+  temp += ".tmp-" + zufall_hex(6);
+  auto a = quelle.anweisung("VACUUM INTO ?1");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  a->binden(1, temp.native());
+  auto r = a->ausfuehren();
+  if (!r) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  ::chmod(temp.c_str(), 0600);
+  // link() never replaces an existing file; rename() is the fallback where links are refused.
+  if (::link(temp.c_str(), ziel.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  int nummer = errno;
+  if (nummer == EEXIST) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), ziel.c_str()) != 0) {
+    nummer = errno;
+    ::unlink(temp.c_str());
+    return kh_core::fehlschlag(datei_fehler("Umbenennen nach " + ziel.string(), nummer));
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path sicherung_pfad(const fs::path& datenbank) {
+  fs::path p = datenbank;
+  p.replace_extension("vor-schema-" + std::to_string(SCHEMA_VERSION) + ".db");
+  return p;
+}
+
+DbErgebnis<bool> alte_uebernehmen(const fs::path& alt, const fs::path& neu) {
+  if (vorhanden(neu)) return false;
+  if (!vorhanden(alt)) return false;
+  auto o = ordner_anlegen(neu.parent_path());
+  if (!o) return kh_core::fehlschlag(std::move(o).fehler());
+  auto v = Verbindung::roh_oeffnen(alt, false);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext("Datenbank " + alt.string() + " öffnen"));
+  auto k = kopieren(v.wert(), neu);
+  if (!k) return kh_core::fehlschlag(std::move(k).fehler().mit_kontext("Kopie nach " + neu.string()));
+  return k.wert();
+}
+
+fs::path standard_pfad() {
+  const char* home = std::getenv("HOME");
+  fs::path basis = home ? fs::path(home) : fs::path(".");
+  fs::path ordner = basis / "Library" / "Application Support";
+  fs::path neu = ordner / "Merivo" / "merivo.db";
+  fs::path alt = ordner / "Kelmarheft" / "kelmarheft.db";
+  auto r = alte_uebernehmen(alt, neu);
+  if (!r)
+    std::cerr << "Alte Datenbank " << alt.string() << " konnte nicht übernommen werden: "
+              << r.fehler().kette() << "\n";
+  return neu;
+}
+
+DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
+  const std::string kontext = "Datenbank " + pfad.string() + " öffnen";
+  auto o = ordner_anlegen(pfad.parent_path());
+  if (!o) return kh_core::fehlschlag(std::move(o).fehler().mit_kontext(kontext));
+  auto d = datei_anlegen(pfad);
+  if (!d) return kh_core::fehlschlag(std::move(d).fehler().mit_kontext(kontext));
+  auto v = Verbindung::roh_oeffnen(pfad, true);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext(kontext));
+  Verbindung verbindung = std::move(v).wert();
+
+  // Before the version read and the backup: a second process (the stdin agent) writing at this
+  // moment makes us wait instead of failing the start.
+  sqlite3_busy_timeout(verbindung.roh(), 5000);
+
+  auto version = schema_version(verbindung);
+  if (!version) return kh_core::fehlschlag(std::move(version).fehler().mit_kontext(kontext));
+  if (version.wert() >= 1 && version.wert() < SCHEMA_VERSION) {
+    fs::path sicherung = sicherung_pfad(pfad);
+    if (!vorhanden(sicherung)) {
+      auto k = kopieren(verbindung, sicherung);
+      if (!k)
+        return kh_core::fehlschlag(
+            std::move(k).fehler().mit_kontext("Sicherung " + sicherung.string() + " anlegen"));
+    }
+  }
+
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    auto r = verbindung.ausfuehren(pragma);
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
+  }
+  auto r = vorbereiten(verbindung);
+  if (!r) {
+    // The refusal of a newer schema is shown as it stands.
+    if (r.fehler().art == Fehler::Art::Schema) return kh_core::fehlschlag(std::move(r).fehler());
+    return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
+  }
+  return verbindung;
+}
+
+}  // namespace kh_server::db

@@ -1,0 +1,30 @@
+// Where the database file lives and how it is opened: the default path with the one-time
+// takeover of the earlier product's file, the one-time backup before an older schema is
+// migrated, and the configuration of every connection (busy timeout, WAL, synchronous NORMAL,
+// foreign keys). Copies are made with VACUUM INTO a temporary name beside the target and then
+// renamed, so a failed copy never leaves a file at the final name.
+#pragma once
+
+#include <filesystem>
+
+#include "db/verbindung.h"
+
+namespace kh_server::db {
+
+// $HOME (or ".") / "Library/Application Support/Merivo/merivo.db"; takes over
+// ".../Kelmarheft/kelmarheft.db" first when the new file is missing (a failure is written to
+// standard error and otherwise ignored).
+std::filesystem::path standard_pfad();
+
+// Copies the old database to `neu` when `neu` is missing and `alt` exists: true when copied,
+// false when there was nothing to do.
+DbErgebnis<bool> alte_uebernehmen(const std::filesystem::path& alt,
+                                  const std::filesystem::path& neu);
+
+// "merivo.db" -> "merivo.vor-schema-8.db" beside it.
+std::filesystem::path sicherung_pfad(const std::filesystem::path& datenbank);
+
+// An open, configured and migrated connection.
+DbErgebnis<Verbindung> oeffnen(const std::filesystem::path& pfad);
+
+}  // namespace kh_server::db

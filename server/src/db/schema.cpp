@@ -1,0 +1,67 @@
+#include "db/schema.h"
+
+#include <string>
+
+#include "db/transaktion.h"
+
+namespace kh_server::db {
+
+std::string neuer_schema_text(int64_t gefunden) {
+  return "Die Datenbank stammt von einer neueren Version (Schema " + std::to_string(gefunden) +
+         ", diese Version kennt " + std::to_string(SCHEMA_VERSION) +
+         "). Bitte die App aktualisieren.";
+}
+
+DbErgebnis<int64_t> schema_version(Verbindung& verbindung) {
+  auto a = verbindung.anweisung("PRAGMA user_version");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  auto s = a->schritt();
+  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  if (!s.wert())
+    return kh_core::fehlschlag(Fehler{Fehler::Art::Sqlite, 0, "user_version gave no row", {}});
+  return a->spalte<int64_t>(0);
+}
+
+DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
+  // Holds for this connection only, so every connection passes through here.
+  auto r = verbindung.ausfuehren("PRAGMA foreign_keys = ON");
+  if (!r) return r;
+  return migrieren(verbindung);
+}
+
+namespace {
+
+DbErgebnis<void> schritt_ausfuehren(Verbindung& verbindung, int64_t nummer) {
+  auto t = Transaktion::beginnen(verbindung);
+  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  auto r = verbindung.ausfuehren(MIGRATIONEN[static_cast<std::size_t>(nummer - 1)]);
+  if (!r) return r;
+  // PRAGMA takes no parameters; the number is ours, not outside input.
+  r = verbindung.ausfuehren("PRAGMA user_version = " + std::to_string(nummer));
+  if (!r) return r;
+  return t->festschreiben();
+}
+
+}  // namespace
+
+DbErgebnis<void> migrieren_bis(Verbindung& verbindung, int64_t ziel) {
+  auto v = schema_version(verbindung);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  int64_t version = v.wert();
+  if (version > SCHEMA_VERSION)
+    return kh_core::fehlschlag(Fehler{Fehler::Art::Schema, 0, neuer_schema_text(version), {}});
+  if (version < 0) return kh_core::Ok{};
+  for (int64_t n = version + 1; n <= ziel && n <= SCHEMA_VERSION; ++n) {
+    auto r = schritt_ausfuehren(verbindung, n);
+    if (!r)
+      return kh_core::fehlschlag(
+          std::move(r).fehler().mit_kontext("Migration auf Schema " + std::to_string(n)));
+  }
+  return kh_core::Ok{};
+}
+
+DbErgebnis<void> migrieren(Verbindung& verbindung) {
+  return migrieren_bis(verbindung, SCHEMA_VERSION);
+}
+
+}  // namespace kh_server::db

@@ -1,0 +1,250 @@
+#include "db/verbindung.h"
+
+#include <sqlite3.h>
+
+namespace kh_server::db {
+
+namespace {
+
+Fehler engine_fehler(sqlite3* db, int rc) {
+  Fehler f;
+  f.art = Fehler::Art::Sqlite;
+  f.code = db ? sqlite3_extended_errcode(db) : rc;
+  // The connection's error may be stale when the code came from elsewhere (bind, reset).
+  if (db && (f.code & 0xff) == (rc & 0xff)) {
+    f.text = sqlite3_errmsg(db);
+  } else {
+    f.code = rc;
+    f.text = sqlite3_errstr(rc);
+  }
+  return f;
+}
+
+}  // namespace
+
+// ---- Verbindung ----
+
+DbErgebnis<Verbindung> Verbindung::roh_oeffnen(const std::filesystem::path& pfad, bool anlegen) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (anlegen) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(pfad.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Fehler f = engine_fehler(db, rc);
+    sqlite3_close_v2(db);
+    return kh_core::fehlschlag(std::move(f));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Verbindung(db);
+}
+
+Verbindung::Verbindung(Verbindung&& andere) noexcept : db_(andere.db_) { andere.db_ = nullptr; }
+
+Verbindung& Verbindung::operator=(Verbindung&& andere) noexcept {
+  if (this != &andere) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = andere.db_;
+    andere.db_ = nullptr;
+  }
+  return *this;
+}
+
+Verbindung::~Verbindung() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* rest = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
+  if (rc != SQLITE_OK) return kh_core::fehlschlag(engine_fehler(db_, rc));
+  Anweisung a(db_, stmt);
+  if (!stmt)
+    return kh_core::fehlschlag(Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "empty statement", {}});
+  // Refuse a second statement in the text: only one would run.
+  std::string_view uebrig = sql.substr(static_cast<std::size_t>(rest - sql.data()));
+  if (!uebrig.empty()) {
+    sqlite3_stmt* weiter = nullptr;
+    const char* r2 = nullptr;
+    int rc2 = sqlite3_prepare_v2(db_, uebrig.data(), static_cast<int>(uebrig.size()), &weiter, &r2);
+    if (weiter) {
+      sqlite3_finalize(weiter);
+      return kh_core::fehlschlag(
+          Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "multiple statements provided", {}});
+    }
+    if (rc2 != SQLITE_OK) return kh_core::fehlschlag(engine_fehler(db_, rc2));
+  }
+  return a;
+}
+
+DbErgebnis<void> Verbindung::ausfuehren(std::string_view sql) {
+  std::string text(sql);
+  char* meldung = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &meldung);
+  if (rc != SQLITE_OK) {
+    Fehler f;
+    f.art = Fehler::Art::Sqlite;
+    f.code = sqlite3_extended_errcode(db_);
+    f.text = meldung ? meldung : sqlite3_errstr(rc);
+    sqlite3_free(meldung);
+    return kh_core::fehlschlag(std::move(f));
+  }
+  return kh_core::Ok{};
+}
+
+int64_t Verbindung::letzte_id() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Verbindung::aenderungen() const { return sqlite3_changes64(db_); }
+bool Verbindung::in_transaktion() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Fehler Verbindung::letzter_fehler() const {
+  return Fehler{Fehler::Art::Sqlite, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), {}};
+}
+
+// ---- Anweisung ----
+
+Anweisung::Anweisung(Anweisung&& andere) noexcept
+    : db_(andere.db_), stmt_(andere.stmt_), bindefehler_(std::move(andere.bindefehler_)) {
+  andere.stmt_ = nullptr;
+}
+
+Anweisung& Anweisung::operator=(Anweisung&& andere) noexcept {
+  if (this != &andere) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = andere.db_;
+    stmt_ = andere.stmt_;
+    bindefehler_ = std::move(andere.bindefehler_);
+    andere.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Anweisung::~Anweisung() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void Anweisung::binde_ergebnis(int rc) {
+  if (rc != SQLITE_OK && !bindefehler_) {
+    Fehler f;
+    f.art = Fehler::Art::Sqlite;
+    f.code = rc;
+    f.text = sqlite3_errstr(rc);
+    if (rc == SQLITE_RANGE) f.text = "bind parameter out of range";
+    bindefehler_ = std::move(f);
+  }
+}
+
+void Anweisung::binde_null(int index) { binde_ergebnis(sqlite3_bind_null(stmt_, index)); }
+void Anweisung::binde_int(int index, int64_t wert) {
+  binde_ergebnis(sqlite3_bind_int64(stmt_, index, wert));
+}
+void Anweisung::binde_double(int index, double wert) {
+  binde_ergebnis(sqlite3_bind_double(stmt_, index, wert));
+}
+void Anweisung::binde_text(int index, std::string_view wert) {
+  binde_ergebnis(sqlite3_bind_text64(stmt_, index, wert.data(), wert.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8));
+}
+
+DbErgebnis<bool> Anweisung::schritt() {
+  if (bindefehler_) return kh_core::fehlschlag(*bindefehler_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Fehler f = engine_fehler(db_, rc);
+  sqlite3_reset(stmt_);
+  return kh_core::fehlschlag(std::move(f));
+}
+
+DbErgebnis<void> Anweisung::ausfuehren() {
+  for (;;) {
+    auto r = schritt();
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    if (!r.wert()) return kh_core::Ok{};
+  }
+}
+
+void Anweisung::zuruecksetzen() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bindefehler_.reset();
+}
+
+int Anweisung::spalten_zahl() const { return sqlite3_column_count(stmt_); }
+
+std::optional<int> Anweisung::spalten_index(std::string_view name) const {
+  int n = spalten_zahl();
+  for (int i = 0; i < n; ++i) {
+    const char* s = sqlite3_column_name(stmt_, i);
+    if (s && name == s) return i;
+  }
+  return std::nullopt;
+}
+
+std::string_view Anweisung::spalten_name(int index) const {
+  const char* s = sqlite3_column_name(stmt_, index);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+bool Anweisung::ist_null(int index) const {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+Fehler Anweisung::spalten_fehler(int index, Fehler::Art art, std::string beschreibung) const {
+  std::string name(spalten_name(index));
+  Fehler f;
+  f.art = art;
+  f.code = 0;
+  f.text = "column " + std::to_string(index) + (name.empty() ? "" : " `" + name + "`") + ": " +
+           beschreibung;
+  return f;
+}
+
+namespace {
+const char* klasse(int typ) {
+  switch (typ) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+}  // namespace
+
+DbErgebnis<int64_t> Anweisung::lese_int(int index) const {
+  int typ = sqlite3_column_type(stmt_, index);
+  if (typ != SQLITE_INTEGER)
+    return kh_core::fehlschlag(spalten_fehler(
+        index, Fehler::Art::Typ, std::string("invalid type ") + klasse(typ) + ", expected Integer"));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+DbErgebnis<double> Anweisung::lese_double(int index) const {
+  int typ = sqlite3_column_type(stmt_, index);
+  if (typ == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+  if (typ == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  return kh_core::fehlschlag(spalten_fehler(
+      index, Fehler::Art::Typ, std::string("invalid type ") + klasse(typ) + ", expected Real"));
+}
+
+DbErgebnis<std::string> Anweisung::lese_text(int index) const {
+  int typ = sqlite3_column_type(stmt_, index);
+  if (typ != SQLITE_TEXT)
+    return kh_core::fehlschlag(spalten_fehler(
+        index, Fehler::Art::Typ, std::string("invalid type ") + klasse(typ) + ", expected Text"));
+  const unsigned char* p = sqlite3_column_text(stmt_, index);
+  int n = sqlite3_column_bytes(stmt_, index);
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+DbErgebnis<kh_core::Datum> Anweisung::lese_datum(int index) const {
+  auto t = lese_text(index);
+  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  auto d = kh_core::Datum::lesen(t.wert());
+  if (!d)
+    return kh_core::fehlschlag(
+        spalten_fehler(index, Fehler::Art::Wert, "not a date: \"" + t.wert() + "\""));
+  return *d;
+}
+
+}  // namespace kh_server::db

@@ -1,0 +1,231 @@
+// Thin RAII layer over the SQLite C API: one connection (`Verbindung`) and its prepared
+// statements (`Anweisung`). Every value from outside is bound as a parameter; SQL text is built
+// only from fixed pieces.
+//
+// Threading: a Verbindung and its statements are used by one thread at a time (the server keeps
+// its one connection behind a mutex). An Anweisung must not outlive its Verbindung.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "db/fehler.h"
+#include "gemeinsam/datum.h"
+#include "gemeinsam/ergebnis.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kh_server::db {
+
+template <class T>
+using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
+
+class Anweisung;
+
+class Verbindung {
+ public:
+  // Opens (and with `anlegen` creates) the file, without any further set-up; use db::oeffnen for
+  // a configured and migrated connection.
+  static DbErgebnis<Verbindung> roh_oeffnen(const std::filesystem::path& pfad, bool anlegen = true);
+
+  Verbindung(Verbindung&& andere) noexcept;
+  Verbindung& operator=(Verbindung&& andere) noexcept;
+  Verbindung(const Verbindung&) = delete;
+  Verbindung& operator=(const Verbindung&) = delete;
+  ~Verbindung();
+
+  // Prepares one statement (text after it, other than white space or comments, is refused).
+  DbErgebnis<Anweisung> anweisung(std::string_view sql);
+  // Runs fixed SQL text that may hold several statements; never for text holding user input.
+  DbErgebnis<void> ausfuehren(std::string_view sql);
+
+  int64_t letzte_id() const;     // rowid of the last successful INSERT
+  int64_t aenderungen() const;   // rows changed by the last INSERT/UPDATE/DELETE
+  bool in_transaktion() const;   // false in autocommit mode
+  // The connection's current error (after a failed call).
+  Fehler letzter_fehler() const;
+
+  sqlite3* roh() const { return db_; }
+
+ private:
+  explicit Verbindung(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Anweisung {
+ public:
+  Anweisung(Anweisung&& andere) noexcept;
+  Anweisung& operator=(Anweisung&& andere) noexcept;
+  Anweisung(const Anweisung&) = delete;
+  Anweisung& operator=(const Anweisung&) = delete;
+  ~Anweisung();
+
+  // Binds parameter `index` (1-based). Accepts nullptr / std::nullopt (NULL), bool (0/1),
+  // integers, double, texts, kh_core::Datum ("YYYY-MM-DD") and std::optional of these (none =
+  // NULL). A failed bind is remembered and reported by the next schritt()/ausfuehren().
+  template <class T>
+  Anweisung& binden(int index, const T& wert);
+  // Binds the arguments to parameters 1, 2, 3, ...
+  template <class... T>
+  Anweisung& binden_alle(const T&... werte) {
+    int i = 0;
+    (binden(++i, werte), ...);
+    return *this;
+  }
+
+  // One step: true when a row is ready, false when the statement is done.
+  DbErgebnis<bool> schritt();
+  // Steps until done (for statements that return no rows, or whose rows are not needed).
+  DbErgebnis<void> ausfuehren();
+  // Makes the statement ready to run again; bindings are cleared.
+  void zuruecksetzen();
+
+  int spalten_zahl() const;
+  // Index of the result column named `name`, none when missing.
+  std::optional<int> spalten_index(std::string_view name) const;
+  std::string_view spalten_name(int index) const;
+  bool ist_null(int index) const;
+
+  // Strict column reads of the current row (0-based index or result name). T is one of
+  // int64_t, int32_t, uint32_t, uint16_t, uint8_t, uint64_t, bool (integer, non-zero is true),
+  // double (real or integer), std::string (text only), kh_core::Datum (a "YYYY-MM-DD" text),
+  // or std::optional of these (NULL gives none). Errors tell NULL, wrong storage class, a value
+  // out of range and an unreadable date apart (Fehler::Art).
+  template <class T>
+  DbErgebnis<T> spalte(int index) const;
+  template <class T>
+  DbErgebnis<T> spalte(std::string_view name) const;
+
+  sqlite3_stmt* roh() const { return stmt_; }
+
+ private:
+  friend class Verbindung;
+  Anweisung(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  void binde_null(int index);
+  void binde_int(int index, int64_t wert);
+  void binde_double(int index, double wert);
+  void binde_text(int index, std::string_view wert);
+  void binde_ergebnis(int rc);
+  Fehler spalten_fehler(int index, Fehler::Art art, std::string beschreibung) const;
+
+  DbErgebnis<int64_t> lese_int(int index) const;
+  DbErgebnis<double> lese_double(int index) const;
+  DbErgebnis<std::string> lese_text(int index) const;
+  DbErgebnis<kh_core::Datum> lese_datum(int index) const;
+  template <class T>
+  DbErgebnis<T> lese_ganz(int index) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<Fehler> bindefehler_;
+};
+
+// ---- templates ----
+
+namespace detail {
+template <class T>
+struct ist_optional : std::false_type {};
+template <class T>
+struct ist_optional<std::optional<T>> : std::true_type {
+  using innen = T;
+};
+}  // namespace detail
+
+template <class T>
+Anweisung& Anweisung::binden(int index, const T& wert) {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_same_v<U, std::nullptr_t> || std::is_same_v<U, std::nullopt_t>) {
+    binde_null(index);
+  } else if constexpr (detail::ist_optional<U>::value) {
+    if (wert)
+      binden(index, *wert);
+    else
+      binde_null(index);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    binde_int(index, wert ? 1 : 0);
+  } else if constexpr (std::is_integral_v<U>) {
+    if constexpr (std::is_unsigned_v<U> && sizeof(U) >= sizeof(int64_t)) {
+      if (wert > static_cast<U>(INT64_MAX)) {
+        binde_ergebnis(25);  // SQLITE_RANGE: cannot be stored as a signed 64-bit integer
+        return *this;
+      }
+    }
+    binde_int(index, static_cast<int64_t>(wert));
+  } else if constexpr (std::is_floating_point_v<U>) {
+    binde_double(index, static_cast<double>(wert));
+  } else if constexpr (std::is_same_v<U, kh_core::Datum>) {
+    binde_text(index, wert.text());
+  } else {
+    static_assert(std::is_convertible_v<const T&, std::string_view>, "type cannot be bound");
+    binde_text(index, std::string_view(wert));
+  }
+  return *this;
+}
+
+template <class T>
+DbErgebnis<T> Anweisung::lese_ganz(int index) const {
+  auto r = lese_int(index);
+  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  int64_t v = r.wert();
+  if constexpr (std::is_unsigned_v<T>) {
+    if (v < 0)
+      return kh_core::fehlschlag(spalten_fehler(index, Fehler::Art::Bereich,
+                                                "negative value " + std::to_string(v) +
+                                                    " for an unsigned integer"));
+  }
+  if constexpr (!std::is_same_v<T, int64_t> && !std::is_same_v<T, uint64_t>) {
+    if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+      return kh_core::fehlschlag(spalten_fehler(
+          index, Fehler::Art::Bereich, "value " + std::to_string(v) + " out of range"));
+  }
+  return static_cast<T>(v);
+}
+
+template <class T>
+DbErgebnis<T> Anweisung::spalte(int index) const {
+  if (index < 0 || index >= spalten_zahl())
+    return kh_core::fehlschlag(spalten_fehler(index, Fehler::Art::Fehlt, "no such column index"));
+  if constexpr (detail::ist_optional<T>::value) {
+    using Innen = typename detail::ist_optional<T>::innen;
+    if (ist_null(index)) return T{};
+    auto r = spalte<Innen>(index);
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    return T{std::move(r).wert()};
+  } else {
+    if (ist_null(index))
+      return kh_core::fehlschlag(spalten_fehler(index, Fehler::Art::Null, "unexpected NULL"));
+    if constexpr (std::is_same_v<T, bool>) {
+      auto r = lese_int(index);
+      if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+      return r.wert() != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+      return lese_ganz<T>(index);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return lese_double(index);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return lese_text(index);
+    } else {
+      static_assert(std::is_same_v<T, kh_core::Datum>, "type cannot be read from a column");
+      return lese_datum(index);
+    }
+  }
+}
+
+template <class T>
+DbErgebnis<T> Anweisung::spalte(std::string_view name) const {
+  auto i = spalten_index(name);
+  if (!i)
+    return kh_core::fehlschlag(
+        Fehler{Fehler::Art::Fehlt, 0, "no column named `" + std::string(name) + "`", {}});
+  return spalte<T>(*i);
+}
+
+}  // namespace kh_server::db

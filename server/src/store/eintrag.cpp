@@ -1,0 +1,246 @@
+#include "store/eintrag.h"
+
+namespace kh_server::store {
+
+namespace {
+
+template <class T, class F>
+Wert optional_json(const std::optional<T>& wert, F&& schreiben) {
+  if (!wert) return nullptr;
+  return schreiben(*wert);
+}
+
+Wert datum_json(const std::optional<Datum>& d) {
+  return optional_json(d, [](const Datum& x) { return Wert(x.text()); });
+}
+
+template <class T>
+Wert wert_json(const std::optional<T>& w) {
+  return optional_json(w, [](const T& x) { return Wert(x); });
+}
+
+// The entry's keys into `w`, in declared order.
+void eintrag_schreiben(const Eintrag& e, Wert& w) {
+  w["id"] = e.id;
+  w["uid"] = e.uid;
+  w["eltern_id"] = wert_json(e.eltern_id);
+  w["eltern_titel"] = wert_json(e.eltern_titel);
+  w["titel"] = e.titel;
+  w["beschreibung"] = e.beschreibung;
+  w["stand"] = e.stand;
+  w["naechster_schritt"] = e.naechster_schritt;
+  w["kategorie_id"] = wert_json(e.kategorie_id);
+  w["person_id"] = wert_json(e.person_id);
+  w["prioritaet"] = std::string(kh_core::prioritaet::text(e.prioritaet));
+  w["wirksame_prioritaet"] = std::string(kh_core::prioritaet::text(e.wirksame_prioritaet));
+  w["faellig"] = datum_json(e.faellig);
+  w["zurueckgestellt_bis"] = datum_json(e.zurueckgestellt_bis);
+  w["link"] = wert_json(e.link);
+  w["quelle"] = e.quelle;
+  w["intervall"] = optional_json(e.intervall, [](const IntervallDaten& i) { return als_json(i); });
+  w["messwert"] = optional_json(e.messwert, [](const Messwert& m) { return als_json(m); });
+  w["letzter_wert"] = wert_json(e.letzter_wert);
+  w["status"] = std::string(text(e.status));
+  w["erledigt_am"] = datum_json(e.erledigt_am);
+  w["geloescht_am"] = wert_json(e.geloescht_am);
+  w["gruppe"] = optional_json(
+      e.gruppe, [](kh_core::faelligkeit::Gruppe g) { return Wert(std::string(kh_core::faelligkeit::text(g))); });
+  w["tage_ueberfaellig"] = e.tage_ueberfaellig;
+  w["bestellung"] = optional_json(e.bestellung, [](const Bestellung& b) { return als_json(b); });
+  w["abstand"] = optional_json(e.abstand, [](const vorlagen::Abstand& a) { return vorlagen::als_json(a); });
+  if (e.tageslimit_erreicht) w["tageslimit_erreicht"] = true;
+  if (e.stichtag) w["stichtag"] = true;
+  w["unterpunkte_offen"] = e.unterpunkte_offen;
+  w["ebene"] = e.ebene;
+  w["erstellt"] = e.erstellt;
+  w["geaendert"] = e.geaendert;
+}
+
+}  // namespace
+
+std::string_view text(Status s) {
+  switch (s) {
+    case Status::Offen: return "offen";
+    case Status::Erledigt: return "erledigt";
+    case Status::Geloescht: return "geloescht";
+  }
+  return "offen";
+}
+
+std::string_view text(BestellStatus s) {
+  switch (s) {
+    case BestellStatus::Bestellt: return "bestellt";
+    case BestellStatus::Versandt: return "versandt";
+    case BestellStatus::Zugestellt: return "zugestellt";
+    case BestellStatus::Retour: return "retour";
+  }
+  return "bestellt";
+}
+
+std::optional<BestellStatus> bestell_status_aus(std::string_view t) {
+  if (t == "bestellt") return BestellStatus::Bestellt;
+  if (t == "versandt") return BestellStatus::Versandt;
+  if (t == "zugestellt") return BestellStatus::Zugestellt;
+  if (t == "retour") return BestellStatus::Retour;
+  return std::nullopt;
+}
+
+Wert als_json(const IntervallDaten& i) {
+  Wert w = Wert::object();
+  w["anzahl"] = i.anzahl;
+  w["einheit"] = std::string(kh_core::intervall::text(i.einheit));
+  w["berechnung"] = std::string(kh_core::intervall::text(i.berechnung));
+  w["anker"] = datum_json(i.anker);
+  w["saisonpause"] = optional_json(
+      i.saisonpause, [](const kh_core::intervall::Saisonpause& p) { return kh_core::intervall::als_json(p); });
+  w["pausiert"] = i.pausiert;
+  return w;
+}
+
+Wert als_json(const Messwert& m) {
+  Wert w = Wert::object();
+  w["name"] = m.name;
+  w["einheit"] = m.einheit;
+  return w;
+}
+
+Wert als_json(const BestellSchritt& s) {
+  Wert w = Wert::object();
+  w["status"] = std::string(text(s.status));
+  w["datum"] = s.datum.text();
+  return w;
+}
+
+Wert als_json(const Bestellung& b) {
+  Wert w = Wert::object();
+  w["haendler"] = b.haendler;
+  w["nummer"] = b.nummer;
+  w["preis"] = wert_json(b.preis);
+  w["status"] = std::string(text(b.status));
+  w["sendung"] = b.sendung;
+  w["rueckgabe_bis"] = datum_json(b.rueckgabe_bis);
+  w["garantie_bis"] = datum_json(b.garantie_bis);
+  Wert verlauf = Wert::array();
+  for (const auto& s : b.verlauf) verlauf.push_back(als_json(s));
+  w["verlauf"] = std::move(verlauf);
+  return w;
+}
+
+Wert als_json(const Erledigung& e) {
+  Wert w = Wert::object();
+  w["id"] = e.id;
+  w["datum"] = e.datum.text();
+  w["faellig_war"] = datum_json(e.faellig_war);
+  w["naechster"] = datum_json(e.naechster);
+  w["person_id"] = wert_json(e.person_id);
+  w["notiz"] = e.notiz;
+  w["wert"] = wert_json(e.wert);
+  w["rueckgaengig"] = e.rueckgaengig;
+  return w;
+}
+
+Wert als_json(const Eintrag& e) {
+  Wert w = Wert::object();
+  eintrag_schreiben(e, w);
+  return w;
+}
+
+Wert als_json(const EintragDetail& d) {
+  Wert w = Wert::object();
+  eintrag_schreiben(d.eintrag, w);
+  Wert unter = Wert::array();
+  for (const auto& u : d.unterpunkte) unter.push_back(als_json(u));
+  w["unterpunkte"] = std::move(unter);
+  Wert historie = Wert::array();
+  for (const auto& h : d.historie) historie.push_back(als_json(h));
+  w["historie"] = std::move(historie);
+  return w;
+}
+
+std::string bestellung_text(const Bestellung& b) {
+  return als_json(b).dump(-1, ' ', false, Wert::error_handler_t::replace);
+}
+
+std::optional<Bestellung> bestellung_aus_text(std::string_view text) {
+  auto w = kh_core::json::parsen(text);
+  if (!w) return std::nullopt;
+  auto b = kh_core::json::lesen<Bestellung>(w.wert());
+  if (!b) return std::nullopt;
+  return std::move(b).wert();
+}
+
+}  // namespace kh_server::store
+
+namespace kh_core::json {
+
+using namespace kh_server::store;
+
+// Takes the value of `r` into `ziel`, or leaves the function with its error.
+#define KH_LESEN(ziel, ausdruck)                            \
+  do {                                                      \
+    auto r_ = (ausdruck);                                   \
+    if (!r_) return fehlschlag(std::move(r_).fehler());     \
+    ziel = std::move(r_).wert();                            \
+  } while (0)
+
+FormErgebnis<BestellStatus> Leser<BestellStatus>::lesen(const Wert& w, const std::string& pfad) {
+  if (w.is_string()) {
+    if (auto s = bestell_status_aus(w.get_ref<const std::string&>())) return *s;
+  }
+  return fehlschlag(variantenfehler(w, {"bestellt", "versandt", "zugestellt", "retour"}, pfad));
+}
+
+FormErgebnis<IntervallDaten> Leser<IntervallDaten>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(
+      w, "IntervallDaten", {"anzahl", "einheit", "berechnung", "anker", "saisonpause", "pausiert"},
+      pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  IntervallDaten i;
+  KH_LESEN(i.anzahl, o->pflicht<uint32_t>("anzahl"));
+  KH_LESEN(i.einheit, o->pflicht<intervall::Einheit>("einheit"));
+  KH_LESEN(i.berechnung, o->pflicht<intervall::Berechnung>("berechnung"));
+  KH_LESEN(i.anker, o->optional<Datum>("anker"));
+  KH_LESEN(i.saisonpause, o->optional<intervall::Saisonpause>("saisonpause"));
+  KH_LESEN(i.pausiert, o->oder<bool>("pausiert", false));
+  return i;
+}
+
+FormErgebnis<Messwert> Leser<Messwert>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "Messwert", {"name", "einheit"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  Messwert m;
+  KH_LESEN(m.name, o->pflicht<std::string>("name"));
+  KH_LESEN(m.einheit, o->oder<std::string>("einheit", ""));
+  return m;
+}
+
+FormErgebnis<BestellSchritt> Leser<BestellSchritt>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "BestellSchritt", {"status", "datum"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  BestellSchritt s;
+  KH_LESEN(s.status, o->pflicht<BestellStatus>("status"));
+  KH_LESEN(s.datum, o->pflicht<Datum>("datum"));
+  return s;
+}
+
+FormErgebnis<Bestellung> Leser<Bestellung>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "Bestellung",
+                           {"haendler", "nummer", "preis", "status", "sendung", "rueckgabe_bis",
+                            "garantie_bis", "verlauf"},
+                           pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  Bestellung b;
+  KH_LESEN(b.haendler, o->oder<std::string>("haendler", ""));
+  KH_LESEN(b.nummer, o->oder<std::string>("nummer", ""));
+  KH_LESEN(b.preis, o->optional<double>("preis"));
+  KH_LESEN(b.status, o->pflicht<BestellStatus>("status"));
+  KH_LESEN(b.sendung, o->oder<std::string>("sendung", ""));
+  KH_LESEN(b.rueckgabe_bis, o->optional<Datum>("rueckgabe_bis"));
+  KH_LESEN(b.garantie_bis, o->optional<Datum>("garantie_bis"));
+  KH_LESEN(b.verlauf, o->oder<std::vector<BestellSchritt>>("verlauf", {}));
+  return b;
+}
+
+#undef KH_LESEN
+
+}  // namespace kh_core::json
