@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "import/daten.h"
+#include "import/wiederholung.h"
+
+namespace {
+
+using kh_core::Datum;
+using kh_core::import::ImportEintrag;
+using kh_core::intervall::Einheit;
+
+Datum D(const char* t) { return *Datum::lesen(t); }
+const Datum kHeute = D("2024-06-10");
+
+std::string als_text(std::optional<Datum> d) { return d ? d->text() : "none"; }
+
+struct DatumFall {
+  const char* eingabe;
+  const char* erwartet;
+};
+
+TEST(ImportDatum, StrengeFormen) {
+  const DatumFall faelle[] = {
+      {"2024-03-05", "2024-03-05"},
+      {"2024-3-5", "2024-03-05"},
+      {"20240305", "2024-03-05"},
+      {"05.03.2024", "2024-03-05"},
+      {"5.3.24", "2024-03-05"},
+      {"03/05/2024", "2024-03-05"},
+      {"13/05/2024", "2024-05-13"},
+      {"2024/03/05", "none"},
+      {"2024.03.05", "none"},
+      {"5.3.99", "2099-03-05"},
+      {"31.04.2024", "none"},
+      {"", "none"},
+      {"  \t ", "none"},
+      {"5..3.2024", "2024-03-05"},
+      {"1.2.3.2024", "none"},
+      {"2024-03-05T09:30:00", "2024-03-05"},
+      {"05.03.2024 09:30", "2024-03-05"},
+      {"20240305T090000Z", "2024-03-05"},
+      {"  05.03.2024  ", "2024-03-05"},
+      {"+5.+3.2024", "2024-03-05"},
+      {"5.x.2024", "none"},
+      {"0.3.2024", "none"},
+      {"5.13.2024", "none"},
+      {"30.02.2024", "none"},
+      {"2024-03-05x", "none"},
+      {"20241305", "none"},
+      {"1234567", "none"},
+      {"99999999999.1.1", "none"},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(als_text(kh_core::import::datum(f.eingabe)), f.erwartet) << "'" << f.eingabe << "'";
+  }
+}
+
+TEST(ImportDatum, FreieWorte) {
+  const DatumFall faelle[] = {
+      {"Heute", "2024-06-10"},
+      {"tod", "2024-06-10"},
+      {"tomorrow", "2024-06-11"},
+      {" Morgen ", "2024-06-11"},
+      {"15. März", "2025-03-15"},
+      {"15 June", "2024-06-15"},
+      {"10 jun", "2024-06-10"},
+      {"March 15th 2023", "2023-03-15"},
+      {"29 feb", "none"},
+      {"märz", "none"},
+      {"next monday", "none"},
+      {"2024-03-05T10:00", "none"},
+      {"05.03.2024", "2024-03-05"},
+      {"am 2024-07-01", "2024-07-01"},
+      {"1st of MÄRZ", "2025-03-01"},
+      {"Dec 3, 2030", "2030-12-03"},
+      {"31 nov 2024", "none"},
+      {"", "none"},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(als_text(kh_core::import::datum_frei(f.eingabe, kHeute)), f.erwartet)
+        << "'" << f.eingabe << "'";
+  }
+}
+
+struct IntervallFall {
+  const char* eingabe;
+  std::optional<std::pair<uint32_t, Einheit>> erwartet;
+};
+
+TEST(ImportIntervall, Phrasen) {
+  using P = std::pair<uint32_t, Einheit>;
+  const IntervallFall faelle[] = {
+      {"Wöchentlich", P{1, Einheit::Wochen}},
+      {"täglich", P{1, Einheit::Tage}},
+      {"14-tägig", P{2, Einheit::Wochen}},
+      {"Quarterly", P{3, Einheit::Monate}},
+      {"twice a year", P{6, Einheit::Monate}},
+      {"every year", P{1, Einheit::Jahre}},
+      {"every other week", P{2, Einheit::Wochen}},
+      {"jede zweite Woche", P{2, Einheit::Wochen}},
+      {"jeden zweiten Tag", P{2, Einheit::Tage}},
+      {"alle 14 Tage", P{14, Einheit::Tage}},
+      {"every monday", P{1, Einheit::Wochen}},
+      {"jeden Dienstag", P{1, Einheit::Wochen}},
+      {"every weekday", P{1, Einheit::Tage}},
+      {"every 15th", P{1, Einheit::Monate}},
+      {"jeden 1.", P{1, Einheit::Monate}},
+      {"every month on the 15th", P{1, Einheit::Monate}},
+      {"jeden Monat am 1.", P{1, Einheit::Monate}},
+      {"every weekend", P{1, Einheit::Wochen}},
+      {"every 2nd month", std::nullopt},
+      {"every jahr", P{1, Einheit::Jahre}},
+      {"every 10 days", P{10, Einheit::Tage}},
+      {"2 Wochen", P{2, Einheit::Wochen}},
+      {"alle 3 monate", P{3, Einheit::Monate}},
+      {"4w", P{4, Einheit::Wochen}},
+      {"6 m", P{6, Einheit::Monate}},
+      {"2y", P{2, Einheit::Jahre}},
+      {"alle 2 Jahre", P{2, Einheit::Jahre}},
+      {"alle 2 Wochen, nicht 2 Tage", P{2, Einheit::Wochen}},
+      {"alle 1000 Tage", std::nullopt},
+      {"alle 0 Tage", std::nullopt},
+      {"alle 999 Tage", P{999, Einheit::Tage}},
+      {"3x", std::nullopt},
+      {"einmalig", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"14tägig", std::nullopt},
+      {"sometimes", std::nullopt},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(kh_core::import::intervall(f.eingabe), f.erwartet) << "'" << f.eingabe << "'";
+  }
+}
+
+TEST(ImportIntervall, LangeZiffernfolgeBleibtLinear) {
+  // A unit text after a long run of zeros: the search for the run's next occurrence must not
+  // turn quadratic, and the result is still read.
+  std::string t = "alle " + std::string(200000, '0') + "1 " + std::string(200000, '0') + " tage";
+  EXPECT_EQ(kh_core::import::intervall(t), std::nullopt);
+  std::string u = std::string(100000, '0') + "2 wochen";
+  EXPECT_EQ(kh_core::import::intervall(u), (std::pair<uint32_t, Einheit>{2, Einheit::Wochen}));
+}
+
+struct RegelFall {
+  const char* regel;
+  std::optional<uint32_t> anzahl;
+  std::optional<Einheit> einheit;
+  const char* hinweis;  // "" when none
+};
+
+TEST(ImportRrule, Regeln) {
+  const RegelFall faelle[] = {
+      {"RRULE:FREQ=WEEKLY;INTERVAL=2", 2, Einheit::Wochen, ""},
+      {"FREQ=MONTHLY", 1, Einheit::Monate, ""},
+      {"FREQ=DAILY;INTERVAL=x", 1, Einheit::Tage, ""},
+      {"FREQ=DAILY;INTERVAL=+3", 3, Einheit::Tage, ""},
+      {"FREQ=YEARLY;INTERVAL=0", 0, Einheit::Jahre, ""},
+      {" RRULE:RRULE:FREQ=YEARLY;BYMONTH=3 ", 1, Einheit::Jahre, ""},
+      {"FREQ=YEARLY;UNTIL=20230101T000000Z", std::nullopt, std::nullopt,
+       "Wiederholung bereits beendet"},
+      {"FREQ=WEEKLY;UNTIL=20240610", 1, Einheit::Wochen, ""},
+      {"FREQ=WEEKLY;UNTIL=kaputt", 1, Einheit::Wochen, ""},
+      {"FREQ=HOURLY", std::nullopt, std::nullopt,
+       "Wiederholungsregel nicht erkannt – wird einmalig"},
+      {"freq=weekly", std::nullopt, std::nullopt,
+       "Wiederholungsregel nicht erkannt – wird einmalig"},
+      {"INTERVAL=2", std::nullopt, std::nullopt,
+       "Wiederholungsregel nicht erkannt – wird einmalig"},
+  };
+  for (const auto& f : faelle) {
+    ImportEintrag e;
+    e.titel = "x";
+    kh_core::import::rrule_setzen(e, f.regel, kHeute);
+    EXPECT_EQ(e.intervall_anzahl, f.anzahl) << f.regel;
+    EXPECT_EQ(e.intervall_einheit, f.einheit) << f.regel;
+    std::vector<std::string> hinweise;
+    if (*f.hinweis) hinweise.emplace_back(f.hinweis);
+    EXPECT_EQ(e.hinweise, hinweise) << f.regel;
+  }
+}
+
+TEST(ImportRrule, UnbekannteRegelLaesstVorhandeneWiederholung) {
+  ImportEintrag e;
+  e.intervall_anzahl = 3;
+  e.intervall_einheit = Einheit::Tage;
+  kh_core::import::rrule_setzen(e, "FREQ=SECONDLY", kHeute);
+  EXPECT_EQ(e.intervall_anzahl, 3u);
+  EXPECT_EQ(e.intervall_einheit, Einheit::Tage);
+}
+
+struct VorrueckFall {
+  const char* faellig;
+  uint32_t anzahl;
+  Einheit einheit;
+  const char* erwartet;
+};
+
+TEST(ImportVorruecken, Schritte) {
+  const VorrueckFall faelle[] = {
+      {"2024-06-01", 1, Einheit::Wochen, "2024-06-15"},
+      {"2024-01-31", 1, Einheit::Monate, "2024-06-29"},
+      {"2024-06-10", 1, Einheit::Tage, "2024-06-10"},
+      {"2024-07-01", 1, Einheit::Tage, "2024-07-01"},
+      {"1990-01-01", 1, Einheit::Tage, "2003-09-10"},
+      {"2020-06-01", 0, Einheit::Tage, "2020-06-01"},
+      {"2020-06-01", 0, Einheit::Monate, "2020-06-01"},
+      {"2020-02-29", 1, Einheit::Jahre, "2025-02-28"},
+      {"2024-06-09", 306783379, Einheit::Wochen, "2024-06-09"},
+      {"2024-06-09", 4000000000u, Einheit::Tage, "2024-06-09"},
+      {"2024-06-09", 200000000, Einheit::Jahre, "2024-06-09"},
+  };
+  for (const auto& f : faelle) {
+    ImportEintrag e;
+    e.faellig = D(f.faellig);
+    e.intervall_anzahl = f.anzahl;
+    e.intervall_einheit = f.einheit;
+    kh_core::import::vorruecken(e, kHeute);
+    EXPECT_EQ(als_text(e.faellig), f.erwartet) << f.faellig << " +" << f.anzahl;
+  }
+}
+
+TEST(ImportVorruecken, OhneWiederholungOderDatumNichts) {
+  ImportEintrag einmalig;
+  einmalig.faellig = D("2024-01-01");
+  kh_core::import::vorruecken(einmalig, kHeute);
+  EXPECT_EQ(als_text(einmalig.faellig), "2024-01-01");
+
+  ImportEintrag ohne_datum;
+  ohne_datum.intervall_anzahl = 1;
+  ohne_datum.intervall_einheit = Einheit::Tage;
+  kh_core::import::vorruecken(ohne_datum, kHeute);
+  EXPECT_FALSE(ohne_datum.faellig);
+}
+
+}  // namespace
