@@ -1,0 +1,39 @@
+// Reading entries: the one column list every entry query selects (`EINTRAG_SPALTEN`), the row
+// reader that turns such a row into an Eintrag with its derived fields (`zeile`), and the reads
+// of one entry, one entry with its sub-items and history, and a completion history.
+//
+// Nothing here writes. Callers hold the connection exclusively for the call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/verbindung.h"
+#include "gemeinsam/datum.h"
+#include "store/eintrag.h"
+#include "store/fehler.h"
+
+namespace kh_server::store {
+
+// Stands between "SELECT " and a WHERE clause; aliases: e the entry, p its parent, gp the
+// parent's parent, k its category. Besides the stored columns it yields letzter_wert,
+// unterpunkte_offen, ist_stichtag, ebene and the category's eskalation_tage.
+extern const std::string_view EINTRAG_SPALTEN;
+
+// The current row of a statement built on EINTRAG_SPALTEN, read for `heute`. Fails with the
+// database layer's error of the first column that cannot be read (an unreadable order text
+// and an unreadable measuring unit are not errors). `tageslimit_erreicht` is always false.
+db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute);
+
+// One entry by id, in any status (trash included); NichtGefunden "Eintrag" without row.
+Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute);
+
+// All completions of an entry, taken-back ones included, newest (highest id) first.
+db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int64_t id);
+
+// The entry, its direct sub-items that are not in the trash ("erledigt" before "offen", then
+// dated before undated, by due date, by id) and its history.
+Ergebnis<EintragDetail> eintrag_detail(db::Verbindung& verbindung, int64_t id, Datum heute);
+
+}  // namespace kh_server::store
