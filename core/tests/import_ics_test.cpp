@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import/ics.h"
+#include "import/lesen.h"
+
+namespace {
+
+using kh_core::Datum;
+using kh_core::import::Format;
+using kh_core::import::ImportEintrag;
+using kh_core::intervall::Einheit;
+using Hinweise = std::vector<std::string>;
+
+Datum D(const char* t) { return *Datum::lesen(t); }
+const Datum kHeute = D("2024-06-10");
+
+// One item built from the given lines inside a VEVENT.
+std::vector<ImportEintrag> ereignis(const std::string& zeilen, const char* art = "VEVENT") {
+  std::string text = "BEGIN:VCALENDAR\nBEGIN:" + std::string(art) + "\n" + zeilen + "END:" + art +
+                     "\nEND:VCALENDAR\n";
+  return kh_core::import::ics_lesen(text, kHeute).eintraege;
+}
+
+TEST(ImportIcs, Unescape) {
+  EXPECT_EQ(kh_core::import::ics_unescape("Öl\\, Filter\\; Luft"), "Öl, Filter; Luft");
+  EXPECT_EQ(kh_core::import::ics_unescape("a\\nb\\Nc"), "a\nb\nc");
+  EXPECT_EQ(kh_core::import::ics_unescape("a\\\\nb"), "a\\nb");
+  EXPECT_EQ(kh_core::import::ics_unescape("a\\xb\\"), "a\\xb\\");
+}
+
+TEST(ImportIcs, KalenderExportMitZeitzonenUndFaltung) {
+  // As calendar programs write it: CRLF, a VTIMEZONE with its own DTSTART, TZID parameters,
+  // folded lines, an alarm with its own texts, a done to-do.
+  const std::string text =
+      "BEGIN:VCALENDAR\r\n"
+      "VERSION:2.0\r\n"
+      "PRODID:-//Apple Inc.//macOS 14.5//EN\r\n"
+      "BEGIN:VTIMEZONE\r\n"
+      "TZID:Europe/Berlin\r\n"
+      "BEGIN:DAYLIGHT\r\n"
+      "DTSTART:19810329T020000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+      "END:DAYLIGHT\r\n"
+      "END:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\n"
+      "UID:1@example\r\n"
+      "DTSTART;TZID=Europe/Berlin:20240701T090000\r\n"
+      "DTEND;TZID=Europe/Berlin:20240701T100000\r\n"
+      "SUMMARY:Heizungswartung mit dem Installateur und der Prüfung des Ausdehnungsgef\r\n"
+      " äßes\r\n"
+      "DESCRIPTION:Zeile eins\\nZeile zwei\r\n"
+      "CATEGORIES:Haus,Technik\r\n"
+      "URL;VALUE=URI:https://example.org/heizung\r\n"
+      "BEGIN:VALARM\r\n"
+      "ACTION:DISPLAY\r\n"
+      "DESCRIPTION:Erinnerung\r\n"
+      "SUMMARY:Alarm\r\n"
+      "TRIGGER:-PT15M\r\n"
+      "END:VALARM\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VTODO\r\n"
+      "SUMMARY:Steuer\r\n"
+      "DUE;VALUE=DATE:20240531\r\n"
+      "STATUS:COMPLETED\r\n"
+      "END:VTODO\r\n"
+      "BEGIN:VEVENT\r\n"
+      "DTSTART;VALUE=DATE:20240115\r\n"
+      "RRULE:FREQ=MONTHLY\r\n"
+      "summary:Zähler ablesen\r\n"
+      "PRIORITY:1\r\n"
+      "END:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  auto r = kh_core::import::lesen(text, "Kalender.ics", kHeute);
+  EXPECT_EQ(r.format, Format::Ics);
+  EXPECT_TRUE(r.hinweise.empty());
+  EXPECT_TRUE(r.spalten.empty());
+  ASSERT_EQ(r.eintraege.size(), 2u);
+  const auto& heizung = r.eintraege[0];
+  EXPECT_EQ(heizung.titel,
+            "Heizungswartung mit dem Installateur und der Prüfung des Ausdehnungsgefäßes");
+  EXPECT_EQ(heizung.beschreibung, "Zeile eins\nZeile zwei");
+  EXPECT_EQ(heizung.faellig, D("2024-07-01"));
+  EXPECT_EQ(heizung.kategorie, "Haus");
+  EXPECT_EQ(heizung.link, "https://example.org/heizung");
+  EXPECT_FALSE(heizung.wiederkehrend());
+  const auto& zaehler = r.eintraege[1];
+  EXPECT_EQ(zaehler.titel, "Zähler ablesen");
+  EXPECT_EQ(zaehler.intervall_anzahl, 1u);
+  EXPECT_EQ(zaehler.intervall_einheit, Einheit::Monate);
+  EXPECT_EQ(zaehler.faellig, D("2024-06-15"));
+  EXPECT_FALSE(zaehler.vergangen);
+  EXPECT_TRUE(zaehler.hoch);
+}
+
+TEST(ImportIcs, DueUndDtstart) {
+  EXPECT_EQ(ereignis("SUMMARY:a\nDTSTART:20240701\n")[0].faellig, D("2024-07-01"));
+  EXPECT_EQ(ereignis("SUMMARY:a\nDUE:20240801\nDTSTART:20240701\n", "VTODO")[0].faellig,
+            D("2024-08-01"));
+  EXPECT_EQ(ereignis("SUMMARY:a\nDTSTART:20240701\nDUE:20240801\n", "VTODO")[0].faellig,
+            D("2024-08-01"));
+  EXPECT_FALSE(ereignis("SUMMARY:a\nDTSTART:20240701\nDUE:kaputt\n", "VTODO")[0].faellig);
+  auto einmalig = ereignis("SUMMARY:a\nDTSTART:20240115\n")[0];
+  EXPECT_EQ(einmalig.faellig, D("2024-01-15"));
+  EXPECT_TRUE(einmalig.vergangen);
+}
+
+struct StatusFall {
+  const char* zeilen;
+  std::size_t zeilen_danach;
+};
+
+TEST(ImportIcs, StatusUndTitel) {
+  const StatusFall faelle[] = {
+      {"SUMMARY:a\nSTATUS:COMPLETED\n", 0},
+      {"SUMMARY:a\nSTATUS: Cancelled \n", 0},
+      {"SUMMARY:a\nSTATUS:COMPLETED\nSTATUS:NEEDS-ACTION\n", 1},
+      {"DESCRIPTION:ohne Titel\n", 0},
+      {"SUMMARY:  \n", 0},
+      {"SUMMARY:a\n", 1},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(ereignis(f.zeilen, "VTODO").size(), f.zeilen_danach) << f.zeilen;
+  }
+}
+
+TEST(ImportIcs, Prioritaet) {
+  const std::pair<const char*, bool> faelle[] = {
+      {"1", true}, {"4", true}, {" +2 ", true}, {"0", false},
+      {"5", false}, {"9", false}, {"hoch", false}, {"", false},
+  };
+  for (auto [wert, hoch] : faelle) {
+    auto e = ereignis("SUMMARY:a\nPRIORITY:" + std::string(wert) + "\n");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].hoch, hoch) << wert;
+  }
+  EXPECT_FALSE(ereignis("SUMMARY:a\nPRIORITY:1\nPRIORITY:7\n")[0].hoch);
+}
+
+TEST(ImportIcs, EigenschaftsWerte) {
+  auto e = ereignis(
+      "SUMMARY:erst\nSUMMARY: Öl\\, Filter\\; Luft \nCATEGORIES:Haus\\, Garten,Keller\n"
+      "URL: \nRRULE:FREQ=WEEKLY;UNTIL=20230101\n")[0];
+  EXPECT_EQ(e.titel, "Öl, Filter; Luft");
+  // Decoded first, then cut at the first comma.
+  EXPECT_EQ(e.kategorie, "Haus");
+  EXPECT_FALSE(e.link);
+  EXPECT_FALSE(e.wiederkehrend());
+  EXPECT_EQ(e.hinweise, Hinweise{"Wiederholung bereits beendet"});
+  EXPECT_FALSE(ereignis("SUMMARY:a\nCATEGORIES: ,x\n")[0].kategorie);
+}
+
+TEST(ImportIcs, AlarmBeruehrtDenEintragNicht) {
+  auto e = ereignis(
+      "SUMMARY:a\nDESCRIPTION:echt\nBEGIN:VALARM\nDESCRIPTION:Alarm\nSUMMARY:b\nEND:VALARM\n")[0];
+  EXPECT_EQ(e.titel, "a");
+  EXPECT_EQ(e.beschreibung, "echt");
+}
+
+TEST(ImportIcs, UnvollstaendigeUndLeereKalender) {
+  auto offen = kh_core::import::ics_lesen("BEGIN:VEVENT\nSUMMARY:a\n", kHeute);
+  EXPECT_TRUE(offen.eintraege.empty());
+  EXPECT_EQ(offen.hinweise, Hinweise{"Keine Termine oder Aufgaben gefunden."});
+  auto leer = kh_core::import::lesen("BEGIN:VCALENDAR\nEND:VCALENDAR\n", "", kHeute);
+  EXPECT_EQ(leer.hinweise, Hinweise{"Keine Termine oder Aufgaben gefunden."});
+  // A new BEGIN drops the item still open; END:VTODO closes a VEVENT as well.
+  auto neu = kh_core::import::ics_lesen(
+      "BEGIN:VEVENT\nSUMMARY:weg\nBEGIN:VEVENT\nSUMMARY:da\nEND:VTODO\n", kHeute);
+  ASSERT_EQ(neu.eintraege.size(), 1u);
+  EXPECT_EQ(neu.eintraege[0].titel, "da");
+}
+
+TEST(ImportIcs, Faltung) {
+  auto r = kh_core::import::ics_lesen(
+      "BEGIN:VEVENT\nSUMMARY:Dach\n rinne\n\treinigen\nEND:VEVENT", kHeute);
+  ASSERT_EQ(r.eintraege.size(), 1u);
+  EXPECT_EQ(r.eintraege[0].titel, "Dachrinnereinigen");
+}
+
+}  // namespace
