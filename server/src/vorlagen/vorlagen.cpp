@@ -1,0 +1,266 @@
+#include "vorlagen/vorlagen.h"
+
+#include <utility>
+
+#include "db/transaktion.h"
+#include "gemeinsam/text.h"
+#include "store/zeit.h"
+
+namespace kh_server::vorlagen {
+
+namespace {
+
+using kh_core::fehlschlag;
+using kh_core::json::Wert;
+using kh_core::prioritaet::Prioritaet;
+
+// SQLITE_CONSTRAINT_UNIQUE: the name is taken (NOCASE, so ASCII case does not matter).
+constexpr int EINDEUTIG_VERLETZT = 2067;
+
+const char* const LEERER_NAME = "Bitte einen Namen für die Vorlage eingeben.";
+
+std::string name_vergeben(const std::string& name) {
+  return "Eine Vorlage „" + name + "“ gibt es schon.";
+}
+
+std::string_view prioritaet_text(const std::optional<Prioritaet>& p) {
+  return kh_core::prioritaet::text(p.value_or(Prioritaet::Normal));
+}
+
+// A failed write of the template row: the taken name gets its own message.
+store::Fehler schreibfehler(db::Fehler f, const std::string& name) {
+  if (f.art == db::Fehler::Art::Sqlite && f.code == EINDEUTIG_VERLETZT)
+    return store::Fehler::ungueltig(name_vergeben(name));
+  return store::Fehler(std::move(f));
+}
+
+store::Ergebnis<Vorlage> vorlage_lesen(const db::Anweisung& a) {
+  Vorlage t;
+  auto id = a.spalte<int64_t>(0);
+  if (!id) return fehlschlag(std::move(id).fehler());
+  auto name = a.spalte<std::string>(1);
+  if (!name) return fehlschlag(std::move(name).fehler());
+  auto beschreibung = a.spalte<std::string>(2);
+  if (!beschreibung) return fehlschlag(std::move(beschreibung).fehler());
+  auto mitgeliefert = a.spalte<bool>(3);
+  if (!mitgeliefert) return fehlschlag(std::move(mitgeliefert).fehler());
+  auto kategorie = a.spalte<std::optional<int64_t>>(4);
+  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
+  auto prioritaet = a.spalte<std::optional<std::string>>(5);
+  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
+  t.id = id.wert();
+  t.name = std::move(name).wert();
+  t.beschreibung = std::move(beschreibung).wert();
+  t.mitgeliefert = mitgeliefert.wert();
+  t.kategorie_id = kategorie.wert();
+  // Exactly "hoch" is high; any other stored text reads as normal.
+  t.prioritaet = prioritaet.wert() == std::optional<std::string>("hoch") ? Prioritaet::Hoch
+                                                                          : Prioritaet::Normal;
+  return t;
+}
+
+store::Ergebnis<VorlagePunkt> punkt_lesen(const db::Anweisung& a) {
+  auto titel = a.spalte<std::string>(0);
+  if (!titel) return fehlschlag(std::move(titel).fehler());
+  auto anzahl = a.spalte<std::optional<int32_t>>(1);  // out of 32-bit range: database error
+  if (!anzahl) return fehlschlag(std::move(anzahl).fehler());
+  // A unit that is not one of the three texts (or not text at all) means no offset.
+  std::optional<std::string> einheit;
+  if (auto e = a.spalte<std::optional<std::string>>(2)) einheit = std::move(e).wert();
+  VorlagePunkt p;
+  p.titel = std::move(titel).wert();
+  p.abstand = Abstand::aus(anzahl.wert(), einheit ? std::optional<std::string_view>(*einheit)
+                                                  : std::nullopt);
+  return p;
+}
+
+store::Ergebnis<void> punkte_laden(db::Verbindung& v, std::vector<Vorlage>& liste) {
+  auto a = v.anweisung(
+      "SELECT titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte WHERE vorlage_id = ?1 "
+      "ORDER BY pos, id");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  for (Vorlage& t : liste) {
+    a->zuruecksetzen();
+    a->binden(1, t.id);
+    while (true) {
+      auto s = a->schritt();
+      if (!s) return fehlschlag(std::move(s).fehler());
+      if (!s.wert()) break;
+      auto p = punkt_lesen(*a);
+      if (!p) return fehlschlag(std::move(p).fehler());
+      t.punkte.push_back(std::move(p).wert());
+    }
+  }
+  return kh_core::Ok{};
+}
+
+}  // namespace
+
+Wert als_json(const VorlagePunkt& p) {
+  Wert w = Wert::object();
+  w["titel"] = p.titel;
+  w["abstand"] = p.abstand ? als_json(*p.abstand) : Wert(nullptr);
+  return w;
+}
+
+Wert als_json(const Vorlage& t) {
+  Wert w = Wert::object();
+  w["id"] = t.id;
+  w["name"] = t.name;
+  w["beschreibung"] = t.beschreibung;
+  w["mitgeliefert"] = t.mitgeliefert;
+  w["kategorie_id"] = t.kategorie_id ? Wert(*t.kategorie_id) : Wert(nullptr);
+  w["prioritaet"] = std::string(kh_core::prioritaet::text(t.prioritaet));
+  Wert punkte = Wert::array();
+  for (const VorlagePunkt& p : t.punkte) punkte.push_back(als_json(p));
+  w["punkte"] = std::move(punkte);
+  return w;
+}
+
+store::Ergebnis<std::vector<Vorlage>> vorlagen(db::Verbindung& v) {
+  auto a = v.anweisung(
+      "SELECT id, name, beschreibung, mitgeliefert, kategorie_id, prioritaet FROM vorlagen "
+      "ORDER BY name COLLATE NOCASE");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  std::vector<Vorlage> liste;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto t = vorlage_lesen(*a);
+    if (!t) return fehlschlag(std::move(t).fehler());
+    liste.push_back(std::move(t).wert());
+  }
+  auto p = punkte_laden(v, liste);
+  if (!p) return fehlschlag(std::move(p).fehler());
+  return liste;
+}
+
+store::Ergebnis<Vorlage> vorlage(db::Verbindung& v, int64_t id) {
+  auto liste = vorlagen(v);
+  if (!liste) return fehlschlag(std::move(liste).fehler());
+  for (Vorlage& t : liste.wert())
+    if (t.id == id) return std::move(t);
+  return store::nicht_gefunden("Vorlage");
+}
+
+store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
+                                       const std::vector<VorlagePunkt>& punkte) {
+  auto weg = v.anweisung("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
+  if (!weg) return fehlschlag(std::move(weg).fehler());
+  if (auto r = weg->binden(1, vorlage_id).ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+
+  auto neu = v.anweisung(
+      "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
+      "VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!neu) return fehlschlag(std::move(neu).fehler());
+  for (std::size_t pos = 0; pos < punkte.size(); ++pos) {
+    const VorlagePunkt& p = punkte[pos];
+    const std::string_view titel = kh_core::text::trimmen(p.titel);
+    if (titel.empty()) continue;  // its position stays unused
+    std::optional<int32_t> anzahl;
+    std::optional<std::string_view> einheit;
+    if (p.abstand) {
+      anzahl = p.abstand->anzahl;
+      einheit = text(p.abstand->einheit);
+    }
+    neu->zuruecksetzen();
+    neu->binden_alle(vorlage_id, static_cast<int64_t>(pos), titel, anzahl, einheit);
+    if (auto r = neu->ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+  }
+  return kh_core::Ok{};
+}
+
+store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe& eingabe) {
+  const std::string name(kh_core::text::trimmen(eingabe.name));
+  if (name.empty()) return store::ungueltig(LEERER_NAME);
+
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return fehlschlag(std::move(tx).fehler());
+  auto a = v.anweisung(
+      "INSERT INTO vorlagen(name, beschreibung, erstellt, kategorie_id, prioritaet) "
+      "VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(name, kh_core::text::trimmen(eingabe.beschreibung), store::jetzt_rfc3339(),
+                 eingabe.kategorie_id, prioritaet_text(eingabe.prioritaet));
+  if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
+  const int64_t id = v.letzte_id();
+
+  if (auto r = punkte_schreiben(v, id, eingabe.punkte); !r) return fehlschlag(std::move(r).fehler());
+  if (auto r = tx->festschreiben(); !r) return fehlschlag(std::move(r).fehler());
+  return vorlage(v, id);
+}
+
+store::Ergebnis<Vorlage> vorlage_aendern(db::Verbindung& v, int64_t id,
+                                         const VorlageEingabe& eingabe) {
+  if (auto alt = vorlage(v, id); !alt) return fehlschlag(std::move(alt).fehler());
+  const std::string name(kh_core::text::trimmen(eingabe.name));
+  if (name.empty()) return store::ungueltig(LEERER_NAME);
+
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return fehlschlag(std::move(tx).fehler());
+  // The body replaces the whole template; mitgeliefert and erstellt stay.
+  auto a = v.anweisung(
+      "UPDATE vorlagen SET name = ?1, beschreibung = ?2, kategorie_id = ?4, prioritaet = ?5 "
+      "WHERE id = ?3");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(name, kh_core::text::trimmen(eingabe.beschreibung), id, eingabe.kategorie_id,
+                 prioritaet_text(eingabe.prioritaet));
+  if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
+
+  if (auto r = punkte_schreiben(v, id, eingabe.punkte); !r) return fehlschlag(std::move(r).fehler());
+  if (auto r = tx->festschreiben(); !r) return fehlschlag(std::move(r).fehler());
+  return vorlage(v, id);
+}
+
+store::Ergebnis<void> vorlage_loeschen(db::Verbindung& v, int64_t id) {
+  // The points go with it (ON DELETE CASCADE); the delete trigger leaves a tombstone for sync.
+  auto a = v.anweisung("DELETE FROM vorlagen WHERE id = ?1");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  if (auto r = a->binden(1, id).ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+  if (v.aenderungen() == 0) return store::nicht_gefunden("Vorlage");
+  return kh_core::Ok{};
+}
+
+}  // namespace kh_server::vorlagen
+
+namespace kh_core::json {
+
+using kh_server::vorlagen::Abstand;
+using kh_server::vorlagen::VorlageEingabe;
+using kh_server::vorlagen::VorlagePunkt;
+
+FormErgebnis<VorlagePunkt> Leser<VorlagePunkt>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "VorlagePunkt", {"titel", "abstand"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  auto titel = o->pflicht<std::string>("titel");
+  if (!titel) return fehlschlag(std::move(titel).fehler());
+  auto abstand = o->optional<Abstand>("abstand");
+  if (!abstand) return fehlschlag(std::move(abstand).fehler());
+  return VorlagePunkt{std::move(titel).wert(), abstand.wert()};
+}
+
+FormErgebnis<VorlageEingabe> Leser<VorlageEingabe>::lesen(const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "VorlageEingabe",
+                           {"name", "beschreibung", "kategorie_id", "prioritaet", "punkte"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  VorlageEingabe e;
+  auto name = o->pflicht<std::string>("name");
+  if (!name) return fehlschlag(std::move(name).fehler());
+  e.name = std::move(name).wert();
+  auto beschreibung = o->oder<std::string>("beschreibung", "");
+  if (!beschreibung) return fehlschlag(std::move(beschreibung).fehler());
+  e.beschreibung = std::move(beschreibung).wert();
+  auto kategorie = o->optional<int64_t>("kategorie_id");
+  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
+  e.kategorie_id = kategorie.wert();
+  auto prioritaet = o->optional<kh_core::prioritaet::Prioritaet>("prioritaet");
+  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
+  e.prioritaet = prioritaet.wert();
+  auto punkte = o->oder<std::vector<VorlagePunkt>>("punkte", {});
+  if (!punkte) return fehlschlag(std::move(punkte).fehler());
+  e.punkte = std::move(punkte).wert();
+  return e;
+}
+
+}  // namespace kh_core::json
