@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "gemeinsam/ergebnis.h"

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "gemeinsam/datum.h"

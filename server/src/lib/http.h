@@ -51,6 +51,9 @@ struct Antwort {
   std::string koerper;
 };
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD.
+std::string gueltiges_utf8(std::string_view text);
+
 // Plain text with "text/plain; charset=utf-8".
 Antwort text_antwort(unsigned status, std::string text);
 // Compact JSON with "application/json". A `Wert` keeps its key order; a plain nlohmann::json

@@ -1,6 +1,7 @@
 // The category and people routes of the settings sheet and the side bar.
 #pragma once
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/http.h"

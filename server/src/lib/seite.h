@@ -1,6 +1,7 @@
 // The page (GET /) and its two fonts (GET /assets/fonts/{name}), built into the program.
 #pragma once
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/http.h"

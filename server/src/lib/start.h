@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 

@@ -2,6 +2,7 @@
 // "ui:..." of sync_meta, never synced).
 #pragma once
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/http.h"

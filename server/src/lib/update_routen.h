@@ -2,6 +2,7 @@
 // through the shell's Aktualisierer. They read no input and touch no database.
 #pragma once
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/aktualisierer.h"

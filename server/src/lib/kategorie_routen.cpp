@@ -1,0 +1,84 @@
+#include "lib/kategorie_routen.h"
+
+#include "lib/mit.h"
+#include "store/kategorien.h"
+#include "store/personen.h"
+
+namespace kh_server {
+
+using kh_core::Datum;
+
+namespace {
+
+store::Ergebnis<nlohmann::json> kategorie_entfernen(db::Verbindung& v, int64_t id) {
+  auto a = v.anweisung("DELETE FROM kategorien WHERE id=?1");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  a->binden(1, id);
+  if (auto r = a->ausfuehren(); !r) return kh_core::fehlschlag(std::move(r).fehler());
+  if (v.aenderungen() == 0) return store::nicht_gefunden("Kategorie");
+  return nlohmann::json{{"ok", true}};
+}
+
+}  // namespace
+
+asio::awaitable<Antwort> kategorien(Anfrage a) {
+  co_return antworten(co_await mit(a.zustand, [](db::Verbindung& v, Datum) {
+    return store::kategorien(v);
+  }));
+}
+
+asio::awaitable<Antwort> kategorie_anlegen(Anfrage a) {
+  auto e = json_koerper<store::KategorieEingabe>(a);
+  if (!e) co_return std::move(e).fehler();
+  co_return antworten(co_await mit(a.zustand, [e = std::move(e).wert()](db::Verbindung& v, Datum) {
+    return store::kategorie_anlegen(v, e);
+  }));
+}
+
+asio::awaitable<Antwort> kategorien_ordnen(Anfrage a) {
+  auto ids = json_koerper<std::vector<int64_t>>(a);
+  if (!ids) co_return std::move(ids).fehler();
+  co_return antworten(co_await mit(a.zustand, [ids = std::move(ids).wert()](db::Verbindung& v, Datum) {
+    return store::kategorien_ordnen(v, ids);
+  }));
+}
+
+asio::awaitable<Antwort> kategorie_aendern(Anfrage a) {
+  auto e = json_koerper<store::KategorieEingabe>(a);
+  if (!e) co_return std::move(e).fehler();
+  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(e).wert()](
+                                                  db::Verbindung& v, Datum) {
+    return store::kategorie_aendern(v, id, e);
+  }));
+}
+
+asio::awaitable<Antwort> kategorie_loeschen(Anfrage a) {
+  co_return antworten(co_await mit(a.zustand, [id = a.id](db::Verbindung& v, Datum) {
+    return kategorie_entfernen(v, id);
+  }));
+}
+
+asio::awaitable<Antwort> personen(Anfrage a) {
+  co_return antworten(co_await mit(a.zustand, [](db::Verbindung& v, Datum) {
+    return store::personen(v);
+  }));
+}
+
+asio::awaitable<Antwort> person_anlegen(Anfrage a) {
+  auto e = json_koerper<store::PersonEingabe>(a);
+  if (!e) co_return std::move(e).fehler();
+  co_return antworten(co_await mit(a.zustand, [e = std::move(e).wert()](db::Verbindung& v, Datum) {
+    return store::person_anlegen(v, e);
+  }));
+}
+
+asio::awaitable<Antwort> person_aendern(Anfrage a) {
+  auto e = json_koerper<store::PersonEingabe>(a);
+  if (!e) co_return std::move(e).fehler();
+  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(e).wert()](
+                                                  db::Verbindung& v, Datum) {
+    return store::person_aendern(v, id, e);
+  }));
+}
+
+}  // namespace kh_server
