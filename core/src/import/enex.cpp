@@ -17,8 +17,9 @@ struct Element {
 };
 
 std::optional<Element> element_ab(std::string_view text, std::string_view name, std::size_t ab) {
-  std::string auf = "<" + std::string(name) + ">";
-  std::string zu = "</" + std::string(name) + ">";
+  std::string auf, zu;
+  auf.append("<").append(name).append(">");
+  zu.append("</").append(name).append(">");
   std::size_t a = text.find(auf, ab);
   if (a == std::string_view::npos) return std::nullopt;
   a += auf.size();
