@@ -1,0 +1,199 @@
+#include "store/kategorien.h"
+
+#include <string_view>
+
+#include "db/transaktion.h"
+#include "gemeinsam/text.h"
+
+namespace kh_server::store {
+
+using kh_core::fehlschlag;
+using kh_core::json::Wert;
+
+namespace {
+
+// SQLite's extended result code of a violated UNIQUE constraint.
+constexpr int EINDEUTIG_VERLETZT = 2067;
+
+std::optional<std::string> name_aus(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::string_view t = kh_core::text::trimmen(*name);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+Fehler schreibfehler(db::Fehler f, const std::string& name) {
+  if (f.art == db::Fehler::Art::Sqlite && f.code == EINDEUTIG_VERLETZT)
+    return Fehler::ungueltig("Die Kategorie \u201E" + name + "\u201C gibt es schon.");
+  return Fehler(std::move(f));
+}
+
+template <class T>
+std::optional<T> wert_oder_null(const kh_core::json::Aenderung<T>& a) {
+  return a && *a ? std::optional<T>(**a) : std::nullopt;
+}
+
+// The daily limit is stored only above 0; 0 means "no limit".
+std::optional<uint32_t> limit(std::optional<uint32_t> t) {
+  return t && *t > 0 ? t : std::nullopt;
+}
+
+db::DbErgebnis<int64_t> naechste_position(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT coalesce(max(sortierung), 0) + 1 FROM kategorien");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  auto s = a->schritt();
+  if (!s) return fehlschlag(std::move(s).fehler());
+  return a->spalte<int64_t>(0);
+}
+
+db::DbErgebnis<void> schreiben(db::Verbindung& v, std::string_view sql, const Kategorie& k,
+                               std::optional<int64_t> id) {
+  auto a = v.anweisung(sql);
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(k.name, k.farbe, k.eskalation_tage, k.sortierung, k.tageslimit);
+  if (id) a->binden(6, *id);
+  return a->ausfuehren();
+}
+
+}  // namespace
+
+Wert als_json(const Kategorie& k) {
+  Wert w = Wert::object();
+  w["id"] = k.id;
+  w["name"] = k.name;
+  w["farbe"] = k.farbe ? Wert(*k.farbe) : Wert(nullptr);
+  w["eskalation_tage"] = k.eskalation_tage ? Wert(*k.eskalation_tage) : Wert(nullptr);
+  w["sortierung"] = k.sortierung;
+  w["tageslimit"] = k.tageslimit ? Wert(*k.tageslimit) : Wert(nullptr);
+  return w;
+}
+
+Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
+  auto a = verbindung.anweisung(
+      "SELECT id, name, farbe, eskalation_tage, sortierung, tageslimit FROM kategorien "
+      "ORDER BY sortierung, name COLLATE NOCASE");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  std::vector<Kategorie> liste;
+  for (;;) {
+    auto s = a->schritt();
+    if (!s) return fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    Kategorie k;
+    auto id = a->spalte<int64_t>(0);
+    auto name = a->spalte<std::string>(1);
+    auto farbe = a->spalte<std::optional<std::string>>(2);
+    auto eskalation = a->spalte<std::optional<uint32_t>>(3);
+    auto sortierung = a->spalte<int64_t>(4);
+    auto tageslimit = a->spalte<std::optional<uint32_t>>(5);
+    if (!id) return fehlschlag(std::move(id).fehler());
+    if (!name) return fehlschlag(std::move(name).fehler());
+    if (!farbe) return fehlschlag(std::move(farbe).fehler());
+    if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
+    if (!sortierung) return fehlschlag(std::move(sortierung).fehler());
+    if (!tageslimit) return fehlschlag(std::move(tageslimit).fehler());
+    liste.push_back(Kategorie{id.wert(), std::move(name).wert(), std::move(farbe).wert(),
+                              eskalation.wert(), sortierung.wert(), tageslimit.wert()});
+  }
+  return liste;
+}
+
+Ergebnis<Kategorie> kategorie(db::Verbindung& verbindung, int64_t id) {
+  auto liste = kategorien(verbindung);
+  if (!liste) return fehlschlag(std::move(liste).fehler());
+  for (auto& k : liste.wert())
+    if (k.id == id) return std::move(k);
+  return nicht_gefunden("Kategorie");
+}
+
+Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const KategorieEingabe& eingabe) {
+  auto name = name_aus(eingabe.name);
+  if (!name) return ungueltig("Bitte einen Namen eingeben.");
+  Kategorie k;
+  k.name = *name;
+  if (eingabe.sortierung) {
+    k.sortierung = *eingabe.sortierung;
+  } else {
+    auto pos = naechste_position(verbindung);
+    if (!pos) return fehlschlag(std::move(pos).fehler());
+    k.sortierung = pos.wert();
+  }
+  k.farbe = wert_oder_null(eingabe.farbe);
+  k.eskalation_tage = wert_oder_null(eingabe.eskalation_tage);
+  k.tageslimit = limit(wert_oder_null(eingabe.tageslimit));
+  auto r = schreiben(verbindung,
+                     "INSERT INTO kategorien(name, farbe, eskalation_tage, sortierung, tageslimit) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5)",
+                     k, std::nullopt);
+  if (!r) return fehlschlag(schreibfehler(std::move(r).fehler(), k.name));
+  return kategorie(verbindung, verbindung.letzte_id());
+}
+
+Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
+                                      const KategorieEingabe& eingabe) {
+  auto gelesen = kategorie(verbindung, id);
+  if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
+  Kategorie k = std::move(gelesen).wert();
+  if (eingabe.name) {
+    auto name = name_aus(eingabe.name);
+    if (!name) return ungueltig("Bitte einen Namen eingeben.");
+    k.name = *name;
+  }
+  if (eingabe.farbe) k.farbe = *eingabe.farbe;
+  if (eingabe.eskalation_tage) k.eskalation_tage = *eingabe.eskalation_tage;
+  if (eingabe.sortierung) k.sortierung = *eingabe.sortierung;
+  if (eingabe.tageslimit) k.tageslimit = limit(*eingabe.tageslimit);
+  auto r = schreiben(verbindung,
+                     "UPDATE kategorien SET name=?1, farbe=?2, eskalation_tage=?3, sortierung=?4, "
+                     "tageslimit=?5 WHERE id=?6",
+                     k, id);
+  if (!r) return fehlschlag(schreibfehler(std::move(r).fehler(), k.name));
+  return k;
+}
+
+Ergebnis<std::vector<Kategorie>> kategorien_ordnen(db::Verbindung& verbindung,
+                                                   const std::vector<int64_t>& ids) {
+  auto t = db::Transaktion::beginnen(verbindung);
+  if (!t) return fehlschlag(std::move(t).fehler());
+  auto a = verbindung.anweisung("UPDATE kategorien SET sortierung = ?1 WHERE id = ?2");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  int64_t position = 0;
+  for (int64_t id : ids) {
+    a->zuruecksetzen();
+    a->binden_alle(++position, id);
+    auto r = a->ausfuehren();
+    if (!r) return fehlschlag(std::move(r).fehler());
+  }
+  auto c = t->festschreiben();
+  if (!c) return fehlschlag(std::move(c).fehler());
+  return kategorien(verbindung);
+}
+
+}  // namespace kh_server::store
+
+namespace kh_core::json {
+
+FormErgebnis<kh_server::store::KategorieEingabe> Leser<kh_server::store::KategorieEingabe>::lesen(
+    const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "KategorieEingabe",
+                           {"name", "farbe", "eskalation_tage", "sortierung", "tageslimit"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  kh_server::store::KategorieEingabe e;
+  auto name = o->optional<std::string>("name");
+  if (!name) return fehlschlag(std::move(name).fehler());
+  auto farbe = o->aenderung<std::string>("farbe");
+  if (!farbe) return fehlschlag(std::move(farbe).fehler());
+  auto eskalation = o->aenderung<uint32_t>("eskalation_tage");
+  if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
+  auto sortierung = o->optional<int64_t>("sortierung");
+  if (!sortierung) return fehlschlag(std::move(sortierung).fehler());
+  auto tageslimit = o->aenderung<uint32_t>("tageslimit");
+  if (!tageslimit) return fehlschlag(std::move(tageslimit).fehler());
+  e.name = std::move(name).wert();
+  e.farbe = std::move(farbe).wert();
+  e.eskalation_tage = eskalation.wert();
+  e.sortierung = sortierung.wert();
+  e.tageslimit = tageslimit.wert();
+  return e;
+}
+
+}  // namespace kh_core::json

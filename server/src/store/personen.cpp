@@ -1,0 +1,115 @@
+#include "store/personen.h"
+
+#include <string_view>
+
+#include "gemeinsam/text.h"
+#include "store/zeit.h"
+
+namespace kh_server::store {
+
+using kh_core::fehlschlag;
+using kh_core::json::Wert;
+
+namespace {
+
+std::optional<std::string> name_aus(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::string_view t = kh_core::text::trimmen(*name);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+Wert als_json(const Person& p) {
+  Wert w = Wert::object();
+  w["id"] = p.id;
+  w["name"] = p.name;
+  w["farbe"] = p.farbe ? Wert(*p.farbe) : Wert(nullptr);
+  w["archiviert"] = p.archiviert;
+  return w;
+}
+
+Ergebnis<std::vector<Person>> personen(db::Verbindung& verbindung) {
+  auto a = verbindung.anweisung(
+      "SELECT id, name, farbe, archiviert FROM personen ORDER BY archiviert, name COLLATE NOCASE");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  std::vector<Person> liste;
+  for (;;) {
+    auto s = a->schritt();
+    if (!s) return fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto id = a->spalte<int64_t>(0);
+    auto name = a->spalte<std::string>(1);
+    auto farbe = a->spalte<std::optional<std::string>>(2);
+    auto archiviert = a->spalte<bool>(3);
+    if (!id) return fehlschlag(std::move(id).fehler());
+    if (!name) return fehlschlag(std::move(name).fehler());
+    if (!farbe) return fehlschlag(std::move(farbe).fehler());
+    if (!archiviert) return fehlschlag(std::move(archiviert).fehler());
+    liste.push_back(
+        Person{id.wert(), std::move(name).wert(), std::move(farbe).wert(), archiviert.wert()});
+  }
+  return liste;
+}
+
+Ergebnis<Person> person(db::Verbindung& verbindung, int64_t id) {
+  auto liste = personen(verbindung);
+  if (!liste) return fehlschlag(std::move(liste).fehler());
+  for (auto& p : liste.wert())
+    if (p.id == id) return std::move(p);
+  return nicht_gefunden("Person");
+}
+
+Ergebnis<Person> person_anlegen(db::Verbindung& verbindung, const PersonEingabe& eingabe) {
+  auto name = name_aus(eingabe.name);
+  if (!name) return ungueltig("Bitte einen Namen eingeben.");
+  std::optional<std::string> farbe = eingabe.farbe && *eingabe.farbe ? **eingabe.farbe
+                                                                     : std::optional<std::string>{};
+  auto a = verbindung.anweisung("INSERT INTO personen(name, farbe, erstellt) VALUES(?1, ?2, ?3)");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(*name, farbe, jetzt());
+  auto r = a->ausfuehren();
+  if (!r) return fehlschlag(std::move(r).fehler());
+  return person(verbindung, verbindung.letzte_id());
+}
+
+Ergebnis<Person> person_aendern(db::Verbindung& verbindung, int64_t id,
+                                const PersonEingabe& eingabe) {
+  auto gelesen = person(verbindung, id);
+  if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
+  Person p = std::move(gelesen).wert();
+  if (eingabe.name) {
+    auto name = name_aus(eingabe.name);
+    if (!name) return ungueltig("Bitte einen Namen eingeben.");
+    p.name = *name;
+  }
+  if (eingabe.farbe) p.farbe = *eingabe.farbe;
+  if (eingabe.archiviert) p.archiviert = *eingabe.archiviert;
+  auto a = verbindung.anweisung("UPDATE personen SET name=?1, farbe=?2, archiviert=?3 WHERE id=?4");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(p.name, p.farbe, p.archiviert, id);
+  auto r = a->ausfuehren();
+  if (!r) return fehlschlag(std::move(r).fehler());
+  return p;
+}
+
+}  // namespace kh_server::store
+
+namespace kh_core::json {
+
+FormErgebnis<kh_server::store::PersonEingabe> Leser<kh_server::store::PersonEingabe>::lesen(
+    const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "PersonEingabe", {"name", "farbe", "archiviert"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  auto name = o->optional<std::string>("name");
+  if (!name) return fehlschlag(std::move(name).fehler());
+  auto farbe = o->aenderung<std::string>("farbe");
+  if (!farbe) return fehlschlag(std::move(farbe).fehler());
+  auto archiviert = o->optional<bool>("archiviert");
+  if (!archiviert) return fehlschlag(std::move(archiviert).fehler());
+  return kh_server::store::PersonEingabe{std::move(name).wert(), std::move(farbe).wert(),
+                                         archiviert.wert()};
+}
+
+}  // namespace kh_core::json
