@@ -277,7 +277,9 @@ class Zerleger {
         return blick() >= 0 ? blick_fehler("invalid number") : blick_fehler("EOF while parsing a value");
       }
       ganz = false;
-      while (ziffer()) nur_nullen = nur_nullen && s_[i_++] == '0';
+      for (; ziffer(); ++i_) {
+        if (s_[i_] != '0') nur_nullen = false;
+      }
     }
     if (blick() == 'e' || blick() == 'E') {
       ganz = false;
