@@ -1,0 +1,43 @@
+#include "lib/import_routen.h"
+
+#include "lib/mit.h"
+#include "store/import.h"
+
+namespace kh_server {
+
+using kh_core::Datum;
+
+asio::awaitable<Antwort> import_vorschau(Anfrage a) {
+  auto anfrage = json_koerper<VorschauAnfrage>(a);
+  if (!anfrage) co_return std::move(anfrage).fehler();
+  co_return antworten(co_await mit(
+      a.zustand, [anfrage = std::move(anfrage).wert()](db::Verbindung& v, Datum heute) {
+        return store::import_vorschau(v, anfrage.text, anfrage.dateiname, heute);
+      }));
+}
+
+asio::awaitable<Antwort> importieren(Anfrage a) {
+  auto eingabe = json_koerper<store::ImportEingabe>(a);
+  if (!eingabe) co_return std::move(eingabe).fehler();
+  co_return antworten(co_await mit(
+      a.zustand, [eingabe = std::move(eingabe).wert()](db::Verbindung& v, Datum heute) mutable {
+        return store::importieren(v, std::move(eingabe), heute);
+      }));
+}
+
+}  // namespace kh_server
+
+namespace kh_core::json {
+
+FormErgebnis<kh_server::VorschauAnfrage> Leser<kh_server::VorschauAnfrage>::lesen(
+    const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "VorschauAnfrage", {"dateiname", "text"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  auto dateiname = o->pflicht<std::string>("dateiname");
+  if (!dateiname) return fehlschlag(std::move(dateiname).fehler());
+  auto text = o->pflicht<std::string>("text");
+  if (!text) return fehlschlag(std::move(text).fehler());
+  return kh_server::VorschauAnfrage{std::move(dateiname).wert(), std::move(text).wert()};
+}
+
+}  // namespace kh_core::json
