@@ -6,6 +6,7 @@
 
 #include "gemeinsam/json.h"
 #include "test_hilfe.h"
+#include "vorlagen_mitgeliefert.h"
 #include "vorlagen/vorlagen.h"
 
 namespace {
@@ -17,95 +18,6 @@ using kh_server::vorlagen::AbstandEinheit;
 using kh_server::vorlagen::VorlageEingabe;
 using kh_server::vorlagen::VorlagePunkt;
 namespace vl = kh_server::vorlagen;
-
-// ---- the six shipped templates ----
-
-struct P {
-  const char* titel;
-  int anzahl;
-  const char* einheit;
-};
-struct Mitgeliefert {
-  int id;
-  const char* name;
-  const char* beschreibung;
-  std::vector<P> punkte;
-};
-
-// Written out by hand so that key order, escaping and every text are checked.
-std::string erwartet_json(const Mitgeliefert& m) {
-  std::string s = "{\"id\":" + std::to_string(m.id) + ",\"name\":\"" + m.name +
-                  "\",\"beschreibung\":\"" + m.beschreibung +
-                  "\",\"mitgeliefert\":true,\"kategorie_id\":null,\"prioritaet\":\"normal\","
-                  "\"punkte\":[";
-  for (std::size_t i = 0; i < m.punkte.size(); ++i) {
-    if (i) s += ",";
-    s += std::string("{\"titel\":\"") + m.punkte[i].titel + "\",\"abstand\":{\"anzahl\":" +
-         std::to_string(m.punkte[i].anzahl) + ",\"einheit\":\"" + m.punkte[i].einheit + "\"}}";
-  }
-  return s + "]}";
-}
-
-// In list order (by name, ASCII case ignored); ids in the order the migration inserts them.
-const std::vector<Mitgeliefert>& mitgelieferte() {
-  static const std::vector<Mitgeliefert> liste = {
-      {6, "Garten Saisonstart", "Termin = Saisonbeginn",
-       {{"Rasenmäher-Service", -1, "monate"},
-        {"Hochbeete vorbereiten", -2, "wochen"},
-        {"Außenwasser aufdrehen, Leitungen prüfen", 0, "tage"},
-        {"Bewässerung in Betrieb nehmen", 0, "tage"},
-        {"Gartenmöbel aufstellen", 1, "wochen"},
-        {"Rasen vertikutieren und düngen", 2, "wochen"}}},
-      {5, "Garten winterfest", "Termin = erster Frost (ungefähr)",
-       {{"Gartenmöbel einlagern", -3, "wochen"},
-        {"Rasen ein letztes Mal mähen", -2, "wochen"},
-        {"Außenwasser abdrehen und Leitungen entleeren", -1, "wochen"},
-        {"Bewässerung und Pumpen winterfest machen", -1, "wochen"},
-        {"Empfindliche Pflanzen einwintern", -1, "wochen"},
-        {"Rasenmäher reinigen und einlagern", 1, "wochen"}}},
-      {4, "Geburtstagsfeier", "Termin = Feier",
-       {{"Ort reservieren", -6, "wochen"},
-        {"Gäste einladen", -4, "wochen"},
-        {"Torte bestellen", -1, "wochen"},
-        {"Einkaufen", -2, "tage"},
-        {"Dekorieren", -1, "tage"},
-        {"Fotos an die Gäste schicken", 3, "tage"}}},
-      {3, "Neues Auto", "Termin = Übergabe",
-       {{"Versicherung abschließen", -2, "wochen"},
-        {"Zulassung und Kennzeichen", -1, "wochen"},
-        {"Zweiten Reifensatz klären", -1, "wochen"},
-        {"Altes Auto verkaufen oder abmelden", 1, "wochen"},
-        {"Mautvignette und Parkpickerl übertragen", 1, "wochen"},
-        {"Erstes Service vormerken", 11, "monate"}}},
-      {2, "Umzug", "Termin = Umzugstag",
-       {{"Mietvertrag kündigen", -3, "monate"},
-        {"Umzugsfirma oder Transporter buchen", -2, "monate"},
-        {"Urlaub für den Umzug eintragen", -2, "monate"},
-        {"Halteverbot beantragen", -3, "wochen"},
-        {"Kartons besorgen", -3, "wochen"},
-        {"Nachsendeauftrag einrichten", -2, "wochen"},
-        {"Strom, Gas und Internet ummelden", -2, "wochen"},
-        {"Zählerstände ablesen", 0, "tage"},
-        {"Wohnsitz ummelden", 3, "tage"},
-        {"Adresse bei Bank, Versicherungen und Arbeitgeber ändern", 1, "wochen"},
-        {"Kaution zurückfordern", 1, "monate"}}},
-      {1, "Urlaubsreise", "Termin = Abreise",
-       {{"Flug buchen", -6, "monate"},
-        {"Unterkunft buchen", -5, "monate"},
-        {"Reisepass und Visum prüfen", -4, "monate"},
-        {"Mietauto buchen", -3, "monate"},
-        {"Reiseversicherung prüfen", -2, "monate"},
-        {"Flughafenparkplatz buchen", -1, "monate"},
-        {"Betreuung für Haustiere und Pflanzen organisieren", -3, "wochen"},
-        {"Aktivitäten raussuchen", -2, "wochen"},
-        {"Smart Home auf Abwesenheit stellen", -1, "tage"},
-        {"Online einchecken", -1, "tage"},
-        {"Koffer packen", -1, "tage"},
-        {"Fotos sichern und sortieren", 1, "wochen"},
-        {"Fotobuch bestellen", 2, "wochen"}}},
-  };
-  return liste;
-}
 
 std::string liste_json(kh_server::db::Verbindung& db) {
   auto r = vl::vorlagen(db);
@@ -132,11 +44,7 @@ class VorlagenSpeicher : public kh_test::DatenbankTest {
 };
 
 TEST_F(VorlagenSpeicher, MitgelieferteVorlagenGenauWieAusgeliefert) {
-  std::string erwartet = "[";
-  for (std::size_t i = 0; i < mitgelieferte().size(); ++i)
-    erwartet += (i ? "," : "") + erwartet_json(mitgelieferte()[i]);
-  erwartet += "]";
-  EXPECT_EQ(liste_json(db), erwartet);
+  EXPECT_EQ(liste_json(db), kh_test::mitgelieferte_json());
   EXPECT_EQ(wert("SELECT count(*) FROM vorlagen WHERE erstellt = '2026-11-30' AND mitgeliefert = 1"),
             "6");
 }
