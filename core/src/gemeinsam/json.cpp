@@ -230,7 +230,7 @@ class Zerleger {
   }
 
   bool unicode_escape(std::string& aus) {
-    uint32_t n;
+    uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
@@ -241,7 +241,7 @@ class Zerleger {
       if (i_ >= s_.size()) return fehler("EOF while parsing a string");
       if (s_[i_++] != erwartet) return fehler("unexpected end of hex escape");
     }
-    uint32_t n2;
+    uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
     text::utf8_anhaengen(aus, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
@@ -432,14 +432,19 @@ FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_v
   const std::size_t n = varianten.size();
   std::size_t i = 0;
   for (std::string_view v : varianten) {
-    if (i > 0) erwartet += n == 2 ? " or " : ", ";
-    erwartet += "`" + std::string(v) + "`";
+    if (i > 0) erwartet.append(n == 2 ? " or " : ", ");
+    erwartet.push_back('`');
+    erwartet.append(v);
+    erwartet.push_back('`');
     ++i;
   }
   if (n == 0) erwartet = "no variants";
-  if (n > 2) erwartet = "one of " + erwartet;
-  return {std::move(pfad),
-          "unknown variant `" + wert.get_ref<const std::string&>() + "`, expected " + erwartet};
+  if (n > 2) erwartet.insert(0, "one of ");
+  std::string beschreibung = "unknown variant `";
+  beschreibung.append(wert.get_ref<const std::string&>());
+  beschreibung.append("`, expected ");
+  beschreibung.append(erwartet);
+  return {std::move(pfad), std::move(beschreibung)};
 }
 
 std::string pfad_plus(std::string_view pfad, std::string_view feld) {
