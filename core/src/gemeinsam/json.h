@@ -113,6 +113,11 @@ template <>
 struct Leser<double> {
   static FormErgebnis<double> lesen(const Wert& w, const std::string& pfad);
 };
+// Any JSON value, taken as it is.
+template <>
+struct Leser<Wert> {
+  static FormErgebnis<Wert> lesen(const Wert& w, const std::string&) { return w; }
+};
 // "YYYY-MM-DD"; anything else is "invalid value: string \"...\", expected a date YYYY-MM-DD".
 template <>
 struct Leser<Datum> {
@@ -148,9 +153,11 @@ FormErgebnis<T> lesen(const Wert& w, const std::string& pfad = "") {
   return Leser<T>::lesen(w, pfad);
 }
 
-// A record being read: a JSON object by key (unknown keys ignored, a key given twice refused with
-// "duplicate field `x`"), or a JSON array holding the fields in declared order ("invalid length
-// N, expected struct NAME with M elements" when too short or too long).
+// A record being read: a JSON object by key (unknown keys ignored, a declared key given twice
+// refused with "duplicate field `x`"), or a JSON array holding the fields in declared order
+// ("invalid length N, expected struct NAME with M elements" when too short or too long).
+// It points into the value and keeps the field names as given: the value must outlive it, and
+// the names are meant to be string literals.
 class Objekt {
  public:
   static FormErgebnis<Objekt> oeffnen(const Wert& wert, std::string_view typname,
