@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <ostream>
 
 namespace kh_core {
 namespace {
@@ -85,6 +86,8 @@ std::string Datum::text() const {
 int Datum::jahr() const { return static_cast<int>(zivil(tage_).year()); }
 int Datum::monat() const { return static_cast<int>(static_cast<unsigned>(zivil(tage_).month())); }
 int Datum::tag() const { return static_cast<int>(static_cast<unsigned>(zivil(tage_).day())); }
+
+std::ostream& operator<<(std::ostream& aus, const Datum& d) { return aus << d.text(); }
 
 std::optional<Datum> Datum::plus_tage(int64_t tage) const {
   // Compared before adding, so that no sum can overflow.

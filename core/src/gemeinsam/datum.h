@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ class Datum {
 
 // Days from `von` to `bis` (negative when `bis` lies before `von`).
 inline int64_t tage_zwischen(Datum von, Datum bis) { return bis.tagnummer() - von.tagnummer(); }
+
+// Writes "YYYY-MM-DD" (readable test failures and log lines).
+std::ostream& operator<<(std::ostream& aus, const Datum& d);
 
 // Number of days in a month (1..12) of a year.
 int tage_im_monat(int64_t jahr, int monat);
