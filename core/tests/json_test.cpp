@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace kh_core::json {
 namespace {
@@ -127,6 +128,31 @@ TEST(JsonParsen, KeepsMemberOrderAndDuplicateKeys) {
   std::vector<std::string> schluessel;
   for (const auto& [k, v] : r->items()) schluessel.push_back(k);
   EXPECT_EQ(schluessel, (std::vector<std::string>{"b", "a", "b"}));
+}
+
+TEST(JsonParsen, ReadsWhatNlohmannWritesAndSurvivesDamage) {
+  const Wert muster = Wert::parse(R"({"titel":"Heizung entlüften \u00e4 \ud83d\ude00","anzahl":3,
+      "liste":[1,-2,3.25,true,false,null,{"a":[[]],"b":{}}],"leer":"","x":1e-7,"y":-12345678901234})");
+  const std::string text = muster.dump(2);
+  auto r = parsen(text);
+  ASSERT_TRUE(r.ok()) << r.fehler().text();
+  EXPECT_EQ(*r, muster);
+  // Every cut fails, and every single-byte change either parses or fails with a position.
+  std::mt19937 zufall(7);
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    auto teil = parsen(std::string_view(text).substr(0, n));
+    ASSERT_FALSE(teil.ok()) << n;
+    EXPECT_LE(teil.fehler().spalte, n);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string kaputt = text;
+    kaputt[zufall() % kaputt.size()] = static_cast<char>(zufall() % 256);
+    auto k = parsen(kaputt);
+    if (!k.ok()) {
+      EXPECT_FALSE(k.fehler().beschreibung.empty());
+      EXPECT_GE(k.fehler().zeile, 1u);
+    }
+  }
 }
 
 // A record with the shapes the request readers need.
