@@ -1,0 +1,212 @@
+#include "store/erledigen.h"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "db/transaktion.h"
+#include "gemeinsam/text.h"
+#include "store/lesen.h"
+#include "store/personen.h"
+#include "store/zeit.h"
+
+namespace kh_server::store {
+
+namespace {
+
+using kh_core::fehlschlag;
+
+// Prepares, binds and runs one statement that returns no rows.
+template <class... T>
+db::DbErgebnis<void> schreiben(db::Verbindung& v, std::string_view sql, const T&... werte) {
+  auto a = v.anweisung(sql);
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden_alle(werte...);
+  return a->ausfuehren();
+}
+
+constexpr std::string_view NEU_EINMALIG =
+    "INSERT INTO erledigungen(eintrag_id, datum, faellig_war, person_id, notiz, erstellt, wert) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view EINMALIG_ERLEDIGT =
+    "UPDATE eintraege SET status = 'erledigt', erledigt_am = ?1, geaendert = ?2 WHERE id = ?3";
+constexpr std::string_view NEU_WIEDERKEHREND =
+    "INSERT INTO erledigungen(eintrag_id, datum, faellig_war, naechster, person_id, notiz, "
+    "erstellt, wert) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view WEITERGERUECKT =
+    "UPDATE eintraege SET faellig = ?1, zurueckgestellt_bis = NULL, geaendert = ?2 WHERE id = ?3";
+
+constexpr std::string_view NEUESTE_ERLEDIGUNG =
+    "SELECT id, faellig_war FROM erledigungen WHERE eintrag_id = ?1 AND rueckgaengig = 0 "
+    "ORDER BY id DESC LIMIT 1";
+constexpr std::string_view ERLEDIGUNG_ZURUECK =
+    "UPDATE erledigungen SET rueckgaengig = 1 WHERE id = ?1";
+constexpr std::string_view WIEDER_OFFEN =
+    "UPDATE eintraege SET status = 'offen', erledigt_am = NULL, faellig = ?1, geaendert = ?2 "
+    "WHERE id = ?3";
+
+constexpr std::string_view ZURUECKGESTELLT =
+    "UPDATE eintraege SET zurueckgestellt_bis = ?1, geaendert = ?2 WHERE id = ?3";
+constexpr std::string_view PAUSIERT =
+    "UPDATE eintraege SET iv_pausiert = 1, geaendert = ?1 WHERE id = ?2";
+constexpr std::string_view FORTGESETZT =
+    "UPDATE eintraege SET iv_pausiert = 0, faellig = ?1, geaendert = ?2 WHERE id = ?3";
+
+// Both rows of a completion, inside the caller's transaction.
+db::DbErgebnis<void> erledigung_schreiben(db::Verbindung& v, const Eintrag& e, Datum tag,
+                                          const ErledigenEingabe& eingabe,
+                                          const std::string& notiz, std::optional<double> wert,
+                                          const std::string& zeit) {
+  if (!e.intervall) {
+    auto r = schreiben(v, NEU_EINMALIG, e.id, tag, e.faellig, eingabe.person_id, notiz, zeit,
+                       wert);
+    if (!r) return r;
+    return schreiben(v, EINMALIG_ERLEDIGT, tag, zeit, e.id);
+  }
+  Datum naechster = regel(*e.intervall, e.faellig, tag).naechster_termin(e.faellig, tag);
+  auto r = schreiben(v, NEU_WIEDERKEHREND, e.id, tag, e.faellig, naechster, eingabe.person_id,
+                     notiz, zeit, wert);
+  if (!r) return r;
+  return schreiben(v, WEITERGERUECKT, naechster, zeit, e.id);
+}
+
+struct Letzte {
+  int64_t id = 0;
+  std::optional<std::string> faellig_war;  // passed back unchanged as stored
+};
+
+db::DbErgebnis<std::optional<Letzte>> neueste_erledigung(db::Verbindung& v, int64_t id) {
+  auto a = v.anweisung(NEUESTE_ERLEDIGUNG);
+  if (!a) return fehlschlag(std::move(a).fehler());
+  a->binden(1, id);
+  auto s = a->schritt();
+  if (!s) return fehlschlag(std::move(s).fehler());
+  if (!s.wert()) return std::optional<Letzte>{};
+  auto eid = a->spalte<int64_t>(0);
+  if (!eid) return fehlschlag(std::move(eid).fehler());
+  auto war = a->spalte<std::optional<std::string>>(1);
+  if (!war) return fehlschlag(std::move(war).fehler());
+  return std::optional<Letzte>{Letzte{eid.wert(), std::move(war).wert()}};
+}
+
+}  // namespace
+
+kh_core::intervall::Intervall regel(const IntervallDaten& intervall,
+                                    std::optional<Datum> faellig, Datum ersatz) {
+  kh_core::intervall::Intervall r;
+  r.anzahl = intervall.anzahl;
+  r.einheit = intervall.einheit;
+  r.berechnung = intervall.berechnung;
+  r.anker = intervall.anker ? *intervall.anker : faellig ? *faellig : ersatz;
+  r.saisonpause = intervall.saisonpause;
+  return r;
+}
+
+Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
+                            const ErledigenEingabe& eingabe, Datum heute) {
+  auto gelesen = eintrag(verbindung, id, heute);
+  if (!gelesen) return gelesen;
+  const Eintrag& e = gelesen.wert();
+  if (e.status != Status::Offen) return ungueltig("Nur offene Einträge können erledigt werden.");
+  if (eingabe.person_id) {
+    auto p = person(verbindung, *eingabe.person_id);
+    if (!p) return fehlschlag(std::move(p).fehler());
+  }
+  const Datum tag = eingabe.datum.value_or(heute);
+  if (eingabe.wert && !std::isfinite(*eingabe.wert))
+    return ungueltig("Der Wert ist keine Zahl.");
+  // A value only means something for an entry that records one; otherwise it is dropped.
+  const std::optional<double> wert = e.messwert ? eingabe.wert : std::nullopt;
+  const std::string notiz(kh_core::text::trimmen(eingabe.notiz));
+
+  auto t = db::Transaktion::beginnen(verbindung);
+  if (!t) return fehlschlag(std::move(t).fehler());
+  auto r = erledigung_schreiben(verbindung, e, tag, eingabe, notiz, wert, jetzt());
+  if (!r) return fehlschlag(std::move(r).fehler());  // the guard rolls back
+  auto c = t->festschreiben();
+  if (!c) return fehlschlag(std::move(c).fehler());
+  return eintrag(verbindung, id, heute);
+}
+
+Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t id, Datum heute) {
+  auto gelesen = eintrag(verbindung, id, heute);
+  if (!gelesen) return gelesen;
+  if (gelesen->status == Status::Geloescht)
+    return ungueltig("Der Eintrag liegt im Papierkorb. Bitte zuerst wiederherstellen.");
+  auto letzte = neueste_erledigung(verbindung, id);
+  if (!letzte) return fehlschlag(std::move(letzte).fehler());
+  if (!letzte.wert())
+    return ungueltig("Es gibt keine Erledigung, die zurückgenommen werden kann.");
+  const Letzte& l = *letzte.wert();
+
+  auto t = db::Transaktion::beginnen(verbindung);
+  if (!t) return fehlschlag(std::move(t).fehler());
+  const std::string zeit = jetzt();
+  auto r = schreiben(verbindung, ERLEDIGUNG_ZURUECK, l.id);
+  if (!r) return fehlschlag(std::move(r).fehler());
+  r = schreiben(verbindung, WIEDER_OFFEN, l.faellig_war, zeit, id);
+  if (!r) return fehlschlag(std::move(r).fehler());
+  auto c = t->festschreiben();
+  if (!c) return fehlschlag(std::move(c).fehler());
+  return eintrag(verbindung, id, heute);
+}
+
+Ergebnis<Eintrag> zurueckstellen(db::Verbindung& verbindung, int64_t id,
+                                 std::optional<Datum> bis, Datum heute) {
+  auto gelesen = eintrag(verbindung, id, heute);
+  if (!gelesen) return gelesen;
+  if (gelesen->status != Status::Offen)
+    return ungueltig("Nur offene Einträge können zurückgestellt werden.");
+  if (bis && *bis <= heute) return ungueltig("Bitte einen Tag nach heute wählen.");
+  auto r = schreiben(verbindung, ZURUECKGESTELLT, bis, jetzt(), id);
+  if (!r) return fehlschlag(std::move(r).fehler());
+  return eintrag(verbindung, id, heute);
+}
+
+Ergebnis<Eintrag> pausieren(db::Verbindung& verbindung, int64_t id, Datum heute) {
+  auto gelesen = eintrag(verbindung, id, heute);
+  if (!gelesen) return gelesen;
+  if (gelesen->status != Status::Offen || !gelesen->intervall)
+    return ungueltig("Nur offene Einträge mit Intervall können pausiert werden.");
+  auto r = schreiben(verbindung, PAUSIERT, jetzt(), id);
+  if (!r) return fehlschlag(std::move(r).fehler());
+  return eintrag(verbindung, id, heute);
+}
+
+Ergebnis<Eintrag> fortsetzen(db::Verbindung& verbindung, int64_t id, Datum heute) {
+  auto gelesen = eintrag(verbindung, id, heute);
+  if (!gelesen) return gelesen;
+  const Eintrag& e = gelesen.wert();
+  if (!e.intervall || !e.intervall->pausiert)
+    return ungueltig("Dieses Intervall ist nicht pausiert.");
+  Datum termin = regel(*e.intervall, e.faellig, heute).termin_beim_fortsetzen(e.faellig, heute);
+  auto r = schreiben(verbindung, FORTGESETZT, termin, jetzt(), id);
+  if (!r) return fehlschlag(std::move(r).fehler());
+  return eintrag(verbindung, id, heute);
+}
+
+}  // namespace kh_server::store
+
+namespace kh_core::json {
+
+FormErgebnis<kh_server::store::ErledigenEingabe> Leser<kh_server::store::ErledigenEingabe>::lesen(
+    const Wert& w, const std::string& pfad) {
+  auto o = Objekt::oeffnen(w, "ErledigenEingabe", {"datum", "person_id", "notiz", "wert"}, pfad);
+  if (!o) return fehlschlag(std::move(o).fehler());
+  kh_server::store::ErledigenEingabe e;
+  auto datum = o->optional<Datum>("datum");
+  if (!datum) return fehlschlag(std::move(datum).fehler());
+  e.datum = datum.wert();
+  auto person = o->optional<int64_t>("person_id");
+  if (!person) return fehlschlag(std::move(person).fehler());
+  e.person_id = person.wert();
+  auto notiz = o->oder<std::string>("notiz", "");
+  if (!notiz) return fehlschlag(std::move(notiz).fehler());
+  e.notiz = std::move(notiz).wert();
+  auto wert = o->optional<double>("wert");
+  if (!wert) return fehlschlag(std::move(wert).fehler());
+  e.wert = wert.wert();
+  return e;
+}
+
+}  // namespace kh_core::json
