@@ -430,6 +430,25 @@ TEST(BestellungFortschreiben, MonatsendeUndVorhandeneDaten) {
   EXPECT_EQ(b.rueckgabe_bis, datum("2028-02-14"));
 }
 
+TEST(EintragEingabeLeser, DreiZustaendeUndStrenge) {
+  EintragEingabe e = form(R"({"faellig": null, "link": "x", "titel": null, "fremd": [1, 2]})");
+  EXPECT_TRUE(e.faellig.has_value() && !e.faellig->has_value());
+  EXPECT_EQ(e.link, std::optional<std::optional<std::string>>("x"));
+  EXPECT_FALSE(e.titel.has_value());
+  EXPECT_FALSE(e.eltern_id.has_value());
+  EintragEingabe feld = form(
+      R"(["T", null, null, null, 5, null, null, "hoch", "2027-01-02", null, null, null, null, null])");
+  EXPECT_EQ(feld.titel, "T");
+  EXPECT_EQ(feld.eltern_id, std::optional<std::optional<int64_t>>(5));
+  EXPECT_EQ(feld.prioritaet, Prioritaet::Hoch);
+  for (const char* falsch :
+       {R"({"titel": "a", "titel": "b"})", R"({"prioritaet": "HOCH"})", R"({"faellig": "2027-2-1"})",
+        R"({"eltern_id": "5"})", R"({"intervall": {"anzahl": -1, "einheit": "tage", "berechnung": "ab_erledigung"}})",
+        R"({"bestellung": {"haendler": "x"}})", R"(["T"])"}) {
+    EXPECT_FALSE(kh_core::json::koerper_lesen<EintragEingabe>(falsch).ok()) << falsch;
+  }
+}
+
 TEST(MessSql, NameUndEinheit) {
   using P = std::pair<std::optional<std::string>, std::optional<std::string>>;
   EXPECT_EQ(mess_sql(std::nullopt), P{});
