@@ -32,9 +32,11 @@ store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool
 // An action with the path id only; whatever body came is ignored.
 template <class Operation>
 asio::awaitable<Antwort> aktion(const Anfrage& a, Operation op) {
-  co_return antworten(co_await mit(a.zustand, [id = a.id, op](db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id, op](db::Verbindung& v, Datum heute) {
     return op(v, id, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 }  // namespace
@@ -48,43 +50,53 @@ kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& 
 asio::awaitable<Antwort> liste(Anfrage a) {
   auto filter = store::filter_aus_query(Query::lesen(a.query).paare());
   if (!filter) co_return query_abweisung(filter.fehler().text());
-  co_return antworten(co_await mit(a.zustand, [f = std::move(filter).wert()](
+  auto job = [f = std::move(filter).wert()](
                                                   db::Verbindung& v, Datum heute) {
     return store::liste(v, f, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> anlegen(Anfrage a) {
   auto e = json_koerper<store::EintragEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [e = std::move(e).wert()](
+  auto job = [e = std::move(e).wert()](
                                                   db::Verbindung& v, Datum heute) {
     return store::eintrag_anlegen(v, e, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> detail(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [id = a.id](db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id](db::Verbindung& v, Datum heute) {
     return store::eintrag_detail(v, id, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> aendern(Anfrage a) {
   auto e = json_koerper<store::EintragEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(e).wert()](
+  auto job = [id = a.id, e = std::move(e).wert()](
                                                   db::Verbindung& v, Datum heute) {
     return store::eintrag_aendern(v, id, e, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> loeschen(Anfrage a) {
   auto q = loeschen_query_lesen(Query::lesen(a.query));
   if (!q) co_return query_abweisung(q.fehler());
-  co_return antworten(co_await mit(a.zustand, [id = a.id, endgueltig = q.wert().endgueltig](
+  auto job = [id = a.id, endgueltig = q.wert().endgueltig](
                                                   db::Verbindung& v, Datum heute) {
     return loeschen_job(v, id, endgueltig, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> erledigen(Anfrage a) {
@@ -95,10 +107,12 @@ asio::awaitable<Antwort> erledigen(Anfrage a) {
     if (!e) co_return std::move(e).fehler();
     eingabe = std::move(e).wert();
   }
-  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(eingabe)](
+  auto job = [id = a.id, e = std::move(eingabe)](
                                                   db::Verbindung& v, Datum heute) {
     return store::erledigen(v, id, e, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> zurueckstellen(Anfrage a) {
@@ -108,10 +122,12 @@ asio::awaitable<Antwort> zurueckstellen(Anfrage a) {
     co_return json_syntax_abweisung("trailing characters");
   auto e = json_koerper<ZurueckstellenEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [id = a.id, bis = e.wert().bis](
+  auto job = [id = a.id, bis = e.wert().bis](
                                                   db::Verbindung& v, Datum heute) {
     return store::zurueckstellen(v, id, bis, heute);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> zuruecknehmen(Anfrage a) {

@@ -22,63 +22,79 @@ store::Ergebnis<nlohmann::json> kategorie_entfernen(db::Verbindung& v, int64_t i
 }  // namespace
 
 asio::awaitable<Antwort> kategorien(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [](db::Verbindung& v, Datum) {
+  auto job = [](db::Verbindung& v, Datum) {
     return store::kategorien(v);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> kategorie_anlegen(Anfrage a) {
   auto e = json_koerper<store::KategorieEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [e = std::move(e).wert()](db::Verbindung& v, Datum) {
+  auto job = [e = std::move(e).wert()](db::Verbindung& v, Datum) {
     return store::kategorie_anlegen(v, e);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> kategorien_ordnen(Anfrage a) {
   auto ids = json_koerper<std::vector<int64_t>>(a);
   if (!ids) co_return std::move(ids).fehler();
-  co_return antworten(co_await mit(a.zustand, [ids = std::move(ids).wert()](db::Verbindung& v, Datum) {
+  auto job = [ids = std::move(ids).wert()](db::Verbindung& v, Datum) {
     return store::kategorien_ordnen(v, ids);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> kategorie_aendern(Anfrage a) {
   auto e = json_koerper<store::KategorieEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(e).wert()](
+  auto job = [id = a.id, e = std::move(e).wert()](
                                                   db::Verbindung& v, Datum) {
     return store::kategorie_aendern(v, id, e);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> kategorie_loeschen(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [id = a.id](db::Verbindung& v, Datum) {
+  auto job = [id = a.id](db::Verbindung& v, Datum) {
     return kategorie_entfernen(v, id);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> personen(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [](db::Verbindung& v, Datum) {
+  auto job = [](db::Verbindung& v, Datum) {
     return store::personen(v);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> person_anlegen(Anfrage a) {
   auto e = json_koerper<store::PersonEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [e = std::move(e).wert()](db::Verbindung& v, Datum) {
+  auto job = [e = std::move(e).wert()](db::Verbindung& v, Datum) {
     return store::person_anlegen(v, e);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> person_aendern(Anfrage a) {
   auto e = json_koerper<store::PersonEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  co_return antworten(co_await mit(a.zustand, [id = a.id, e = std::move(e).wert()](
+  auto job = [id = a.id, e = std::move(e).wert()](
                                                   db::Verbindung& v, Datum) {
     return store::person_aendern(v, id, e);
-  }));
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 }  // namespace kh_server

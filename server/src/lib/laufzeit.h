@@ -6,7 +6,9 @@
 // runtime and joins its threads; the blocking pool ends with the io_context.
 #pragma once
 
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -38,10 +40,20 @@ class Laufzeit {
   // if any, is thrown here.
   template <class T>
   T warten(asio::awaitable<T> aufgabe) {
-    return asio::co_spawn(io_, std::move(aufgabe), asio::use_future).get();
+    if constexpr (std::is_void_v<T>) {
+      asio::co_spawn(io_, std::move(aufgabe), asio::use_future).get();
+    } else {
+      return std::move(*asio::co_spawn(io_, als_optional(std::move(aufgabe)), asio::use_future).get());
+    }
   }
 
  private:
+  // co_spawn needs a default-constructible result; Ergebnis is not.
+  template <class T>
+  static asio::awaitable<std::optional<T>> als_optional(asio::awaitable<T> aufgabe) {
+    co_return co_await std::move(aufgabe);
+  }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> arbeit_;
   std::vector<std::thread> faeden_;

@@ -2,8 +2,11 @@
 // with the locked connection and today's date (taken after the lock is held); the awaiting
 // handler's worker thread never blocks.
 //
-//   auto e = co_await mit(anfrage.zustand,
-//       [id](db::Verbindung& v, kh_core::Datum heute) { return store::pausieren(v, id, heute); });
+//   auto job = [id](db::Verbindung& v, kh_core::Datum heute) { return store::pausieren(v, id, heute); };
+//   auto e = co_await mit(anfrage.zustand, std::move(job));
+//
+// Name the job before the co_await (see router.h: GCC 12 copies temporaries that live across a
+// co_await bit by bit, which breaks captured strings).
 //
 // A job is a movable callable `store::Ergebnis<T>(db::Verbindung&, kh_core::Datum)` that owns
 // its inputs. Its own Fehler comes back unchanged; an exception escaping it comes back as
@@ -60,24 +63,25 @@ R im_pool(uint64_t nummer, Gesperrt<db::Verbindung>& verbindung, Job& job) {
 }  // namespace mit_intern
 
 template <class Job>
-using JobErgebnis = std::invoke_result_t<Job&, db::Verbindung&, kh_core::Datum>;
+using JobErgebnis = std::invoke_result_t<std::decay_t<Job>&, db::Verbindung&, kh_core::Datum>;
 
+// Not a coroutine itself: the job goes straight into the initiation, so no compiler-made copy
+// of it lives in a coroutine frame.
 template <class Job>
-asio::awaitable<JobErgebnis<Job>> mit(const Zustand& zustand, Job job) {
+asio::awaitable<JobErgebnis<Job>> mit(const Zustand& zustand, Job&& job) {
   using R = JobErgebnis<Job>;
   static_assert(std::is_same_v<typename R::fehler_typ, store::Fehler>,
                 "a job returns store::Ergebnis<T>");
-  std::shared_ptr<Gesperrt<db::Verbindung>> verbindung = zustand.verbindung;
-  asio::thread_pool* pool = &blockier_pool(co_await asio::this_coro::executor);
-  const uint64_t nummer = mit_intern::aufgabe_nummer();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      [pool, nummer, verbindung = std::move(verbindung), job = std::move(job)](
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+      [verbindung = zustand.verbindung, job = std::decay_t<Job>(std::forward<Job>(job))](
           auto handler) mutable {
-        asio::post(*pool, [nummer, verbindung = std::move(verbindung), job = std::move(job),
-                           handler = std::move(handler)]() mutable {
+        auto ziel = asio::get_associated_executor(handler);
+        asio::thread_pool& pool = blockier_pool(ziel);
+        const uint64_t nummer = mit_intern::aufgabe_nummer();
+        asio::post(pool, [nummer, verbindung = std::move(verbindung), job = std::move(job),
+                          handler = std::move(handler), ziel]() mutable {
           R ergebnis = mit_intern::im_pool<R>(nummer, *verbindung, job);
           verbindung.reset();
-          auto ziel = asio::get_associated_executor(handler);
           asio::post(ziel, [handler = std::move(handler),
                             ergebnis = std::move(ergebnis)]() mutable {
             std::move(handler)(std::move(ergebnis));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -75,7 +76,9 @@ class Sitzung {
 
   asio::awaitable<void> laufen() {
     try {
-      while (co_await eine_anfrage()) {
+      for (;;) {
+        const bool weiter = co_await eine_anfrage();
+        if (!weiter) break;
       }
     } catch (const std::exception& e) {
       spdlog::debug("Verbindung: {}", e.what());
@@ -107,7 +110,7 @@ class Sitzung {
     auto kopf = std::make_unique<Kopfleser>();
     kopf->header_limit(64 * 1024);
     // The limit belongs to the routes that read a body; it is checked there.
-    kopf->body_limit(boost::none);
+    kopf->body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     stream_.expires_after(LESE_ZEIT);
     co_await http::async_read_header(stream_, puffer_, *kopf,
@@ -117,23 +120,27 @@ class Sitzung {
           ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
           ec == asio::error::eof)
         co_return false;
-      co_await schreiben(text_antwort(400, "Bad Request"), kopf->get(), false, false);
+      co_await schreiben(text_antwort(400, "Bad Request"), 11, false, false);
       co_return false;
     }
+    const unsigned version = kopf->get().version();
     const bool kopf_anfrage = kopf->get().method() == http::verb::head;
+    bool weiter = kopf->get().keep_alive();
     Ausgang e = co_await bearbeiten(kopf);
+    weiter = weiter && !e.schliessen;
     // `kopf` is empty when the body was read through another parser.
-    const auto& anfrage = kopf ? kopf->get() : kopfkopie_;
-    bool weiter = !e.schliessen && anfrage.keep_alive();
     if (kopf && !kopf->is_done() && !e.schliessen) {
       // Body not read by the route: skip it, unless the client waits for a 100 Continue that
       // never came (then it may or may not send the body, so the connection cannot be reused).
       if (expect_continue(kopf->get()))
         weiter = false;
-      else
-        weiter = weiter && co_await verwerfen(std::move(kopf));
+      else if (weiter) {
+        // (GCC 12 miscompiles co_await inside && and ||; keep it a statement of its own.)
+        const bool uebersprungen = co_await verwerfen(std::move(kopf));
+        weiter = uebersprungen;
+      }
     }
-    co_await schreiben(std::move(e.antwort), anfrage, kopf_anfrage, weiter);
+    co_await schreiben(std::move(e.antwort), version, kopf_anfrage, weiter);
     co_return weiter;
   }
 
@@ -194,7 +201,8 @@ class Sitzung {
     }
 
     try {
-      co_return Ausgang{co_await t.route->handler(std::move(anfrage))};
+      Antwort antwort = co_await t.route->handler(std::move(anfrage));
+      co_return Ausgang{std::move(antwort)};
     } catch (const std::exception& e) {
       spdlog::error("Anfrage {}: {}", pfad, e.what());
       co_return Ausgang{text_antwort(500, "Interner Fehler")};
@@ -213,7 +221,6 @@ class Sitzung {
       stream_.expires_after(SCHREIB_ZEIT);
       co_await http::async_write(stream_, weiter, asio::use_awaitable);
     }
-    kopfkopie_ = kopf->get();
     http::request_parser<http::string_body> leser{std::move(*kopf)};
     kopf.reset();
     leser.body_limit(KOERPER_GRENZE);
@@ -231,17 +238,17 @@ class Sitzung {
 
   asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
     http::request_parser<VerwerfenBody> leser{std::move(*kopf)};
-    leser.body_limit(boost::none);
+    leser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     stream_.expires_after(LESE_ZEIT);
     co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 
-  asio::awaitable<void> schreiben(Antwort antwort, const http::request<http::empty_body>& anfrage,
-                                  bool nur_kopf, bool offen_halten) {
+  asio::awaitable<void> schreiben(Antwort antwort, unsigned version, bool nur_kopf,
+                                  bool offen_halten) {
     http::response<http::string_body> res{static_cast<http::status>(antwort.status),
-                                          anfrage.version() ? anfrage.version() : 11};
+                                          version ? version : 11};
     for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
     res.set(http::field::cache_control, "no-store");
     res.body() = std::move(antwort.koerper);
@@ -256,7 +263,6 @@ class Sitzung {
   beast::flat_buffer puffer_;
   std::shared_ptr<const Router> router_;
   uint16_t port_;
-  http::request<http::empty_body> kopfkopie_;  // header of a request whose body parser took the header
 };
 
 asio::awaitable<void> sitzung(tcp::socket socket, std::shared_ptr<const Router> router,

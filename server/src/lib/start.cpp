@@ -98,10 +98,10 @@ asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> 
 
   const uint16_t port = lokal.port();
   LISTENING_PORT.setzen(port);
-  if (gebunden) gebunden(port);
   agent::datei_schreiben(start.datenbank_pfad, port, schluessel);
   spdlog::info("Merivo-Server {} auf http://{}/ · Datenbank {}", SERVER_VERSION,
                adresse_text(lokal), gueltiges_utf8(start.datenbank_pfad.string()));
+  if (gebunden) gebunden(port);
 
   co_await bedienen(std::move(acceptor), router, port);
   co_return StartFehler{{"Der Server nimmt keine Verbindungen mehr an"}};

@@ -47,8 +47,9 @@ extern EinmalZelle<uint16_t> LISTENING_PORT;
 
 asio::awaitable<StartFehler> starten(Start start);
 
-// The same, calling `gebunden` with the bound port right after LISTENING_PORT is set (tests run
-// several servers in one process and cannot rely on the write-once cell).
+// The same, calling `gebunden` with the bound port once the start is done (port published,
+// agent file written, start line logged) and just before serving; tests run several servers in
+// one process and cannot rely on the write-once cell.
 asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> gebunden);
 
 }  // namespace kh_server

@@ -77,24 +77,30 @@ asio::awaitable<Antwort> status(Anfrage anfrage) {
 }
 
 asio::awaitable<Antwort> zaehler_lesen(Anfrage anfrage) {
-  co_return antworten(co_await mit(anfrage.zustand, [](db::Verbindung& v, kh_core::Datum heute) {
+  auto job = [](db::Verbindung& v, kh_core::Datum heute) {
     return store::zaehler(v, heute);
-  }));
+  };
+  auto r = co_await mit(anfrage.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> geraet_lesen(Anfrage anfrage) {
-  co_return antworten(co_await mit(anfrage.zustand, [](db::Verbindung& v, kh_core::Datum) {
+  auto job = [](db::Verbindung& v, kh_core::Datum) {
     return einstellungen_lesen(v);
-  }));
+  };
+  auto r = co_await mit(anfrage.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> geraet_setzen(Anfrage anfrage) {
   auto obj = objekt_koerper(anfrage);
   if (!obj) co_return std::move(obj).fehler();
-  co_return antworten(co_await mit(anfrage.zustand, [o = std::move(obj).wert()](
+  auto job = [o = std::move(obj).wert()](
                                                         db::Verbindung& v, kh_core::Datum) {
     return einstellungen_setzen(v, o);
-  }));
+  };
+  auto r = co_await mit(anfrage.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 }  // namespace kh_server

@@ -1,0 +1,132 @@
+// Server start: the port fallback, a start that must not fall back, the agent file beside the
+// database (owner-only, also when it existed with wider permissions), and the status of sync
+// without a sync location.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "http_hilfe.h"
+#include "lib/router.h"
+#include "sync/meta.h"
+
+namespace kh_test {
+namespace {
+
+std::string lesen(const std::filesystem::path& p) {
+  std::ifstream ein(p);
+  std::stringstream s;
+  s << ein.rdbuf();
+  return s.str();
+}
+
+unsigned modus(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A port that is in use for as long as this object lives.
+struct BelegterPort {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+TEST(HttpStart, BusyPortFallsBackToAFreeOne) {
+  TempOrdner ordner;
+  BelegterPort belegt;
+  TestServer server(test_start(ordner / "merivo.db", belegt.port()));
+  const uint16_t port = server.port();
+  EXPECT_NE(port, 0);
+  EXPECT_NE(port, belegt.port());
+  EXPECT_EQ(anfrage(port, http::verb::get, "/api/status").status, 200u);
+  auto datei = nlohmann::json::parse(lesen(ordner / "agent.json"));
+  EXPECT_EQ(datei["port"], port);
+  EXPECT_TRUE(kh_server::LISTENING_PORT.lesen().has_value());
+}
+
+TEST(HttpStart, BusyPortWithoutFallbackEndsTheStart) {
+  TempOrdner ordner;
+  BelegterPort belegt;
+  auto start = test_start(ordner / "merivo.db", belegt.port());
+  start.port_ausweichen = false;
+  TestServer server(start);
+  auto fehler = server.fehler();
+  ASSERT_TRUE(fehler.has_value());
+  EXPECT_NE(fehler->text().find(std::to_string(belegt.port())), std::string::npos) << fehler->text();
+  EXPECT_FALSE(std::filesystem::exists(ordner / "agent.json"));
+}
+
+TEST(HttpStart, NewerSchemaEndsTheStartBeforeBinding) {
+  TempOrdner ordner;
+  {
+    auto v = neue_datenbank(ordner / "merivo.db");
+    ASSERT_TRUE(v.ausfuehren("PRAGMA user_version = 99").ok());
+  }
+  TestServer server(test_start(ordner / "merivo.db"));
+  ASSERT_TRUE(server.fehler().has_value());
+  EXPECT_FALSE(server.fehler()->text().empty());
+  EXPECT_FALSE(std::filesystem::exists(ordner / "agent.json"));
+}
+
+TEST(HttpStart, AgentFileIsOwnerOnlyAndHoldsPortKeyAndUrl) {
+  TempOrdner ordner;
+  const auto db = ordner / "merivo.db";
+  {
+    auto v = neue_datenbank(db);
+    ASSERT_TRUE(kh_server::sync::meta_setzen(v, "agent_schluessel", "geheim-123").ok());
+  }
+  // An earlier file that others could read is narrowed before the key is written into it.
+  {
+    std::ofstream(ordner / "agent.json") << "alt und viel laenger als der neue Inhalt ................................................";
+  }
+  std::filesystem::permissions(ordner / "agent.json", std::filesystem::perms(0644));
+  TestServer server(test_start(db));
+  const uint16_t port = server.port();
+  EXPECT_EQ(modus(ordner / "agent.json"), 0600u);
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(lesen(ordner / "agent.json"), "{\n  \"port\": " + p +
+                                               ",\n  \"schluessel\": \"geheim-123\",\n  \"url\": \"http://127.0.0.1:" +
+                                               p + "/mcp\"\n}");
+}
+
+TEST(HttpStart, NewAgentFileWithoutKey) {
+  TempOrdner ordner;
+  const auto db = ordner / "merivo.db";
+  {
+    auto v = neue_datenbank(db);
+    ASSERT_TRUE(kh_server::sync::meta_setzen(v, "agent_schluessel", "").ok());
+  }
+  TestServer server(test_start(db));
+  server.port();
+  EXPECT_EQ(modus(ordner / "agent.json"), 0600u);
+  EXPECT_TRUE(nlohmann::json::parse(lesen(ordner / "agent.json"))["schluessel"].is_null());
+}
+
+TEST(HttpStart, SyncStatusWithoutLocationReadsTheStoredSwitch) {
+  struct Fall {
+    std::optional<std::string> aus;
+    bool ein;
+  };
+  const Fall faelle[] = {{"1", false}, {"0", true}, {"11", true}, {"true", true}, {std::nullopt, true}};
+  for (const Fall& f : faelle) {
+    TempOrdner ordner;
+    auto v = neue_datenbank(ordner / "merivo.db");
+    if (f.aus) ASSERT_TRUE(kh_server::sync::meta_setzen(v, "aus", *f.aus).ok());
+    ASSERT_TRUE(kh_server::sync::meta_setzen(v, "geraet", "geraet-1").ok());
+    auto router = kh_server::router_mit_abgleich(std::move(v), ordner / "merivo.db", std::nullopt,
+                                                 std::string("Kein iCloud Drive."));
+    const auto& s = router.zustand().sync_zustand->wert;
+    EXPECT_EQ(s.ein, f.ein) << f.aus.value_or("(keiner)");
+    EXPECT_EQ(s.hinweis, "Kein iCloud Drive.");
+    EXPECT_EQ(s.geraet, "geraet-1");
+    EXPECT_EQ(s.name, "");
+    EXPECT_FALSE(router.zustand().sync_wecker.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kh_test
