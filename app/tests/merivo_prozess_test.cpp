@@ -1,0 +1,99 @@
+// Runs the built program headless against a fresh database and talks to it over HTTP.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../../server/tests/http_hilfe.h"
+
+namespace {
+
+struct Prozess {
+  pid_t pid = -1;
+  int ausgabe = -1;  // the child's standard output
+};
+
+Prozess starten(const std::filesystem::path& db, const std::string& port) {
+  int rohr[2];
+  if (::pipe(rohr) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(rohr[1], STDOUT_FILENO);
+    ::close(rohr[0]);
+    ::close(rohr[1]);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("KH_DB", db.c_str(), 1);
+    ::setenv("KH_PORT", port.c_str(), 1);
+    ::execl(MERIVO_PROGRAMM, "merivo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(rohr[1]);
+  return {pid, rohr[0]};
+}
+
+// Reads the child's output until the line with the address arrives (or 10 s pass).
+std::string adresszeile(int fd) {
+  std::string alles;
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < ende) {
+    char puffer[512];
+    ssize_t n = ::read(fd, puffer, sizeof puffer);
+    if (n > 0) alles.append(puffer, static_cast<std::size_t>(n));
+    if (alles.find("http://127.0.0.1:") != std::string::npos && alles.find("/ ") != std::string::npos) break;
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return alles;
+}
+
+TEST(MerivoProzess, ServesHeadlessUntilTerminated) {
+  kh_test::TempOrdner ordner;
+  const auto db = ordner / "daten.db";
+  Prozess p = starten(db, "0");
+  ASSERT_GT(p.pid, 0);
+  const std::string ausgabe = adresszeile(p.ausgabe);
+  std::smatch treffer;
+  ASSERT_TRUE(std::regex_search(ausgabe, treffer, std::regex("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/")))
+      << ausgabe;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(treffer[1]));
+
+  auto status = kh_test::anfrage(port, kh_test::http::verb::get, "/api/status");
+  EXPECT_EQ(status.status, 200u);
+  EXPECT_EQ(status.json()["datenbank"], db.string());
+  auto neu = kh_test::anfrage(port, kh_test::http::verb::post, "/api/eintraege", R"({"titel": "Prozess"})");
+  EXPECT_EQ(neu.status, 200u) << neu.koerper;
+  EXPECT_EQ(kh_test::anfrage(port, kh_test::http::verb::get, "/").status, 200u);
+  EXPECT_TRUE(std::filesystem::exists(ordner / "agent.json"));
+
+  ::kill(p.pid, SIGTERM);
+  int zustand = 0;
+  ::waitpid(p.pid, &zustand, 0);
+  ::close(p.ausgabe);
+  EXPECT_TRUE(WIFEXITED(zustand));
+  EXPECT_EQ(WEXITSTATUS(zustand), 0);
+}
+
+TEST(MerivoProzess, McpModeIsNotAvailableYet) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(MERIVO_PROGRAMM, "merivo", "--mcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int zustand = 0;
+  ::waitpid(pid, &zustand, 0);
+  EXPECT_TRUE(WIFEXITED(zustand));
+  EXPECT_EQ(WEXITSTATUS(zustand), 1);
+}
+
+}  // namespace
