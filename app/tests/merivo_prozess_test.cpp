@@ -49,7 +49,8 @@ std::string adresszeile(int fd) {
     char puffer[512];
     ssize_t n = ::read(fd, puffer, sizeof puffer);
     if (n > 0) alles.append(puffer, static_cast<std::size_t>(n));
-    if (alles.find("http://127.0.0.1:") != std::string::npos && alles.find("/ ") != std::string::npos) break;
+    auto zeile = alles.find("Merivo läuft auf ");
+    if (zeile != std::string::npos && alles.find('\n', zeile) != std::string::npos) break;
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return alles;
