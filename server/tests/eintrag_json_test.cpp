@@ -2,7 +2,11 @@
 // small store helpers.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <regex>
+#include <sstream>
 
 #include "store/eintrag.h"
 #include "store/fehler.h"
@@ -213,6 +217,21 @@ TEST(StoreFehler, HttpForm) {
   // Bytes that are not UTF-8 do not break the answer.
   auto h = http_form(Fehler::ungueltig("kaputt \xff"));
   EXPECT_EQ(h.koerper, "{\"fehler\":\"kaputt \xEF\xBF\xBD\"}");
+}
+
+TEST(StoreFehler, NurDatenbankfehlerWerdenProtokolliert) {
+  std::ostringstream protokoll;
+  auto vorher = spdlog::default_logger();
+  auto senke = std::make_shared<spdlog::sinks::ostream_sink_st>(protokoll);
+  auto logger = std::make_shared<spdlog::logger>("kh_server_test", senke);
+  logger->set_pattern("%l %v");
+  spdlog::set_default_logger(logger);
+  (void)http_form(Fehler::nicht_gefunden("Person"));
+  (void)http_form(Fehler::ungueltig("Nein."));
+  (void)http_form(Fehler(kh_server::db::Fehler{kh_server::db::Fehler::Art::Sqlite, 5, "database is locked", {}}));
+  spdlog::set_default_logger(vorher);
+  spdlog::drop("kh_server_test");
+  EXPECT_EQ(protokoll.str(), "error Datenbank: database is locked\n");
 }
 
 kh_server::store::Ergebnis<int> ablehnen() { return ungueltig("Nein."); }
