@@ -7,22 +7,26 @@ namespace kh_server {
 
 using kh_core::Datum;
 
+// The job is a named local, not a temporary inside the co_await expression: GCC 12 destroys
+// such temporaries twice when they own heap memory.
 asio::awaitable<Antwort> import_vorschau(Anfrage a) {
   auto anfrage = json_koerper<VorschauAnfrage>(a);
   if (!anfrage) co_return std::move(anfrage).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [anfrage = std::move(anfrage).wert()](db::Verbindung& v, Datum heute) {
-        return store::import_vorschau(v, anfrage.text, anfrage.dateiname, heute);
-      }));
+  auto job = [anfrage = std::move(anfrage).wert()](db::Verbindung& v, Datum heute) {
+    return store::import_vorschau(v, anfrage.text, anfrage.dateiname, heute);
+  };
+  auto ergebnis = co_await mit(a.zustand, std::move(job));
+  co_return antworten(ergebnis);
 }
 
 asio::awaitable<Antwort> importieren(Anfrage a) {
   auto eingabe = json_koerper<store::ImportEingabe>(a);
   if (!eingabe) co_return std::move(eingabe).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [eingabe = std::move(eingabe).wert()](db::Verbindung& v, Datum heute) mutable {
-        return store::importieren(v, std::move(eingabe), heute);
-      }));
+  auto job = [eingabe = std::move(eingabe).wert()](db::Verbindung& v, Datum heute) mutable {
+    return store::importieren(v, std::move(eingabe), heute);
+  };
+  auto ergebnis = co_await mit(a.zustand, std::move(job));
+  co_return antworten(ergebnis);
 }
 
 }  // namespace kh_server
