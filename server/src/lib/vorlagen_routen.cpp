@@ -12,61 +12,69 @@ namespace kh_server {
 
 using kh_core::Datum;
 
+// Each job is named before the co_await: GCC 12 copies temporaries that live across a
+// co_await bit by bit, which breaks captured strings.
+
 asio::awaitable<Antwort> vorlagen_liste(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [](db::Verbindung& v, Datum) {
-    return vorlagen::vorlagen(v);
-  }));
+  auto job = [](db::Verbindung& v, Datum) { return vorlagen::vorlagen(v); };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> vorlage_anlegen(Anfrage a) {
   auto eingabe = json_koerper<vorlagen::VorlageEingabe>(a);
   if (!eingabe) co_return std::move(eingabe).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [e = std::move(eingabe).wert()](db::Verbindung& v, Datum) {
-        return vorlagen::vorlage_anlegen(v, e);
-      }));
+  auto job = [e = std::move(eingabe).wert()](db::Verbindung& v, Datum) {
+    return vorlagen::vorlage_anlegen(v, e);
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> vorlage_aendern(Anfrage a) {
   auto eingabe = json_koerper<vorlagen::VorlageEingabe>(a);
   if (!eingabe) co_return std::move(eingabe).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [id = a.id, e = std::move(eingabe).wert()](db::Verbindung& v, Datum) {
-        return vorlagen::vorlage_aendern(v, id, e);
-      }));
+  auto job = [id = a.id, e = std::move(eingabe).wert()](db::Verbindung& v, Datum) {
+    return vorlagen::vorlage_aendern(v, id, e);
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> vorlage_loeschen(Anfrage a) {
-  co_return antworten(co_await mit(
-      a.zustand, [id = a.id](db::Verbindung& v, Datum) -> store::Ergebnis<nlohmann::json> {
-        if (auto r = vorlagen::vorlage_loeschen(v, id); !r)
-          return kh_core::fehlschlag(std::move(r).fehler());
-        return nlohmann::json{{"ok", true}};
-      }));
+  auto job = [id = a.id](db::Verbindung& v, Datum) -> store::Ergebnis<nlohmann::json> {
+    if (auto r = vorlagen::vorlage_loeschen(v, id); !r)
+      return kh_core::fehlschlag(std::move(r).fehler());
+    return nlohmann::json{{"ok", true}};
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> vorlage_anwenden(Anfrage a) {
   auto wahl = json_koerper<VorlageWahl>(a);
   if (!wahl) co_return std::move(wahl).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [id = a.id, w = std::move(wahl).wert()](db::Verbindung& v, Datum heute) {
-        return vorlagen::anwenden(v, id, w.vorlage_id, w.termin, heute);
-      }));
+  auto job = [id = a.id, w = std::move(wahl).wert()](db::Verbindung& v, Datum heute) {
+    return vorlagen::anwenden(v, id, w.vorlage_id, w.termin, heute);
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> vorlage_verwenden(Anfrage a) {
   auto verwenden = json_koerper<VorlageVerwenden>(a);
   if (!verwenden) co_return std::move(verwenden).fehler();
-  co_return antworten(co_await mit(
-      a.zustand, [id = a.id, w = std::move(verwenden).wert()](db::Verbindung& v, Datum heute) {
-        return vorlagen::neu_aus_vorlage(v, id, w.titel, w.termin, heute);
-      }));
+  auto job = [id = a.id, w = std::move(verwenden).wert()](db::Verbindung& v, Datum heute) {
+    return vorlagen::neu_aus_vorlage(v, id, w.titel, w.termin, heute);
+  };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 asio::awaitable<Antwort> als_vorlage(Anfrage a) {
-  co_return antworten(co_await mit(a.zustand, [id = a.id](db::Verbindung& v, Datum heute) {
-    return vorlagen::aus_eintrag(v, id, heute);
-  }));
+  auto job = [id = a.id](db::Verbindung& v, Datum heute) { return vorlagen::aus_eintrag(v, id, heute); };
+  auto r = co_await mit(a.zustand, std::move(job));
+  co_return antworten(r);
 }
 
 }  // namespace kh_server
