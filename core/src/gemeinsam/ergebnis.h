@@ -47,6 +47,12 @@ class [[nodiscard]] Ergebnis {
   T* operator->() { return &wert(); }
   const T* operator->() const { return &wert(); }
 
+  // The value, or `standard` on an error.
+  template <class U>
+  T wert_oder(U&& standard) const& {
+    return ok() ? std::get<0>(inhalt_) : static_cast<T>(std::forward<U>(standard));
+  }
+
  private:
   std::variant<T, E> inhalt_;
 };
