@@ -126,12 +126,14 @@ db::DbErgebnis<void> bestellung_schreiben(db::Verbindung& v, int64_t id,
   return a->ausfuehren();
 }
 
+// The unary + keeps SQLite from scanning the status index over every open entry; the rows come
+// from the sub-item tree by their ids instead.
 db::DbErgebnis<void> prioritaet_weitergeben(db::Verbindung& v, int64_t id, Prioritaet p) {
   auto a = v.anweisung(
       "WITH RECURSIVE t(id, h) AS (SELECT ?1, 0 UNION ALL SELECT e.id, t.h + 1 FROM eintraege e "
       "JOIN t ON e.eltern_id = t.id WHERE t.h < 10)\n"
       "UPDATE eintraege SET prioritaet = ?2, geaendert = ?3 WHERE id IN (SELECT id FROM t WHERE "
-      "id != ?1) AND status = 'offen' AND prioritaet != ?2");
+      "id != ?1) AND +status = 'offen' AND prioritaet != ?2");
   if (!a) return fehlschlag(std::move(a).fehler());
   a->binden_alle(id, kh_core::prioritaet::text(p), jetzt());
   return a->ausfuehren();
