@@ -58,8 +58,9 @@ TEST_F(HttpAbweisung, RejectionClassesWithStatusAndText) {
     EXPECT_EQ(a.status, f.status) << f.ziel << " " << f.koerper.value_or("") << " -> " << a.koerper;
     EXPECT_TRUE(a.koerper.starts_with(f.anfang)) << f.ziel << ": " << a.koerper;
     EXPECT_EQ(a.anzahl("cache-control"), 1) << f.ziel;
-    if (f.status >= 400 && f.status != 404)
+    if (f.status >= 400 && f.status != 404) {
       EXPECT_EQ(a.kopf("content-type"), "text/plain; charset=utf-8") << f.ziel;
+    }
   }
 }
 

@@ -43,8 +43,12 @@ TEST(Router, MatchingRules) {
   for (const Fall& f : faelle) {
     Treffer t = router.suchen(f.methode, f.pfad);
     EXPECT_EQ(t.art, f.art) << f.methode << " " << f.pfad;
-    if (f.art == Treffer::Art::FalscheMethode) EXPECT_EQ(t.allow, f.allow_oder_muster) << f.pfad;
-    if (f.art == Treffer::Art::Route) EXPECT_EQ(t.route->pfad, f.allow_oder_muster) << f.pfad;
+    if (f.art == Treffer::Art::FalscheMethode) {
+      EXPECT_EQ(t.allow, f.allow_oder_muster) << f.pfad;
+    }
+    if (f.art == Treffer::Art::Route) {
+      EXPECT_EQ(t.route->pfad, f.allow_oder_muster) << f.pfad;
+    }
   }
   EXPECT_EQ(router.suchen("POST", "/api/eintraege/-3/erledigen").id, -3);
   EXPECT_EQ(router.suchen("GET", "/assets/fonts/Geist.woff2").name, "Geist.woff2");
@@ -111,7 +115,9 @@ TEST_F(HttpRouter, PageAndFonts) {
     auto a = get(std::string("/assets/fonts/") + f.name);
     EXPECT_EQ(a.status, f.status) << f.name;
     EXPECT_EQ(a.koerper.size(), f.groesse) << f.name;
-    if (f.status == 200) EXPECT_EQ(a.kopf("content-type"), "font/woff2");
+    if (f.status == 200) {
+      EXPECT_EQ(a.kopf("content-type"), "font/woff2");
+    }
     EXPECT_EQ(a.anzahl("cache-control"), 1) << f.name;
   }
 }

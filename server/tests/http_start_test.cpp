@@ -115,7 +115,9 @@ TEST(HttpStart, SyncStatusWithoutLocationReadsTheStoredSwitch) {
   for (const Fall& f : faelle) {
     TempOrdner ordner;
     auto v = neue_datenbank(ordner / "merivo.db");
-    if (f.aus) ASSERT_TRUE(kh_server::sync::meta_setzen(v, "aus", *f.aus).ok());
+    if (f.aus) {
+      ASSERT_TRUE(kh_server::sync::meta_setzen(v, "aus", *f.aus).ok());
+    }
     ASSERT_TRUE(kh_server::sync::meta_setzen(v, "geraet", "geraet-1").ok());
     auto router = kh_server::router_mit_abgleich(std::move(v), ordner / "merivo.db", std::nullopt,
                                                  std::string("Kein iCloud Drive."));
