@@ -12,6 +12,7 @@
 
 #include "db/oeffnen.h"
 #include "hilfe/benchdb.h"
+#include "store/lesen.h"
 #include "store/liste.h"
 #include "store/zaehler.h"
 
@@ -95,6 +96,28 @@ void BM_liste_offen_cache32mb(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_liste_offen_cache32mb)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The floor under the open view: only stepping through the rows of its statement, without
+// reading them into entries, the daily limit, or the sort.
+void BM_offen_nur_sql(benchmark::State& state) {
+  auto& v = datenbanken().fuer(static_cast<int>(state.range(0)));
+  const std::string sql =
+      "SELECT " + std::string(kh_server::store::EINTRAG_SPALTEN) +
+      " WHERE e.status = 'offen' AND NOT (e.iv_anzahl IS NOT NULL AND e.iv_pausiert = 1) AND "
+      "(p.id IS NULL OR p.status != 'geloescht') AND (gp.id IS NULL OR gp.status != 'geloescht') "
+      "AND (?1 IS NULL OR e.kategorie_id = ?1) AND (?2 IS NULL OR e.person_id = ?2) ORDER BY e.id";
+  for (auto _ : state) {
+    auto a = v.anweisung(sql);
+    if (!a) {
+      state.SkipWithError(a.fehler().text.c_str());
+      break;
+    }
+    int64_t zeilen = 0;
+    while (a->schritt().wert()) ++zeilen;
+    benchmark::DoNotOptimize(zeilen);
+  }
+}
+BENCHMARK(BM_offen_nur_sql)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_liste_suche(benchmark::State& state) {
   auto& v = datenbanken().fuer(static_cast<int>(state.range(0)));
