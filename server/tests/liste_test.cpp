@@ -458,3 +458,30 @@ TEST(FilterAusQuery, Tabelle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnsichtLesen, NurDieVierTexte) {
+  struct Fall {
+    const char* json;
+    std::optional<Ansicht> ansicht;
+  };
+  const std::vector<Fall> faelle = {
+      {R"("offen")", Ansicht::Offen},       {R"("pausiert")", Ansicht::Pausiert},
+      {R"("erledigt")", Ansicht::Erledigt}, {R"("papierkorb")", Ansicht::Papierkorb},
+      {R"("Offen")", std::nullopt},         {R"(" offen")", std::nullopt},
+      {R"(1)", std::nullopt},               {R"(null)", std::nullopt},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.json);
+    auto r = kh_core::json::lesen<Ansicht>(kh_core::json::parsen(f.json).wert());
+    ASSERT_EQ(r.ok(), f.ansicht.has_value());
+    if (r.ok()) {
+      EXPECT_EQ(r.wert(), *f.ansicht);
+      const std::string json = f.json;
+      EXPECT_EQ(kh_server::store::text(r.wert()), json.substr(1, json.size() - 2));
+    }
+  }
+}
+
+}  // namespace
