@@ -1,5 +1,7 @@
 // merivo: chooses the mode and starts the local server. The desktop window and the agent bridge
 // join here later; until then the program serves the page headless on 127.0.0.1.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,8 @@ int ohne_fenster() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Few allocator pools: the worker threads share them instead of each keeping its own.
+  ::mallopt(M_ARENA_MAX, 2);
   std::vector<std::string_view> argumente(argv, argv + argc);
   if (kh_app::mcp_modus(argumente)) {
     std::fprintf(stderr, "Der Agenten-Modus (--mcp) ist in dieser Version noch nicht verfügbar.\n");

@@ -66,11 +66,15 @@ std::string form_dekodieren(std::string_view t) {
   return gueltiges_utf8(aus);
 }
 
-std::string json_text(const auto& wert) {
+}  // namespace
+
+std::string json_text(const kh_core::json::Wert& wert) {
   return wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
+std::string json_text(const nlohmann::json& wert) {
+  return wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 const std::string* Anfrage::kopf(std::string_view gesucht) const {
   for (const auto& k : koepfe)

@@ -83,14 +83,30 @@ kh_core::json::Wert als_json_wert(const T& wert) {
   }
 }
 
+// The compact JSON text of a handler's value. A list is written element by element, so a long
+// list never exists as one JSON tree in memory.
+std::string json_text(const kh_core::json::Wert& wert);
+std::string json_text(const nlohmann::json& wert);
+template <class T>
+std::string json_text(const T& wert) {
+  if constexpr (requires { wert.begin(); wert.end(); typename T::value_type; } &&
+                !std::is_convertible_v<T, std::string_view>) {
+    std::string text = "[";
+    for (const auto& element : wert) {
+      if (text.size() > 1) text += ',';
+      text += json_text(element);
+    }
+    return text + "]";
+  } else {
+    return json_text(als_json_wert(wert));
+  }
+}
+
 // The handler pattern's answer: 200 with the value as JSON, or the error's HTTP form.
 template <class T>
 Antwort antworten(const store::Ergebnis<T>& ergebnis) {
   if (!ergebnis) return fehler_antwort(ergebnis.fehler());
-  if constexpr (std::is_same_v<T, nlohmann::json>)
-    return json_antwort(ergebnis.wert());
-  else
-    return json_antwort(als_json_wert(ergebnis.wert()));
+  return Antwort{200, {{"content-type", "application/json"}}, json_text(ergebnis.wert())};
 }
 
 // ---- JSON body ----

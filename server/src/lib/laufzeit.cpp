@@ -15,12 +15,14 @@ class BlockierPool : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
   explicit BlockierPool(asio::execution_context& kontext)
-      : asio::execution_context::service(kontext), pool(4) {}
+      : asio::execution_context::service(kontext), pool(1) {}
   void shutdown() override {
     pool.stop();
     pool.join();
   }
-  // All jobs wait for one connection lock, so more threads would only mean more waiting jobs.
+  // All jobs wait for one connection lock, so more threads would only mean more waiting jobs;
+  // one thread also runs them strictly in the order they came (a mutex is not fair, and with
+  // several threads a job could be overtaken again and again under load).
   asio::thread_pool pool;
 };
 

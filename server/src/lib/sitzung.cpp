@@ -1,5 +1,7 @@
 #include "lib/sitzung.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -29,6 +31,7 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 constexpr auto LESE_ZEIT = std::chrono::seconds(30);
 constexpr auto SCHREIB_ZEIT = std::chrono::seconds(30);
+constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
 
 // A body that is read and thrown away, so that a request whose route reads no body leaves the
 // connection ready for the next request.
@@ -255,8 +258,14 @@ class Sitzung {
     res.keep_alive(offen_halten);
     res.prepare_payload();
     if (nur_kopf) res.body().clear();
+    const bool gross = res.body().size() > GROSSE_ANTWORT;
     stream_.expires_after(SCHREIB_ZEIT);
     co_await http::async_write(stream_, res, asio::use_awaitable);
+    if (gross) {
+      // A long list leaves megabytes in the allocator's per-thread pools; hand them back.
+      res = {};
+      ::malloc_trim(0);
+    }
   }
 
   beast::tcp_stream stream_;
