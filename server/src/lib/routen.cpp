@@ -6,25 +6,22 @@
 //   {"/api/vorlagen/{id}", Methode::Put, Koerper::Json, vorlage_aendern},
 //
 // Declare the handler as `asio::awaitable<Antwort> name(Anfrage)` in the route file's header and
-// include that header here. (The import routes join the table once their file exists.)
+// include that header here.
 #include "lib/eintrag_routen.h"
+#include "lib/import_routen.h"
 #include "lib/kategorie_routen.h"
 #include "lib/router.h"
 #include "lib/seite.h"
 #include "lib/status_routen.h"
 #include "lib/update_routen.h"
 #include "lib/vorlagen_routen.h"
-#if __has_include("lib/import_routen.h")
-#include "lib/import_routen.h"
-#define KH_IMPORT_ROUTEN 1
-#endif
 
 namespace kh_server {
 
 std::vector<Route> routen() {
   using M = Methode;
   using K = Koerper;
-  std::vector<Route> r = {
+  return {
       {"/api/geraet", M::Get, K::Kein, geraet_lesen},
       {"/api/geraet", M::Put, K::Json, geraet_setzen},
       {"/api/update", M::Get, K::Kein, update_status},
@@ -60,12 +57,9 @@ std::vector<Route> routen() {
       {"/api/eintraege/{id}/pausieren", M::Post, K::Kein, pausieren},
       {"/api/eintraege/{id}/fortsetzen", M::Post, K::Kein, fortsetzen},
       {"/api/eintraege/{id}/wiederherstellen", M::Post, K::Kein, wiederherstellen},
-#ifdef KH_IMPORT_ROUTEN
       {"/api/import/vorschau", M::Post, K::Json, import_vorschau},
       {"/api/import", M::Post, K::Json, importieren},
-#endif
   };
-  return r;
 }
 
 }  // namespace kh_server
