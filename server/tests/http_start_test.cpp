@@ -5,10 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
 #include "http_hilfe.h"
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "lib/protokoll.h"
 #include "lib/router.h"
 #include "sync/meta.h"
 
@@ -35,11 +41,36 @@ struct BelegterPort {
   uint16_t port() const { return acceptor.local_endpoint().port(); }
 };
 
+// Collects the log lines of the default logger while it lives.
+struct Mitschrift {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> senke =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  Mitschrift() {
+    kh_server::protokoll_einrichten();
+    senke->set_pattern("%l %v");
+    spdlog::default_logger()->sinks().push_back(senke);
+  }
+  ~Mitschrift() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), senke), sinks.end());
+  }
+  bool enthaelt(const std::string& text) {
+    for (const auto& zeile : senke->last_formatted())
+      if (zeile.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
 TEST(HttpStart, BusyPortFallsBackToAFreeOne) {
   TempOrdner ordner;
   BelegterPort belegt;
+  Mitschrift log;
   TestServer server(test_start(ordner / "merivo.db", belegt.port()));
   const uint16_t port = server.port();
+  EXPECT_TRUE(log.enthaelt("warning Port " + std::to_string(belegt.port()) + " belegt ("));
+  EXPECT_TRUE(log.enthaelt("), nehme einen freien"));
+  EXPECT_TRUE(log.enthaelt("info Merivo-Server 0.1.0 auf http://127.0.0.1:" + std::to_string(port) +
+                           "/ · Datenbank " + (ordner / "merivo.db").string()));
   EXPECT_NE(port, 0);
   EXPECT_NE(port, belegt.port());
   EXPECT_EQ(anfrage(port, http::verb::get, "/api/status").status, 200u);
