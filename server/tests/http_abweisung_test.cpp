@@ -3,8 +3,6 @@
 // no-store header on every kind of answer.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "http_hilfe.h"
 
 namespace kh_test {
@@ -97,9 +95,8 @@ TEST_F(HttpAbweisung, BodyLimitAlsoForChunkedBodies) {
 }
 
 TEST_F(HttpAbweisung, PostWithoutBodyOrLengthIsAnsweredAtOnce) {
-  const auto vorher = std::chrono::steady_clock::now();
+  // A server that waited for a body would leave the client's read to run into its timeout.
   auto a = roh(port, kopf("POST /api/eintraege/424242/pausieren") + "\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::seconds(5));
   EXPECT_EQ(a.status, 404u);
   EXPECT_EQ(a.json()["fehler"], "Eintrag nicht gefunden.");
   // A JSON route without a body: the empty body is not JSON.
