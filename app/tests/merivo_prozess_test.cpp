@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ struct Prozess {
   int ausgabe = -1;  // the child's standard output
 };
 
-Prozess starten(const std::filesystem::path& db, const std::string& port) {
+// `dateien`: a limit on open file descriptors for the child (0 = unchanged).
+Prozess starten(const std::filesystem::path& db, const std::string& port, rlim_t dateien = 0) {
   int rohr[2];
   if (::pipe(rohr) != 0) return {};
   pid_t pid = ::fork();
@@ -33,6 +35,10 @@ Prozess starten(const std::filesystem::path& db, const std::string& port) {
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("KH_DB", db.c_str(), 1);
     ::setenv("KH_PORT", port.c_str(), 1);
+    if (dateien) {
+      rlimit grenze{dateien, dateien};
+      ::setrlimit(RLIMIT_NOFILE, &grenze);
+    }
     ::execl(MERIVO_PROGRAMM, "merivo", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -81,6 +87,34 @@ TEST(MerivoProzess, ServesHeadlessUntilTerminated) {
   ::close(p.ausgabe);
   EXPECT_TRUE(WIFEXITED(zustand));
   EXPECT_EQ(WEXITSTATUS(zustand), 0);
+}
+
+uint16_t port_aus(const std::string& ausgabe) {
+  std::smatch treffer;
+  if (!std::regex_search(ausgabe, treffer, std::regex("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/"))) return 0;
+  return static_cast<uint16_t>(std::stoi(treffer[1]));
+}
+
+// Running out of file descriptors makes accepting fail for a while; serving goes on afterwards.
+TEST(MerivoProzess, FailedAcceptsDoNotEndServing) {
+  kh_test::TempOrdner ordner;
+  Prozess p = starten(ordner / "daten.db", "0", 40);
+  ASSERT_GT(p.pid, 0);
+  const uint16_t port = port_aus(adresszeile(p.ausgabe));
+  ASSERT_NE(port, 0) << "no address line";
+  {
+    kh_test::asio::io_context io;
+    std::vector<kh_test::tcp::socket> offen;
+    for (int i = 0; i < 60; ++i) offen.push_back(kh_test::verbinden(io, port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }  // all closed again
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kh_test::anfrage(port, kh_test::http::verb::get, "/api/status").status, 200u);
+  ::kill(p.pid, SIGTERM);
+  int zustand = 0;
+  ::waitpid(p.pid, &zustand, 0);
+  ::close(p.ausgabe);
+  EXPECT_TRUE(WIFEXITED(zustand));
 }
 
 TEST(MerivoProzess, McpModeIsNotAvailableYet) {
