@@ -5,8 +5,7 @@
 namespace kh_server::db {
 
 bool Fehler::ist_eindeutig_verletzt() const {
-  return art == Art::Sqlite &&
-         (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY);
+  return art == Art::Sqlite && code == SQLITE_CONSTRAINT_UNIQUE;
 }
 
 std::string Fehler::kette() const {

@@ -27,7 +27,8 @@ struct Fehler {
   // Outer steps that failed because of this error, outermost first ("Datenbank öffnen").
   std::vector<std::string> kontext;
 
-  // True for a violated UNIQUE constraint or primary key.
+  // True for a violated UNIQUE constraint (SQLITE_CONSTRAINT_UNIQUE, 2067) and nothing else:
+  // a clash of names is told by this code alone.
   bool ist_eindeutig_verletzt() const;
   // The whole chain, outermost first, joined by ": " (`text` last).
   std::string kette() const;

@@ -44,6 +44,10 @@ class Verbindung {
   DbErgebnis<Anweisung> anweisung(std::string_view sql);
   // Runs fixed SQL text that may hold several statements; never for text holding user input.
   DbErgebnis<void> ausfuehren(std::string_view sql);
+  // Prepares one statement, binds `werte` to parameters 1, 2, ... and runs it to its end (for
+  // statements whose rows are not needed).
+  template <class... T>
+  DbErgebnis<void> ausfuehren_mit(std::string_view sql, const T&... werte);
 
   int64_t letzte_id() const;     // rowid of the last successful INSERT
   int64_t aenderungen() const;   // rows changed by the last INSERT/UPDATE/DELETE
@@ -217,6 +221,14 @@ DbErgebnis<T> Anweisung::spalte(int index) const {
       return lese_datum(index);
     }
   }
+}
+
+template <class... T>
+DbErgebnis<void> Verbindung::ausfuehren_mit(std::string_view sql, const T&... werte) {
+  auto a = anweisung(sql);
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  a->binden_alle(werte...);
+  return a->ausfuehren();
 }
 
 template <class T>

@@ -66,15 +66,6 @@ struct Spalten {
   std::optional<Messwert> messwert;
 };
 
-template <class T>
-std::optional<T> wert_von(const kh_core::json::Aenderung<T>& a) {
-  return a && *a ? std::optional<T>(**a) : std::nullopt;
-}
-template <class T>
-std::optional<T> gemischt(const kh_core::json::Aenderung<T>& a, const std::optional<T>& alt) {
-  return a ? *a : alt;
-}
-
 // Binds everything but uid/id and the time: parameters 2..19 and 21, 22 in the order of the
 // INSERT; the UPDATE uses the same numbers shifted by one below 19 (see `versatz`).
 void binden(db::Anweisung& a, const Spalten& s, int versatz) {
@@ -119,11 +110,8 @@ Ergebnis<void> verweise_pruefen(db::Verbindung& v, const Spalten& s) {
 
 db::DbErgebnis<void> bestellung_schreiben(db::Verbindung& v, int64_t id,
                                           const std::optional<Bestellung>& b) {
-  auto a = v.anweisung("UPDATE eintraege SET bestellung = ?1 WHERE id = ?2");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden(1, b ? std::optional<std::string>(bestellung_text(*b)) : std::nullopt);
-  a->binden(2, id);
-  return a->ausfuehren();
+  return v.ausfuehren_mit("UPDATE eintraege SET bestellung = ?1 WHERE id = ?2",
+                          b ? std::optional<std::string>(bestellung_text(*b)) : std::nullopt, id);
 }
 
 // The unary + keeps SQLite from scanning the status index over every open entry; the rows come
@@ -138,8 +126,6 @@ db::DbErgebnis<void> prioritaet_weitergeben(db::Verbindung& v, int64_t id, Prior
   a->binden_alle(id, kh_core::prioritaet::text(p), jetzt());
   return a->ausfuehren();
 }
-
-std::optional<std::string> getrimmt(const std::optional<std::string>& t) { return leer_zu_none(t); }
 
 std::string trimmen(const std::string& t) { return std::string(kh_core::text::trimmen(t)); }
 
@@ -160,18 +146,6 @@ std::optional<IntervallDaten> intervall_mischen(const EintragEingabe& eingabe,
     if (!termin_geaendert && gleich) neu.anker = a->anker;
   }
   return neu;
-}
-
-db::DbErgebnis<std::optional<std::string>> status_von(db::Verbindung& v, int64_t id) {
-  auto a = v.anweisung("SELECT status FROM eintraege WHERE id = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden(1, id);
-  auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
-  if (!s.wert()) return std::optional<std::string>{};
-  auto t = a->spalte<std::string>(0);
-  if (!t) return fehlschlag(std::move(t).fehler());
-  return std::optional<std::string>{std::move(t).wert()};
 }
 
 Ergebnis<void> eltern_pruefen(db::Verbindung& v, std::optional<int64_t> eigene_id,
@@ -294,7 +268,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> mess_sql(
 Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEingabe& eingabe,
                                   Datum heute) {
   Spalten s;
-  auto titel = getrimmt(eingabe.titel);
+  auto titel = leer_zu_none(eingabe.titel);
   if (!titel) return ungueltig("Bitte einen Titel eingeben.");
   s.titel = std::move(*titel);
   s.intervall = wert_von(eingabe.intervall);
@@ -311,8 +285,8 @@ Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEinga
   s.stand = eingabe.stand.value_or("");
   s.naechster_schritt = eingabe.naechster_schritt.value_or("");
   s.prioritaet = eingabe.prioritaet.value_or(Prioritaet::Normal);
-  s.link = getrimmt(wert_von(eingabe.link));
-  s.quelle = getrimmt(eingabe.quelle).value_or("manuell");
+  s.link = leer_zu_none(wert_von(eingabe.link));
+  s.quelle = leer_zu_none(eingabe.quelle).value_or("manuell");
   s.messwert = wert_von(eingabe.messwert);
   std::string zeit = jetzt();
   auto uid = neue_uuid();
@@ -355,7 +329,7 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   Spalten s;
   s.titel = alt.titel;
   if (eingabe.titel) {
-    auto titel = getrimmt(eingabe.titel);
+    auto titel = leer_zu_none(eingabe.titel);
     if (!titel) return ungueltig("Bitte einen Titel eingeben.");
     s.titel = std::move(*titel);
   }
@@ -367,8 +341,8 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   s.person_id = gemischt(eingabe.person_id, alt.person_id);
   s.prioritaet = eingabe.prioritaet.value_or(alt.prioritaet);
   s.faellig = gemischt(eingabe.faellig, alt.faellig);
-  s.link = eingabe.link ? getrimmt(*eingabe.link) : alt.link;
-  s.quelle = getrimmt(eingabe.quelle).value_or(alt.quelle);
+  s.link = eingabe.link ? leer_zu_none(*eingabe.link) : alt.link;
+  s.quelle = leer_zu_none(eingabe.quelle).value_or(alt.quelle);
   s.messwert = gemischt(eingabe.messwert, alt.messwert);
   bool termin_geaendert = eingabe.faellig && *eingabe.faellig != alt.faellig;
   s.intervall = intervall_mischen(eingabe, alt, termin_geaendert);

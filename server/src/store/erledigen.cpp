@@ -16,15 +16,6 @@ namespace {
 
 using kh_core::fehlschlag;
 
-// Prepares, binds and runs one statement that returns no rows.
-template <class... T>
-db::DbErgebnis<void> schreiben(db::Verbindung& v, std::string_view sql, const T&... werte) {
-  auto a = v.anweisung(sql);
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden_alle(werte...);
-  return a->ausfuehren();
-}
-
 constexpr std::string_view NEU_EINMALIG =
     "INSERT INTO erledigungen(eintrag_id, datum, faellig_war, person_id, notiz, erstellt, wert) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -58,16 +49,16 @@ db::DbErgebnis<void> erledigung_schreiben(db::Verbindung& v, const Eintrag& e, D
                                           const std::string& notiz, std::optional<double> wert,
                                           const std::string& zeit) {
   if (!e.intervall) {
-    auto r = schreiben(v, NEU_EINMALIG, e.id, tag, e.faellig, eingabe.person_id, notiz, zeit,
+    auto r = v.ausfuehren_mit(NEU_EINMALIG, e.id, tag, e.faellig, eingabe.person_id, notiz, zeit,
                        wert);
     if (!r) return r;
-    return schreiben(v, EINMALIG_ERLEDIGT, tag, zeit, e.id);
+    return v.ausfuehren_mit(EINMALIG_ERLEDIGT, tag, zeit, e.id);
   }
   Datum naechster = regel(*e.intervall, e.faellig, tag).naechster_termin(e.faellig, tag);
-  auto r = schreiben(v, NEU_WIEDERKEHREND, e.id, tag, e.faellig, naechster, eingabe.person_id,
+  auto r = v.ausfuehren_mit(NEU_WIEDERKEHREND, e.id, tag, e.faellig, naechster, eingabe.person_id,
                      notiz, zeit, wert);
   if (!r) return r;
-  return schreiben(v, WEITERGERUECKT, naechster, zeit, e.id);
+  return v.ausfuehren_mit(WEITERGERUECKT, naechster, zeit, e.id);
 }
 
 struct Letzte {
@@ -142,9 +133,9 @@ Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t i
   auto t = db::Transaktion::beginnen(verbindung);
   if (!t) return fehlschlag(std::move(t).fehler());
   const std::string zeit = jetzt();
-  auto r = schreiben(verbindung, ERLEDIGUNG_ZURUECK, l.id);
+  auto r = verbindung.ausfuehren_mit(ERLEDIGUNG_ZURUECK, l.id);
   if (!r) return fehlschlag(std::move(r).fehler());
-  r = schreiben(verbindung, WIEDER_OFFEN, l.faellig_war, zeit, id);
+  r = verbindung.ausfuehren_mit(WIEDER_OFFEN, l.faellig_war, zeit, id);
   if (!r) return fehlschlag(std::move(r).fehler());
   auto c = t->festschreiben();
   if (!c) return fehlschlag(std::move(c).fehler());
@@ -158,7 +149,7 @@ Ergebnis<Eintrag> zurueckstellen(db::Verbindung& verbindung, int64_t id,
   if (gelesen->status != Status::Offen)
     return ungueltig("Nur offene Einträge können zurückgestellt werden.");
   if (bis && *bis <= heute) return ungueltig("Bitte einen Tag nach heute wählen.");
-  auto r = schreiben(verbindung, ZURUECKGESTELLT, bis, jetzt(), id);
+  auto r = verbindung.ausfuehren_mit(ZURUECKGESTELLT, bis, jetzt(), id);
   if (!r) return fehlschlag(std::move(r).fehler());
   return eintrag(verbindung, id, heute);
 }
@@ -168,7 +159,7 @@ Ergebnis<Eintrag> pausieren(db::Verbindung& verbindung, int64_t id, Datum heute)
   if (!gelesen) return gelesen;
   if (gelesen->status != Status::Offen || !gelesen->intervall)
     return ungueltig("Nur offene Einträge mit Intervall können pausiert werden.");
-  auto r = schreiben(verbindung, PAUSIERT, jetzt(), id);
+  auto r = verbindung.ausfuehren_mit(PAUSIERT, jetzt(), id);
   if (!r) return fehlschlag(std::move(r).fehler());
   return eintrag(verbindung, id, heute);
 }
@@ -180,7 +171,7 @@ Ergebnis<Eintrag> fortsetzen(db::Verbindung& verbindung, int64_t id, Datum heute
   if (!e.intervall || !e.intervall->pausiert)
     return ungueltig("Dieses Intervall ist nicht pausiert.");
   Datum termin = regel(*e.intervall, e.faellig, heute).termin_beim_fortsetzen(e.faellig, heute);
-  auto r = schreiben(verbindung, FORTGESETZT, termin, jetzt(), id);
+  auto r = verbindung.ausfuehren_mit(FORTGESETZT, termin, jetzt(), id);
   if (!r) return fehlschlag(std::move(r).fehler());
   return eintrag(verbindung, id, heute);
 }

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "db/transaktion.h"
-#include "gemeinsam/text.h"
+#include "store/hilfe.h"
 
 namespace kh_server::store {
 
@@ -12,25 +12,11 @@ using kh_core::json::Wert;
 
 namespace {
 
-// SQLite's extended result code of a violated UNIQUE constraint.
-constexpr int EINDEUTIG_VERLETZT = 2067;
-
-std::optional<std::string> name_aus(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  std::string_view t = kh_core::text::trimmen(*name);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
+// A clash of names (UNIQUE, extended code 2067) names the name; anything else is Datenbank.
 Fehler schreibfehler(db::Fehler f, const std::string& name) {
-  if (f.art == db::Fehler::Art::Sqlite && f.code == EINDEUTIG_VERLETZT)
+  if (f.ist_eindeutig_verletzt())
     return Fehler::ungueltig("Die Kategorie \u201E" + name + "\u201C gibt es schon.");
   return Fehler(std::move(f));
-}
-
-template <class T>
-std::optional<T> wert_oder_null(const kh_core::json::Aenderung<T>& a) {
-  return a && *a ? std::optional<T>(**a) : std::nullopt;
 }
 
 // The daily limit is stored only above 0; 0 means "no limit".
@@ -106,7 +92,7 @@ Ergebnis<Kategorie> kategorie(db::Verbindung& verbindung, int64_t id) {
 }
 
 Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const KategorieEingabe& eingabe) {
-  auto name = name_aus(eingabe.name);
+  auto name = leer_zu_none(eingabe.name);
   if (!name) return ungueltig("Bitte einen Namen eingeben.");
   Kategorie k;
   k.name = *name;
@@ -117,9 +103,9 @@ Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const Kategori
     if (!pos) return fehlschlag(std::move(pos).fehler());
     k.sortierung = pos.wert();
   }
-  k.farbe = wert_oder_null(eingabe.farbe);
-  k.eskalation_tage = wert_oder_null(eingabe.eskalation_tage);
-  k.tageslimit = limit(wert_oder_null(eingabe.tageslimit));
+  k.farbe = wert_von(eingabe.farbe);
+  k.eskalation_tage = wert_von(eingabe.eskalation_tage);
+  k.tageslimit = limit(wert_von(eingabe.tageslimit));
   auto r = schreiben(verbindung,
                      "INSERT INTO kategorien(name, farbe, eskalation_tage, sortierung, tageslimit) "
                      "VALUES(?1, ?2, ?3, ?4, ?5)",
@@ -134,12 +120,12 @@ Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
   if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
   Kategorie k = std::move(gelesen).wert();
   if (eingabe.name) {
-    auto name = name_aus(eingabe.name);
+    auto name = leer_zu_none(eingabe.name);
     if (!name) return ungueltig("Bitte einen Namen eingeben.");
     k.name = *name;
   }
-  if (eingabe.farbe) k.farbe = *eingabe.farbe;
-  if (eingabe.eskalation_tage) k.eskalation_tage = *eingabe.eskalation_tage;
+  k.farbe = gemischt(eingabe.farbe, k.farbe);
+  k.eskalation_tage = gemischt(eingabe.eskalation_tage, k.eskalation_tage);
   if (eingabe.sortierung) k.sortierung = *eingabe.sortierung;
   if (eingabe.tageslimit) k.tageslimit = limit(*eingabe.tageslimit);
   auto r = schreiben(verbindung,

@@ -1,25 +1,12 @@
 #include "store/personen.h"
 
-#include <string_view>
-
-#include "gemeinsam/text.h"
+#include "store/hilfe.h"
 #include "store/zeit.h"
 
 namespace kh_server::store {
 
 using kh_core::fehlschlag;
 using kh_core::json::Wert;
-
-namespace {
-
-std::optional<std::string> name_aus(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  std::string_view t = kh_core::text::trimmen(*name);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-}  // namespace
 
 Wert als_json(const Person& p) {
   Wert w = Wert::object();
@@ -62,14 +49,11 @@ Ergebnis<Person> person(db::Verbindung& verbindung, int64_t id) {
 }
 
 Ergebnis<Person> person_anlegen(db::Verbindung& verbindung, const PersonEingabe& eingabe) {
-  auto name = name_aus(eingabe.name);
+  auto name = leer_zu_none(eingabe.name);
   if (!name) return ungueltig("Bitte einen Namen eingeben.");
-  std::optional<std::string> farbe = eingabe.farbe && *eingabe.farbe ? **eingabe.farbe
-                                                                     : std::optional<std::string>{};
-  auto a = verbindung.anweisung("INSERT INTO personen(name, farbe, erstellt) VALUES(?1, ?2, ?3)");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden_alle(*name, farbe, jetzt());
-  auto r = a->ausfuehren();
+  auto r = verbindung.ausfuehren_mit(
+      "INSERT INTO personen(name, farbe, erstellt) VALUES(?1, ?2, ?3)", *name,
+      wert_von(eingabe.farbe), jetzt());
   if (!r) return fehlschlag(std::move(r).fehler());
   return person(verbindung, verbindung.letzte_id());
 }
@@ -80,16 +64,15 @@ Ergebnis<Person> person_aendern(db::Verbindung& verbindung, int64_t id,
   if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
   Person p = std::move(gelesen).wert();
   if (eingabe.name) {
-    auto name = name_aus(eingabe.name);
+    auto name = leer_zu_none(eingabe.name);
     if (!name) return ungueltig("Bitte einen Namen eingeben.");
     p.name = *name;
   }
-  if (eingabe.farbe) p.farbe = *eingabe.farbe;
+  p.farbe = gemischt(eingabe.farbe, p.farbe);
   if (eingabe.archiviert) p.archiviert = *eingabe.archiviert;
-  auto a = verbindung.anweisung("UPDATE personen SET name=?1, farbe=?2, archiviert=?3 WHERE id=?4");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden_alle(p.name, p.farbe, p.archiviert, id);
-  auto r = a->ausfuehren();
+  auto r = verbindung.ausfuehren_mit(
+      "UPDATE personen SET name=?1, farbe=?2, archiviert=?3 WHERE id=?4", p.name, p.farbe,
+      p.archiviert, id);
   if (!r) return fehlschlag(std::move(r).fehler());
   return p;
 }
