@@ -28,4 +28,16 @@ TEST(Protokoll, UnlesbareStufeGibtInfoUndZweiterAufrufBehaeltDieErste) {
   ::unsetenv("SPDLOG_LEVEL");
 }
 
+TEST(Protokoll, FarbeNurMitNoColorAus) {
+  struct Fall {
+    const char* no_color;
+    bool farbe;
+  };
+  const Fall faelle[] = {
+      {nullptr, true}, {"", true}, {"1", false}, {"0", false}, {"ja", false}, {"\xff\xfe", true},
+  };
+  for (const Fall& f : faelle)
+    EXPECT_EQ(kh_server::farbe_an(f.no_color), f.farbe) << (f.no_color ? f.no_color : "(unset)");
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "gemeinsam/text.h"
+
 namespace kh_server {
 
 namespace {
@@ -32,12 +34,18 @@ std::optional<spdlog::level::level_enum> stufe_aus(const char* text) {
 
 }  // namespace
 
+bool farbe_an(const char* no_color) {
+  if (!no_color || !*no_color) return true;
+  return !kh_core::text::ist_gueltiges_utf8(no_color);
+}
+
 void protokoll_einrichten() {
   static std::once_flag einmal;
   std::call_once(einmal, [] {
     if (spdlog::get("kh_server")) return;  // set up elsewhere already
-    const char* farbe_aus = std::getenv("NO_COLOR");
-    auto modus = (farbe_aus && *farbe_aus) ? spdlog::color_mode::never : spdlog::color_mode::automatic;
+    // Colour is on unless switched off, also when standard output is not a terminal.
+    auto modus = farbe_an(std::getenv("NO_COLOR")) ? spdlog::color_mode::always
+                                                   : spdlog::color_mode::never;
     auto senke = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(modus);
     auto logger = std::make_shared<spdlog::logger>("kh_server", std::move(senke));
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %^%l%$ %n: %v");
