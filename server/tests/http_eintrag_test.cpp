@@ -131,6 +131,24 @@ TEST_F(HttpEintrag, TrashAndFinalDelete) {
   EXPECT_EQ(get(pfad(id)).status, 404u);
 }
 
+// A title stored with bytes that are not UTF-8 (an old file, a foreign writer): moving the entry to
+// the trash succeeds and answers the title with the bytes replaced, like every other answer.
+TEST_F(HttpEintrag, TrashAnswerWithBrokenStoredText) {
+  const int64_t id = anlegen(R"({"titel": "Alt"})");
+  {
+    auto v = neue_datenbank(db_pfad);
+    ASSERT_TRUE(v.ausfuehren("UPDATE eintraege SET titel = CAST(X'41FF42' AS TEXT) WHERE id = " +
+                             std::to_string(id))
+                    .ok());
+  }
+  auto r = senden(http::verb::delete_, pfad(id));
+  EXPECT_EQ(r.status, 200u) << r.koerper;
+  if (r.status == 200) {
+    EXPECT_EQ(r.json()["titel"], "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(r.json()["status"], "geloescht");
+  }
+}
+
 TEST_F(HttpEintrag, CategoriesAndPeople) {
   auto alle = get("/api/kategorien").json();
   ASSERT_EQ(alle.size(), 7u);

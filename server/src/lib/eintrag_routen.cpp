@@ -14,8 +14,12 @@ using kh_core::Datum;
 
 namespace {
 
-// The entry as a generic document: the same keys and values, every object's keys sorted.
-nlohmann::json sortiert(const kh_core::json::Wert& w) { return nlohmann::json::parse(w.dump()); }
+// The entry as a generic document: the same keys and values, every object's keys sorted. Text
+// that is not valid UTF-8 is replaced, as in every other answer, so a stored broken title cannot
+// turn a completed move to the trash into a failure.
+nlohmann::json sortiert(const kh_core::json::Wert& w) {
+  return nlohmann::json::parse(w.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool endgueltig,
                                              Datum heute) {
