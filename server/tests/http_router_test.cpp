@@ -54,6 +54,8 @@ TEST(Router, MatchingRules) {
   EXPECT_EQ(router.suchen("GET", "/assets/fonts/Geist.woff2").name, "Geist.woff2");
   EXPECT_EQ(router.suchen("GET", "/api/eintraege/abc").fehler,
             "Invalid URL: Cannot parse `abc` to a `i64`");
+  EXPECT_EQ(router.suchen("GET", "/api/eintraege/%FFx").fehler,
+            "Invalid URL: Cannot parse `\xEF\xBF\xBDx` to a `i64`");
 }
 
 class HttpRouter : public HttpTest {};

@@ -131,7 +131,8 @@ Treffer Router::suchen(std::string_view methode, std::string_view pfad) const {
       if (!id) {
         t.art = Treffer::Art::UngueltigerPfad;
         t.route = nullptr;
-        t.fehler = "Invalid URL: Cannot parse `" + text + "` to a `i64`";
+        // The answer is UTF-8 text: a decoded segment that is not valid text is shown replaced.
+        t.fehler = "Invalid URL: Cannot parse `" + gueltiges_utf8(text) + "` to a `i64`";
         return t;
       }
       t.id = *id;
