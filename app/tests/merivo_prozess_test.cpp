@@ -117,6 +117,55 @@ TEST(MerivoProzess, FailedAcceptsDoNotEndServing) {
   EXPECT_TRUE(WIFEXITED(zustand));
 }
 
+// A database the server cannot open: the server thread reports why on standard error, and no
+// address is printed.
+TEST(MerivoProzess, FailedStartIsReportedOnStandardError) {
+  kh_test::TempOrdner ordner;
+  const auto db = ordner / "neuer.db";
+  {
+    auto v = kh_test::neue_datenbank(db);
+    ASSERT_TRUE(v.ausfuehren("PRAGMA user_version = 99").ok());
+  }
+  int aus[2];
+  int fehler[2];
+  ASSERT_EQ(::pipe(aus), 0);
+  ASSERT_EQ(::pipe(fehler), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(aus[1], STDOUT_FILENO);
+    ::dup2(fehler[1], STDERR_FILENO);
+    for (int fd : {aus[0], aus[1], fehler[0], fehler[1]}) ::close(fd);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("KH_DB", db.c_str(), 1);
+    ::setenv("KH_PORT", "0", 1);
+    ::execl(MERIVO_PROGRAMM, "merivo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(aus[1]);
+  ::close(fehler[1]);
+  const auto alles_lesen = [](int fd) {
+    std::string text;
+    char puffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, puffer, sizeof puffer)) > 0) text.append(puffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  const std::string stderr_text = alles_lesen(fehler[0]);
+  const std::string stdout_text = alles_lesen(aus[0]);
+  int zustand = 0;
+  ::waitpid(pid, &zustand, 0);
+  const auto anfang = stderr_text.find("Merivo-Server beendet: ");
+  ASSERT_NE(anfang, std::string::npos) << stderr_text;
+  const std::string zeile = stderr_text.substr(anfang, stderr_text.find('\n', anfang) - anfang);
+  EXPECT_GT(zeile.size(), std::string("Merivo-Server beendet: ").size()) << "no cause given";
+  EXPECT_NE(stderr_text.find('\n', anfang), std::string::npos);
+  EXPECT_EQ(stdout_text.find("Merivo läuft auf"), std::string::npos) << stdout_text;
+  EXPECT_TRUE(WIFEXITED(zustand));
+  EXPECT_NE(WEXITSTATUS(zustand), 0);
+}
+
 TEST(MerivoProzess, McpModeIsNotAvailableYet) {
   pid_t pid = ::fork();
   if (pid == 0) {
