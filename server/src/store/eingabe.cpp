@@ -1,20 +1,10 @@
 #include "store/eingabe.h"
 
+#include "store/json_feld.h"
+
 namespace kh_core::json {
 
 using kh_server::store::EintragEingabe;
-
-namespace {
-
-// Takes the value of `r` into `ziel`, or leaves the function with its error.
-#define KH_FELD(ziel, ausdruck)                             \
-  do {                                                      \
-    auto r_ = (ausdruck);                                   \
-    if (!r_) return fehlschlag(std::move(r_).fehler());     \
-    ziel = std::move(r_).wert();                            \
-  } while (0)
-
-}  // namespace
 
 FormErgebnis<EintragEingabe> Leser<EintragEingabe>::lesen(const Wert& w, const std::string& pfad) {
   auto geoeffnet = Objekt::oeffnen(
@@ -42,7 +32,5 @@ FormErgebnis<EintragEingabe> Leser<EintragEingabe>::lesen(const Wert& w, const s
   KH_FELD(e.bestellung, o.aenderung<kh_server::store::Bestellung>("bestellung"));
   return e;
 }
-
-#undef KH_FELD
 
 }  // namespace kh_core::json

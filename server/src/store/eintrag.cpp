@@ -1,5 +1,7 @@
 #include "store/eintrag.h"
 
+#include "store/json_feld.h"
+
 namespace kh_server::store {
 
 namespace {
@@ -175,14 +177,6 @@ namespace kh_core::json {
 
 using namespace kh_server::store;
 
-// Takes the value of `r` into `ziel`, or leaves the function with its error.
-#define KH_LESEN(ziel, ausdruck)                            \
-  do {                                                      \
-    auto r_ = (ausdruck);                                   \
-    if (!r_) return fehlschlag(std::move(r_).fehler());     \
-    ziel = std::move(r_).wert();                            \
-  } while (0)
-
 FormErgebnis<BestellStatus> Leser<BestellStatus>::lesen(const Wert& w, const std::string& pfad) {
   if (w.is_string()) {
     if (auto s = bestell_status_aus(w.get_ref<const std::string&>())) return *s;
@@ -196,12 +190,12 @@ FormErgebnis<IntervallDaten> Leser<IntervallDaten>::lesen(const Wert& w, const s
       pfad);
   if (!o) return fehlschlag(std::move(o).fehler());
   IntervallDaten i;
-  KH_LESEN(i.anzahl, o->pflicht<uint32_t>("anzahl"));
-  KH_LESEN(i.einheit, o->pflicht<intervall::Einheit>("einheit"));
-  KH_LESEN(i.berechnung, o->pflicht<intervall::Berechnung>("berechnung"));
-  KH_LESEN(i.anker, o->optional<Datum>("anker"));
-  KH_LESEN(i.saisonpause, o->optional<intervall::Saisonpause>("saisonpause"));
-  KH_LESEN(i.pausiert, o->oder<bool>("pausiert", false));
+  KH_FELD(i.anzahl, o->pflicht<uint32_t>("anzahl"));
+  KH_FELD(i.einheit, o->pflicht<intervall::Einheit>("einheit"));
+  KH_FELD(i.berechnung, o->pflicht<intervall::Berechnung>("berechnung"));
+  KH_FELD(i.anker, o->optional<Datum>("anker"));
+  KH_FELD(i.saisonpause, o->optional<intervall::Saisonpause>("saisonpause"));
+  KH_FELD(i.pausiert, o->oder<bool>("pausiert", false));
   return i;
 }
 
@@ -209,8 +203,8 @@ FormErgebnis<Messwert> Leser<Messwert>::lesen(const Wert& w, const std::string& 
   auto o = Objekt::oeffnen(w, "Messwert", {"name", "einheit"}, pfad);
   if (!o) return fehlschlag(std::move(o).fehler());
   Messwert m;
-  KH_LESEN(m.name, o->pflicht<std::string>("name"));
-  KH_LESEN(m.einheit, o->oder<std::string>("einheit", ""));
+  KH_FELD(m.name, o->pflicht<std::string>("name"));
+  KH_FELD(m.einheit, o->oder<std::string>("einheit", ""));
   return m;
 }
 
@@ -218,8 +212,8 @@ FormErgebnis<BestellSchritt> Leser<BestellSchritt>::lesen(const Wert& w, const s
   auto o = Objekt::oeffnen(w, "BestellSchritt", {"status", "datum"}, pfad);
   if (!o) return fehlschlag(std::move(o).fehler());
   BestellSchritt s;
-  KH_LESEN(s.status, o->pflicht<BestellStatus>("status"));
-  KH_LESEN(s.datum, o->pflicht<Datum>("datum"));
+  KH_FELD(s.status, o->pflicht<BestellStatus>("status"));
+  KH_FELD(s.datum, o->pflicht<Datum>("datum"));
   return s;
 }
 
@@ -230,17 +224,15 @@ FormErgebnis<Bestellung> Leser<Bestellung>::lesen(const Wert& w, const std::stri
                            pfad);
   if (!o) return fehlschlag(std::move(o).fehler());
   Bestellung b;
-  KH_LESEN(b.haendler, o->oder<std::string>("haendler", ""));
-  KH_LESEN(b.nummer, o->oder<std::string>("nummer", ""));
-  KH_LESEN(b.preis, o->optional<double>("preis"));
-  KH_LESEN(b.status, o->pflicht<BestellStatus>("status"));
-  KH_LESEN(b.sendung, o->oder<std::string>("sendung", ""));
-  KH_LESEN(b.rueckgabe_bis, o->optional<Datum>("rueckgabe_bis"));
-  KH_LESEN(b.garantie_bis, o->optional<Datum>("garantie_bis"));
-  KH_LESEN(b.verlauf, o->oder<std::vector<BestellSchritt>>("verlauf", {}));
+  KH_FELD(b.haendler, o->oder<std::string>("haendler", ""));
+  KH_FELD(b.nummer, o->oder<std::string>("nummer", ""));
+  KH_FELD(b.preis, o->optional<double>("preis"));
+  KH_FELD(b.status, o->pflicht<BestellStatus>("status"));
+  KH_FELD(b.sendung, o->oder<std::string>("sendung", ""));
+  KH_FELD(b.rueckgabe_bis, o->optional<Datum>("rueckgabe_bis"));
+  KH_FELD(b.garantie_bis, o->optional<Datum>("garantie_bis"));
+  KH_FELD(b.verlauf, o->oder<std::vector<BestellSchritt>>("verlauf", {}));
   return b;
 }
-
-#undef KH_LESEN
 
 }  // namespace kh_core::json
