@@ -161,6 +161,11 @@ TEST_F(KategorienTest, Personen) {
   EXPECT_EQ(wert("SELECT uid FROM personen WHERE id = " + std::to_string(anna->id)), "person:anna");
   auto zweite = person_anlegen(db, lesen<PersonEingabe>(R"({"name": "Anna", "farbe": "grün"})"));
   ASSERT_TRUE(zweite.ok());
+  EXPECT_EQ(zweite->farbe, "grün");
+  // A change without "farbe" keeps the colour.
+  auto umbenannt = person_aendern(db, zweite->id, lesen<PersonEingabe>(R"({"name": "Anna B"})"));
+  ASSERT_TRUE(umbenannt.ok());
+  EXPECT_EQ(umbenannt.wert(), (Person{zweite->id, "Anna B", "grün", false}));
   auto bert = person_anlegen(db, lesen<PersonEingabe>(R"({"name": "bert"})"));
   ASSERT_TRUE(bert.ok());
 
