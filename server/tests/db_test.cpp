@@ -127,8 +127,8 @@ TEST_F(DbTest, NeueDateiHatDieSpaltenInEndgueltigerReihenfolge) {
   EXPECT_EQ(spalten(db, "sync_geloescht"), (V{"uid", "tabelle", "stand"}));
 
   EXPECT_EQ(zeilen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (V{"e_eltern", "e_status_faellig", "er_eintrag", "erledigungen_uid", "kategorien_uid",
-               "personen_uid", "vorlagen_uid"}));
+            (V{"e_eltern", "e_pausiert", "e_status_faellig", "er_eintrag", "er_letzter_wert",
+               "er_tag", "erledigungen_uid", "kategorien_uid", "personen_uid", "vorlagen_uid"}));
   EXPECT_EQ(zeilen(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), V{"18"});
 }
 
@@ -288,6 +288,19 @@ TEST(DbMigration, NeueresSchemaWirdAbgelehntUndNichtVeraendert) {
   EXPECT_EQ(zeilen(r, "SELECT name FROM sqlite_master"), std::vector<std::string>{"zukunft"});
   EXPECT_EQ(eins(r, "SELECT x FROM zukunft"), "bleibt");
   EXPECT_FALSE(fs::exists(kh_server::db::sicherung_pfad(pfad)));
+}
+
+TEST(DbMigration, NegativeVersionBleibtUnveraendert) {
+  kh_test::TempOrdner ordner;
+  fs::path pfad = ordner / "merivo.db";
+  {
+    auto v = roh(pfad);
+    ausfuehren(v, "CREATE TABLE fremd(x TEXT); PRAGMA user_version = -1");
+  }
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v.ok()) << v.fehler().kette();
+  EXPECT_EQ(version(v.wert()), -1);
+  EXPECT_EQ(zeilen(v.wert(), "SELECT name FROM sqlite_master"), std::vector<std::string>{"fremd"});
 }
 
 TEST(DbMigration, FehlgeschlagenerSchrittBehaeltDenLetztenGutenStand) {

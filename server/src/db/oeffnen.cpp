@@ -163,7 +163,10 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
     }
   }
 
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+  // The list query reads the whole entry table after every change; a 16 MiB page cache keeps a
+  // database of some ten thousand entries in memory instead of re-reading it from the system.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA cache_size = -16384"}) {
     auto r = verbindung.ausfuehren(pragma);
     if (!r) return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
   }

@@ -22,11 +22,34 @@ DbErgebnis<int64_t> schema_version(Verbindung& verbindung) {
   return a->spalte<int64_t>(0);
 }
 
+namespace {
+
+// Indexes for the hottest reads, kept out of the migrations: they change no table and nothing a
+// stored file or a sync peer relies on, so every open just makes sure they exist.
+// er_letzter_wert: the last recorded value that every entry read selects is one index seek
+// instead of a sort of the entry's completions; er_tag: the daily-limit count reads today's
+// completions only, not all of them for each capped category; e_pausiert: the paused recurring
+// entries (counter and view) are found without visiting every open entry.
+constexpr std::string_view LESE_INDIZES =
+    "CREATE INDEX IF NOT EXISTS er_letzter_wert ON erledigungen(eintrag_id, datum DESC, id DESC) "
+    "WHERE rueckgaengig = 0 AND wert IS NOT NULL;\n"
+    "CREATE INDEX IF NOT EXISTS er_tag ON erledigungen(datum, eintrag_id) WHERE rueckgaengig = 0;\n"
+    "CREATE INDEX IF NOT EXISTS e_pausiert ON eintraege(status) "
+    "WHERE iv_anzahl IS NOT NULL AND iv_pausiert = 1;";
+
+}  // namespace
+
 DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
   // Holds for this connection only, so every connection passes through here.
   auto r = verbindung.ausfuehren("PRAGMA foreign_keys = ON");
   if (!r) return r;
-  return migrieren(verbindung);
+  r = migrieren(verbindung);
+  if (!r) return r;
+  // A file with a negative version is left as it is, like the migrations leave it.
+  auto v = schema_version(verbindung);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  if (v.wert() != SCHEMA_VERSION) return kh_core::Ok{};
+  return verbindung.ausfuehren(LESE_INDIZES);
 }
 
 namespace {

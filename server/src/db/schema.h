@@ -21,7 +21,8 @@ std::string neuer_schema_text(int64_t gefunden);
 // PRAGMA user_version.
 DbErgebnis<int64_t> schema_version(Verbindung& verbindung);
 
-// Switches foreign keys on for this connection and migrates (every connection needs this).
+// Switches foreign keys on for this connection, migrates, and makes sure the indexes of the hot
+// reads exist (every connection needs this).
 DbErgebnis<void> vorbereiten(Verbindung& verbindung);
 
 // Runs the missing steps up to SCHEMA_VERSION, each in its own transaction together with its
