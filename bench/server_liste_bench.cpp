@@ -27,8 +27,8 @@ class Datenbanken {
     std::error_code ec;
     if (!ordner_.empty()) std::filesystem::remove_all(ordner_, ec);
   }
-  // A second connection to the same file with a 32 MB page cache instead of SQLite's default
-  // 2 MB, to show how much of the time is spent re-reading pages from the operating system.
+  // A second connection to the same file with a 32 MB page cache instead of the 16 MiB that
+  // db::oeffnen sets, to show whether the list still re-reads pages from the operating system.
   kh_server::db::Verbindung& mit_grossem_cache(int eintraege) {
     fuer(eintraege);
     auto it = gross_.find(eintraege);
@@ -101,11 +101,10 @@ BENCHMARK(BM_liste_offen_cache32mb)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(ben
 // reading them into entries, the daily limit, or the sort.
 void BM_offen_nur_sql(benchmark::State& state) {
   auto& v = datenbanken().fuer(static_cast<int>(state.range(0)));
-  const std::string sql =
-      "SELECT " + std::string(kh_server::store::EINTRAG_SPALTEN) +
-      " WHERE e.status = 'offen' AND NOT (e.iv_anzahl IS NOT NULL AND e.iv_pausiert = 1) AND "
-      "(p.id IS NULL OR p.status != 'geloescht') AND (gp.id IS NULL OR gp.status != 'geloescht') "
-      "AND (?1 IS NULL OR e.kategorie_id = ?1) AND (?2 IS NULL OR e.person_id = ?2) ORDER BY e.id";
+  const std::string sql = "SELECT " + std::string(kh_server::store::EINTRAG_SPALTEN) + " WHERE " +
+                          std::string(kh_server::store::OFFEN_BEDINGUNG) +
+                          " AND (?1 IS NULL OR e.kategorie_id = ?1) AND (?2 IS NULL OR "
+                          "e.person_id = ?2) ORDER BY e.id";
   for (auto _ : state) {
     auto a = v.anweisung(sql);
     if (!a) {

@@ -149,6 +149,17 @@ TEST_F(LesenTest, UnlesbareZeileIstDatenbankfehler) {
       "UPDATE eintraege SET iv_anzahl=-1, iv_einheit='tage', iv_berechnung='ab_erledigung' WHERE id=?1",
       "UPDATE eintraege SET bestellung=X'7B7D' WHERE id=?1",
       "UPDATE eintraege SET faellig='2027-02-30' WHERE id=?1",
+      "UPDATE eintraege SET titel=X'41' WHERE id=?1",
+      "UPDATE eintraege SET geloescht_am=X'00' WHERE id=?1",
+      "UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
+      "iv_pause_von=4294967296 WHERE id=?1",
+      "UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
+      "iv_anker='bald' WHERE id=?1",
+      "UPDATE eintraege SET abstand_anzahl=2147483648, abstand_einheit='tage' WHERE id=?1",
+      "UPDATE eintraege SET abstand_anzahl=1, abstand_einheit=X'74616765' WHERE id=?1",
+      "UPDATE eintraege SET erledigt_am=20270301 WHERE id=?1",
+      "INSERT INTO erledigungen(eintrag_id, datum, wert, erstellt) "
+      "VALUES(?1, '2027-03-01', 'viel', 'x')",
   };
   for (const char* sql : faelle) {
     int64_t id = eintrag_sql(db, NeuerEintrag{});

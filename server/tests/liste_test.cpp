@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "eintraege_sql.h"
+#include "gemeinsam/text.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -119,6 +122,36 @@ TEST_F(ListeTest, TitelOhneFallUndMitUmlauten) {
   neu("Apfelbaum", "2027-03-20");
   neu("apfel", "2027-03-20");
   EXPECT_EQ(titel(Filter{}), (Titel{"apfel", "Apfelbaum", "zoo", "Ärger", "ÄRGER"}));
+}
+
+// Titles order by the bytes of their full Unicode lower-case forms, however they are lowered:
+// ASCII and Latin-1 while comparing, anything else through ICU; ties keep the ids' order.
+TEST_F(ListeTest, TitelOrdnungWieIhreKleinbuchstaben) {
+  std::vector<std::string> alle = {"Ärger", "ärger", "ÄRGER", "Straße", "STRASSE", "strasse",
+                                   "İstanbul", "istanbul", "Ωmega", "ωmega", "Zoo", "zoo",
+                                   "ÄB", "äb", "Äc", "ÿ", "Ÿ", "×", "÷", "µ", "ß", ""};
+  for (char32_t c = 0x20; c <= 0x17F; ++c) {
+    if (c >= 0x7F && c < 0xA0) continue;
+    std::string t;
+    kh_core::text::utf8_anhaengen(t, c);
+    alle.push_back(t);
+  }
+  std::shuffle(alle.begin(), alle.end(), std::mt19937(7));
+  for (const std::string& t : alle) neu(t, "2027-03-20");
+  Titel erwartet = alle;
+  std::stable_sort(erwartet.begin(), erwartet.end(), [](const std::string& a, const std::string& b) {
+    return kh_core::text::klein(a) < kh_core::text::klein(b);
+  });
+  EXPECT_EQ(titel(Filter{}), erwartet);
+}
+
+TEST_F(ListeTest, FaelligkeitSortiertUeberDenGanzenDatumsbereich) {
+  neu("spät", "9999-12-31");
+  neu("gestern", "2027-03-14");
+  neu("1970", "1970-01-01");
+  neu("erster Tag", "0001-01-01");
+  neu("1969", "1969-12-31");
+  EXPECT_EQ(titel(Filter{}), (Titel{"erster Tag", "1969", "1970", "gestern", "spät"}));
 }
 
 TEST_F(ListeTest, AndereAnsichtenInIhrerOrdnung) {

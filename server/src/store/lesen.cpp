@@ -1,8 +1,13 @@
 #include "store/lesen.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "faelligkeit/faelligkeit.h"
 #include "prioritaet/prioritaet.h"
@@ -49,22 +54,96 @@ enum Sp : int {
   kIstStichtag, kEbene, kSpaltenZahl
 };
 
+template <class T>
+struct ist_optional : std::false_type {};
+template <class T>
+struct ist_optional<std::optional<T>> : std::true_type {
+  using innen = T;
+};
+
+std::string_view text_von(sqlite3_stmt* s, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
+
+// The value of column `i` when it has the form the strict read of the database layer accepts
+// for T (`typ` is its storage class, not NULL); none otherwise.
+template <class T>
+std::optional<T> gewohnter_wert(sqlite3_stmt* s, int i, int typ) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (typ == SQLITE_TEXT) return std::string(text_von(s, i));
+  } else if constexpr (std::is_same_v<T, Datum>) {
+    if (typ == SQLITE_TEXT) return Datum::lesen(text_von(s, i));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (typ == SQLITE_INTEGER) return sqlite3_column_int64(s, i) != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    if (typ == SQLITE_INTEGER) {
+      const sqlite3_int64 v = sqlite3_column_int64(s, i);
+      if (std::in_range<T>(v)) return static_cast<T>(v);
+    }
+  } else {
+    static_assert(std::is_same_v<T, double>, "type cannot be read from a column");
+    if (typ == SQLITE_FLOAT) return sqlite3_column_double(s, i);
+    if (typ == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(s, i));
+  }
+  return std::nullopt;
+}
+
+// Column `i` of the current row as T (see db::Anweisung::spalte). The row reader reads some
+// 37 columns of every listed entry, so the usual case is taken with one look at the storage
+// class; any other value goes to the strict read, which names the fault.
+template <class T>
+db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
+  sqlite3_stmt* s = zeile.roh();
+  const int typ = sqlite3_column_type(s, i);
+  if constexpr (ist_optional<T>::value) {
+    if (typ == SQLITE_NULL) return T{};
+    using Innen = typename ist_optional<T>::innen;
+    if (auto w = gewohnter_wert<Innen>(s, i, typ)) return T{std::move(*w)};
+  } else if (typ != SQLITE_NULL) {
+    if (auto w = gewohnter_wert<T>(s, i, typ)) return std::move(*w);
+  }
+  return zeile.spalte<T>(i);
+}
+
+// A text column that is only mapped or parsed, not kept: a view into the row, valid until the
+// statement moves on. NULL and other storage classes fail as the strict text read does.
+db::DbErgebnis<std::optional<std::string_view>> text_sicht(const db::Anweisung& zeile, int i,
+                                                           bool null_erlaubt) {
+  sqlite3_stmt* s = zeile.roh();
+  const int typ = sqlite3_column_type(s, i);
+  if (typ == SQLITE_TEXT) return std::optional<std::string_view>(text_von(s, i));
+  if (typ == SQLITE_NULL && null_erlaubt) return std::optional<std::string_view>{};
+  // Never a text here, so the strict read fails and says why.
+  auto strikt = zeile.spalte<std::string>(i);
+  if (!strikt) return fehlschlag(std::move(strikt).fehler());
+  return fehlschlag(db::Fehler{db::Fehler::Art::Typ, 0, "unreadable text column", {}});
+}
+
 // Reads column `i` of the row into `ziel`, or leaves the function with the column's error.
 #define KH_SPALTE(ziel, typ, i)                            \
   do {                                                     \
-    auto r_ = zeile.spalte<typ>(i);                        \
+    auto r_ = spalte<typ>(zeile, i);                       \
     if (!r_) return fehlschlag(std::move(r_).fehler());    \
     ziel = std::move(r_).wert();                           \
   } while (0)
 
-iv::Einheit einheit_aus_spalte(const std::string& t) {
+// The same for a text that is only looked at (see text_sicht); `ziel` is a string_view.
+#define KH_TEXT(ziel, i)                                   \
+  do {                                                     \
+    auto r_ = text_sicht(zeile, i, false);                 \
+    if (!r_) return fehlschlag(std::move(r_).fehler());    \
+    ziel = *r_.wert();                                     \
+  } while (0)
+
+iv::Einheit einheit_aus_spalte(std::string_view t) {
   if (t == "tage") return iv::Einheit::Tage;
   if (t == "wochen") return iv::Einheit::Wochen;
   if (t == "jahre") return iv::Einheit::Jahre;
   return iv::Einheit::Monate;
 }
 
-Status status_aus_spalte(const std::string& t) {
+Status status_aus_spalte(std::string_view t) {
   if (t == "erledigt") return Status::Erledigt;
   if (t == "geloescht") return Status::Geloescht;
   return Status::Offen;
@@ -76,9 +155,9 @@ db::DbErgebnis<std::optional<IntervallDaten>> intervall_lesen(const db::Anweisun
   if (!anzahl) return std::optional<IntervallDaten>{};
   IntervallDaten d;
   d.anzahl = *anzahl;
-  std::string einheit, berechnung;
-  KH_SPALTE(einheit, std::string, kIvEinheit);
-  KH_SPALTE(berechnung, std::string, kIvBerechnung);
+  std::string_view einheit, berechnung;
+  KH_TEXT(einheit, kIvEinheit);
+  KH_TEXT(berechnung, kIvBerechnung);
   d.einheit = einheit_aus_spalte(einheit);
   d.berechnung = berechnung == "ab_erledigung" ? iv::Berechnung::AbErledigung
                                                : iv::Berechnung::FixAbFaelligkeit;
@@ -120,7 +199,7 @@ db::DbErgebnis<bool> messwert_lesen(const db::Anweisung& zeile, Eintrag& e) {
   KH_SPALTE(name, std::optional<std::string>, kMessName);
   if (!name) return true;
   // An unreadable unit is the empty unit, never an error.
-  auto einheit = zeile.spalte<std::optional<std::string>>(kMessEinheit);
+  auto einheit = spalte<std::optional<std::string>>(zeile, kMessEinheit);
   e.messwert = Messwert{std::move(*name), einheit && einheit.wert() ? *einheit.wert() : ""};
   return true;
 }
@@ -143,16 +222,14 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
   KH_SPALTE(e.letzter_wert, std::optional<double>, kLetzterWert);
   KH_SPALTE(e.erledigt_am, std::optional<Datum>, kErledigtAm);
   KH_SPALTE(e.geloescht_am, std::optional<std::string>, kGeloeschtAm);
-  std::optional<std::string> bestellung;
-  KH_SPALTE(bestellung, std::optional<std::string>, kBestellung);
-  if (bestellung) e.bestellung = bestellung_aus_text(*bestellung);
+  auto bestellung = text_sicht(zeile, kBestellung, true);
+  if (!bestellung) return fehlschlag(std::move(bestellung).fehler());
+  if (bestellung.wert()) e.bestellung = bestellung_aus_text(*bestellung.wert());
   std::optional<int32_t> abstand_anzahl;
-  std::optional<std::string> abstand_einheit;
   KH_SPALTE(abstand_anzahl, std::optional<int32_t>, kAbstandAnzahl);
-  KH_SPALTE(abstand_einheit, std::optional<std::string>, kAbstandEinheit);
-  e.abstand = vorlagen::Abstand::aus(
-      abstand_anzahl, abstand_einheit ? std::optional<std::string_view>(*abstand_einheit)
-                                      : std::nullopt);
+  auto abstand_einheit = text_sicht(zeile, kAbstandEinheit, true);
+  if (!abstand_einheit) return fehlschlag(std::move(abstand_einheit).fehler());
+  e.abstand = vorlagen::Abstand::aus(abstand_anzahl, abstand_einheit.wert());
   KH_SPALTE(e.unterpunkte_offen, int64_t, kUnterpunkteOffen);
   KH_SPALTE(e.ebene, uint8_t, kEbene);
   KH_SPALTE(e.erstellt, std::string, kErstellt);
@@ -162,17 +239,16 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
 
 }  // namespace
 
-db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
+db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
   if (zeile.spalten_zahl() < kSpaltenZahl)
     return fehlschlag(db::Fehler{db::Fehler::Art::Fehlt, 0,
                                  "the row does not start with the entry columns", {}});
-  Eintrag e;
   auto intervall = intervall_lesen(zeile);
   if (!intervall) return fehlschlag(std::move(intervall).fehler());
   e.intervall = std::move(intervall).wert();
-  std::string status, prioritaet;
-  KH_SPALTE(status, std::string, kStatus);
-  KH_SPALTE(prioritaet, std::string, kPrioritaet);
+  std::string_view status, prioritaet;
+  KH_TEXT(status, kStatus);
+  KH_TEXT(prioritaet, kPrioritaet);
   e.status = status_aus_spalte(status);
   e.prioritaet = prioritaet == "hoch" ? kh_core::prioritaet::Prioritaet::Hoch
                                       : kh_core::prioritaet::Prioritaet::Normal;
@@ -184,6 +260,13 @@ db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
   auto r = rest_lesen(zeile, e);
   if (!r) return fehlschlag(std::move(r).fehler());
   e.tageslimit_erreicht = false;
+  return {};
+}
+
+db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
+  Eintrag e;
+  auto r = store::zeile(zeile, heute, e);
+  if (!r) return fehlschlag(std::move(r).fehler());
   return e;
 }
 

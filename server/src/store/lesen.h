@@ -25,6 +25,9 @@ extern const std::string_view EINTRAG_SPALTEN;
 // database layer's error of the first column that cannot be read (an unreadable order text
 // and an unreadable measuring unit are not errors). `tageslimit_erreicht` is always false.
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute);
+// The same into `ziel`, a default-constructed Eintrag (spares a long list a move of each record).
+// On an error `ziel` is partly filled.
+db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& ziel);
 
 // One entry by id, in any status (trash included); NichtGefunden "Eintrag" without row.
 Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute);

@@ -19,6 +19,11 @@ using kh_core::prioritaet::Prioritaet;
 #define ELTERN_TEST \
   "(p.id IS NULL OR p.status != 'geloescht') AND (gp.id IS NULL OR gp.status != 'geloescht')"
 
+// The unary plus keeps SQLite off the (status, faellig) index, which would pay a row look-up for
+// nearly every open entry and a sort by id after it; the scan in rowid order needs neither.
+#define OFFEN_TEST \
+  "+e.status = 'offen' AND NOT (e.iv_anzahl IS NOT NULL AND e.iv_pausiert = 1) AND " ELTERN_TEST
+
 struct SichtSql {
   std::string_view bedingung;
   std::string_view ordnung;
@@ -27,9 +32,7 @@ struct SichtSql {
 SichtSql sicht_sql(Ansicht a) {
   switch (a) {
     case Ansicht::Offen:
-      return {"e.status = 'offen' AND NOT (e.iv_anzahl IS NOT NULL AND e.iv_pausiert = 1) AND "
-              ELTERN_TEST,
-              "e.id"};
+      return {OFFEN_TEST, "e.id"};
     case Ansicht::Pausiert:
       return {"e.status = 'offen' AND e.iv_anzahl IS NOT NULL AND e.iv_pausiert = 1 AND "
               ELTERN_TEST,
@@ -41,8 +44,6 @@ SichtSql sicht_sql(Ansicht a) {
   }
   return {"e.status = 'geloescht'", "e.geloescht_am DESC, e.id DESC"};
 }
-
-#undef ELTERN_TEST
 
 std::string sicht_anweisung(Ansicht a) {
   const SichtSql s = sicht_sql(a);
@@ -61,27 +62,87 @@ constexpr std::string_view GEDECKELTE_KATEGORIEN =
     "            SELECT count(*) FROM erledigungen r JOIN eintraege e ON e.id = r.eintrag_id\n"
     "            WHERE e.kategorie_id = k.id AND r.rueckgaengig = 0 AND r.datum = ?1)";
 
+// The number of entries in the table: room for any view, so that the list never moves its large
+// records while it grows (one cheap count instead of a dozen reallocations).
+db::DbErgebnis<int64_t> alle_eintraege(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT count(*) FROM eintraege");
+  if (!a) return fehlschlag(std::move(a).fehler());
+  auto s = a->schritt();
+  if (!s) return fehlschlag(std::move(s).fehler());
+  return a->spalte<int64_t>(0);
+}
+
 Ergebnis<std::vector<Eintrag>> sicht_lesen(db::Verbindung& v, const Filter& f, Datum heute) {
+  auto platz = alle_eintraege(v);
+  if (!platz) return fehlschlag(std::move(platz).fehler());
   auto a = v.anweisung(sicht_anweisung(f.ansicht));
   if (!a) return fehlschlag(std::move(a).fehler());
   a->binden_alle(f.kategorie, f.person);
   std::vector<Eintrag> aus;
+  aus.reserve(static_cast<std::size_t>(platz.wert()));
   while (true) {
     auto s = a->schritt();
     if (!s) return fehlschlag(std::move(s).fehler());
     if (!s.wert()) break;
-    auto e = zeile(*a, heute);
+    // Read in place: an entry is a large record, and the list is moved once more when sorted.
+    auto e = zeile(*a, heute, aus.emplace_back());
     if (!e) return fehlschlag(std::move(e).fehler());
-    aus.push_back(std::move(e).wert());
   }
   return aus;
 }
 
-// Full Unicode lower-casing; plain ASCII (the common case) needs no conversion through ICU.
+// Lower-casing without ICU for the common texts. A text is "einfach" when it is well-formed UTF-8
+// of ASCII and Latin-1 characters only (U+0000-U+00FF, as German titles are). Its full Unicode
+// lower-case form then has the same bytes except A-Z and the capitals U+00C0-U+00DE without
+// U+00D7, whose second byte after 0xC3 moves up by 0x20.
+bool einfach(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) continue;
+    if ((b != 0xC2 && b != 0xC3) || i + 1 == text.size()) return false;
+    const auto folgend = static_cast<unsigned char>(text[++i]);
+    if (folgend < 0x80 || folgend > 0xBF) return false;
+  }
+  return true;
+}
+
+// One byte of an "einfach" text lower-cased, given the byte before it. Text already lower-cased
+// by ICU holds neither kind of capital, so it passes unchanged.
+unsigned char klein_byte(unsigned char b, unsigned char davor) {
+  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 0x20);
+  if (davor == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97)
+    return static_cast<unsigned char>(b + 0x20);
+  return b;
+}
+
+// Byte-wise comparison of the lower-case forms of two texts that are "einfach" or already
+// lower-cased; a text that is the start of the other comes first.
+int klein_vergleichen(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  unsigned char davor_a = 0, davor_b = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto roh_a = static_cast<unsigned char>(a[i]);
+    const auto roh_b = static_cast<unsigned char>(b[i]);
+    const unsigned char x = klein_byte(roh_a, davor_a);
+    const unsigned char y = klein_byte(roh_b, davor_b);
+    if (x != y) return x < y ? -1 : 1;
+    davor_a = roh_a;
+    davor_b = roh_b;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Full Unicode lower-casing (ICU only for texts that are not "einfach").
 std::string klein(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? kh_core::text::ascii_klein(text) : kh_core::text::klein(text);
+  if (!einfach(text)) return kh_core::text::klein(text);
+  std::string aus(text);
+  unsigned char davor = 0;
+  for (char& c : aus) {
+    const auto roh = static_cast<unsigned char>(c);
+    c = static_cast<char>(klein_byte(roh, davor));
+    davor = roh;
+  }
+  return aus;
 }
 
 std::string suchtext(const Eintrag& e) {
@@ -112,39 +173,33 @@ void suchen(std::vector<Eintrag>& eintraege, std::string_view suche) {
   });
 }
 
-// The sort keys of one entry of the open view, computed once per query.
-struct Schluessel {
-  int gruppe;  // -1 without group, so such entries come first
-  int rang;    // 0 for effective priority "hoch"
-  bool ohne_datum;
-  int64_t tag;
-  std::string titel;
-  std::size_t pos;  // order of the statement: keeps the sort stable
-
-  friend bool operator<(const Schluessel& a, const Schluessel& b) {
-    if (a.gruppe != b.gruppe) return a.gruppe < b.gruppe;
-    if (a.rang != b.rang) return a.rang < b.rang;
-    if (a.ohne_datum != b.ohne_datum) return !a.ohne_datum;
-    if (a.tag != b.tag) return a.tag < b.tag;
-    if (int c = a.titel.compare(b.titel); c != 0) return c < 0;
-    return a.pos < b.pos;
-  }
-};
-
+// Sorts by the keys, then by position (the statement's order). The entries are permuted in place,
+// one move each, rather than into a second list.
 void sortieren(std::vector<Eintrag>& eintraege) {
-  std::vector<Schluessel> schluessel;
+  std::vector<OffenSchluessel> schluessel;
   schluessel.reserve(eintraege.size());
-  for (std::size_t i = 0; i < eintraege.size(); ++i) {
-    const Eintrag& e = eintraege[i];
-    schluessel.push_back({e.gruppe ? static_cast<int>(*e.gruppe) : -1,
-                          e.wirksame_prioritaet == Prioritaet::Hoch ? 0 : 1, !e.faellig,
-                          e.faellig ? e.faellig->tagnummer() : 0, klein(e.titel), i});
+  for (const Eintrag& e : eintraege)
+    schluessel.emplace_back(e.gruppe, e.wirksame_prioritaet, e.faellig, e.titel);
+  std::vector<uint32_t> folge(eintraege.size());
+  std::iota(folge.begin(), folge.end(), 0u);
+  std::sort(folge.begin(), folge.end(), [&](uint32_t a, uint32_t b) {
+    const int c = vergleichen(schluessel[a], schluessel[b]);
+    return c != 0 ? c < 0 : a < b;
+  });
+  // Place k receives entry folge[k]; a place that holds its entry is marked folge[k] == k.
+  for (uint32_t start = 0; start < folge.size(); ++start) {
+    if (folge[start] == start) continue;
+    Eintrag zwischen = std::move(eintraege[start]);
+    uint32_t k = start;
+    while (folge[k] != start) {
+      const uint32_t von = folge[k];
+      eintraege[k] = std::move(eintraege[von]);
+      folge[k] = k;
+      k = von;
+    }
+    eintraege[k] = std::move(zwischen);
+    folge[k] = k;
   }
-  std::sort(schluessel.begin(), schluessel.end());
-  std::vector<Eintrag> sortiert;
-  sortiert.reserve(eintraege.size());
-  for (const Schluessel& s : schluessel) sortiert.push_back(std::move(eintraege[s.pos]));
-  eintraege = std::move(sortiert);
 }
 
 // Rust-style integer reading of a query value (sign allowed, decimal digits only).
@@ -230,8 +285,10 @@ kh_core::json::FormErgebnis<Filter> filter_aus_query(const QueryWerte& werte) {
   return f;
 }
 
-Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
-                                   Datum heute) {
+const std::string_view OFFEN_BEDINGUNG = OFFEN_TEST;
+
+db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbindung,
+                                                           Datum heute) {
   auto a = verbindung.anweisung(GEDECKELTE_KATEGORIEN);
   if (!a) return fehlschlag(std::move(a).fehler());
   a->binden(1, heute);
@@ -244,17 +301,53 @@ Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintr
     if (!id) return fehlschlag(std::move(id).fehler());
     gedeckelt.push_back(id.wert());
   }
+  return gedeckelt;
+}
+
+bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
+                           std::optional<int64_t> kategorie, std::optional<Gruppe> gruppe) {
+  if (!kategorie || !gruppe || *gruppe > Gruppe::Heute) return false;
+  return std::find(gedeckelt.begin(), gedeckelt.end(), *kategorie) != gedeckelt.end();
+}
+
+Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
+                                   Datum heute) {
+  auto g = gedeckelte_kategorien(verbindung, heute);
+  if (!g) return fehlschlag(std::move(g).fehler());
+  const std::vector<int64_t>& gedeckelt = g.wert();
   if (gedeckelt.empty()) return {};
   const std::optional<Datum> morgen = heute.plus_tage(1);
   for (Eintrag& e : eintraege) {
-    if (!e.kategorie_id || !e.gruppe || *e.gruppe > Gruppe::Heute) continue;
-    if (std::find(gedeckelt.begin(), gedeckelt.end(), *e.kategorie_id) == gedeckelt.end())
-      continue;
+    if (!ruht_wegen_tageslimit(gedeckelt, e.kategorie_id, e.gruppe)) continue;
     e.gruppe = Gruppe::Zurueckgestellt;
     if (morgen) e.zurueckgestellt_bis = *morgen;
     e.tageslimit_erreicht = true;
   }
   return {};
+}
+
+OffenSchluessel::OffenSchluessel(std::optional<Gruppe> gruppe, Prioritaet wirksame_prioritaet,
+                                 std::optional<Datum> faellig, std::string_view titel)
+    : titel_(titel), einfach_(einfach(titel)) {
+  const uint64_t g = gruppe ? static_cast<uint64_t>(*gruppe) + 1 : 0;
+  const uint64_t normal = wirksame_prioritaet == Prioritaet::Hoch ? 0 : 1;
+  const uint64_t ohne_datum = faellig ? 0 : 1;
+  // A day number fits 32 bits; flipping the sign bit keeps its order among unsigned numbers.
+  const uint64_t tag =
+      faellig ? (static_cast<uint32_t>(static_cast<int32_t>(faellig->tagnummer())) ^ 0x80000000u)
+              : 0;
+  rang_ = g << 34 | normal << 33 | ohne_datum << 32 | tag;
+}
+
+std::string_view OffenSchluessel::titel_klein() const {
+  if (einfach_) return titel_;
+  if (klein_.empty()) klein_ = kh_core::text::klein(titel_);
+  return klein_;
+}
+
+int vergleichen(const OffenSchluessel& a, const OffenSchluessel& b) {
+  if (a.rang_ != b.rang_) return a.rang_ < b.rang_ ? -1 : 1;
+  return klein_vergleichen(a.titel_klein(), b.titel_klein());
 }
 
 Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& filter,
@@ -274,6 +367,9 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
   if (offen) sortieren(eintraege);
   return eintraege;
 }
+
+#undef OFFEN_TEST
+#undef ELTERN_TEST
 
 }  // namespace kh_server::store
 

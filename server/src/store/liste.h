@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "db/verbindung.h"
+#include "faelligkeit/faelligkeit.h"
 #include "gemeinsam/datum.h"
 #include "gemeinsam/json.h"
+#include "prioritaet/prioritaet.h"
 #include "store/eintrag.h"
 #include "store/fehler.h"
 
@@ -53,6 +55,47 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
 // `tageslimit_erreicht`). Marks the list in place; writes nothing.
 Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
                                    Datum heute);
+
+// ---- The rules of the open view, shared with the counters (which count it without reading
+// ---- whole entries)
+
+// The condition of the open view (aliases e, p, gp of EINTRAG_SPALTEN): open, not a paused
+// recurring entry, neither parent nor grandparent in the trash.
+extern const std::string_view OFFEN_BEDINGUNG;
+
+// The categories whose completions on `heute` reached their daily limit.
+db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbindung,
+                                                           Datum heute);
+
+// Whether an entry of `kategorie` in `gruppe` rests until tomorrow because its category is one of
+// `gedeckelt` (only overdue and due-today entries rest).
+bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
+                           std::optional<int64_t> kategorie,
+                           std::optional<kh_core::faelligkeit::Gruppe> gruppe);
+
+// The sort key of an entry in the open view: group (an entry without group first), effective
+// priority "hoch" before "normal", dated before undated, due date, then the title after full
+// Unicode lower-casing compared byte by byte. Entries equal in all of these keep the order of the
+// statement; callers break that tie by position. The title is viewed, not copied: it must
+// outlive the key. Cheap to build: an ASCII or Latin-1 title is lower-cased while comparing, any
+// other one only when a comparison reaches it (once per key).
+class OffenSchluessel {
+ public:
+  OffenSchluessel(std::optional<kh_core::faelligkeit::Gruppe> gruppe,
+                  kh_core::prioritaet::Prioritaet wirksame_prioritaet,
+                  std::optional<Datum> faellig, std::string_view titel);
+
+  // <0, 0 or >0 as `a` sorts before, equal to or after `b`.
+  friend int vergleichen(const OffenSchluessel& a, const OffenSchluessel& b);
+
+ private:
+  std::string_view titel_klein() const;
+
+  uint64_t rang_;  // group, priority, dated-or-not and due date in one number
+  std::string_view titel_;
+  bool einfach_;               // ASCII or Latin-1: lower-cased while comparing
+  mutable std::string klein_;  // otherwise the lower-cased title, made on first use
+};
 
 }  // namespace kh_server::store
 

@@ -1,7 +1,13 @@
 #include "store/zaehler.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "faelligkeit/faelligkeit.h"
+#include "prioritaet/prioritaet.h"
 #include "store/liste.h"
 
 namespace kh_server::store {
@@ -16,6 +22,84 @@ constexpr std::string_view PAUSIERTE =
     "SELECT count(*) FROM eintraege WHERE status = 'offen' AND iv_anzahl IS NOT NULL AND "
     "iv_pausiert = 1";
 
+// Reference dates: entries with a sub-item that has an offset and is not in the trash (the
+// column list's ist_stichtag). Read once as a set instead of one look-up per open entry.
+constexpr std::string_view STICHTAGE =
+    "SELECT DISTINCT eltern_id FROM eintraege WHERE eltern_id IS NOT NULL AND abstand_anzahl IS "
+    "NOT NULL AND status != 'geloescht' ORDER BY eltern_id";
+
+// The open view with only what the counters need of each entry: its group and effective
+// priority (as the row reader derives them), its category and its sort key. Same condition,
+// joins and order as the list, without reading whole entries.
+std::string offen_anweisung() {
+  std::string sql =
+      "SELECT e.id, e.kategorie_id, e.prioritaet, e.faellig, e.zurueckgestellt_bis, "
+      "k.eskalation_tage, e.titel\n"
+      "    FROM eintraege e\n"
+      "    LEFT JOIN eintraege p ON p.id = e.eltern_id\n"
+      "    LEFT JOIN eintraege gp ON gp.id = p.eltern_id\n"
+      "    LEFT JOIN kategorien k ON k.id = e.kategorie_id\n"
+      "    WHERE ";
+  sql += OFFEN_BEDINGUNG;
+  sql += " ORDER BY e.id";
+  return sql;
+}
+enum Sp : int {
+  kId, kKategorieId, kPrioritaet, kFaellig, kZurueckgestelltBis, kEskalationTage, kTitel
+};
+
+db::DbErgebnis<std::vector<int64_t>> stichtage(db::Verbindung& v) {
+  auto a = v.anweisung(STICHTAGE);
+  if (!a) return fehlschlag(std::move(a).fehler());
+  std::vector<int64_t> ids;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto id = a->spalte<int64_t>(0);
+    if (!id) return fehlschlag(std::move(id).fehler());
+    ids.push_back(id.wert());
+  }
+  return ids;
+}
+
+// What the counters use of one entry of the open view.
+struct Offen {
+  std::optional<int64_t> kategorie;
+  Gruppe gruppe = Gruppe::OhneTermin;
+  Prioritaet wirksam = Prioritaet::Normal;
+  std::optional<Datum> faellig;
+};
+
+// Reads like the row reader: a reference date is "ohne_termin" and never escalates (its own date
+// only anchors its sub-items); other entries get group and escalation from the core rules.
+db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int64_t>& stichtage,
+                                  Datum heute) {
+  auto id = z.spalte<int64_t>(kId);
+  auto kategorie = z.spalte<std::optional<int64_t>>(kKategorieId);
+  auto prioritaet = z.spalte<std::string>(kPrioritaet);
+  auto faellig = z.spalte<std::optional<Datum>>(kFaellig);
+  auto zurueck = z.spalte<std::optional<Datum>>(kZurueckgestelltBis);
+  if (!id) return fehlschlag(std::move(id).fehler());
+  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
+  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
+  if (!faellig) return fehlschlag(std::move(faellig).fehler());
+  if (!zurueck) return fehlschlag(std::move(zurueck).fehler());
+  Offen o;
+  o.kategorie = kategorie.wert();
+  o.faellig = faellig.wert();
+  o.wirksam = prioritaet.wert() == "hoch" ? Prioritaet::Hoch : Prioritaet::Normal;
+  if (std::binary_search(stichtage.begin(), stichtage.end(), id.wert())) {
+    o.gruppe = Gruppe::OhneTermin;
+    return o;
+  }
+  auto eskalation = z.spalte<std::optional<uint32_t>>(kEskalationTage);
+  if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
+  o.gruppe = kh_core::faelligkeit::gruppe(o.faellig, zurueck.wert(), heute);
+  o.wirksam = kh_core::prioritaet::eskalation(o.wirksam, o.faellig, eskalation.wert(), heute);
+  return o;
+}
+
 uint64_t& gruppen_zahl(Zaehler& z, Gruppe g) {
   switch (g) {
     case Gruppe::Ueberfaellig: return z.ueberfaellig;
@@ -28,23 +112,70 @@ uint64_t& gruppen_zahl(Zaehler& z, Gruppe g) {
   return z.zurueckgestellt;
 }
 
-void zaehlen(Zaehler& z, const Eintrag& e) {
-  if (!e.gruppe) return;
-  const Gruppe g = *e.gruppe;
-  const bool ruht = g == Gruppe::Zurueckgestellt;
-  const bool faellig = g == Gruppe::Ueberfaellig || g == Gruppe::Heute;
-  ++gruppen_zahl(z, g);
-  if (e.wirksame_prioritaet == Prioritaet::Hoch) {
-    if (!ruht) ++z.hoch;
-    if (faellig) ++z.dringend;
+// A category's counts and its first counted entry in the order of the open list.
+struct KategorieStand {
+  KategorieZahl zahl;
+  Offen erster;
+  std::string titel;
+  std::size_t pos = 0;  // position in the statement's order
+  OffenSchluessel schluessel() const {
+    return {erster.gruppe, erster.wirksam, erster.faellig, titel};
   }
-  if (!e.kategorie_id || ruht) return;
-  auto k = std::find_if(z.kategorien.begin(), z.kategorien.end(),
-                        [&](const KategorieZahl& k) { return k.id == *e.kategorie_id; });
-  if (k == z.kategorien.end()) k = z.kategorien.insert(k, KategorieZahl{*e.kategorie_id, 0, 0});
-  ++k->offen;
-  if (faellig) ++k->faellig;
-}
+};
+
+class Zaehlung {
+ public:
+  explicit Zaehlung(std::vector<int64_t> gedeckelt) : gedeckelt_(std::move(gedeckelt)) {}
+
+  // Counts the entry at `pos` of the statement; reads its title only when it may decide the
+  // order of its category.
+  db::DbErgebnis<void> zaehlen(const db::Anweisung& zeile, Offen o, std::size_t pos) {
+    if (ruht_wegen_tageslimit(gedeckelt_, o.kategorie, o.gruppe))
+      o.gruppe = Gruppe::Zurueckgestellt;
+    const bool ruht = o.gruppe == Gruppe::Zurueckgestellt;
+    const bool faellig = o.gruppe == Gruppe::Ueberfaellig || o.gruppe == Gruppe::Heute;
+    ++gruppen_zahl(z_, o.gruppe);
+    if (o.wirksam == Prioritaet::Hoch) {
+      if (!ruht) ++z_.hoch;
+      if (faellig) ++z_.dringend;
+    }
+    if (!o.kategorie || ruht) return {};
+    auto titel = zeile.spalte<std::string>(kTitel);
+    if (!titel) return fehlschlag(std::move(titel).fehler());
+    auto k = std::find_if(staende_.begin(), staende_.end(), [&](const KategorieStand& s) {
+      return s.zahl.id == *o.kategorie;
+    });
+    if (k == staende_.end()) {
+      k = staende_.insert(k,
+                          KategorieStand{{*o.kategorie, 0, 0}, o, std::move(titel).wert(), pos});
+    } else if (vergleichen(OffenSchluessel(o.gruppe, o.wirksam, o.faellig, titel.wert()),
+                           k->schluessel()) < 0) {
+      // Rows come in the statement's order, so a tie keeps the earlier entry.
+      k->erster = o;
+      k->titel = std::move(titel).wert();
+      k->pos = pos;
+    }
+    ++k->zahl.offen;
+    if (faellig) ++k->zahl.faellig;
+    return {};
+  }
+
+  // The counters, categories in the order of their first counted entry in the sorted list.
+  Zaehler ergebnis() && {
+    std::sort(staende_.begin(), staende_.end(),
+              [](const KategorieStand& a, const KategorieStand& b) {
+                const int c = vergleichen(a.schluessel(), b.schluessel());
+                return c != 0 ? c < 0 : a.pos < b.pos;
+              });
+    for (const KategorieStand& s : staende_) z_.kategorien.push_back(s.zahl);
+    return std::move(z_);
+  }
+
+ private:
+  std::vector<int64_t> gedeckelt_;
+  std::vector<KategorieStand> staende_;
+  Zaehler z_;
+};
 
 db::DbErgebnis<int64_t> pausierte(db::Verbindung& v) {
   auto a = v.anweisung(PAUSIERTE);
@@ -57,10 +188,23 @@ db::DbErgebnis<int64_t> pausierte(db::Verbindung& v) {
 }  // namespace
 
 Ergebnis<Zaehler> zaehler(db::Verbindung& verbindung, kh_core::Datum heute) {
-  auto l = liste(verbindung, Filter{}, heute);
-  if (!l) return fehlschlag(std::move(l).fehler());
-  Zaehler z;
-  for (const Eintrag& e : l.wert()) zaehlen(z, e);
+  auto gedeckelt = gedeckelte_kategorien(verbindung, heute);
+  if (!gedeckelt) return fehlschlag(std::move(gedeckelt).fehler());
+  auto stichtag = stichtage(verbindung);
+  if (!stichtag) return fehlschlag(std::move(stichtag).fehler());
+  auto a = verbindung.anweisung(offen_anweisung());
+  if (!a) return fehlschlag(std::move(a).fehler());
+  Zaehlung zaehlung(std::move(gedeckelt).wert());
+  for (std::size_t pos = 0;; ++pos) {
+    auto s = a->schritt();
+    if (!s) return fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto o = offen_lesen(a.wert(), stichtag.wert(), heute);
+    if (!o) return fehlschlag(std::move(o).fehler());
+    auto r = zaehlung.zaehlen(a.wert(), o.wert(), pos);
+    if (!r) return fehlschlag(std::move(r).fehler());
+  }
+  Zaehler z = std::move(zaehlung).ergebnis();
   auto p = pausierte(verbindung);
   if (!p) return fehlschlag(std::move(p).fehler());
   z.pausiert = p.wert();

@@ -1,6 +1,7 @@
 // The counters of the open view for the side bar and the badges: entries per due-ness group,
 // high-priority and urgent entries, paused recurring entries, and per category. Counted over
-// the same open list the page shows (daily limits applied), so both always agree.
+// the open view with the list's own condition, daily-limit rule and sort key, so both always
+// agree; only the few columns the counts need are read, not whole entries.
 #pragma once
 
 #include <cstdint>
