@@ -180,12 +180,24 @@ void sortieren(std::vector<Eintrag>& eintraege) {
   schluessel.reserve(eintraege.size());
   for (const Eintrag& e : eintraege)
     schluessel.emplace_back(e.gruppe, e.wirksame_prioritaet, e.faellig, e.titel);
-  std::vector<uint32_t> folge(eintraege.size());
-  std::iota(folge.begin(), folge.end(), 0u);
-  std::sort(folge.begin(), folge.end(), [&](uint32_t a, uint32_t b) {
-    const int c = vergleichen(schluessel[a], schluessel[b]);
-    return c != 0 ? c < 0 : a < b;
+  struct Platz {
+    uint64_t rang;
+    uint64_t titel_anfang;
+    uint32_t pos;
+  };
+  std::vector<Platz> plaetze;
+  plaetze.reserve(eintraege.size());
+  for (uint32_t i = 0; i < schluessel.size(); ++i)
+    plaetze.push_back({schluessel[i].rang(), schluessel[i].titel_anfang(), i});
+  std::sort(plaetze.begin(), plaetze.end(), [&](const Platz& a, const Platz& b) {
+    if (a.rang != b.rang) return a.rang < b.rang;
+    if (a.titel_anfang != b.titel_anfang) return a.titel_anfang < b.titel_anfang;
+    const int c = vergleichen(schluessel[a.pos], schluessel[b.pos]);
+    return c != 0 ? c < 0 : a.pos < b.pos;
   });
+  std::vector<uint32_t> folge;
+  folge.reserve(plaetze.size());
+  for (const Platz& p : plaetze) folge.push_back(p.pos);
   // Place k receives entry folge[k]; a place that holds its entry is marked folge[k] == k.
   for (uint32_t start = 0; start < folge.size(); ++start) {
     if (folge[start] == start) continue;
@@ -343,6 +355,22 @@ std::string_view OffenSchluessel::titel_klein() const {
   if (einfach_) return titel_;
   if (klein_.empty()) klein_ = kh_core::text::klein(titel_);
   return klein_;
+}
+
+uint64_t OffenSchluessel::titel_anfang() const {
+  const std::string_view t = titel_klein();
+  uint64_t anfang = 0;
+  unsigned char davor = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned char b = 0;  // a shorter title is padded with the smallest byte
+    if (i < t.size()) {
+      const auto roh = static_cast<unsigned char>(t[i]);
+      b = klein_byte(roh, davor);
+      davor = roh;
+    }
+    anfang = anfang << 8 | b;
+  }
+  return anfang;
 }
 
 int vergleichen(const OffenSchluessel& a, const OffenSchluessel& b) {

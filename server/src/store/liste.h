@@ -88,6 +88,12 @@ class OffenSchluessel {
   // <0, 0 or >0 as `a` sorts before, equal to or after `b`.
   friend int vergleichen(const OffenSchluessel& a, const OffenSchluessel& b);
 
+  // For sorting long lists with few title comparisons: keys that differ in rang(), or else in
+  // titel_anfang() (the first eight bytes of the lower-cased title as one number), are ordered
+  // by these numbers.
+  uint64_t rang() const { return rang_; }
+  uint64_t titel_anfang() const;
+
  private:
   std::string_view titel_klein() const;
 
