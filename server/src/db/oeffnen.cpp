@@ -76,8 +76,16 @@ std::string zufall_hex(int bytes) {
 DbErgebnis<bool> kopieren(Verbindung& quelle, const fs::path& ziel) {
   fs::path temp = ziel;
   temp += ".tmp-" + zufall_hex(6);
+  // The copy holds the agent key: create it owner-only before SQLite writes into it (VACUUM INTO
+  // accepts an existing empty file), so it is never readable by others, not even briefly.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return kh_core::fehlschlag(datei_fehler("Anlegen von " + temp.string(), errno));
+  ::close(fd);
   auto a = quelle.anweisung("VACUUM INTO ?1");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  if (!a) {
+    ::unlink(temp.c_str());
+    return kh_core::fehlschlag(std::move(a).fehler());
+  }
   a->binden(1, temp.native());
   auto r = a->ausfuehren();
   if (!r) {
@@ -85,7 +93,6 @@ DbErgebnis<bool> kopieren(Verbindung& quelle, const fs::path& ziel) {
     fs::remove(temp, ec);
     return kh_core::fehlschlag(std::move(r).fehler());
   }
-  ::chmod(temp.c_str(), 0600);
   // link() never replaces an existing file; rename() is the fallback where links are refused.
   if (::link(temp.c_str(), ziel.c_str()) == 0) {
     ::unlink(temp.c_str());
