@@ -21,41 +21,51 @@ Wert wert_json(const std::optional<T>& w) {
   return optional_json(w, [](const T& x) { return Wert(x); });
 }
 
+// Appends a member without looking for an existing key: the writers below name each key once, in
+// declared order, and ordered_json's own operator[] searches the members linearly on every call.
+template <class V>
+void anhaengen(Wert& w, const char* schluessel, V&& wert) {
+  auto& glieder = static_cast<std::vector<std::pair<const std::string, Wert>>&>(
+      w.get_ref<Wert::object_t&>());
+  glieder.emplace_back(schluessel, Wert(std::forward<V>(wert)));
+}
+
 // The entry's keys into `w`, in declared order.
 void eintrag_schreiben(const Eintrag& e, Wert& w) {
-  w["id"] = e.id;
-  w["uid"] = e.uid;
-  w["eltern_id"] = wert_json(e.eltern_id);
-  w["eltern_titel"] = wert_json(e.eltern_titel);
-  w["titel"] = e.titel;
-  w["beschreibung"] = e.beschreibung;
-  w["stand"] = e.stand;
-  w["naechster_schritt"] = e.naechster_schritt;
-  w["kategorie_id"] = wert_json(e.kategorie_id);
-  w["person_id"] = wert_json(e.person_id);
-  w["prioritaet"] = std::string(kh_core::prioritaet::text(e.prioritaet));
-  w["wirksame_prioritaet"] = std::string(kh_core::prioritaet::text(e.wirksame_prioritaet));
-  w["faellig"] = datum_json(e.faellig);
-  w["zurueckgestellt_bis"] = datum_json(e.zurueckgestellt_bis);
-  w["link"] = wert_json(e.link);
-  w["quelle"] = e.quelle;
-  w["intervall"] = optional_json(e.intervall, [](const IntervallDaten& i) { return als_json(i); });
-  w["messwert"] = optional_json(e.messwert, [](const Messwert& m) { return als_json(m); });
-  w["letzter_wert"] = wert_json(e.letzter_wert);
-  w["status"] = std::string(text(e.status));
-  w["erledigt_am"] = datum_json(e.erledigt_am);
-  w["geloescht_am"] = wert_json(e.geloescht_am);
-  w["gruppe"] = optional_json(
-      e.gruppe, [](kh_core::faelligkeit::Gruppe g) { return Wert(std::string(kh_core::faelligkeit::text(g))); });
-  w["tage_ueberfaellig"] = e.tage_ueberfaellig;
-  w["bestellung"] = optional_json(e.bestellung, [](const Bestellung& b) { return als_json(b); });
-  w["abstand"] = optional_json(e.abstand, [](const vorlagen::Abstand& a) { return vorlagen::als_json(a); });
-  if (e.tageslimit_erreicht) w["tageslimit_erreicht"] = true;
-  if (e.stichtag) w["stichtag"] = true;
-  w["unterpunkte_offen"] = e.unterpunkte_offen;
-  w["ebene"] = e.ebene;
-  w["erstellt"] = e.erstellt;
-  w["geaendert"] = e.geaendert;
+  w.get_ref<Wert::object_t&>().reserve(40);
+  anhaengen(w, "id", e.id);
+  anhaengen(w, "uid", e.uid);
+  anhaengen(w, "eltern_id", wert_json(e.eltern_id));
+  anhaengen(w, "eltern_titel", wert_json(e.eltern_titel));
+  anhaengen(w, "titel", e.titel);
+  anhaengen(w, "beschreibung", e.beschreibung);
+  anhaengen(w, "stand", e.stand);
+  anhaengen(w, "naechster_schritt", e.naechster_schritt);
+  anhaengen(w, "kategorie_id", wert_json(e.kategorie_id));
+  anhaengen(w, "person_id", wert_json(e.person_id));
+  anhaengen(w, "prioritaet", std::string(kh_core::prioritaet::text(e.prioritaet)));
+  anhaengen(w, "wirksame_prioritaet", std::string(kh_core::prioritaet::text(e.wirksame_prioritaet)));
+  anhaengen(w, "faellig", datum_json(e.faellig));
+  anhaengen(w, "zurueckgestellt_bis", datum_json(e.zurueckgestellt_bis));
+  anhaengen(w, "link", wert_json(e.link));
+  anhaengen(w, "quelle", e.quelle);
+  anhaengen(w, "intervall", optional_json(e.intervall, [](const IntervallDaten& i) { return als_json(i); }));
+  anhaengen(w, "messwert", optional_json(e.messwert, [](const Messwert& m) { return als_json(m); }));
+  anhaengen(w, "letzter_wert", wert_json(e.letzter_wert));
+  anhaengen(w, "status", std::string(text(e.status)));
+  anhaengen(w, "erledigt_am", datum_json(e.erledigt_am));
+  anhaengen(w, "geloescht_am", wert_json(e.geloescht_am));
+  anhaengen(w, "gruppe", optional_json(
+      e.gruppe, [](kh_core::faelligkeit::Gruppe g) { return Wert(std::string(kh_core::faelligkeit::text(g))); }));
+  anhaengen(w, "tage_ueberfaellig", e.tage_ueberfaellig);
+  anhaengen(w, "bestellung", optional_json(e.bestellung, [](const Bestellung& b) { return als_json(b); }));
+  anhaengen(w, "abstand", optional_json(e.abstand, [](const vorlagen::Abstand& a) { return vorlagen::als_json(a); }));
+  if (e.tageslimit_erreicht) anhaengen(w, "tageslimit_erreicht", true);
+  if (e.stichtag) anhaengen(w, "stichtag", true);
+  anhaengen(w, "unterpunkte_offen", e.unterpunkte_offen);
+  anhaengen(w, "ebene", e.ebene);
+  anhaengen(w, "erstellt", e.erstellt);
+  anhaengen(w, "geaendert", e.geaendert);
 }
 
 }  // namespace
