@@ -83,23 +83,44 @@ kh_core::json::Wert als_json_wert(const T& wert) {
   }
 }
 
+// A record that appends its own compact JSON text (found by argument lookup, e.g. an entry's
+// store::json_text_anhaengen), so its answers skip building a JSON tree.
+template <class T>
+concept schreibt_json_text = requires(const T& wert, std::string& ziel) {
+  json_text_anhaengen(wert, ziel);
+};
+
 // The compact JSON text of a handler's value. A list is written element by element, so a long
 // list never exists as one JSON tree in memory.
 std::string json_text(const kh_core::json::Wert& wert);
 std::string json_text(const nlohmann::json& wert);
 template <class T>
 std::string json_text(const T& wert) {
-  if constexpr (requires { wert.begin(); wert.end(); typename T::value_type; } &&
-                !std::is_convertible_v<T, std::string_view>) {
-    std::string text = "[";
+  constexpr size_t geschaetzte_laenge = 700;  // bytes of a typical entry
+  std::string text;
+  if constexpr (schreibt_json_text<T>) {
+    text.reserve(geschaetzte_laenge);
+    json_text_anhaengen(wert, text);
+  } else if constexpr (requires { wert.begin(); wert.end(); typename T::value_type; } &&
+                       !std::is_convertible_v<T, std::string_view>) {
+    using Element = typename T::value_type;
+    if constexpr (schreibt_json_text<Element> && requires { wert.size(); })
+      text.reserve(wert.size() * geschaetzte_laenge + 2);
+    text += '[';
+    bool erstes = true;
     for (const auto& element : wert) {
-      if (text.size() > 1) text += ',';
-      text += json_text(element);
+      if (!erstes) text += ',';
+      erstes = false;
+      if constexpr (schreibt_json_text<Element>)
+        json_text_anhaengen(element, text);
+      else
+        text += json_text(element);
     }
-    return text + "]";
+    text += ']';
   } else {
-    return json_text(als_json_wert(wert));
+    text = json_text(als_json_wert(wert));
   }
+  return text;
 }
 
 // The handler pattern's answer: 200 with the value as JSON, or the error's HTTP form.

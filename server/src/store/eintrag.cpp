@@ -1,5 +1,10 @@
 #include "store/eintrag.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <type_traits>
+
 #include "store/json_feld.h"
 
 namespace kh_server::store {
@@ -21,52 +26,231 @@ Wert wert_json(const std::optional<T>& w) {
   return optional_json(w, [](const T& x) { return Wert(x); });
 }
 
-// Appends a member without looking for an existing key: the writers below name each key once, in
-// declared order, and ordered_json's own operator[] searches the members linearly on every call.
-template <class V>
-void anhaengen(Wert& w, const char* schluessel, V&& wert) {
-  auto& glieder = static_cast<std::vector<std::pair<const std::string, Wert>>&>(
-      w.get_ref<Wert::object_t&>());
-  glieder.emplace_back(schluessel, Wert(std::forward<V>(wert)));
+template <class T>
+constexpr bool ist_optional = false;
+template <class T>
+constexpr bool ist_optional<std::optional<T>> = true;
+
+// The entry's keys in declared order, the one place that lists them. `S` is one of the two
+// writers below: `feld` takes a plain value, a text, a date, an enum (written as its `text`), an
+// optional (absent = null) or a nested record (written through its `als_json`).
+template <class S>
+void eintrag_schreiben(const Eintrag& e, S& s) {
+  s.feld("id", e.id);
+  s.feld("uid", e.uid);
+  s.feld("eltern_id", e.eltern_id);
+  s.feld("eltern_titel", e.eltern_titel);
+  s.feld("titel", e.titel);
+  s.feld("beschreibung", e.beschreibung);
+  s.feld("stand", e.stand);
+  s.feld("naechster_schritt", e.naechster_schritt);
+  s.feld("kategorie_id", e.kategorie_id);
+  s.feld("person_id", e.person_id);
+  s.feld("prioritaet", e.prioritaet);
+  s.feld("wirksame_prioritaet", e.wirksame_prioritaet);
+  s.feld("faellig", e.faellig);
+  s.feld("zurueckgestellt_bis", e.zurueckgestellt_bis);
+  s.feld("link", e.link);
+  s.feld("quelle", e.quelle);
+  s.feld("intervall", e.intervall);
+  s.feld("messwert", e.messwert);
+  s.feld("letzter_wert", e.letzter_wert);
+  s.feld("status", e.status);
+  s.feld("erledigt_am", e.erledigt_am);
+  s.feld("geloescht_am", e.geloescht_am);
+  s.feld("gruppe", e.gruppe);
+  s.feld("tage_ueberfaellig", e.tage_ueberfaellig);
+  s.feld("bestellung", e.bestellung);
+  s.feld("abstand", e.abstand);
+  s.feld_wenn_wahr("tageslimit_erreicht", e.tageslimit_erreicht);
+  s.feld_wenn_wahr("stichtag", e.stichtag);
+  s.feld("unterpunkte_offen", e.unterpunkte_offen);
+  s.feld("ebene", e.ebene);
+  s.feld("erstellt", e.erstellt);
+  s.feld("geaendert", e.geaendert);
 }
 
-// The entry's keys into `w`, in declared order.
-void eintrag_schreiben(const Eintrag& e, Wert& w) {
-  w.get_ref<Wert::object_t&>().reserve(40);
-  anhaengen(w, "id", e.id);
-  anhaengen(w, "uid", e.uid);
-  anhaengen(w, "eltern_id", wert_json(e.eltern_id));
-  anhaengen(w, "eltern_titel", wert_json(e.eltern_titel));
-  anhaengen(w, "titel", e.titel);
-  anhaengen(w, "beschreibung", e.beschreibung);
-  anhaengen(w, "stand", e.stand);
-  anhaengen(w, "naechster_schritt", e.naechster_schritt);
-  anhaengen(w, "kategorie_id", wert_json(e.kategorie_id));
-  anhaengen(w, "person_id", wert_json(e.person_id));
-  anhaengen(w, "prioritaet", std::string(kh_core::prioritaet::text(e.prioritaet)));
-  anhaengen(w, "wirksame_prioritaet", std::string(kh_core::prioritaet::text(e.wirksame_prioritaet)));
-  anhaengen(w, "faellig", datum_json(e.faellig));
-  anhaengen(w, "zurueckgestellt_bis", datum_json(e.zurueckgestellt_bis));
-  anhaengen(w, "link", wert_json(e.link));
-  anhaengen(w, "quelle", e.quelle);
-  anhaengen(w, "intervall", optional_json(e.intervall, [](const IntervallDaten& i) { return als_json(i); }));
-  anhaengen(w, "messwert", optional_json(e.messwert, [](const Messwert& m) { return als_json(m); }));
-  anhaengen(w, "letzter_wert", wert_json(e.letzter_wert));
-  anhaengen(w, "status", std::string(text(e.status)));
-  anhaengen(w, "erledigt_am", datum_json(e.erledigt_am));
-  anhaengen(w, "geloescht_am", wert_json(e.geloescht_am));
-  anhaengen(w, "gruppe", optional_json(
-      e.gruppe, [](kh_core::faelligkeit::Gruppe g) { return Wert(std::string(kh_core::faelligkeit::text(g))); }));
-  anhaengen(w, "tage_ueberfaellig", e.tage_ueberfaellig);
-  anhaengen(w, "bestellung", optional_json(e.bestellung, [](const Bestellung& b) { return als_json(b); }));
-  anhaengen(w, "abstand", optional_json(e.abstand, [](const vorlagen::Abstand& a) { return vorlagen::als_json(a); }));
-  if (e.tageslimit_erreicht) anhaengen(w, "tageslimit_erreicht", true);
-  if (e.stichtag) anhaengen(w, "stichtag", true);
-  anhaengen(w, "unterpunkte_offen", e.unterpunkte_offen);
-  anhaengen(w, "ebene", e.ebene);
-  anhaengen(w, "erstellt", e.erstellt);
-  anhaengen(w, "geaendert", e.geaendert);
+// Appends members to an ordered_json object without looking for an existing key: the entry
+// names each key once, and ordered_json's own operator[] searches the members linearly.
+class BaumSchreiber {
+ public:
+  explicit BaumSchreiber(Wert& w)
+      : glieder_(static_cast<std::vector<std::pair<const std::string, Wert>>&>(
+            w.get_ref<Wert::object_t&>())) {
+    glieder_.reserve(40);
+  }
+
+  template <class V>
+  void feld(const char* schluessel, const V& wert) {
+    glieder_.emplace_back(schluessel, baum(wert));
+  }
+  void feld_wenn_wahr(const char* schluessel, bool wert) {
+    if (wert) feld(schluessel, true);
+  }
+
+ private:
+  template <class V>
+  static Wert baum(const V& wert) {
+    if constexpr (ist_optional<V>) {
+      return wert ? baum(*wert) : Wert(nullptr);
+    } else if constexpr (std::is_same_v<V, Datum>) {
+      return wert.text();
+    } else if constexpr (std::is_enum_v<V>) {
+      return std::string(text(wert));
+    } else if constexpr (std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
+      return wert;
+    } else {
+      return als_json(wert);
+    }
+  }
+
+  std::vector<std::pair<const std::string, Wert>>& glieder_;
+};
+
+constexpr auto ersetzen = Wert::error_handler_t::replace;
+
+// Length of the well-formed UTF-8 sequence that starts at t[i] (a byte >= 0x80), 0 when it is
+// not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_laenge(std::string_view t, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char c = byte(i);
+  size_t n = 0;
+  unsigned char von = 0x80, bis = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) von = 0xA0;
+    if (c == 0xED) bis = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) von = 0x90;
+    if (c == 0xF4) bis = 0x8F;
+  } else {
+    return 0;
+  }
+  if (t.size() - i < n || byte(i + 1) < von || byte(i + 1) > bis) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  return n;
 }
+
+// What a byte asks of a JSON string: 0 copy as it is, 1 escape, 2 start of a multi-byte sequence
+// (or a stray byte) to check.
+constexpr std::array<uint8_t, 256> zeichenklassen = [] {
+  std::array<uint8_t, 256> k{};
+  for (size_t c = 0; c < 0x20; ++c) k[c] = 1;
+  k['"'] = 1;
+  k['\\'] = 1;
+  for (size_t c = 0x80; c < 0x100; ++c) k[c] = 2;
+  return k;
+}();
+
+// `t` as a JSON string the way nlohmann dumps it without ensure_ascii: the short escapes, other
+// control bytes as \u00xx, everything else as it is. Text that is not UTF-8 is rare and is left
+// to nlohmann's replacement, so both forms agree byte for byte.
+void zeichenkette_anhaengen(std::string& ziel, std::string_view t) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const size_t anfang = ziel.size();
+  ziel += '"';
+  size_t kopiert = 0;
+  size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    const uint8_t klasse = zeichenklassen[c];
+    if (klasse == 0) {
+      ++i;
+      continue;
+    }
+    if (klasse == 2) {
+      const size_t n = utf8_laenge(t, i);
+      if (n == 0) {
+        ziel.resize(anfang);
+        ziel += Wert(std::string(t)).dump(-1, ' ', false, ersetzen);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    ziel.append(t.data() + kopiert, i - kopiert);
+    switch (c) {
+      case '"': ziel += "\\\""; break;
+      case '\\': ziel += "\\\\"; break;
+      case '\b': ziel += "\\b"; break;
+      case '\f': ziel += "\\f"; break;
+      case '\n': ziel += "\\n"; break;
+      case '\r': ziel += "\\r"; break;
+      case '\t': ziel += "\\t"; break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        ziel.append(u, sizeof u);
+      }
+    }
+    kopiert = ++i;
+  }
+  ziel.append(t.data() + kopiert, t.size() - kopiert);
+  ziel += '"';
+}
+
+// Appends one compact JSON object to a text, member by member, exactly as dumping the tree that
+// BaumSchreiber builds would write it.
+class TextSchreiber {
+ public:
+  explicit TextSchreiber(std::string& ziel) : ziel_(ziel) { ziel_ += '{'; }
+  void schliessen() { ziel_ += '}'; }
+
+  // Keys are plain ASCII names given as literals: `,"key":` goes out in one piece.
+  template <size_t N, class V>
+  void feld(const char (&schluessel)[N], const V& wert) {
+    char stueck[N + 3];
+    size_t n = 0;
+    if (!erstes_) stueck[n++] = ',';
+    erstes_ = false;
+    stueck[n++] = '"';
+    std::memcpy(stueck + n, schluessel, N - 1);
+    n += N - 1;
+    stueck[n++] = '"';
+    stueck[n++] = ':';
+    ziel_.append(stueck, n);
+    wert_anhaengen(wert);
+  }
+  template <size_t N>
+  void feld_wenn_wahr(const char (&schluessel)[N], bool wert) {
+    if (wert) feld(schluessel, true);
+  }
+
+ private:
+  template <class V>
+  void wert_anhaengen(const V& wert) {
+    if constexpr (ist_optional<V>) {
+      if (wert)
+        wert_anhaengen(*wert);
+      else
+        ziel_ += "null";
+    } else if constexpr (std::is_same_v<V, bool>) {
+      ziel_ += wert ? "true" : "false";
+    } else if constexpr (std::is_integral_v<V>) {
+      char puffer[24];
+      auto ende = std::is_signed_v<V>
+                      ? std::to_chars(puffer, puffer + sizeof puffer, static_cast<int64_t>(wert))
+                      : std::to_chars(puffer, puffer + sizeof puffer, static_cast<uint64_t>(wert));
+      ziel_.append(puffer, ende.ptr);
+    } else if constexpr (std::is_floating_point_v<V>) {
+      ziel_ += Wert(wert).dump(-1, ' ', false, ersetzen);  // nlohmann's shortest round-trip form
+    } else if constexpr (std::is_enum_v<V>) {
+      zeichenkette_anhaengen(ziel_, text(wert));
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      zeichenkette_anhaengen(ziel_, wert);
+    } else if constexpr (std::is_same_v<V, Datum>) {
+      zeichenkette_anhaengen(ziel_, wert.text());
+    } else {
+      ziel_ += als_json(wert).dump(-1, ' ', false, ersetzen);
+    }
+  }
+
+  std::string& ziel_;
+  bool erstes_ = true;
+};
 
 }  // namespace
 
@@ -153,13 +337,21 @@ Wert als_json(const Erledigung& e) {
 
 Wert als_json(const Eintrag& e) {
   Wert w = Wert::object();
-  eintrag_schreiben(e, w);
+  BaumSchreiber s(w);
+  eintrag_schreiben(e, s);
   return w;
+}
+
+void json_text_anhaengen(const Eintrag& e, std::string& ziel) {
+  TextSchreiber s(ziel);
+  eintrag_schreiben(e, s);
+  s.schliessen();
 }
 
 Wert als_json(const EintragDetail& d) {
   Wert w = Wert::object();
-  eintrag_schreiben(d.eintrag, w);
+  BaumSchreiber s(w);
+  eintrag_schreiben(d.eintrag, s);
   Wert unter = Wert::array();
   for (const auto& u : d.unterpunkte) unter.push_back(als_json(u));
   w["unterpunkte"] = std::move(unter);

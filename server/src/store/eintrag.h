@@ -126,6 +126,9 @@ Wert als_json(const Bestellung& b);
 Wert als_json(const Erledigung& e);
 Wert als_json(const Eintrag& e);
 Wert als_json(const EintragDetail& d);  // the entry's keys, then "unterpunkte", "historie"
+// Appends the compact JSON text of the entry to `ziel` without building the tree: byte for byte
+// what dumping als_json(e) with invalid UTF-8 replaced gives, from the same list of keys.
+void json_text_anhaengen(const Eintrag& e, std::string& ziel);
 
 // The compact text stored in the column `bestellung`.
 std::string bestellung_text(const Bestellung& b);
