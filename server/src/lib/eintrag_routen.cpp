@@ -36,9 +36,7 @@ store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool
 // An action with the path id only; whatever body came is ignored.
 template <class Operation>
 asio::awaitable<Antwort> aktion(const Anfrage& a, Operation op) {
-  auto job = [id = a.id, op](db::Verbindung& v, Datum heute) {
-    return op(v, id, heute);
-  };
+  auto job = [id = a.id, op](db::Verbindung& v, Datum heute) { return op(v, id, heute); };
   auto r = co_await mit(a.zustand, std::move(job));
   co_return antworten(r);
 }
@@ -54,8 +52,7 @@ kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& 
 asio::awaitable<Antwort> liste(Anfrage a) {
   auto filter = store::filter_aus_query(Query::lesen(a.query).paare());
   if (!filter) co_return query_abweisung(filter.fehler().text());
-  auto job = [f = std::move(filter).wert()](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [f = std::move(filter).wert()](db::Verbindung& v, Datum heute) {
     return store::liste(v, f, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -65,8 +62,7 @@ asio::awaitable<Antwort> liste(Anfrage a) {
 asio::awaitable<Antwort> anlegen(Anfrage a) {
   auto e = json_koerper<store::EintragEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  auto job = [e = std::move(e).wert()](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [e = std::move(e).wert()](db::Verbindung& v, Datum heute) {
     return store::eintrag_anlegen(v, e, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -84,8 +80,7 @@ asio::awaitable<Antwort> detail(Anfrage a) {
 asio::awaitable<Antwort> aendern(Anfrage a) {
   auto e = json_koerper<store::EintragEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, e = std::move(e).wert()](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id, e = std::move(e).wert()](db::Verbindung& v, Datum heute) {
     return store::eintrag_aendern(v, id, e, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -95,8 +90,7 @@ asio::awaitable<Antwort> aendern(Anfrage a) {
 asio::awaitable<Antwort> loeschen(Anfrage a) {
   auto q = loeschen_query_lesen(Query::lesen(a.query));
   if (!q) co_return query_abweisung(q.fehler());
-  auto job = [id = a.id, endgueltig = q.wert().endgueltig](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id, endgueltig = q.wert().endgueltig](db::Verbindung& v, Datum heute) {
     return loeschen_job(v, id, endgueltig, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -111,8 +105,7 @@ asio::awaitable<Antwort> erledigen(Anfrage a) {
     if (!e) co_return std::move(e).fehler();
     eingabe = std::move(e).wert();
   }
-  auto job = [id = a.id, e = std::move(eingabe)](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id, e = std::move(eingabe)](db::Verbindung& v, Datum heute) {
     return store::erledigen(v, id, e, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -121,13 +114,12 @@ asio::awaitable<Antwort> erledigen(Anfrage a) {
 
 asio::awaitable<Antwort> zurueckstellen(Anfrage a) {
   // The array form holds one element; a second one counts as broken JSON, not a wrong shape.
-  if (auto w = kh_core::json::parsen(a.koerper.value_or("")); w && w.wert().is_array() &&
-                                                              w.wert().size() > 1)
+  if (auto w = kh_core::json::parsen(a.koerper.value_or(""));
+      w && w.wert().is_array() && w.wert().size() > 1)
     co_return json_syntax_abweisung("trailing characters");
   auto e = json_koerper<ZurueckstellenEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, bis = e.wert().bis](
-                                                  db::Verbindung& v, Datum heute) {
+  auto job = [id = a.id, bis = e.wert().bis](db::Verbindung& v, Datum heute) {
     return store::zurueckstellen(v, id, bis, heute);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -141,9 +133,8 @@ asio::awaitable<Antwort> zuruecknehmen(Anfrage a) {
 }
 
 asio::awaitable<Antwort> pausieren(Anfrage a) {
-  co_return co_await aktion(a, [](db::Verbindung& v, int64_t id, Datum heute) {
-    return store::pausieren(v, id, heute);
-  });
+  co_return co_await aktion(
+      a, [](db::Verbindung& v, int64_t id, Datum heute) { return store::pausieren(v, id, heute); });
 }
 
 asio::awaitable<Antwort> fortsetzen(Anfrage a) {

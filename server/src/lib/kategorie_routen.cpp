@@ -22,9 +22,7 @@ store::Ergebnis<nlohmann::json> kategorie_entfernen(db::Verbindung& v, int64_t i
 }  // namespace
 
 asio::awaitable<Antwort> kategorien(Anfrage a) {
-  auto job = [](db::Verbindung& v, Datum) {
-    return store::kategorien(v);
-  };
+  auto job = [](db::Verbindung& v, Datum) { return store::kategorien(v); };
   auto r = co_await mit(a.zustand, std::move(job));
   co_return antworten(r);
 }
@@ -52,8 +50,7 @@ asio::awaitable<Antwort> kategorien_ordnen(Anfrage a) {
 asio::awaitable<Antwort> kategorie_aendern(Anfrage a) {
   auto e = json_koerper<store::KategorieEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, e = std::move(e).wert()](
-                                                  db::Verbindung& v, Datum) {
+  auto job = [id = a.id, e = std::move(e).wert()](db::Verbindung& v, Datum) {
     return store::kategorie_aendern(v, id, e);
   };
   auto r = co_await mit(a.zustand, std::move(job));
@@ -61,17 +58,13 @@ asio::awaitable<Antwort> kategorie_aendern(Anfrage a) {
 }
 
 asio::awaitable<Antwort> kategorie_loeschen(Anfrage a) {
-  auto job = [id = a.id](db::Verbindung& v, Datum) {
-    return kategorie_entfernen(v, id);
-  };
+  auto job = [id = a.id](db::Verbindung& v, Datum) { return kategorie_entfernen(v, id); };
   auto r = co_await mit(a.zustand, std::move(job));
   co_return antworten(r);
 }
 
 asio::awaitable<Antwort> personen(Anfrage a) {
-  auto job = [](db::Verbindung& v, Datum) {
-    return store::personen(v);
-  };
+  auto job = [](db::Verbindung& v, Datum) { return store::personen(v); };
   auto r = co_await mit(a.zustand, std::move(job));
   co_return antworten(r);
 }
@@ -89,8 +82,7 @@ asio::awaitable<Antwort> person_anlegen(Anfrage a) {
 asio::awaitable<Antwort> person_aendern(Anfrage a) {
   auto e = json_koerper<store::PersonEingabe>(a);
   if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, e = std::move(e).wert()](
-                                                  db::Verbindung& v, Datum) {
+  auto job = [id = a.id, e = std::move(e).wert()](db::Verbindung& v, Datum) {
     return store::person_aendern(v, id, e);
   };
   auto r = co_await mit(a.zustand, std::move(job));
