@@ -5,6 +5,7 @@
 
 #include "import/csv.h"
 #include "import/lesen.h"
+#include "import_hilfe.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ using kh_core::import::Format;
 using kh_core::import::ImportEintrag;
 using kh_core::intervall::Einheit;
 using Zeilen = std::vector<std::vector<std::string>>;
-using Hinweise = std::vector<std::string>;
+using kh_import_test::Hinweise;
 using Spalten = std::vector<std::pair<std::string, std::string>>;
 
-Datum D(const char* t) { return *Datum::lesen(t); }
-const Datum kHeute = D("2024-06-10");
+using kh_import_test::D;
+using kh_import_test::kHeute;
 
 kh_core::import::Leseergebnis lies(std::string_view text, std::string_view name = "liste.csv") {
   return kh_core::import::lesen(text, name, kHeute);

@@ -5,6 +5,7 @@
 
 #include "import/daten.h"
 #include "import/wiederholung.h"
+#include "import_hilfe.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ using kh_core::Datum;
 using kh_core::import::ImportEintrag;
 using kh_core::intervall::Einheit;
 
-Datum D(const char* t) { return *Datum::lesen(t); }
-const Datum kHeute = D("2024-06-10");
+using kh_import_test::D;
+using kh_import_test::kHeute;
 
 std::string als_text(std::optional<Datum> d) { return d ? d->text() : "none"; }
 

@@ -2,6 +2,7 @@
 
 #include "gemeinsam/json.h"
 #include "import/eintrag.h"
+#include "import_hilfe.h"
 
 namespace {
 
@@ -9,8 +10,8 @@ using kh_core::Datum;
 using kh_core::import::ImportEintrag;
 using kh_core::intervall::Einheit;
 
-Datum D(const char* t) { return *Datum::lesen(t); }
-const Datum kHeute = D("2024-06-10");
+using kh_import_test::D;
+using kh_import_test::kHeute;
 
 struct AbschlussFall {
   const char* name;

@@ -5,16 +5,17 @@
 
 #include "import/enex.h"
 #include "import/lesen.h"
+#include "import_hilfe.h"
 
 namespace {
 
 using kh_core::Datum;
 using kh_core::import::Format;
 using kh_core::intervall::Einheit;
-using Hinweise = std::vector<std::string>;
+using kh_import_test::Hinweise;
 
-Datum D(const char* t) { return *Datum::lesen(t); }
-const Datum kHeute = D("2024-06-10");
+using kh_import_test::D;
+using kh_import_test::kHeute;
 
 std::string notiz(const std::string& titel, const std::string& inhalt,
                   const std::string& rest = "") {

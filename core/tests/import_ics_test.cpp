@@ -5,6 +5,7 @@
 
 #include "import/ics.h"
 #include "import/lesen.h"
+#include "import_hilfe.h"
 
 namespace {
 
@@ -12,10 +13,10 @@ using kh_core::Datum;
 using kh_core::import::Format;
 using kh_core::import::ImportEintrag;
 using kh_core::intervall::Einheit;
-using Hinweise = std::vector<std::string>;
+using kh_import_test::Hinweise;
 
-Datum D(const char* t) { return *Datum::lesen(t); }
-const Datum kHeute = D("2024-06-10");
+using kh_import_test::D;
+using kh_import_test::kHeute;
 
 // One item built from the given lines inside a VEVENT.
 std::vector<ImportEintrag> ereignis(const std::string& zeilen, const char* art = "VEVENT") {
