@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "umgebung.h"
+#include "prozess/umgebung.h"
 
 namespace {
 

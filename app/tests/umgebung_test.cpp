@@ -1,7 +1,7 @@
 // Mode choice and the wished port from KH_PORT.
 #include <gtest/gtest.h>
 
-#include "umgebung.h"
+#include "prozess/umgebung.h"
 
 namespace {
 

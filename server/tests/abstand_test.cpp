@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "test_hilfe.h"
-#include "vorlagen/abstand.h"
+#include "store/abstand.h"
 
 namespace {
 
-using kh_server::vorlagen::Abstand;
-using kh_server::vorlagen::AbstandEinheit;
+using kh_server::store::Abstand;
+using kh_server::store::AbstandEinheit;
 using kh_test::datum;
 
 TEST(Abstand, Ab) {

@@ -74,7 +74,7 @@ TEST(EintragJson, AlleFelderGesetztUndBeideFlags) {
   e.geloescht_am = "2027-03-03T10:00:00";
   e.gruppe.reset();
   e.tage_ueberfaellig = 4;
-  e.abstand = kh_server::vorlagen::Abstand{-3, kh_server::vorlagen::AbstandEinheit::Wochen};
+  e.abstand = kh_server::store::Abstand{-3, kh_server::store::AbstandEinheit::Wochen};
   e.tageslimit_erreicht = true;
   e.stichtag = true;
   e.unterpunkte_offen = 2;

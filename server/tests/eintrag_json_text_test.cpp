@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/http.h"
+#include "http/http.h"
 #include "store/eintrag.h"
 #include "test_hilfe.h"
 
@@ -56,7 +56,7 @@ Eintrag voll() {
                             datum("2027-03-29"), std::nullopt,
                             {{BestellStatus::Bestellt, datum("2027-03-10")},
                              {BestellStatus::Versandt, datum("2027-03-12")}}};
-  e.abstand = kh_server::vorlagen::Abstand{-3, kh_server::vorlagen::AbstandEinheit::Monate};
+  e.abstand = kh_server::store::Abstand{-3, kh_server::store::AbstandEinheit::Monate};
   e.tageslimit_erreicht = true;
   e.stichtag = true;
   e.unterpunkte_offen = -1;

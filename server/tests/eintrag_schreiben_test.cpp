@@ -471,7 +471,7 @@ TEST_F(SchreibenTest, TerminaenderungLoestNeudatierungAus) {
   // Changing the sub-item's own date recomputes its offset.
   aendern(eltern, R"({"faellig": "2027-06-10"})");
   Eintrag k = aendern(kind, R"({"faellig": "2027-06-24"})");
-  EXPECT_EQ(k.abstand, (kh_server::vorlagen::Abstand{2, kh_server::vorlagen::AbstandEinheit::Wochen}));
+  EXPECT_EQ(k.abstand, (kh_server::store::Abstand{2, kh_server::store::AbstandEinheit::Wochen}));
 }
 
 // A failure after the first write undoes the call's writes, also inside a caller's transaction.

@@ -25,8 +25,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/laufzeit.h"
-#include "lib/start.h"
+#include "laufzeit/laufzeit.h"
+#include "http/start.h"
 #include "test_hilfe.h"
 
 namespace kh_test {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "http_hilfe.h"
-#include "lib/http.h"
-#include "lib/mit.h"
-#include "lib/router.h"
+#include "http/http.h"
+#include "laufzeit/mit.h"
+#include "http/router.h"
 
 namespace kh_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "http_hilfe.h"
-#include "lib/router.h"
+#include "http/router.h"
 
 namespace kh_test {
 namespace {

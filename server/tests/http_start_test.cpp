@@ -14,8 +14,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "lib/protokoll.h"
-#include "lib/router.h"
+#include "laufzeit/protokoll.h"
+#include "http/router.h"
 #include "sync/meta.h"
 
 namespace kh_test {

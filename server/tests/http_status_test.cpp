@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "http_hilfe.h"
-#include "lib/status_routen.h"
+#include "http/status_routen.h"
 #include "store/zeit.h"
 
 namespace kh_test {

@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http_hilfe.h"
-#include "lib/aktualisierer.h"
+#include "laufzeit/aktualisierer.h"
 
 namespace kh_test {
 namespace {

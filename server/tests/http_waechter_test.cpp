@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http_hilfe.h"
-#include "lib/sitzung.h"
+#include "http/sitzung.h"
 
 namespace kh_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lib/protokoll.h"
+#include "laufzeit/protokoll.h"
 
 namespace {
 

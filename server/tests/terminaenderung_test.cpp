@@ -8,7 +8,7 @@
 #include "eintraege_sql.h"
 #include "store/lesen.h"
 #include "test_hilfe.h"
-#include "vorlagen/terminaenderung.h"
+#include "store/terminaenderung.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using namespace kh_server;
 using kh_test::datum;
 using kh_test::eintrag_sql;
 using kh_test::NeuerEintrag;
-using vorlagen::Abstand;
-using vorlagen::AbstandEinheit;
+using store::Abstand;
+using store::AbstandEinheit;
 
 class TerminaenderungTest : public kh_test::DatenbankTest {
  protected:
@@ -40,7 +40,7 @@ class TerminaenderungTest : public kh_test::DatenbankTest {
   }
   void verschieben(int64_t id, std::optional<kh_core::Datum> neu, kh_core::Datum tag) {
     store::Eintrag vorher = lies(id);
-    auto r = vorlagen::nach_terminaenderung(db, vorher, neu, tag);
+    auto r = store::nach_terminaenderung(db, vorher, neu, tag);
     ASSERT_TRUE(r.ok()) << r.fehler().text();
   }
 };

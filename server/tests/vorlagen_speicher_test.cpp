@@ -13,8 +13,8 @@ namespace {
 
 using kh_core::prioritaet::Prioritaet;
 using kh_server::store::Fehler;
-using kh_server::vorlagen::Abstand;
-using kh_server::vorlagen::AbstandEinheit;
+using kh_server::store::Abstand;
+using kh_server::store::AbstandEinheit;
 using kh_server::vorlagen::VorlageEingabe;
 using kh_server::vorlagen::VorlagePunkt;
 namespace vl = kh_server::vorlagen;

@@ -16,7 +16,7 @@
 #include "gemeinsam/json.h"
 #include "intervall/intervall.h"
 #include "prioritaet/prioritaet.h"
-#include "vorlagen/abstand.h"
+#include "store/abstand.h"
 
 namespace kh_server::store {
 
@@ -103,7 +103,7 @@ struct Eintrag {
   std::optional<kh_core::faelligkeit::Gruppe> gruppe;
   uint32_t tage_ueberfaellig = 0;
   std::optional<Bestellung> bestellung;
-  std::optional<vorlagen::Abstand> abstand;
+  std::optional<store::Abstand> abstand;
   bool tageslimit_erreicht = false;  // written only when true
   bool stichtag = false;             // written only when true
   int64_t unterpunkte_offen = 0;

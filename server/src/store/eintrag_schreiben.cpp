@@ -10,7 +10,7 @@
 #include "store/personen.h"
 #include "store/uuid.h"
 #include "store/zeit.h"
-#include "vorlagen/terminaenderung.h"
+#include "store/terminaenderung.h"
 
 namespace kh_server::store {
 
@@ -367,7 +367,7 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   a->binden(20, id);
   if (auto r = a->ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
   if (termin_geaendert) {
-    auto r = vorlagen::nach_terminaenderung(verbindung, alt, s.faellig, heute);
+    auto r = nach_terminaenderung(verbindung, alt, s.faellig, heute);
     if (!r) return fehlschlag(std::move(r).fehler());
   }
   if (eingabe.prioritaet && *eingabe.prioritaet != alt.prioritaet) {

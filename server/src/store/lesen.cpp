@@ -11,7 +11,7 @@
 
 #include "faelligkeit/faelligkeit.h"
 #include "prioritaet/prioritaet.h"
-#include "vorlagen/abstand.h"
+#include "store/abstand.h"
 
 namespace kh_server::store {
 
@@ -229,7 +229,7 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
   KH_SPALTE(abstand_anzahl, std::optional<int32_t>, kAbstandAnzahl);
   auto abstand_einheit = text_sicht(zeile, kAbstandEinheit, true);
   if (!abstand_einheit) return fehlschlag(std::move(abstand_einheit).fehler());
-  e.abstand = vorlagen::Abstand::aus(abstand_anzahl, abstand_einheit.wert());
+  e.abstand = store::Abstand::aus(abstand_anzahl, abstand_einheit.wert());
   KH_SPALTE(e.unterpunkte_offen, int64_t, kUnterpunkteOffen);
   KH_SPALTE(e.ebene, uint8_t, kEbene);
   KH_SPALTE(e.erstellt, std::string, kErstellt);

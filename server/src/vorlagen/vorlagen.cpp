@@ -226,7 +226,7 @@ store::Ergebnis<void> vorlage_loeschen(db::Verbindung& v, int64_t id) {
 
 namespace kh_core::json {
 
-using kh_server::vorlagen::Abstand;
+using kh_server::store::Abstand;
 using kh_server::vorlagen::VorlageEingabe;
 using kh_server::vorlagen::VorlagePunkt;
 

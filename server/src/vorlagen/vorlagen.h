@@ -16,9 +16,12 @@
 #include "gemeinsam/json.h"
 #include "prioritaet/prioritaet.h"
 #include "store/fehler.h"
-#include "vorlagen/abstand.h"
+#include "store/abstand.h"
 
 namespace kh_server::vorlagen {
+
+using store::Abstand;
+using store::AbstandEinheit;
 
 struct VorlagePunkt {
   std::string titel;

@@ -1,0 +1,176 @@
+#include "http/router.h"
+
+#include <charconv>
+
+#include "sync/meta.h"
+
+namespace kh_server {
+
+namespace {
+
+std::vector<std::string_view> segmente(std::string_view pfad) {
+  std::vector<std::string_view> aus;
+  if (!pfad.empty() && pfad.front() == '/') pfad.remove_prefix(1);
+  while (true) {
+    std::size_t ende = pfad.find('/');
+    aus.push_back(pfad.substr(0, ende));
+    if (ende == std::string_view::npos) break;
+    pfad.remove_prefix(ende + 1);
+  }
+  return aus;
+}
+
+bool ist_parameter(std::string_view segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// How well `muster` fits the request's segments: none when it does not fit; otherwise one flag
+// per segment (true = literal), so that comparing two fits prefers the earlier literal.
+std::optional<std::vector<bool>> passung(const std::vector<std::string_view>& muster,
+                                         const std::vector<std::string_view>& anfrage) {
+  if (muster.size() != anfrage.size()) return std::nullopt;
+  std::vector<bool> literale;
+  for (std::size_t i = 0; i < muster.size(); ++i) {
+    if (ist_parameter(muster[i])) {
+      if (anfrage[i].empty()) return std::nullopt;
+      literale.push_back(false);
+    } else {
+      if (muster[i] != anfrage[i]) return std::nullopt;
+      literale.push_back(true);
+    }
+  }
+  return literale;
+}
+
+int hex_wert(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string prozent_dekodieren(std::string_view t) {
+  std::string aus;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 2 < t.size() && hex_wert(t[i + 1]) >= 0 && hex_wert(t[i + 2]) >= 0) {
+      aus += static_cast<char>(hex_wert(t[i + 1]) * 16 + hex_wert(t[i + 2]));
+      i += 2;
+    } else {
+      aus += t[i];
+    }
+  }
+  return aus;
+}
+
+std::optional<int64_t> id_lesen(std::string_view text) {
+  std::string_view ziffern = text;
+  if (!ziffern.empty() && ziffern.front() == '+') ziffern.remove_prefix(1);
+  if (ziffern.empty() || ziffern.front() == '+') return std::nullopt;
+  int64_t zahl = 0;
+  auto [ende, fehler] = std::from_chars(ziffern.data(), ziffern.data() + ziffern.size(), zahl);
+  if (fehler != std::errc() || ende != ziffern.data() + ziffern.size()) return std::nullopt;
+  return zahl;
+}
+
+bool passt_methode(Methode methode, std::string_view gesendet) {
+  if (gesendet == "HEAD") return methode == Methode::Get;
+  return gesendet == methoden_text(methode);
+}
+
+}  // namespace
+
+const char* methoden_text(Methode methode) {
+  switch (methode) {
+    case Methode::Get: return "GET";
+    case Methode::Post: return "POST";
+    case Methode::Put: return "PUT";
+    case Methode::Patch: return "PATCH";
+    case Methode::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+Router::Router(std::vector<Route> routen, Zustand zustand)
+    : routen_(std::move(routen)), zustand_(std::move(zustand)) {}
+
+Treffer Router::suchen(std::string_view methode, std::string_view pfad) const {
+  const auto anfrage = segmente(pfad);
+
+  // The best-fitting path pattern, whatever the method.
+  std::optional<std::string_view> bestes;
+  std::vector<bool> beste_passung;
+  for (const Route& r : routen_) {
+    auto p = passung(segmente(r.pfad), anfrage);
+    if (p && (!bestes || *p > beste_passung)) {
+      bestes = r.pfad;
+      beste_passung = std::move(*p);
+    }
+  }
+  Treffer t;
+  if (!bestes) return t;
+
+  std::string allow;
+  for (const Route& r : routen_) {
+    if (r.pfad != *bestes) continue;
+    if (passt_methode(r.methode, methode)) t.route = &r;
+    if (!allow.empty()) allow += ",";
+    allow += methoden_text(r.methode);
+    if (r.methode == Methode::Get) allow += ",HEAD";
+  }
+  if (!t.route) {
+    t.art = Treffer::Art::FalscheMethode;
+    t.allow = std::move(allow);
+    return t;
+  }
+
+  const auto muster = segmente(*bestes);
+  for (std::size_t i = 0; i < muster.size(); ++i) {
+    if (muster[i] == "{id}") {
+      std::string text = prozent_dekodieren(anfrage[i]);
+      auto id = id_lesen(text);
+      if (!id) {
+        t.art = Treffer::Art::UngueltigerPfad;
+        t.route = nullptr;
+        // The answer is UTF-8 text: a decoded segment that is not valid text is shown replaced.
+        t.fehler = "Invalid URL: Cannot parse `" + gueltiges_utf8(text) + "` to a `i64`";
+        return t;
+      }
+      t.id = *id;
+    } else if (ist_parameter(muster[i])) {
+      t.name = prozent_dekodieren(anfrage[i]);
+    }
+  }
+  t.art = Treffer::Art::Route;
+  return t;
+}
+
+Router router_mit_abgleich(db::Verbindung verbindung,
+                           std::optional<std::filesystem::path> datenbank_pfad,
+                           std::optional<std::filesystem::path> seiten_pfad,
+                           std::variant<sync::Ort, std::string> sync_ort) {
+  sync::Zustand status;
+  if (auto* grund = std::get_if<std::string>(&sync_ort)) {
+    // No sync thread will ever fill the status: read the stored switch, device id and name now.
+    // This runs before any other thread exists, so the connection is read without its lock and
+    // the two locks are never held together.
+    const auto lesen = [&](std::string_view schluessel) -> std::optional<std::string> {
+      auto r = sync::meta(verbindung, schluessel);
+      return r ? r.wert() : std::nullopt;
+    };
+    status.hinweis = *grund;
+    status.ein = lesen("aus") != std::optional<std::string>("1");
+    status.geraet = lesen("geraet").value_or("");
+    status.name = lesen("name").value_or("");
+  }
+  // A sync location starts the sync thread once that subsystem exists; until then the status
+  // keeps its initial values and there is nothing to wake.
+
+  Zustand zustand;
+  zustand.datenbank_pfad = std::move(datenbank_pfad);
+  zustand.seiten_pfad = std::move(seiten_pfad);
+  zustand.verbindung = std::make_shared<Gesperrt<db::Verbindung>>(std::move(verbindung));
+  zustand.sync_zustand = std::make_shared<Gesperrt<sync::Zustand>>(std::move(status));
+  return Router(routen(), std::move(zustand));
+}
+
+}  // namespace kh_server

@@ -1,0 +1,328 @@
+#include "http/sitzung.h"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+#include "gemeinsam/text.h"
+
+namespace kh_server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using beast::error_code;
+
+namespace {
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+constexpr auto LESE_ZEIT = std::chrono::seconds(30);
+constexpr auto SCHREIB_ZEIT = std::chrono::seconds(30);
+constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
+
+// A body that is read and thrown away, so that a request whose route reads no body leaves the
+// connection ready for the next request.
+struct VerwerfenBody {
+  struct value_type {};
+  struct reader {
+    template <bool IstAnfrage, class Felder>
+    reader(http::header<IstAnfrage, Felder>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Puffer>
+    std::size_t put(const Puffer& puffer, error_code& ec) {
+      ec = {};
+      return asio::buffer_size(puffer);
+    }
+    void finish(error_code& ec) { ec = {}; }
+  };
+};
+
+bool ist_json_typ(std::string_view typ) {
+  std::string_view mime = kh_core::text::trimmen(typ.substr(0, typ.find(';')));
+  std::string klein = kh_core::text::ascii_klein(mime);
+  if (klein == "application/json") return true;
+  return klein.starts_with("application/") && klein.ends_with("+json") &&
+         klein.size() > std::string_view("application/+json").size();
+}
+
+bool nur_ziffern(std::string_view t) {
+  if (t.empty() || t.size() > 5) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+using Kopfleser = http::request_parser<http::empty_body>;
+
+struct Ausgang {
+  Antwort antwort;
+  bool schliessen = false;  // the body could not be skipped safely: end the connection after it
+};
+
+class Sitzung {
+ public:
+  Sitzung(beast::tcp_stream stream, std::shared_ptr<const Router> router, uint16_t port)
+      : stream_(std::move(stream)), router_(std::move(router)), port_(port) {}
+
+  asio::awaitable<void> laufen() {
+    try {
+      for (;;) {
+        const bool weiter = co_await eine_anfrage();
+        if (!weiter) break;
+      }
+    } catch (const std::exception& e) {
+      spdlog::debug("Verbindung: {}", e.what());
+    }
+    co_await auslaufen();
+  }
+
+  // Closes gently: stop sending, then take in what the client still sends (a body that was not
+  // read) for a short while, so the client reads the answer instead of a reset.
+  asio::awaitable<void> auslaufen() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    stream_.expires_after(std::chrono::seconds(2));
+    std::size_t gelesen = 0;
+    char rest[16384];
+    while (gelesen < 64u * 1024u * 1024u) {
+      std::size_t n = co_await stream_.async_read_some(
+          asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      gelesen += n;
+    }
+    stream_.socket().close(ec);
+  }
+
+ private:
+  // One request and its answer; false when the connection ends.
+  asio::awaitable<bool> eine_anfrage() {
+    auto kopf = std::make_unique<Kopfleser>();
+    kopf->header_limit(64 * 1024);
+    // The limit belongs to the routes that read a body; it is checked there.
+    kopf->body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    stream_.expires_after(LESE_ZEIT);
+    co_await http::async_read_header(stream_, puffer_, *kopf,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+          ec == asio::error::eof)
+        co_return false;
+      co_await schreiben(text_antwort(400, "Bad Request"), 11, false, false);
+      co_return false;
+    }
+    const unsigned version = kopf->get().version();
+    const bool kopf_anfrage = kopf->get().method() == http::verb::head;
+    bool weiter = kopf->get().keep_alive();
+    Ausgang e = co_await bearbeiten(kopf);
+    weiter = weiter && !e.schliessen;
+    // `kopf` is empty when the body was read through another parser.
+    if (kopf && !kopf->is_done() && !e.schliessen) {
+      // Body not read by the route: skip it, unless the client waits for a 100 Continue that
+      // never came (then it may or may not send the body, so the connection cannot be reused).
+      if (expect_continue(kopf->get()))
+        weiter = false;
+      else if (weiter) {
+        // (GCC 12 miscompiles co_await inside && and ||; keep it a statement of its own.)
+        const bool uebersprungen = co_await verwerfen(std::move(kopf));
+        weiter = uebersprungen;
+      }
+    }
+    co_await schreiben(std::move(e.antwort), version, kopf_anfrage, weiter);
+    co_return weiter;
+  }
+
+  static bool expect_continue(const http::request<http::empty_body>& k) {
+    auto it = k.find(http::field::expect);
+    return it != k.end() && kh_core::text::ascii_gleich_ohne_fall(
+                                kh_core::text::trimmen(sv(it->value())), "100-continue");
+  }
+
+  asio::awaitable<Ausgang> bearbeiten(std::unique_ptr<Kopfleser>& kopf) {
+    const auto& k = kopf->get();
+    auto host = k.find(http::field::host);
+    if (host == k.end() || !host_erlaubt(sv(host->value())))
+      co_return Ausgang{text_antwort(403, "Host nicht erlaubt")};
+
+    std::string_view ziel = sv(k.target());
+    std::string_view pfad = ziel.substr(0, ziel.find('?'));
+    std::string_view query =
+        ziel.find('?') == std::string_view::npos ? std::string_view() : ziel.substr(ziel.find('?') + 1);
+
+    if (pfad != "/mcp") {
+      for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
+        if (!origin_erlaubt(sv(it->value()), port_)) co_return Ausgang{text_antwort(403, "Origin nicht erlaubt")};
+    }
+
+    Treffer t = router_->suchen(sv(k.method_string()), pfad);
+    switch (t.art) {
+      case Treffer::Art::Unbekannt: co_return Ausgang{text_antwort(404, "")};
+      case Treffer::Art::FalscheMethode: {
+        Antwort a = text_antwort(405, "");
+        a.koepfe.push_back({"allow", t.allow});
+        co_return Ausgang{std::move(a)};
+      }
+      case Treffer::Art::UngueltigerPfad: co_return Ausgang{text_antwort(400, t.fehler)};
+      case Treffer::Art::Route: break;
+    }
+
+    Anfrage anfrage;
+    anfrage.zustand = router_->zustand();
+    anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
+    anfrage.pfad = std::string(pfad);
+    anfrage.query = std::string(query);
+    anfrage.id = t.id;
+    anfrage.name = std::move(t.name);
+    for (const auto& feld : k)
+      anfrage.koepfe.push_back(
+          Kopf{kh_core::text::ascii_klein(sv(feld.name_string())), std::string(sv(feld.value()))});
+
+    Koerper art = t.route->koerper;
+    auto typ = k.find(http::field::content_type);
+    if (art == Koerper::JsonWennTyp && typ == k.end()) art = Koerper::Kein;
+    if (art != Koerper::Kein) {
+      if (typ == k.end() || !ist_json_typ(sv(typ->value())))
+        co_return Ausgang{text_antwort(415, "Expected request with `Content-Type: application/json`")};
+      auto gelesen = co_await koerper_lesen(kopf);
+      if (!gelesen) co_return std::move(gelesen).fehler();
+      anfrage.koerper = std::move(gelesen).wert();
+    }
+
+    try {
+      Antwort antwort = co_await t.route->handler(std::move(anfrage));
+      co_return Ausgang{std::move(antwort)};
+    } catch (const std::exception& e) {
+      spdlog::error("Anfrage {}: {}", pfad, e.what());
+      co_return Ausgang{text_antwort(500, "Interner Fehler")};
+    }
+  }
+
+  // Reads the body up to the limit; a longer body or a broken one is the rejection.
+  asio::awaitable<kh_core::Ergebnis<std::string, Ausgang>> koerper_lesen(
+      std::unique_ptr<Kopfleser>& kopf) {
+    // A declared length is checked at once; a chunked body is counted while it is read.
+    if (auto laenge = kopf->content_length(); laenge && *laenge > KOERPER_GRENZE)
+      co_return kh_core::fehlschlag(Ausgang{
+          text_antwort(413, "Failed to buffer the request body: length limit exceeded"), true});
+    if (expect_continue(kopf->get()) && !kopf->is_done()) {
+      http::response<http::empty_body> weiter{http::status::continue_, kopf->get().version()};
+      stream_.expires_after(SCHREIB_ZEIT);
+      co_await http::async_write(stream_, weiter, asio::use_awaitable);
+    }
+    http::request_parser<http::string_body> leser{std::move(*kopf)};
+    kopf.reset();
+    leser.body_limit(KOERPER_GRENZE);
+    error_code ec;
+    stream_.expires_after(LESE_ZEIT);
+    co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit)
+      co_return kh_core::fehlschlag(Ausgang{
+          text_antwort(413, "Failed to buffer the request body: length limit exceeded"), true});
+    if (ec)
+      co_return kh_core::fehlschlag(Ausgang{
+          text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
+    co_return std::move(leser.get().body());
+  }
+
+  asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
+    http::request_parser<VerwerfenBody> leser{std::move(*kopf)};
+    leser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    stream_.expires_after(LESE_ZEIT);
+    co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  asio::awaitable<void> schreiben(Antwort antwort, unsigned version, bool nur_kopf,
+                                  bool offen_halten) {
+    http::response<http::string_body> res{static_cast<http::status>(antwort.status),
+                                          version ? version : 11};
+    for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(antwort.koerper);
+    res.keep_alive(offen_halten);
+    res.prepare_payload();
+    if (nur_kopf) res.body().clear();
+    const bool gross = res.body().size() > GROSSE_ANTWORT;
+    stream_.expires_after(SCHREIB_ZEIT);
+    co_await http::async_write(stream_, res, asio::use_awaitable);
+    if (gross) {
+      // A long list leaves megabytes in the allocator's per-thread pools; hand them back.
+      res = {};
+      ::malloc_trim(0);
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer puffer_;
+  std::shared_ptr<const Router> router_;
+  uint16_t port_;
+};
+
+asio::awaitable<void> sitzung(tcp::socket socket, std::shared_ptr<const Router> router,
+                              uint16_t port) {
+  Sitzung s(beast::tcp_stream(std::move(socket)), std::move(router), port);
+  co_await s.laufen();
+}
+
+}  // namespace
+
+bool host_erlaubt(std::string_view host) {
+  std::string_view name = host;
+  if (name.starts_with("[")) {
+    auto zu = name.find(']');
+    if (zu == std::string_view::npos) return false;
+    std::string_view rest = name.substr(zu + 1);
+    if (!rest.empty() && !(rest[0] == ':' && nur_ziffern(rest.substr(1)))) return false;
+    return name.substr(0, zu + 1) == "[::1]";
+  }
+  auto doppelpunkt = name.find(':');
+  if (doppelpunkt != std::string_view::npos) {
+    if (!nur_ziffern(name.substr(doppelpunkt + 1))) return false;
+    name = name.substr(0, doppelpunkt);
+  }
+  return name == "127.0.0.1" || kh_core::text::ascii_gleich_ohne_fall(name, "localhost");
+}
+
+bool origin_erlaubt(std::string_view origin, uint16_t port) {
+  const std::string p = std::to_string(port);
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+}
+
+asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                               uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    error_code ec;
+    tcp::socket socket(asio::make_strand(executor));
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment instead of spinning, then go on.
+      spdlog::warn("Verbindung nicht angenommen: {}", ec.message());
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto ziel = socket.get_executor();
+    asio::co_spawn(ziel, sitzung(std::move(socket), router, port), asio::detached);
+  }
+}
+
+}  // namespace kh_server

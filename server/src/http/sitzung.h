@@ -1,0 +1,30 @@
+// The HTTP side of the server: the accept loop and one session per connection. A session is a
+// short loop: read the header, check the Host and Origin guards, match the route, read the body
+// only where the route reads one, run the handler, write the answer with "cache-control:
+// no-store", and go on while the connection is kept alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/router.h"
+
+namespace kh_server {
+
+namespace asio = boost::asio;
+
+// Accepts connections until the acceptor is closed; a failed accept is logged and skipped.
+// `port` is the bound port, against which the Origin guard compares.
+asio::awaitable<void> bedienen(asio::ip::tcp::acceptor acceptor,
+                               std::shared_ptr<const Router> router, uint16_t port);
+
+// The guards in front of the router. Host: 127.0.0.1, localhost or [::1], with or without a
+// port. Origin (when present): http://127.0.0.1:{port} or http://localhost:{port}.
+bool host_erlaubt(std::string_view host);
+bool origin_erlaubt(std::string_view origin, uint16_t port);
+
+}  // namespace kh_server

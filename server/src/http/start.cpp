@@ -1,0 +1,110 @@
+#include "http/start.h"
+
+#include <sstream>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <spdlog/spdlog.h>
+
+#include "db/oeffnen.h"
+#include "agent/agent_datei.h"
+#include "http/http.h"
+#include "laufzeit/protokoll.h"
+#include "http/router.h"
+#include "http/sitzung.h"
+#include "sync/meta.h"
+
+namespace kh_server {
+
+using asio::ip::tcp;
+
+EinmalZelle<uint16_t> LISTENING_PORT;
+
+std::string StartFehler::text() const {
+  std::string aus;
+  for (const auto& glied : kette) {
+    if (!aus.empty()) aus += ": ";
+    aus += glied;
+  }
+  return aus;
+}
+
+namespace {
+
+// Opens, binds and listens; plain SO_REUSEADDR only, so a port that another socket listens on
+// really fails and the fallback can take over.
+boost::system::error_code binden(tcp::acceptor& acceptor, const tcp::endpoint& ziel) {
+  boost::system::error_code ec;
+  if (acceptor.is_open()) acceptor.close(ec);
+  acceptor.open(ziel.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ziel, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code egal;
+    acceptor.close(egal);
+  }
+  return ec;
+}
+
+std::string adresse_text(const tcp::endpoint& ep) {
+  std::ostringstream s;
+  s << ep;  // "127.0.0.1:8790", "[::1]:8790"
+  return s.str();
+}
+
+StartFehler bindefehler(const tcp::endpoint& ziel, const boost::system::error_code& ec) {
+  return StartFehler{{"Adresse " + adresse_text(ziel) + " nicht nutzbar", ec.message()}};
+}
+
+std::optional<std::string> agent_schluessel(db::Verbindung& verbindung) {
+  auto r = sync::meta(verbindung, "agent_schluessel");
+  if (!r || !r.wert() || r.wert()->empty()) return std::nullopt;
+  return *r.wert();
+}
+
+}  // namespace
+
+asio::awaitable<StartFehler> starten(Start start) {
+  co_return co_await starten(std::move(start), nullptr);
+}
+
+asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> gebunden) {
+  protokoll_einrichten();
+
+  auto db = db::oeffnen(start.datenbank_pfad);
+  if (!db) {
+    const db::Fehler& f = db.fehler();
+    StartFehler fehler{f.kontext};
+    fehler.kette.push_back(f.text);
+    co_return fehler;
+  }
+  std::optional<std::string> schluessel = agent_schluessel(db.wert());
+
+  auto router = std::make_shared<const Router>(router_mit_abgleich(
+      std::move(db).wert(), start.datenbank_pfad, start.seiten_pfad, std::move(start.sync_ort)));
+
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  const tcp::endpoint gewuenscht(start.ip_adresse, start.wunsch_port);
+  if (auto ec = binden(acceptor, gewuenscht)) {
+    if (!start.port_ausweichen) co_return bindefehler(gewuenscht, ec);
+    spdlog::warn("Port {} belegt ({}), nehme einen freien", start.wunsch_port, ec.message());
+    const tcp::endpoint frei(start.ip_adresse, 0);
+    if (auto ec2 = binden(acceptor, frei)) co_return bindefehler(frei, ec2);
+  }
+  boost::system::error_code ec;
+  const tcp::endpoint lokal = acceptor.local_endpoint(ec);
+  if (ec) co_return StartFehler{{"Lokale Adresse unbekannt", ec.message()}};
+
+  const uint16_t port = lokal.port();
+  LISTENING_PORT.setzen(port);
+  agent::datei_schreiben(start.datenbank_pfad, port, schluessel);
+  spdlog::info("Merivo-Server {} auf http://{}/ · Datenbank {}", SERVER_VERSION,
+               adresse_text(lokal), gueltiges_utf8(start.datenbank_pfad.string()));
+  if (gebunden) gebunden(port);
+
+  co_await bedienen(std::move(acceptor), router, port);
+  co_return StartFehler{{"Der Server nimmt keine Verbindungen mehr an"}};
+}
+
+}  // namespace kh_server
