@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PAKETE=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev uuid-dev
