@@ -31,6 +31,7 @@
 
 #include "db/oeffnen.h"
 #include "hilfe/benchdb.h"
+#include "hilfe/prozess.h"
 
 namespace {
 
@@ -38,109 +39,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-using Uhr = std::chrono::steady_clock;
-
-struct Prozess {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  double lauscht_ms = 0;  // fork to the first accepted connection
-  double start_ms = 0;    // fork to the address line on standard output
-};
-
-uint16_t freier_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-bool verbindet(uint16_t port) {
-  asio::io_context io;
-  tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  return !ec;
-}
-
-// Starts merivo headless and waits for its address line; the time runs from fork to that line.
-Prozess merivo_starten(const std::string& programm, const std::filesystem::path& db) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) std::exit(2);
-  const uint16_t wunsch = freier_port();
-  const auto anfang = Uhr::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(rohr[1], STDOUT_FILENO);
-    ::close(rohr[0]);
-    ::close(rohr[1]);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("KH_DB", db.c_str(), 1);
-    ::setenv("KH_PORT", std::to_string(wunsch).c_str(), 1);
-    ::setenv("SPDLOG_LEVEL", "warn", 1);
-    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  while (!verbindet(wunsch) && Uhr::now() - anfang < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  const double lauscht_ms = std::chrono::duration<double, std::milli>(Uhr::now() - anfang).count();
-  std::string alles;
-  char puffer[256];
-  while (alles.find('\n') == std::string::npos) {
-    ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-    if (n <= 0) break;
-    alles.append(puffer, static_cast<std::size_t>(n));
-  }
-  Prozess p;
-  p.pid = pid;
-  p.start_ms = std::chrono::duration<double, std::milli>(Uhr::now() - anfang).count();
-  p.lauscht_ms = lauscht_ms;
-  auto stelle = alles.find("127.0.0.1:");
-  if (stelle == std::string::npos) {
-    std::fprintf(stderr, "merivo gab keine Adresse aus: %s\n", alles.c_str());
-    std::exit(2);
-  }
-  p.port = static_cast<uint16_t>(std::stoi(alles.substr(stelle + 10)));
-  // Keep draining the pipe so the program never blocks on a full one.
-  std::thread([fd = rohr[0]] {
-    char b[256];
-    while (::read(fd, b, sizeof b) > 0) {
-    }
-    ::close(fd);
-  }).detach();
-  return p;
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(status, zeile))
-    if (zeile.rfind("VmRSS:", 0) == 0) return std::stol(zeile.substr(6));
-  return -1;
-}
-
-struct Verbindung {
-  asio::io_context io;
-  tcp::socket socket{io};
-  beast::flat_buffer puffer;
-  explicit Verbindung(uint16_t port) {
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    socket.set_option(tcp::no_delay(true));
-  }
-  unsigned senden(http::verb methode, const std::string& ziel, const std::string& koerper = "") {
-    http::request<http::string_body> req{methode, ziel, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!koerper.empty()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = koerper;
-    }
-    req.prepare_payload();
-    http::write(socket, req);
-    http::response<http::string_body> res;
-    http::read(socket, puffer, res);
-    return res.result_int();
-  }
-};
+using Uhr = BenchUhr;
 
 struct Messung {
   double rps = 0, p50_ms = 0, p99_ms = 0;
@@ -154,7 +53,7 @@ Messung last(uint16_t port, const std::string& ziel, int verbindungen, double se
   std::vector<std::thread> faeden;
   for (int i = 0; i < verbindungen; ++i) {
     faeden.emplace_back([&, i] {
-      Verbindung v(port);
+      HttpVerbindung v(port);
       while (Uhr::now() < ende) {
         const auto t0 = Uhr::now();
         unsigned status = 0;
@@ -184,7 +83,7 @@ Messung last(uint16_t port, const std::string& ziel, int verbindungen, double se
 }
 
 // Writers create entries until the process is killed; returns the acknowledged titles.
-std::vector<std::string> schreiben_bis_kill(const Prozess& p, int verbindungen, double sekunden) {
+std::vector<std::string> schreiben_bis_kill(const MerivoProzess& p, int verbindungen, double sekunden) {
   std::mutex m;
   std::vector<std::string> bestaetigt;
   std::atomic<bool> tot{false};
@@ -192,7 +91,7 @@ std::vector<std::string> schreiben_bis_kill(const Prozess& p, int verbindungen, 
   for (int i = 0; i < verbindungen; ++i) {
     faeden.emplace_back([&, i] {
       try {
-        Verbindung v(p.port);
+        HttpVerbindung v(p.port);
         for (int n = 0; !tot; ++n) {
           std::string titel = "Last-" + std::to_string(i) + "-" + std::to_string(n);
           if (v.senden(http::verb::post, "/api/eintraege", "{\"titel\":\"" + titel + "\"}") == 200) {
@@ -240,25 +139,24 @@ int main(int argc, char** argv) {
   // Start-up on an existing database, several times; the best and the median are shown.
   std::vector<double> lauscht, zeile;
   for (int i = 0; i < 5; ++i) {
-    Prozess p = merivo_starten(programm, db);
+    MerivoProzess p = merivo_starten(programm, db);
     lauscht.push_back(p.lauscht_ms);
     zeile.push_back(p.start_ms);
-    ::kill(p.pid, SIGTERM);
-    ::waitpid(p.pid, nullptr, 0);
+    merivo_beenden(p);
   }
   std::sort(lauscht.begin(), lauscht.end());
   std::sort(zeile.begin(), zeile.end());
   std::printf("Start bis Port offen: bester %.1f ms, Median %.1f ms; bis Adresszeile (Port-Abfrage alle 50 ms): Median %.1f ms\n",
               lauscht.front(), lauscht[2], zeile[2]);
 
-  Prozess p = merivo_starten(programm, db);
-  std::printf("RSS nach dem Start: %ld KiB\n", rss_kib(p.pid));
+  MerivoProzess p = merivo_starten(programm, db);
+  std::printf("RSS nach dem Start: %ld KiB\n", speicher_kib(p.pid));
   for (const char* ziel : {"/api/status", "/api/eintraege"}) {
     Messung m = last(p.port, ziel, 8, sekunden);
     std::printf("GET %-16s 8 Verbindungen: %8.0f Anfragen/s, p50 %.2f ms, p99 %.2f ms, %ld Anfragen, %ld Fehler\n",
                 ziel, m.rps, m.p50_ms, m.p99_ms, m.anfragen, m.fehler);
   }
-  std::printf("RSS nach der Last: %ld KiB\n", rss_kib(p.pid));
+  std::printf("RSS nach der Last: %ld KiB\n", speicher_kib(p.pid));
 
   auto bestaetigt = schreiben_bis_kill(p, 8, 2.0);
   auto v = kh_server::db::oeffnen(db);

@@ -12,6 +12,7 @@ PAKETE=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   clang libclang-rt-14-dev
   curl ca-certificates
+  nginx-light
 )
 
 fehlend=()

@@ -45,6 +45,8 @@ SichtSql sicht_sql(Ansicht a) {
   return {"e.status = 'geloescht'", "e.geloescht_am DESC, e.id DESC"};
 }
 
+}  // namespace
+
 std::string sicht_anweisung(Ansicht a) {
   const SichtSql s = sicht_sql(a);
   std::string sql = "SELECT ";
@@ -55,6 +57,8 @@ std::string sicht_anweisung(Ansicht a) {
   sql += s.ordnung;
   return sql;
 }
+
+namespace {
 
 constexpr std::string_view GEDECKELTE_KATEGORIEN =
     "SELECT k.id FROM kategorien k WHERE k.tageslimit IS NOT NULL AND k.tageslimit > 0 AND "

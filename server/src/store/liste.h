@@ -46,6 +46,9 @@ using QueryWerte = std::vector<std::pair<std::string, std::string>>;
 // `suche`", "invalid digit found in string", ...); the HTTP layer puts its own prefix before it.
 kh_core::json::FormErgebnis<Filter> filter_aus_query(const QueryWerte& werte);
 
+// The fixed SQL that reads a view's rows: ?1 a category id, ?2 a person id, NULL for any.
+std::string sicht_anweisung(Ansicht a);
+
 // The entries of a view for `heute` (see the header comment).
 Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& filter,
                                      Datum heute);

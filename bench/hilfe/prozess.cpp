@@ -1,0 +1,140 @@
+#include "hilfe/prozess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+uint16_t freier_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+namespace {
+
+bool verbindet(uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+}  // namespace
+
+MerivoProzess merivo_starten(const std::string& programm, const std::filesystem::path& db) {
+  int rohr[2];
+  if (::pipe(rohr) != 0) std::exit(2);
+  const uint16_t wunsch = freier_port();
+  const auto anfang = BenchUhr::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(rohr[1], STDOUT_FILENO);
+    ::close(rohr[0]);
+    ::close(rohr[1]);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("KH_DB", db.c_str(), 1);
+    ::setenv("KH_PORT", std::to_string(wunsch).c_str(), 1);
+    ::setenv("SPDLOG_LEVEL", "warn", 1);
+    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(rohr[1]);
+  while (!verbindet(wunsch) && BenchUhr::now() - anfang < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double lauscht_ms = ms_seit(anfang);
+  std::string alles;
+  char puffer[256];
+  while (alles.find('\n') == std::string::npos) {
+    ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
+    if (n <= 0) break;
+    alles.append(puffer, static_cast<std::size_t>(n));
+  }
+  MerivoProzess p;
+  p.pid = pid;
+  p.start_ms = ms_seit(anfang);
+  p.lauscht_ms = lauscht_ms;
+  auto stelle = alles.find("127.0.0.1:");
+  if (stelle == std::string::npos) {
+    std::fprintf(stderr, "merivo gab keine Adresse aus: %s\n", alles.c_str());
+    std::exit(2);
+  }
+  p.port = static_cast<uint16_t>(std::stoi(alles.substr(stelle + 10)));
+  // Keep draining the pipe so the program never blocks on a full one.
+  std::thread([fd = rohr[0]] {
+    char b[256];
+    while (::read(fd, b, sizeof b) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+  return p;
+}
+
+void merivo_beenden(MerivoProzess& p) {
+  if (p.pid <= 0) return;
+  ::kill(p.pid, SIGTERM);
+  ::waitpid(p.pid, nullptr, 0);
+  p.pid = -1;
+}
+
+long speicher_kib(pid_t pid, const char* feld) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string name = std::string(feld) + ":";
+  std::string zeile;
+  while (std::getline(status, zeile))
+    if (zeile.rfind(name, 0) == 0) return std::stol(zeile.substr(name.size()));
+  return -1;
+}
+
+HttpVerbindung::HttpVerbindung(uint16_t port) {
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.set_option(tcp::no_delay(true));
+}
+
+http::request<http::string_body> http_anfrage(http::verb methode, const std::string& ziel,
+                                              std::string koerper, const std::string& typ) {
+  http::request<http::string_body> req{methode, ziel, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (!koerper.empty()) {
+    req.set(http::field::content_type, typ);
+    req.body() = std::move(koerper);
+  }
+  req.prepare_payload();
+  return req;
+}
+
+unsigned HttpVerbindung::senden(http::verb methode, const std::string& ziel,
+                                const std::string& koerper, const std::string& typ) {
+  return senden(http_anfrage(methode, ziel, koerper, typ));
+}
+
+unsigned HttpVerbindung::senden(const http::request<http::string_body>& anfrage) {
+  http::write(socket, anfrage);
+  http::response_parser<http::string_body> leser;
+  leser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  http::read(socket, puffer, leser);
+  antwort = leser.release();
+  return antwort.result_int();
+}
+
+double ms_seit(BenchUhr::time_point t0) {
+  return std::chrono::duration<double, std::milli>(BenchUhr::now() - t0).count();
+}
+
+double perzentil(std::vector<double> werte, double p) {
+  if (werte.empty()) return 0;
+  std::sort(werte.begin(), werte.end());
+  auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(werte.size() - 1) + 0.5);
+  return werte[std::min(i, werte.size() - 1)];
+}
