@@ -1,5 +1,6 @@
 #include "http/eintrag_routen.h"
 
+#include "http/listen_speicher.h"
 #include "laufzeit/mit.h"
 #include "store/eingabe.h"
 #include "store/eintrag_schreiben.h"
@@ -33,6 +34,14 @@ store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool
   return sortiert(store::als_json(e.wert()));
 }
 
+// A list job's result: the kept answer, or the rows read and the state they were read in.
+struct ListenAbruf {
+  ListenSpeicher::Text text;
+  std::vector<store::Eintrag> eintraege;
+  Datenstand stand;
+  Datum heute;
+};
+
 // An action with the path id only; whatever body came is ignored.
 template <class Operation>
 asio::awaitable<Antwort> aktion(const Anfrage& a, Operation op) {
@@ -49,14 +58,31 @@ kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& 
   return LoeschenQuery{e.wert().value_or(false)};
 }
 
+// Only the rows are read under the connection lock; an unchanged list is not read at all, and
+// the answer's text is written after the lock is given back.
 asio::awaitable<Antwort> liste(Anfrage a) {
   auto filter = store::filter_aus_query(Query::lesen(a.query).paare());
   if (!filter) co_return query_abweisung(filter.fehler().text());
-  auto job = [f = std::move(filter).wert()](db::Verbindung& v, Datum heute) {
-    return store::liste(v, f, heute);
+  auto job = [f = filter.wert(), verbindung = a.zustand.verbindung](
+                 db::Verbindung& v, Datum heute) -> store::Ergebnis<ListenAbruf> {
+    auto stand = datenstand(v);
+    if (!stand) return kh_core::fehlschlag(store::Fehler(std::move(stand).fehler()));
+    if (auto text = ListenSpeicher::prozess().suchen(verbindung, f, heute, stand.wert()))
+      return ListenAbruf{std::move(text), {}, stand.wert(), heute};
+    auto l = store::liste(v, f, heute);
+    if (!l) return kh_core::fehlschlag(std::move(l).fehler());
+    return ListenAbruf{nullptr, std::move(l).wert(), stand.wert(), heute};
   };
   auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  if (!r) co_return fehler_antwort(r.fehler());
+  ListenAbruf& abruf = r.wert();
+  if (!abruf.text) {
+    abruf.text = std::make_shared<const std::string>(json_text(abruf.eintraege));
+    std::vector<store::Eintrag>().swap(abruf.eintraege);
+    ListenSpeicher::prozess().ablegen(a.zustand.verbindung, filter.wert(), abruf.heute,
+                                      abruf.stand, abruf.text);
+  }
+  co_return Antwort{200, {{"content-type", "application/json"}}, *abruf.text};
 }
 
 asio::awaitable<Antwort> anlegen(Anfrage a) {

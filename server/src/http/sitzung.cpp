@@ -5,6 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "gemeinsam/text.h"
+#include "http/listen_speicher.h"
 
 namespace kh_server {
 
@@ -32,6 +36,9 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 constexpr auto LESE_ZEIT = std::chrono::seconds(30);
 constexpr auto SCHREIB_ZEIT = std::chrono::seconds(30);
 constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
+// Beast reads at most 64 KiB at a time, and no more than the buffer has room for: a body is read
+// with this much room (instead of a few hundred bytes per read), given back afterwards.
+constexpr std::size_t KOERPER_LESEPUFFER = 64 * 1024;
 
 // A body that is read and thrown away, so that a request whose route reads no body leaves the
 // connection ready for the next request.
@@ -67,6 +74,52 @@ bool nur_ziffern(std::string_view t) {
 
 using Kopfleser = http::request_parser<http::empty_body>;
 
+// Large answers leave megabytes in the allocator's pools, and the kept list answers hold more.
+// Both go back to the system once no large answer has been written for a moment: giving them
+// back after every answer would make a burst of list reads fault the same memory in again.
+class Rueckgabe {
+ public:
+  static Rueckgabe& prozess() {
+    static Rueckgabe* r = new Rueckgabe;  // never destroyed: timers may fire while exiting
+    return *r;
+  }
+
+  void nach_grosser_antwort(const asio::any_io_executor& executor) {
+    std::lock_guard sperre(mutex_);
+    letzte_ = std::chrono::steady_clock::now();
+    if (geplant_) return;
+    geplant_ = true;
+    auto wecker = std::make_shared<asio::steady_timer>(executor);
+    warten(std::move(wecker), letzte_ + RUHE);
+  }
+
+ private:
+  static constexpr auto RUHE = std::chrono::milliseconds(500);
+
+  void warten(std::shared_ptr<asio::steady_timer> wecker, std::chrono::steady_clock::time_point bis) {
+    wecker->expires_at(bis);
+    wecker->async_wait([this, wecker](error_code ec) mutable {
+      std::unique_lock sperre(mutex_);
+      if (ec) {
+        geplant_ = false;
+        return;
+      }
+      if (std::chrono::steady_clock::now() - letzte_ < RUHE) {
+        warten(std::move(wecker), letzte_ + RUHE);
+        return;
+      }
+      geplant_ = false;
+      sperre.unlock();
+      ListenSpeicher::prozess().leeren();
+      ::malloc_trim(0);
+    });
+  }
+
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point letzte_;
+  bool geplant_ = false;
+};
+
 struct Ausgang {
   Antwort antwort;
   bool schliessen = false;  // the body could not be skipped safely: end the connection after it
@@ -97,7 +150,7 @@ class Sitzung {
     if (ec) co_return;
     stream_.expires_after(std::chrono::seconds(2));
     std::size_t gelesen = 0;
-    char rest[16384];
+    std::vector<char> rest(KOERPER_LESEPUFFER);
     while (gelesen < 64u * 1024u * 1024u) {
       std::size_t n = co_await stream_.async_read_some(
           asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
@@ -229,13 +282,16 @@ class Sitzung {
     leser.body_limit(KOERPER_GRENZE);
     error_code ec;
     stream_.expires_after(LESE_ZEIT);
+    puffer_.reserve(KOERPER_LESEPUFFER);
     co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
+    puffer_.shrink_to_fit();
     if (ec == http::error::body_limit)
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(413, "Failed to buffer the request body: length limit exceeded"), true});
     if (ec)
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
+    grosser_koerper_ = leser.get().body().size() > GROSSE_ANTWORT;
     co_return std::move(leser.get().body());
   }
 
@@ -244,7 +300,9 @@ class Sitzung {
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     stream_.expires_after(LESE_ZEIT);
+    puffer_.reserve(KOERPER_LESEPUFFER);
     co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
+    puffer_.shrink_to_fit();
     co_return !ec;
   }
 
@@ -258,18 +316,19 @@ class Sitzung {
     res.keep_alive(offen_halten);
     res.prepare_payload();
     if (nur_kopf) res.body().clear();
-    const bool gross = res.body().size() > GROSSE_ANTWORT;
+    const bool gross = res.body().size() > GROSSE_ANTWORT || grosser_koerper_;
+    grosser_koerper_ = false;
     stream_.expires_after(SCHREIB_ZEIT);
     co_await http::async_write(stream_, res, asio::use_awaitable);
     if (gross) {
-      // A long list leaves megabytes in the allocator's per-thread pools; hand them back.
       res = {};
-      ::malloc_trim(0);
+      Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
     }
   }
 
   beast::tcp_stream stream_;
   beast::flat_buffer puffer_;
+  bool grosser_koerper_ = false;  // this request's body was large
   std::shared_ptr<const Router> router_;
   uint16_t port_;
 };

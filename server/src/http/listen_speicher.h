@@ -1,0 +1,65 @@
+// The last list answers, kept as text: a list read again while the database has not changed is
+// answered from here without reading and sorting thousands of rows under the connection lock.
+//
+// A kept answer belongs to one connection, one filter, one day and one state of the database
+// (`Datenstand`: SQLite's data version, which moves with every commit of another connection,
+// together with this connection's count of changed rows). Any change, from this process or
+// another, makes the state differ, so a kept answer is never older than the data. Safe from
+// any thread; the stored texts are shared, never changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/verbindung.h"
+#include "gemeinsam/datum.h"
+#include "laufzeit/zelle.h"
+#include "store/liste.h"
+
+namespace kh_server {
+
+struct Datenstand {
+  int64_t version = 0;     // PRAGMA data_version
+  int64_t aenderungen = 0;  // rows changed through this connection since it opened
+  bool operator==(const Datenstand&) const = default;
+};
+
+// The state of the database as this connection sees it; run it under the connection lock
+// before reading the rows the answer is made of.
+db::DbErgebnis<Datenstand> datenstand(db::Verbindung& verbindung);
+
+class ListenSpeicher {
+ public:
+  using Text = std::shared_ptr<const std::string>;
+
+  // The kept answer for exactly this connection, filter, day and state, or nullptr.
+  Text suchen(const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung,
+              const store::Filter& filter, kh_core::Datum heute, const Datenstand& stand);
+  // Keeps `text` as the answer for these inputs (the oldest of a few kept answers goes).
+  void ablegen(const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung,
+               const store::Filter& filter, kh_core::Datum heute, const Datenstand& stand,
+               Text text);
+  // Lets every kept answer go (while the server is idle, to give the memory back).
+  void leeren();
+
+  // The one store of the process.
+  static ListenSpeicher& prozess();
+
+ private:
+  struct Platz {
+    std::weak_ptr<Gesperrt<db::Verbindung>> verbindung;
+    store::Filter filter;
+    kh_core::Datum heute;
+    Datenstand stand;
+    Text text;
+  };
+  static constexpr std::size_t PLAETZE = 4;
+
+  std::mutex mutex_;
+  std::vector<Platz> plaetze_;  // newest last
+};
+
+}  // namespace kh_server

@@ -1,0 +1,87 @@
+// Kept list answers: a list read again is byte for byte what reading it afresh gives, after
+// changes through the server, through another connection, and across servers in one process.
+#include <gtest/gtest.h>
+
+#include "db/oeffnen.h"
+#include "http/http.h"
+#include "http_hilfe.h"
+#include "store/liste.h"
+#include "store/zeit.h"
+
+namespace kh_test {
+namespace {
+
+class HttpListenSpeicher : public HttpTest {
+ protected:
+  // The list as a fresh read on a connection of its own would answer it.
+  std::string frisch(const kh_server::store::Filter& filter = {}) {
+    auto v = kh_server::db::oeffnen(db_pfad);
+    EXPECT_TRUE(v) << v.fehler().kette();
+    auto l = kh_server::store::liste(v.wert(), filter, kh_server::heute());
+    EXPECT_TRUE(l);
+    return kh_server::json_text(l.wert());
+  }
+  // Reads the list twice (the second read may come from the kept answer); both must be fresh.
+  void gleich_frisch(const std::string& schritt, const std::string& ziel = "/api/eintraege",
+                     const kh_server::store::Filter& filter = {}) {
+    const std::string erwartet = frisch(filter);
+    for (int i = 0; i < 2; ++i) {
+      auto a = get(ziel);
+      ASSERT_EQ(a.status, 200u) << schritt;
+      EXPECT_EQ(a.koerper, erwartet) << schritt << ", Lesung " << i;
+    }
+  }
+  int64_t anlegen(const std::string& titel) {
+    auto a = senden(http::verb::post, "/api/eintraege", R"({"titel": ")" + titel + R"("})");
+    EXPECT_EQ(a.status, 200u) << a.koerper;
+    return a.json()["id"].get<int64_t>();
+  }
+};
+
+TEST_F(HttpListenSpeicher, EveryChangeIsSeen) {
+  gleich_frisch("leer");
+  const int64_t id = anlegen("Filter wechseln");
+  gleich_frisch("angelegt");
+  EXPECT_EQ(senden(http::verb::patch, "/api/eintraege/" + std::to_string(id),
+                   R"({"titel": "Filter tauschen"})")
+                .status,
+            200u);
+  gleich_frisch("geändert");
+  {
+    // Another connection, as a second process or a tool would write.
+    auto v = kh_server::db::oeffnen(db_pfad);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v.wert().ausfuehren("UPDATE eintraege SET titel = 'Von außen'"));
+  }
+  gleich_frisch("von einer anderen Verbindung geändert");
+  kh_server::store::Filter suche;
+  suche.suche = "außen";
+  gleich_frisch("mit Suche", "/api/eintraege?suche=au%C3%9Fen", suche);
+  EXPECT_EQ(
+      senden(http::verb::post, "/api/eintraege/" + std::to_string(id) + "/erledigen").status,
+      200u);
+  gleich_frisch("erledigt");
+  kh_server::store::Filter erledigt;
+  erledigt.ansicht = kh_server::store::Ansicht::Erledigt;
+  gleich_frisch("erledigt-Ansicht", "/api/eintraege?ansicht=erledigt", erledigt);
+}
+
+// Two servers in one process whose databases went through the same number of changes: each
+// answers from its own database.
+TEST_F(HttpListenSpeicher, ServersDoNotShareAnswers) {
+  TempOrdner anderer_ordner;
+  TestServer anderer{test_start(anderer_ordner / "merivo.db")};
+  anlegen("Nur hier");
+  gleich_frisch("erster Server");
+  ASSERT_EQ(anfrage(anderer.port(), http::verb::post, "/api/eintraege",
+                    std::string(R"({"titel": "Nur dort"})"))
+                .status,
+            200u);
+  auto dort = anfrage(anderer.port(), http::verb::get, "/api/eintraege");
+  ASSERT_EQ(dort.json().size(), 1u);
+  EXPECT_EQ(dort.json()[0]["titel"], "Nur dort");
+  gleich_frisch("erster Server nach dem zweiten");
+}
+
+}  // namespace
+}  // namespace kh_test
