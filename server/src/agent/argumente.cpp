@@ -65,8 +65,8 @@ std::optional<kh_core::intervall::Einheit> einheit_wort(std::string_view w) {
 
 Gelesen<store::IntervallDaten> wiederholung(const json& r) {
   const json* jede = glied(r, "every");
-  if (!jede || !jede->is_number_integer() || !jede->is_number_unsigned() ||
-      jede->get<uint64_t>() < 1 || jede->get<uint64_t>() > 999)
+  const std::optional<int64_t> anzahl = jede ? ganzzahl(*jede) : std::nullopt;
+  if (!anzahl || *anzahl < 1 || *anzahl > 999)
     return fehlschlag(std::string("repeat.every must be 1\u2013999"));
   const json* einheit = glied(r, "unit");
   std::optional<kh_core::intervall::Einheit> e;
@@ -78,7 +78,7 @@ Gelesen<store::IntervallDaten> wiederholung(const json& r) {
     return fehlschlag("repeat.unit must be days, weeks, months or years, got " + gefunden);
   }
   store::IntervallDaten i;
-  i.anzahl = static_cast<uint32_t>(jede->get<uint64_t>());
+  i.anzahl = static_cast<uint32_t>(*anzahl);
   i.einheit = *e;
   const json* ab = glied(r, "from");
   i.berechnung = ab && ab->is_string() && ab->get_ref<const std::string&>() == "completion"
@@ -111,13 +111,17 @@ const json* glied(const json& wert, std::string_view name) {
   return it == wert.end() ? nullptr : &*it;
 }
 
+std::optional<int64_t> ganzzahl(const json& w) {
+  if (!w.is_number_integer()) return std::nullopt;
+  if (!w.is_number_unsigned()) return w.get<int64_t>();
+  if (w.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return std::nullopt;
+  return static_cast<int64_t>(w.get<uint64_t>());
+}
+
 Gelesen<int64_t> id(const json& argumente) {
   const json* w = glied(argumente, "id");
-  if (w && w->is_number_integer()) {
-    if (!w->is_number_unsigned()) return w->get<int64_t>();
-    if (w->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return static_cast<int64_t>(w->get<uint64_t>());
-  }
+  if (auto n = w ? ganzzahl(*w) : std::nullopt) return *n;
   return fehlschlag(std::string("id (integer) is required"));
 }
 

@@ -27,6 +27,9 @@ using Gelesen = kh_core::Ergebnis<T, std::string>;
 // The member of an object, or nullptr (also when `wert` is not an object).
 const nlohmann::json* glied(const nlohmann::json& wert, std::string_view name);
 
+// A JSON integer within the signed 64-bit range; none for any other value.
+std::optional<int64_t> ganzzahl(const nlohmann::json& wert);
+
 // "id": a JSON integer within the signed 64-bit range.
 Gelesen<int64_t> id(const nlohmann::json& argumente);
 // The member's text when it is a JSON string; none otherwise (null included).

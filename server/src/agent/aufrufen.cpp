@@ -45,8 +45,10 @@ json zahl_oder_null(const std::optional<double>& w) {
 // "limit": a non-negative JSON integer raised to 1 and lowered to 500; else 50.
 size_t grenze(const json& argumente) {
   const json* l = glied(argumente, "limit");
-  if (!l || !l->is_number_unsigned()) return 50;
-  return static_cast<size_t>(std::clamp<uint64_t>(l->get<uint64_t>(), 1, 500));
+  if (!l || !l->is_number_integer()) return 50;
+  if (l->is_number_unsigned()) return static_cast<size_t>(std::clamp<uint64_t>(l->get<uint64_t>(), 1, 500));
+  const int64_t n = l->get<int64_t>();
+  return n < 0 ? 50 : static_cast<size_t>(std::clamp<int64_t>(n, 1, 500));
 }
 
 Ausgang list_tasks(const Aufruf& a) {
@@ -147,12 +149,8 @@ Ausgang create_task(const Aufruf& a) {
   store::EintragEingabe f = std::move(form).wert();
   if (!f.titel || kh_core::text::ist_leer(*f.titel))
     return fehlschlag(std::string("title is required"));
-  if (const json* e = glied(a.argumente, "parent_id"); e && e->is_number_integer()) {
-    if (!e->is_number_unsigned())
-      f.eltern_id = std::optional<int64_t>{e->get<int64_t>()};
-    else if (e->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      f.eltern_id = std::optional<int64_t>{static_cast<int64_t>(e->get<uint64_t>())};
-  }
+  if (const json* e = glied(a.argumente, "parent_id"))
+    if (auto eltern = ganzzahl(*e)) f.eltern_id = std::optional<int64_t>{*eltern};
   f.quelle = "Agent";
   // With "due": null the store's own rule applies: a recurring entry gets today.
   if (f.intervall && *f.intervall && !glied(a.argumente, "due"))
