@@ -85,20 +85,23 @@ Ausgang list_tasks(const Aufruf& a) {
   } else if (ansicht == "due" || ansicht == "urgent") {
     std::erase_if(eintraege, [&](const store::Eintrag& e) { return !faellig_jetzt(e); });
   }
+  // Stable sort of positions by (high priority first, due date, undated last): the entries
+  // themselves are large and a long list is mostly cut by the limit afterwards.
+  std::vector<size_t> folge(eintraege.size());
+  for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
   if (ansicht == "due" || ansicht == "urgent" || ansicht == "upcoming" || ansicht == "all") {
-    std::stable_sort(eintraege.begin(), eintraege.end(),
-                     [](const store::Eintrag& x, const store::Eintrag& y) {
-                       const bool xn = x.wirksame_prioritaet != kh_core::prioritaet::Prioritaet::Hoch;
-                       const bool yn = y.wirksame_prioritaet != kh_core::prioritaet::Prioritaet::Hoch;
-                       if (xn != yn) return !xn;
-                       if (x.faellig.has_value() != y.faellig.has_value()) return x.faellig.has_value();
-                       return x.faellig && *x.faellig < *y.faellig;
-                     });
+    std::vector<std::pair<bool, int64_t>> schluessel;
+    schluessel.reserve(eintraege.size());
+    for (const auto& e : eintraege)
+      schluessel.emplace_back(e.wirksame_prioritaet != kh_core::prioritaet::Prioritaet::Hoch,
+                              e.faellig ? e.faellig->tagnummer() : std::numeric_limits<int64_t>::max());
+    std::stable_sort(folge.begin(), folge.end(),
+                     [&](size_t x, size_t y) { return schluessel[x] < schluessel[y]; });
   }
 
   json aufgaben = json::array();
   const size_t anzahl = std::min(grenze(a.argumente), eintraege.size());
-  for (size_t i = 0; i < anzahl; ++i) aufgaben.push_back(a.kurz_von(eintraege[i]));
+  for (size_t i = 0; i < anzahl; ++i) aufgaben.push_back(a.kurz_von(eintraege[folge[i]]));
   return json{{"tasks", std::move(aufgaben)}, {"today", a.heute.text()},
               {"total", eintraege.size()}};
 }
