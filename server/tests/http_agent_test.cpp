@@ -188,6 +188,21 @@ TEST_F(HttpAgent, ToolsWorkOverHttp) {
   EXPECT_EQ(get("/api/eintraege/1").json()["quelle"], "Agent");
 }
 
+TEST_F(HttpAgent, DatabaseErrorWhileSwitchingChangesNothing) {
+  const std::string vorher = datei_lesen(datei);
+  {
+    auto zweite = neue_datenbank(db_pfad);
+    ASSERT_TRUE(zweite.ausfuehren("DROP TABLE sync_meta").ok());
+  }
+  auto a = senden(http::verb::put, "/api/agent", std::string(R"({"ein": true})"));
+  EXPECT_EQ(a.status, 500u);
+  EXPECT_TRUE(a.json()["fehler"].get<std::string>().starts_with("Datenbankfehler: ")) << a.koerper;
+  EXPECT_EQ(datei_lesen(datei), vorher);
+  EXPECT_EQ(get("/api/agent").json()["ein"], false);
+  // A key that cannot be read counts as access off.
+  EXPECT_EQ(mcp_mit("mr_irgendwas").status, 403u);
+}
+
 TEST(AgentBefehl, OnlyInsideAnAppFolder) {
   EXPECT_EQ(kh_server::befehl_aus("/Applications/Merivo.app/Contents/MacOS/merivo"),
             "/Applications/Merivo.app/Contents/MacOS/merivo");
