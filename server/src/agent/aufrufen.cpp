@@ -51,6 +51,14 @@ size_t grenze(const json& argumente) {
   return n < 0 ? 50 : static_cast<size_t>(std::clamp<int64_t>(n, 1, 500));
 }
 
+// Whether a view of list_tasks keeps an entry that the store listed.
+bool zeigt(std::string_view ansicht, const store::Eintrag& e) {
+  const bool faellig = e.gruppe == Gruppe::Ueberfaellig || e.gruppe == Gruppe::Heute;
+  if (ansicht == "upcoming") return faellig || e.gruppe == Gruppe::Demnaechst;
+  if (ansicht == "due" || ansicht == "urgent") return faellig && !e.tageslimit_erreicht;
+  return true;
+}
+
 Ausgang list_tasks(const Aufruf& a) {
   const std::string ansicht = text(a.argumente, "view").value_or("due");
   store::Filter filter;
@@ -72,38 +80,29 @@ Ausgang list_tasks(const Aufruf& a) {
 
   auto liste = store::liste(a.v, filter, a.heute);
   if (!liste) return fehlschlag(fehler(liste.fehler()));
-  std::vector<store::Eintrag> eintraege = std::move(liste).wert();
+  const std::vector<store::Eintrag>& eintraege = liste.wert();
 
-  auto faellig_jetzt = [](const store::Eintrag& e) {
-    return (e.gruppe == Gruppe::Ueberfaellig || e.gruppe == Gruppe::Heute) && !e.tageslimit_erreicht;
-  };
-  if (ansicht == "upcoming") {
-    std::erase_if(eintraege, [](const store::Eintrag& e) {
-      return !(e.gruppe == Gruppe::Ueberfaellig || e.gruppe == Gruppe::Heute ||
-               e.gruppe == Gruppe::Demnaechst);
-    });
-  } else if (ansicht == "due" || ansicht == "urgent") {
-    std::erase_if(eintraege, [&](const store::Eintrag& e) { return !faellig_jetzt(e); });
-  }
-  // Stable sort of positions by (high priority first, due date, undated last): the entries
-  // themselves are large and a long list is mostly cut by the limit afterwards.
-  std::vector<size_t> folge(eintraege.size());
-  for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
+  // Positions, not entries, are filtered and sorted: the records are large and a long list is
+  // mostly cut by the limit afterwards.
+  std::vector<size_t> folge;
+  for (size_t i = 0; i < eintraege.size(); ++i)
+    if (zeigt(ansicht, eintraege[i])) folge.push_back(i);
   if (ansicht == "due" || ansicht == "urgent" || ansicht == "upcoming" || ansicht == "all") {
-    std::vector<std::pair<bool, int64_t>> schluessel;
-    schluessel.reserve(eintraege.size());
-    for (const auto& e : eintraege)
-      schluessel.emplace_back(e.wirksame_prioritaet != kh_core::prioritaet::Prioritaet::Hoch,
-                              e.faellig ? e.faellig->tagnummer() : std::numeric_limits<int64_t>::max());
+    // High priority first, then by due date, undated last; ties keep the store's order.
+    std::vector<std::pair<bool, int64_t>> schluessel(eintraege.size());
+    for (size_t i : folge) {
+      const store::Eintrag& e = eintraege[i];
+      schluessel[i] = {e.wirksame_prioritaet != kh_core::prioritaet::Prioritaet::Hoch,
+                       e.faellig ? e.faellig->tagnummer() : std::numeric_limits<int64_t>::max()};
+    }
     std::stable_sort(folge.begin(), folge.end(),
                      [&](size_t x, size_t y) { return schluessel[x] < schluessel[y]; });
   }
 
   json aufgaben = json::array();
-  const size_t anzahl = std::min(grenze(a.argumente), eintraege.size());
+  const size_t anzahl = std::min(grenze(a.argumente), folge.size());
   for (size_t i = 0; i < anzahl; ++i) aufgaben.push_back(a.kurz_von(eintraege[folge[i]]));
-  return json{{"tasks", std::move(aufgaben)}, {"today", a.heute.text()},
-              {"total", eintraege.size()}};
+  return json{{"tasks", std::move(aufgaben)}, {"today", a.heute.text()}, {"total", folge.size()}};
 }
 
 Ausgang get_task(const Aufruf& a) {
