@@ -164,6 +164,15 @@ Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
 
 void entfernen(const fs::path& p) {
   std::error_code ec;
+  if (fs::remove_all(p, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // Folders unpacked without write permission keep their contents: open them up and retry.
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code egal;
+    if (it->is_directory(egal) && !it->is_symlink(egal))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, egal);
+  }
   fs::remove_all(p, ec);
 }
 
