@@ -53,9 +53,9 @@ inline std::string base64(std::string_view bytes) {
 
 // Serves fixed answers on 127.0.0.1 (free port) from a thread of its own; one request per
 // connection. Unknown paths answer 404.
-class TestServer {
+class ReleaseServer {
  public:
-  TestServer() {
+  ReleaseServer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -67,7 +67,7 @@ class TestServer {
     port_ = ntohs(a.sin_port);
     faden_ = std::thread([this] { dienen(); });
   }
-  ~TestServer() {
+  ~ReleaseServer() {
     ende_ = true;
     faden_.join();
     ::close(fd_);

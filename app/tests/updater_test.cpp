@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "../../server/tests/http_hilfe.h"
 #include "laufzeit/laufzeit.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
@@ -30,13 +31,13 @@ std::string beschreibung(const std::string& version, const std::string& url, con
 }
 
 uint16_t freier_port() {
-  kh_test::TestServer s;
+  kh_test::ReleaseServer s;
   return s.port();
 }
 
 // A release server, a key, and an installed app in DESTDIR.
 struct Umgebung {
-  kh_test::TestServer server;
+  kh_test::ReleaseServer server;
   kh_test::Schluesselpaar schluessel;
   kh_test::TempOrdner ziel;
   fs::path bundle;
@@ -264,9 +265,9 @@ TEST(Updater, OutsideAnAppFolderTheLogNamesIt) {
   EXPECT_TRUE(u.unveraendert());
 }
 
-// The install runs in a child process, whose restart becomes the new app's program: a script
-// that writes down how it was started.
-TEST(Updater, InstallSwapsTheAppAndRestartsIntoTheNewProgram) {
+// The program runs in a child process with its server; the install started over HTTP restarts
+// it into the new app's program: a script that writes down how it was started.
+TEST(Updater, InstallOverHttpSwapsTheAppAndRestartsIntoTheNewProgram) {
   Umgebung u;
   const fs::path protokoll = u.ziel / "gestartet.txt";
   const fs::path gespeichert = u.ziel / "fenster.txt";
@@ -277,15 +278,31 @@ TEST(Updater, InstallSwapsTheAppAndRestartsIntoTheNewProgram) {
   auto e = u.einstellungen();
   e.vor_neustart = [gespeichert] { kh_test::datei_schreiben(gespeichert, "ja"); };
 
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
   const pid_t kind = ::fork();
   ASSERT_GE(kind, 0);
   if (kind == 0) {
-    // A descriptor without close-on-exec, like a listening socket of the server.
+    // A descriptor without close-on-exec, as sockets of the server may be.
     ::dup2(::socket(AF_INET, SOCK_STREAM, 0), 57);
-    auto r = kh_app::Updater(e).installieren_blockierend();
-    std::fprintf(stderr, "Update im Kindprozess: %s\n", r ? "zurück" : r.fehler().c_str());
+    kh_server::AKTUALISIERER.setzen(std::make_shared<kh_app::Updater>(e));
+    kh_test::TestServer server(kh_test::test_start(u.ziel / "merivo.db"));
+    const uint16_t port = server.port();
+    if (::write(rohr[1], &port, sizeof port) != sizeof port) ::_exit(2);
+    ::pause();
     ::_exit(1);
   }
+  ::close(rohr[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(::read(rohr[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(rohr[0]);
+
+  auto geprueft = kh_test::anfrage(port, kh_test::http::verb::post, "/api/update/pruefen");
+  EXPECT_EQ(geprueft.json()["verfuegbar"], "0.2.0") << geprueft.koerper;
+  EXPECT_EQ(geprueft.json()["notizen"], "Neu: Vorlagen");
+  auto gestartet = kh_test::anfrage(port, kh_test::http::verb::post, "/api/update/installieren");
+  EXPECT_EQ(gestartet.status, 200u) << gestartet.koerper;
+
   int status = 0;
   const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (::waitpid(kind, &status, WNOHANG) == 0) {
@@ -299,17 +316,15 @@ TEST(Updater, InstallSwapsTheAppAndRestartsIntoTheNewProgram) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7) << "the new program ran";
 
+  // Same arguments; the program name is the script's path now.
   std::vector<std::string> erwartet{(u.bundle / "Contents" / "MacOS" / "merivo").string()};
-  {
-    const std::string eigene = kh_test::datei_lesen("/proc/self/cmdline");
-    std::size_t start = eigene.find('\0') + 1;  // the program name is the script's path now
-    while (start < eigene.size()) {
-      const auto e0 = eigene.find('\0', start);
-      erwartet.push_back(eigene.substr(start, e0 - start));
-      start = e0 + 1;
-    }
-    erwartet.push_back("zu");
+  const std::string eigene = kh_test::datei_lesen("/proc/self/cmdline");
+  for (std::size_t start = eigene.find('\0') + 1; start < eigene.size();) {
+    const auto e0 = eigene.find('\0', start);
+    erwartet.push_back(eigene.substr(start, e0 - start));
+    start = e0 + 1;
   }
+  erwartet.push_back("zu");
   std::vector<std::string> gesehen;
   std::istringstream zeilen(kh_test::datei_lesen(protokoll));
   for (std::string z; std::getline(zeilen, z);) gesehen.push_back(z);
