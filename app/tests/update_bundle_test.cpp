@@ -143,3 +143,16 @@ TEST(UpdateBundle, StartCleanUpRemovesLeftovers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateBundle, AppFolderReachedThroughALink) {
+  AltesApp app;
+  fs::create_directory_symlink(app.ordner.pfad(), app.ordner / "verweis");
+  auto r = im_bundle_ersetzen(app.ordner / "verweis" / "Merivo.app", kh_test::archiv(kh_test::app_eintraege()));
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_TRUE(app.ohne_arbeitsordner());
+}
+
+}  // namespace

@@ -220,14 +220,17 @@ void aufraeumen() {
 
 Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv) {
   if (!bundle) return fehlschlag(std::string("kein App-Ordner"));
-  const fs::path neu = *bundle / NEU;
-  const fs::path alt = *bundle / ALT;
-  aufraeumen(*bundle);
+  // Unpacking refuses to write through links, so the folder is named by its real path.
   std::error_code ec;
+  const fs::path b = fs::canonical(*bundle, ec);
+  if (ec) return fehlschlag(ec.message());
+  const fs::path neu = b / NEU;
+  const fs::path alt = b / ALT;
+  aufraeumen(b);
   if (!fs::create_directory(neu, ec) || ec) return fehlschlag(ec ? ec.message() : "Ordner existiert");
   Ausgang ausgang = entpacken(archiv, neu);
-  if (ausgang) ausgang = tauschen(*bundle, neu, alt);
-  aufraeumen(*bundle);
+  if (ausgang) ausgang = tauschen(b, neu, alt);
+  aufraeumen(b);
   return ausgang;
 }
 
