@@ -52,7 +52,7 @@ inline std::string base64(std::string_view bytes) {
 }
 
 // Serves fixed answers on 127.0.0.1 (free port) from a thread of its own; one request per
-// connection. Unknown paths answer 404.
+// connection. Unknown paths answer 404; a 3xx answer's body is its Location.
 class ReleaseServer {
  public:
   ReleaseServer() {
@@ -116,9 +116,12 @@ class ReleaseServer {
       std::lock_guard s(mutex_);
       if (auto it = antworten_.find(pfad); it != antworten_.end()) antwort = it->second;
     }
-    std::string text = "HTTP/1.1 " + std::to_string(antwort.status) + " X\r\nContent-Length: " +
-                       std::to_string(antwort.koerper.size()) + "\r\nConnection: close\r\n\r\n" +
-                       antwort.koerper;
+    // A redirect's body is its target.
+    const bool weiter = antwort.status / 100 == 3;
+    std::string text = "HTTP/1.1 " + std::to_string(antwort.status) + " X\r\n" +
+                       (weiter ? "Location: " + antwort.koerper + "\r\n" : std::string()) +
+                       "Content-Length: " + std::to_string(weiter ? 0 : antwort.koerper.size()) +
+                       "\r\nConnection: close\r\n\r\n" + (weiter ? std::string() : antwort.koerper);
     for (std::size_t gesendet = 0; gesendet < text.size();) {
       const ssize_t n = ::send(c, text.data() + gesendet, text.size() - gesendet, MSG_NOSIGNAL);
       if (n <= 0) return;

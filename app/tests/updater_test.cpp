@@ -113,7 +113,9 @@ TEST(Updater, CheckReportsWhatTheServerOffers) {
       {"not JSON", "<html></html>", 200, KEINE_VERSION},
       {"server error", "kaputt", 500, "Der Update-Server antwortete mit Status 500."},
       {"too big", std::string(2 << 20, ' '), 200, "Die Antwort des Update-Servers ist zu groß."},
+      {"redirect to plain http", u.server.url("/anders.json"), 302, NICHT_ERREICHBAR},
   };
+  u.server.setzen("/anders.json", beschreibung("0.2.0", url, "U0lH"));
   for (const Fall& f : faelle) {
     u.server.setzen(json_pfad, f.antwort, f.status);
     auto r = updater.pruefen_blockierend();
