@@ -15,7 +15,7 @@ TEST(UpdateVersion, DottedNumbers) {
     bool neuer_als_0_1_23;
   };
   const Fall faelle[] = {
-      {"0.1.24", true}, {"0.2.0", true},   {"1", true},         {"0.1.23.1", true},
+      {"0.1.24", true},  {"0.2.0", true},   {"1", true},         {"0.1.23.1", true},
       {"0.1.100", true}, {"0.1.23", false}, {"0.1.23.0", false}, {"0.1.3", false},
       {"0.1", false},    {"0.0.99", false},
   };
@@ -30,7 +30,8 @@ TEST(UpdateVersion, DottedNumbers) {
 }
 
 TEST(UpdateBeschreibung, ReadsTheOfferForThisPlatform) {
-  const std::string json = R"({"version": "0.2.0", "notes": "Neu: Vorlagen", "pub_date": "2026-12-01T10:00:00Z",
+  const std::string json =
+      R"({"version": "0.2.0", "notes": "Neu: Vorlagen", "pub_date": "2026-12-01T10:00:00Z",
     "platforms": {"linux-x86_64": {"url": "https://x/M.tar.gz", "signature": "U0lH"},
                   "darwin-aarch64": {"url": "https://x/mac.tar.gz", "signature": "TUFD"}}})";
   auto r = beschreibung_lesen(json, "0.1.23", "linux-x86_64");
@@ -64,15 +65,17 @@ TEST(UpdateBeschreibung, UnreadableDescriptionsSayNoValidReleaseJson) {
   for (const char* json : faelle) {
     auto r = beschreibung_lesen(json, "0.1.23", "linux-x86_64");
     ASSERT_FALSE(r) << json;
-    EXPECT_NE(r.fehler().find("valid release JSON"), std::string::npos) << json << ": " << r.fehler();
+    EXPECT_NE(r.fehler().find("valid release JSON"), std::string::npos)
+        << json << ": " << r.fehler();
     EXPECT_EQ(r.fehler().find("signature"), std::string::npos) << json;
   }
 }
 
 TEST(UpdateBeschreibung, NotesAreOptional) {
   for (const char* notes : {"", R"("notes": null,)"}) {
-    const std::string json = std::string("{") + notes +
-                             R"("version": "0.1.24", "platforms": {"p": {"url": "u", "signature": "s"}}})";
+    const std::string json =
+        std::string("{") + notes +
+        R"("version": "0.1.24", "platforms": {"p": {"url": "u", "signature": "s"}}})";
     auto r = beschreibung_lesen(json, "0.1.23", "p");
     ASSERT_TRUE(r && *r) << json;
     EXPECT_FALSE((*r)->notizen) << json;
@@ -106,14 +109,20 @@ TEST(UpdateMeldung, TranslatesTheUpdaterErrors) {
     const char* meldung;
   };
   const Fall faelle[] = {
-      {"the update signature does not match", "Das Update ist nicht von TESSARO signiert und wurde nicht installiert."},
-      {"Signature 404 connect", "Das Update ist nicht von TESSARO signiert und wurde nicht installiert."},
-      {"Der Update-Server antwortete mit Status 404.", "Auf dem Update-Server liegt noch keine Version."},
-      {"Could not fetch a valid release JSON from the remote", "Auf dem Update-Server liegt noch keine Version."},
-      {"error sending request: Couldn't connect to server", "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?"},
+      {"the update signature does not match",
+       "Das Update ist nicht von TESSARO signiert und wurde nicht installiert."},
+      {"Signature 404 connect",
+       "Das Update ist nicht von TESSARO signiert und wurde nicht installiert."},
+      {"Der Update-Server antwortete mit Status 404.",
+       "Auf dem Update-Server liegt noch keine Version."},
+      {"Could not fetch a valid release JSON from the remote",
+       "Auf dem Update-Server liegt noch keine Version."},
+      {"error sending request: Couldn't connect to server",
+       "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?"},
       {"dns failure", "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?"},
       {"SIGNATURE", "SIGNATURE"},
-      {"Der Update-Server antwortete mit Status 500.", "Der Update-Server antwortete mit Status 500."},
+      {"Der Update-Server antwortete mit Status 500.",
+       "Der Update-Server antwortete mit Status 500."},
   };
   for (const Fall& f : faelle) EXPECT_EQ(kh_app::verstaendlich(f.fehler), f.meldung) << f.fehler;
 }

@@ -34,12 +34,13 @@ std::vector<Eintrag> plus(std::vector<Eintrag> a, const std::vector<Eintrag>& b)
 
 TEST(UpdateBundle, SwapsContentsWhateverTheTopFolderIsCalled) {
   AltesApp app;
-  auto eintraege = plus(kh_test::app_eintraege("Irgendwie.app", "neues Programm"),
-                        {{Eintrag::Datei, "Irgendwie.app/Contents/Resources/setuid", "x", 04755},
-                         {Eintrag::Symlink, "Irgendwie.app/Contents/MacOS/kurz", "../Resources/setuid"},
-                         {Eintrag::Hardlink, "Irgendwie.app/Contents/Resources/zweit",
-                          "Irgendwie.app/Contents/Info.plist"},
-                         {Eintrag::Datei, "Irgendwie.app//Contents/./Resources/leer.txt", "", 0600}});
+  auto eintraege =
+      plus(kh_test::app_eintraege("Irgendwie.app", "neues Programm"),
+           {{Eintrag::Datei, "Irgendwie.app/Contents/Resources/setuid", "x", 04755},
+            {Eintrag::Symlink, "Irgendwie.app/Contents/MacOS/kurz", "../Resources/setuid"},
+            {Eintrag::Hardlink, "Irgendwie.app/Contents/Resources/zweit",
+             "Irgendwie.app/Contents/Info.plist"},
+            {Eintrag::Datei, "Irgendwie.app//Contents/./Resources/leer.txt", "", 0600}});
   auto r = im_bundle_ersetzen(app.bundle, kh_test::archiv(eintraege));
   ASSERT_TRUE(r) << r.fehler();
 
@@ -47,7 +48,8 @@ TEST(UpdateBundle, SwapsContentsWhateverTheTopFolderIsCalled) {
   EXPECT_EQ(kh_test::datei_lesen(c / "Info.plist"), "neu");
   EXPECT_EQ(kh_test::datei_lesen(c / "MacOS" / "merivo"), "neues Programm");
   EXPECT_EQ(fs::status(c / "MacOS" / "merivo").permissions(), fs::perms(0755));
-  EXPECT_EQ(fs::status(c / "Resources" / "setuid").permissions(), fs::perms(0755)) << "set-user bit dropped";
+  EXPECT_EQ(fs::status(c / "Resources" / "setuid").permissions(), fs::perms(0755))
+      << "set-user bit dropped";
   EXPECT_EQ(fs::read_symlink(c / "MacOS" / "kurz"), "../Resources/setuid");
   EXPECT_EQ(kh_test::datei_lesen(c / "Resources" / "zweit"), "neu");
   EXPECT_TRUE(fs::exists(c / "Resources" / "leer.txt"));
@@ -63,23 +65,40 @@ TEST(UpdateBundle, RefusalsLeaveTheOldAppAndNothingOutside) {
   const std::string pfad = "ungültiger Pfad im Update";
   const std::string keine_app = "Update enthält keine App";
   const Fall faelle[] = {
-      {"parent step", plus(kh_test::app_eintraege(), {{Eintrag::Datei, "Merivo.app/Contents/../../raus", "x"}}), pfad},
-      {"parent step at the top", plus(kh_test::app_eintraege(), {{Eintrag::Datei, "../raus", "x"}}), pfad},
+      {"parent step",
+       plus(kh_test::app_eintraege(), {{Eintrag::Datei, "Merivo.app/Contents/../../raus", "x"}}),
+       pfad},
+      {"parent step at the top", plus(kh_test::app_eintraege(), {{Eintrag::Datei, "../raus", "x"}}),
+       pfad},
       {"absolute path", plus(kh_test::app_eintraege(), {{Eintrag::Datei, "/raus", "x"}}), pfad},
-      {"symlink outside", plus(kh_test::app_eintraege(), {{Eintrag::Symlink, "Merivo.app/Contents/l", "../../.."}}), pfad},
+      {"symlink outside",
+       plus(kh_test::app_eintraege(), {{Eintrag::Symlink, "Merivo.app/Contents/l", "../../.."}}),
+       pfad},
       {"symlink to an absolute path",
        plus(kh_test::app_eintraege(), {{Eintrag::Symlink, "Merivo.app/Contents/l", "/etc"}}), pfad},
       {"symlink stepping up after a name",
-       plus(kh_test::app_eintraege(), {{Eintrag::Symlink, "Merivo.app/Contents/l", "MacOS/../../.."}}), pfad},
+       plus(kh_test::app_eintraege(),
+            {{Eintrag::Symlink, "Merivo.app/Contents/l", "MacOS/../../.."}}),
+       pfad},
       {"hard link outside",
-       plus(kh_test::app_eintraege(), {{Eintrag::Hardlink, "Merivo.app/Contents/h", "Merivo.app/../../raus"}}), pfad},
+       plus(kh_test::app_eintraege(),
+            {{Eintrag::Hardlink, "Merivo.app/Contents/h", "Merivo.app/../../raus"}}),
+       pfad},
       {"hard link to an absolute path",
-       plus(kh_test::app_eintraege(), {{Eintrag::Hardlink, "Merivo.app/Contents/h", "/etc/hostname"}}), pfad},
+       plus(kh_test::app_eintraege(),
+            {{Eintrag::Hardlink, "Merivo.app/Contents/h", "/etc/hostname"}}),
+       pfad},
       {"FIFO", plus(kh_test::app_eintraege(), {{Eintrag::Fifo, "Merivo.app/Contents/rohr", ""}}),
        "Update enthält etwas anderes als Dateien, Ordner und Links"},
-      {"no Info.plist", {{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}}, keine_app},
-      {"Info.plist is a folder", {{Eintrag::Ordner, "Merivo.app/Contents/Info.plist/", "", 0755}}, keine_app},
-      {"paths begin with ./", {{Eintrag::Datei, "./Merivo.app/Contents/Info.plist", "neu"}}, keine_app},
+      {"no Info.plist",
+       {{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}},
+       keine_app},
+      {"Info.plist is a folder",
+       {{Eintrag::Ordner, "Merivo.app/Contents/Info.plist/", "", 0755}},
+       keine_app},
+      {"paths begin with ./",
+       {{Eintrag::Datei, "./Merivo.app/Contents/Info.plist", "neu"}},
+       keine_app},
       {"no top folder", {{Eintrag::Datei, "Contents/Info.plist", "neu"}}, keine_app},
   };
   for (const Fall& f : faelle) {
@@ -122,7 +141,8 @@ TEST(UpdateBundle, AppFolderOfAnExecutable) {
 
   using kh_app::mac_update::bundle_von;
   EXPECT_EQ(bundle_von(programm), fs::canonical(ordner / "Merivo.app"));
-  EXPECT_EQ(bundle_von(ordner / "verweis"), fs::canonical(ordner / "Merivo.app")) << "links are resolved";
+  EXPECT_EQ(bundle_von(ordner / "verweis"), fs::canonical(ordner / "Merivo.app"))
+      << "links are resolved";
   EXPECT_FALSE(bundle_von(ordner / "lose" / "a" / "b" / "merivo"));
   EXPECT_FALSE(bundle_von(ordner / ".app" / "a" / "b" / "merivo"));
   EXPECT_FALSE(bundle_von(ordner / "M.APP" / "a" / "b" / "merivo"));
@@ -149,7 +169,8 @@ namespace {
 TEST(UpdateBundle, AppFolderReachedThroughALink) {
   AltesApp app;
   fs::create_directory_symlink(app.ordner.pfad(), app.ordner / "verweis");
-  auto r = im_bundle_ersetzen(app.ordner / "verweis" / "Merivo.app", kh_test::archiv(kh_test::app_eintraege()));
+  auto r = im_bundle_ersetzen(app.ordner / "verweis" / "Merivo.app",
+                              kh_test::archiv(kh_test::app_eintraege()));
   ASSERT_TRUE(r) << r.fehler();
   EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), "neu");
   EXPECT_TRUE(app.ohne_arbeitsordner());

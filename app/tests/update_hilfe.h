@@ -3,10 +3,9 @@
 // folder laid out by `cmake --install`.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -227,8 +226,8 @@ inline std::vector<Eintrag> app_eintraege(const std::string& oben = "Merivo.app"
 
 // `cmake --install` of the build tree with DESTDIR = `ziel` and the prefix /opt.
 inline void installieren(const fs::path& ziel) {
-  const std::string befehl = "DESTDIR='" + ziel.string() + "' cmake --install '" MERIVO_BAUORDNER
-                             "' --prefix /opt > /dev/null";
+  const std::string befehl = "DESTDIR='" + ziel.string() +
+                             "' cmake --install '" MERIVO_BAUORDNER "' --prefix /opt > /dev/null";
   if (std::system(befehl.c_str()) != 0) throw std::runtime_error("cmake --install");
 }
 

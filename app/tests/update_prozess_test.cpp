@@ -1,8 +1,7 @@
 // The installed program: it removes leftovers of an interrupted update at start and registers
 // its updater unless a test database is named without an update address.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +31,8 @@ struct Laufend {
   }
 };
 
-void starten(Laufend& l, const fs::path& programm, const fs::path& db, std::optional<std::string> update_url) {
+void starten(Laufend& l, const fs::path& programm, const fs::path& db,
+             std::optional<std::string> update_url) {
   int rohr[2];
   ASSERT_EQ(::pipe(rohr), 0);
   l.pid = ::fork();
@@ -44,8 +44,10 @@ void starten(Laufend& l, const fs::path& programm, const fs::path& db, std::opti
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("KH_DB", db.c_str(), 1);
     ::setenv("KH_PORT", "0", 1);
-    if (update_url) ::setenv("KH_UPDATE_URL", update_url->c_str(), 1);
-    else ::unsetenv("KH_UPDATE_URL");
+    if (update_url)
+      ::setenv("KH_UPDATE_URL", update_url->c_str(), 1);
+    else
+      ::unsetenv("KH_UPDATE_URL");
     ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -58,8 +60,10 @@ void starten(Laufend& l, const fs::path& programm, const fs::path& db, std::opti
   while (std::chrono::steady_clock::now() < ende && !std::regex_search(ausgabe, treffer, adresse)) {
     char puffer[512];
     const ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-    if (n > 0) ausgabe.append(puffer, static_cast<std::size_t>(n));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (n > 0)
+      ausgabe.append(puffer, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::close(rohr[0]);
   if (!treffer.empty()) l.port = static_cast<uint16_t>(std::stoi(treffer[1]));
@@ -75,7 +79,8 @@ TEST(UpdateProzess, InstalledProgramCleansUpAndRegistersItsUpdater) {
 
   {
     Laufend mit_adresse;
-    starten(mit_adresse, bundle / "Contents" / "MacOS" / "merivo", ziel / "a.db", "http://127.0.0.1:1/latest.json");
+    starten(mit_adresse, bundle / "Contents" / "MacOS" / "merivo", ziel / "a.db",
+            "http://127.0.0.1:1/latest.json");
     ASSERT_NE(mit_adresse.port, 0);
     auto zustand = kh_test::anfrage(mit_adresse.port, kh_test::http::verb::get, "/api/update");
     EXPECT_EQ(zustand.json()["moeglich"], true) << zustand.koerper;
@@ -89,7 +94,8 @@ TEST(UpdateProzess, InstalledProgramCleansUpAndRegistersItsUpdater) {
     ASSERT_NE(ohne_adresse.port, 0);
     auto zustand = kh_test::anfrage(ohne_adresse.port, kh_test::http::verb::get, "/api/update");
     EXPECT_EQ(zustand.json()["moeglich"], false) << zustand.koerper;
-    auto installieren = kh_test::anfrage(ohne_adresse.port, kh_test::http::verb::post, "/api/update/installieren");
+    auto installieren =
+        kh_test::anfrage(ohne_adresse.port, kh_test::http::verb::post, "/api/update/installieren");
     EXPECT_EQ(installieren.status, 400u);
     EXPECT_EQ(installieren.json()["fehler"], "Updates gibt es nur in der Mac-App.");
   }

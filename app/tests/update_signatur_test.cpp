@@ -41,7 +41,8 @@ TEST(UpdateSignatur, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
       {"trusted comment changed", schluessel.oeffentlich(),
        base64(kommentar_aendern(datei, "Merivo 9.9.9")), daten, false},
       {"signature not Base64", schluessel.oeffentlich(), "%%%", daten, false},
-      {"signature file cut short", schluessel.oeffentlich(), base64(datei.substr(0, 60)), daten, false},
+      {"signature file cut short", schluessel.oeffentlich(), base64(datei.substr(0, 60)), daten,
+       false},
       {"key not Base64", "kein Schlüssel", base64(datei), daten, false},
       {"key is the signature", base64(datei), base64(datei), daten, false},
   };

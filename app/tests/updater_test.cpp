@@ -1,7 +1,8 @@
 // The updater against a release on a loopback server, with an app folder laid out by
 // `cmake --install`.
-#include <gtest/gtest.h>
+#include "update/updater.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,7 +12,6 @@
 #include "laufzeit/laufzeit.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
-#include "update/updater.h"
 #include "update_hilfe.h"
 
 namespace {
@@ -20,14 +20,18 @@ namespace fs = std::filesystem;
 using kh_test::Eintrag;
 
 const std::string KEINE_VERSION = "Auf dem Update-Server liegt noch keine Version.";
-const std::string NICHT_ERREICHBAR = "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?";
-const std::string UNSIGNIERT = "Das Update ist nicht von TESSARO signiert und wurde nicht installiert.";
+const std::string NICHT_ERREICHBAR =
+    "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?";
+const std::string UNSIGNIERT =
+    "Das Update ist nicht von TESSARO signiert und wurde nicht installiert.";
 const std::string NICHT_INSTALLIERT = "Das Update ließ sich nicht installieren.";
 
-std::string beschreibung(const std::string& version, const std::string& url, const std::string& signatur,
+std::string beschreibung(const std::string& version, const std::string& url,
+                         const std::string& signatur,
                          const std::string& notizen = "Neu: Vorlagen") {
   return R"({"version": ")" + version + R"(", "notes": ")" + notizen +
-         R"(", "platforms": {"linux-test": {"url": ")" + url + R"(", "signature": ")" + signatur + R"("}}})";
+         R"(", "platforms": {"linux-test": {"url": ")" + url + R"(", "signature": ")" + signatur +
+         R"("}}})";
 }
 
 uint16_t freier_port() {
@@ -80,11 +84,16 @@ TEST(Updater, InstallLayout) {
   const fs::path app = ziel / "opt" / "Merivo.app" / "Contents";
   EXPECT_TRUE(fs::is_regular_file(app / "Info.plist"));
   EXPECT_EQ(fs::file_size(app / "MacOS" / "merivo"), fs::file_size(MERIVO_PROGRAMM));
-  EXPECT_EQ(fs::read_symlink(ziel / "usr" / "local" / "bin" / "merivo"), "/opt/Merivo.app/Contents/MacOS/merivo");
-  const std::string desktop = kh_test::datei_lesen(ziel / "usr" / "local" / "share" / "applications" / "merivo.desktop");
-  EXPECT_NE(desktop.find("Exec=/opt/Merivo.app/Contents/MacOS/merivo\n"), std::string::npos) << desktop;
-  EXPECT_TRUE(fs::is_regular_file(ziel / "usr" / "local" / "share" / "icons" / "hicolor" / "scalable" / "apps" / "merivo.svg"));
-  EXPECT_EQ(kh_app::mac_update::bundle_von(app / "MacOS" / "merivo"), fs::canonical(ziel / "opt" / "Merivo.app"));
+  EXPECT_EQ(fs::read_symlink(ziel / "usr" / "local" / "bin" / "merivo"),
+            "/opt/Merivo.app/Contents/MacOS/merivo");
+  const std::string desktop =
+      kh_test::datei_lesen(ziel / "usr" / "local" / "share" / "applications" / "merivo.desktop");
+  EXPECT_NE(desktop.find("Exec=/opt/Merivo.app/Contents/MacOS/merivo\n"), std::string::npos)
+      << desktop;
+  EXPECT_TRUE(fs::is_regular_file(ziel / "usr" / "local" / "share" / "icons" / "hicolor" /
+                                  "scalable" / "apps" / "merivo.svg"));
+  EXPECT_EQ(kh_app::mac_update::bundle_von(app / "MacOS" / "merivo"),
+            fs::canonical(ziel / "opt" / "Merivo.app"));
 }
 
 TEST(Updater, CheckReportsWhatTheServerOffers) {
@@ -170,7 +179,8 @@ TEST(Updater, UpdateAddressFromTheEnvironment) {
 
 TEST(Updater, WithoutAKeyNothingIsChecked) {
   Umgebung u;
-  u.server.setzen("/downloads/merivo/latest.json", beschreibung("0.3.0", u.server.url("/a.tar.gz"), "U0lH"));
+  u.server.setzen("/downloads/merivo/latest.json",
+                  beschreibung("0.3.0", u.server.url("/a.tar.gz"), "U0lH"));
   auto e = u.einstellungen();
   e.schluessel.clear();
   auto r = kh_app::Updater(e).pruefen_blockierend();
@@ -180,7 +190,8 @@ TEST(Updater, WithoutAKeyNothingIsChecked) {
 
 TEST(Updater, CheckRunsOffTheRuntimeThreads) {
   Umgebung u;
-  u.server.setzen("/downloads/merivo/latest.json", beschreibung("0.2.0", u.server.url("/a.tar.gz"), "U0lH"));
+  u.server.setzen("/downloads/merivo/latest.json",
+                  beschreibung("0.2.0", u.server.url("/a.tar.gz"), "U0lH"));
   auto updater = std::make_shared<kh_app::Updater>(u.einstellungen());
   kh_server::Laufzeit laufzeit(1);
   auto r = laufzeit.warten(updater->pruefen());
@@ -200,7 +211,8 @@ TEST(Updater, RefusedInstallsLeaveTheInstalledApp) {
   struct Fall {
     const char* name;
     std::string version;
-    std::function<std::string(Umgebung&)> archiv;  // offered bytes; sets the signature itself if needed
+    std::function<std::string(Umgebung&)>
+        archiv;  // offered bytes; sets the signature itself if needed
     std::string fehler;
   };
   auto signiert = [](const std::string& a) { return [a](Umgebung&) { return a; }; };
@@ -227,7 +239,8 @@ TEST(Updater, RefusedInstallsLeaveTheInstalledApp) {
        },
        UNSIGNIERT},
       {"parent step in a path", "0.2.0",
-       signiert(kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/../../raus", "x"}})), NICHT_INSTALLIERT},
+       signiert(kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/../../raus", "x"}})),
+       NICHT_INSTALLIERT},
       {"no Info.plist", "0.2.0",
        signiert(kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}})),
        NICHT_INSTALLIERT},
@@ -263,7 +276,9 @@ TEST(Updater, OutsideAnAppFolderTheLogNamesIt) {
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.fehler(), NICHT_INSTALLIERT);
-  EXPECT_NE(log.find("Update im App-Ordner nicht möglich (kein App-Ordner), Standardweg\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Update im App-Ordner nicht möglich (kein App-Ordner), Standardweg\n"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(u.unveraendert());
 }
 
@@ -273,9 +288,10 @@ TEST(Updater, InstallOverHttpSwapsTheAppAndRestartsIntoTheNewProgram) {
   Umgebung u;
   const fs::path protokoll = u.ziel / "gestartet.txt";
   const fs::path gespeichert = u.ziel / "fenster.txt";
-  const std::string skript = "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; "
-                             "if [ -e /proc/$$/fd/57 ]; then echo offen; else echo zu; fi; } > '" +
-                             protokoll.string() + "'\nexit 7\n";
+  const std::string skript =
+      "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; "
+      "if [ -e /proc/$$/fd/57 ]; then echo offen; else echo zu; fi; } > '" +
+      protokoll.string() + "'\nexit 7\n";
   u.anbieten("0.2.0", kh_test::archiv(kh_test::app_eintraege("Merivo-0.2.0.app", skript)));
   auto e = u.einstellungen();
   e.vor_neustart = [gespeichert] { kh_test::datei_schreiben(gespeichert, "ja"); };

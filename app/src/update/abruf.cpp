@@ -83,7 +83,8 @@ kh_core::Ergebnis<void, std::string> adresse_pruefen(std::string_view url) {
   return kh_core::Ok{};
 }
 
-kh_core::Ergebnis<std::string, std::string> holen(const std::string& url, const AbrufGrenzen& grenzen) {
+kh_core::Ergebnis<std::string, std::string> holen(const std::string& url,
+                                                  const AbrufGrenzen& grenzen) {
   auto adresse = zerlegen(url);
   if (!adresse) return fehlschlag(std::move(adresse).fehler());
   std::unique_ptr<CURL, CurlFrei> c(curl_easy_init());

@@ -35,6 +35,7 @@ inline constexpr AbrufGrenzen ARCHIV_GRENZEN{200u << 20, std::chrono::seconds(15
 kh_core::Ergebnis<void, std::string> adresse_pruefen(std::string_view url);
 
 // The body of a GET on `url` (status 2xx after redirects).
-kh_core::Ergebnis<std::string, std::string> holen(const std::string& url, const AbrufGrenzen& grenzen);
+kh_core::Ergebnis<std::string, std::string> holen(const std::string& url,
+                                                  const AbrufGrenzen& grenzen);
 
 }  // namespace kh_app::update

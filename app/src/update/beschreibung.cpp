@@ -54,9 +54,8 @@ std::string plattform() {
   return std::string("linux-") + u.machine;
 }
 
-kh_core::Ergebnis<std::optional<Angebot>, std::string> beschreibung_lesen(std::string_view json,
-                                                                         std::string_view laufend,
-                                                                         std::string_view plattform) {
+kh_core::Ergebnis<std::optional<Angebot>, std::string> beschreibung_lesen(
+    std::string_view json, std::string_view laufend, std::string_view plattform) {
   auto wert = kh_core::json::parsen(json);
   if (!wert) return fehlschlag(unlesbar(wert.fehler().text()));
   const Wert& w = *wert;
@@ -77,7 +76,8 @@ kh_core::Ergebnis<std::optional<Angebot>, std::string> beschreibung_lesen(std::s
   if (plattformen == w.end() || !plattformen->is_object()) return fehlschlag(unlesbar("platforms"));
   auto eintrag = plattformen->find(std::string(plattform));
   if (eintrag == plattformen->end() || !eintrag->is_object())
-    return fehlschlag("Das Update gibt es nicht für diese Plattform (" + std::string(plattform) + ").");
+    return fehlschlag("Das Update gibt es nicht für diese Plattform (" + std::string(plattform) +
+                      ").");
   const Wert* url = text_feld(*eintrag, "url");
   const Wert* signatur = text_feld(*eintrag, "signature");
   if (!url || !signatur) return fehlschlag(unlesbar("platform entry"));

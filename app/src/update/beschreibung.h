@@ -20,8 +20,8 @@ namespace kh_app::update {
 struct Angebot {
   std::string version;
   std::optional<std::string> notizen;
-  std::string url;        // of the archive
-  std::string signatur;   // Base64 of the minisign signature file of the archive
+  std::string url;       // of the archive
+  std::string signatur;  // Base64 of the minisign signature file of the archive
 };
 
 // "1.2.10" -> {1, 2, 10}; none for anything else (empty parts, signs, letters, blanks).
@@ -34,8 +34,7 @@ bool neuer(const std::vector<unsigned long>& angeboten, const std::vector<unsign
 std::string plattform();
 
 // Reads the description; none when its version is not newer than `laufend`.
-kh_core::Ergebnis<std::optional<Angebot>, std::string> beschreibung_lesen(std::string_view json,
-                                                                         std::string_view laufend,
-                                                                         std::string_view plattform);
+kh_core::Ergebnis<std::optional<Angebot>, std::string> beschreibung_lesen(
+    std::string_view json, std::string_view laufend, std::string_view plattform);
 
 }  // namespace kh_app::update

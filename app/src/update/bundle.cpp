@@ -116,7 +116,8 @@ kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const
         break;
       }
       default:
-        return fehlschlag(std::string("Update enthält etwas anderes als Dateien, Ordner und Links"));
+        return fehlschlag(
+            std::string("Update enthält etwas anderes als Dateien, Ordner und Links"));
     }
   }
   archive_entry_set_pathname(e, unter(neu, *rest).c_str());
@@ -130,9 +131,9 @@ Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
   if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
   archive_read_support_filter_gzip(leser.get());
   archive_read_support_format_tar(leser.get());
-  archive_write_disk_set_options(schreiber.get(),
-                                 ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory2(leser.get(), archiv.data(), archiv.size(), 32 * 1024) != ARCHIVE_OK)
     return fehlschlag(archivfehler(leser.get(), "Update lesen"));
 
@@ -167,8 +168,8 @@ void entfernen(const fs::path& p) {
   if (fs::remove_all(p, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
   // Folders unpacked without write permission keep their contents: open them up and retry.
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(p, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code egal;
     if (it->is_directory(egal) && !it->is_symlink(egal))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, egal);
@@ -227,7 +228,8 @@ Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_vi
   const fs::path neu = b / NEU;
   const fs::path alt = b / ALT;
   aufraeumen(b);
-  if (!fs::create_directory(neu, ec) || ec) return fehlschlag(ec ? ec.message() : "Ordner existiert");
+  if (!fs::create_directory(neu, ec) || ec)
+    return fehlschlag(ec ? ec.message() : "Ordner existiert");
   Ausgang ausgang = entpacken(archiv, neu);
   if (ausgang) ausgang = tauschen(b, neu, alt);
   aufraeumen(b);

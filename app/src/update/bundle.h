@@ -37,7 +37,7 @@ void aufraeumen();
 
 // Unpacks `archiv` and swaps its "Contents" into `bundle` ("kein App-Ordner" when none). The
 // error text is meant for a log line.
-kh_core::Ergebnis<void, std::string> im_bundle_ersetzen(const std::optional<std::filesystem::path>& bundle,
-                                                        std::string_view archiv);
+kh_core::Ergebnis<void, std::string> im_bundle_ersetzen(
+    const std::optional<std::filesystem::path>& bundle, std::string_view archiv);
 
 }  // namespace kh_app::mac_update

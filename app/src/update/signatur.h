@@ -19,8 +19,8 @@ namespace kh_app::update {
 
 // Ok when `signatur` is a valid signature of `daten` by `schluessel`.
 kh_core::Ergebnis<void, std::string> signatur_pruefen(std::string_view schluessel,
-                                                     std::string_view signatur,
-                                                     std::string_view daten);
+                                                      std::string_view signatur,
+                                                      std::string_view daten);
 
 // Ok when `schluessel` can be read as a public key (the form above).
 kh_core::Ergebnis<void, std::string> schluessel_pruefen(std::string_view schluessel);

@@ -1,23 +1,22 @@
 #include "update/updater.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 #include "gemeinsam/text.h"
 #include "update/abruf.h"
@@ -51,9 +50,10 @@ asio::awaitable<R> auf_eigenem_faden(std::function<R()> arbeit) {
         auto ziel = asio::get_associated_executor(handler);
         std::thread([arbeit = std::move(arbeit), handler = std::move(handler), ziel]() mutable {
           R ergebnis = arbeit();
-          asio::post(ziel, [handler = std::move(handler), ergebnis = std::move(ergebnis)]() mutable {
-            std::move(handler)(std::move(ergebnis));
-          });
+          asio::post(ziel,
+                     [handler = std::move(handler), ergebnis = std::move(ergebnis)]() mutable {
+                       std::move(handler)(std::move(ergebnis));
+                     });
         }).detach();
       },
       asio::use_awaitable);
@@ -137,14 +137,18 @@ kh_core::Ergebnis<Lieferung, std::string> Updater::bauen() const {
   const UpdateEinstellungen& e = *einstellungen_;
   Lieferung l{e.endpunkt, e.schluessel, e.version,
               e.plattform.empty() ? update::plattform() : e.plattform};
-  if (const char* url = std::getenv("KH_UPDATE_URL"); url && kh_core::text::ist_gueltiges_utf8(url)) {
-    if (auto a = update::adresse_pruefen(url); !a) return fehlschlag("KH_UPDATE_URL: " + a.fehler());
+  if (const char* url = std::getenv("KH_UPDATE_URL");
+      url && kh_core::text::ist_gueltiges_utf8(url)) {
+    if (auto a = update::adresse_pruefen(url); !a)
+      return fehlschlag("KH_UPDATE_URL: " + a.fehler());
     l.endpunkt = url;
   }
   if (l.schluessel.empty())
-    return fehlschlag(std::string("Dieses Merivo wurde ohne Schlüssel für Update-Signaturen gebaut."));
+    return fehlschlag(
+        std::string("Dieses Merivo wurde ohne Schlüssel für Update-Signaturen gebaut."));
   if (!update::schluessel_pruefen(l.schluessel))
-    return fehlschlag(std::string("Der eingebaute Schlüssel für Update-Signaturen ist nicht lesbar."));
+    return fehlschlag(
+        std::string("Der eingebaute Schlüssel für Update-Signaturen ist nicht lesbar."));
   return l;
 }
 
@@ -170,13 +174,14 @@ Installergebnis Updater::installieren_blockierend() const {
   // Taken before the swap: afterwards the running program's file is gone.
   const auto bundle = einstellungen_->bundle ? einstellungen_->bundle : mac_update::bundle();
   std::error_code ec;
-  const fs::path programm =
-      einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo" : fs::canonical("/proc/self/exe", ec);
+  const fs::path programm = einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo"
+                                                   : fs::canonical("/proc/self/exe", ec);
 
   auto ersetzt = mac_update::im_bundle_ersetzen(bundle, *bytes);
   if (ersetzt) return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
 
-  std::fprintf(stderr, "Update im App-Ordner nicht möglich (%s), Standardweg\n", ersetzt.fehler().c_str());
+  std::fprintf(stderr, "Update im App-Ordner nicht möglich (%s), Standardweg\n",
+               ersetzt.fehler().c_str());
   // There is no second way to install here: check the bytes once more and leave the app as it is.
   if (auto s = update::signatur_pruefen(l->schluessel, (*angebot)->signatur, *bytes); !s)
     return fehlschlag(verstaendlich(s.fehler()));

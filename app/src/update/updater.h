@@ -27,13 +27,14 @@ namespace asio = boost::asio;
 inline constexpr std::string_view APP_VERSION = "0.1.23";
 
 struct UpdateEinstellungen {
-  std::string endpunkt;       // URL of the release description
-  std::string schluessel;     // Base64 of the text of a minisign public-key file
+  std::string endpunkt;    // URL of the release description
+  std::string schluessel;  // Base64 of the text of a minisign public-key file
   std::string version{APP_VERSION};
-  std::string plattform;      // key in "platforms"; empty: "linux-" + architecture
+  std::string plattform;  // key in "platforms"; empty: "linux-" + architecture
   // The app folder to replace; none: the running executable's.
   std::optional<std::filesystem::path> bundle;
-  // Called right before the restart (e.g. to save the window state).
+  // Called on the updater's own thread right before the restart (e.g. to save the window
+  // state); it must finish its work before it returns.
   std::function<void()> vor_neustart;
 };
 
@@ -52,7 +53,8 @@ class Updater : public kh_server::Aktualisierer {
  public:
   explicit Updater(UpdateEinstellungen einstellungen);
 
-  asio::awaitable<kh_core::Ergebnis<std::optional<kh_server::UpdateInfo>, std::string>> pruefen() override;
+  asio::awaitable<kh_core::Ergebnis<std::optional<kh_server::UpdateInfo>, std::string>> pruefen()
+      override;
   asio::awaitable<kh_core::Ergebnis<void, std::string>> installieren() override;
 
   // The same operations, blocking the calling thread.
