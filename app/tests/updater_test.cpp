@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "../../server/tests/http_hilfe.h"
+#include <boost/asio/detached.hpp>
+
 #include "laufzeit/laufzeit.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
@@ -188,18 +190,28 @@ TEST(Updater, WithoutAKeyNothingIsChecked) {
   EXPECT_EQ(r.fehler(), "Dieses Merivo wurde ohne Schlüssel für Update-Signaturen gebaut.");
 }
 
-TEST(Updater, CheckRunsOffTheRuntimeThreads) {
+// The operations as the server awaits them: on a runtime of a single thread, which they do not
+// block while they work.
+TEST(Updater, OperationsRunOffTheRuntimeThread) {
   Umgebung u;
   u.server.setzen("/downloads/merivo/latest.json",
                   beschreibung("0.2.0", u.server.url("/a.tar.gz"), "U0lH"));
   auto updater = std::make_shared<kh_app::Updater>(u.einstellungen());
-  kh_server::Laufzeit laufzeit(1);
-  auto r = laufzeit.warten(updater->pruefen());
-  ASSERT_TRUE(r && *r) << (r ? "" : r.fehler());
-  EXPECT_EQ((*r)->neue_version, "0.2.0");
-  auto i = laufzeit.warten(updater->installieren());  // no archive on the server
-  ASSERT_FALSE(i);
-  EXPECT_EQ(i.fehler(), KEINE_VERSION);
+  boost::asio::io_context io;
+  std::optional<kh_core::Ergebnis<std::optional<kh_server::UpdateInfo>, std::string>> geprueft;
+  std::optional<kh_core::Ergebnis<void, std::string>> installiert;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        geprueft.emplace(co_await updater->pruefen());
+        installiert.emplace(co_await updater->installieren());  // no archive on the server
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(geprueft && *geprueft && **geprueft);
+  EXPECT_EQ((**geprueft)->neue_version, "0.2.0");
+  ASSERT_TRUE(installiert && !*installiert);
+  EXPECT_EQ(installiert->fehler(), KEINE_VERSION);
 }
 
 TEST(Updater, RefusedInstallsLeaveTheInstalledApp) {
