@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "agent/bearbeiten.h"
 #include "gemeinsam/text.h"
 #include "store/kategorien.h"
 #include "store/personen.h"
@@ -14,15 +15,6 @@ namespace {
 using json = nlohmann::json;
 using kh_core::fehlschlag;
 
-std::string kompakt(const json& wert) {
-  return wert.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Equal length, ASCII letters A-Z folded, every other byte exact.
-bool name_gleich(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && kh_core::text::ascii_gleich_ohne_fall(a, b);
-}
-
 template <class T>
 Gelesen<int64_t> name_suchen(const store::Ergebnis<std::vector<T>>& liste, std::string_view name,
                              const char* art) {
@@ -33,7 +25,8 @@ Gelesen<int64_t> name_suchen(const store::Ergebnis<std::vector<T>>& liste, std::
   };
   const std::string_view gesucht = kh_core::text::trimmen(name);
   for (const auto& e : liste.wert())
-    if (zaehlt(e) && name_gleich(e.name, gesucht)) return e.id;
+    // ASCII letters A-Z folded, every other byte exact.
+    if (zaehlt(e) && kh_core::text::ascii_gleich_ohne_fall(e.name, gesucht)) return e.id;
   std::string namen;
   for (const auto& e : liste.wert()) {
     if (!zaehlt(e)) continue;
@@ -44,7 +37,8 @@ Gelesen<int64_t> name_suchen(const store::Ergebnis<std::vector<T>>& liste, std::
                     "'. Available: " + namen);
 }
 
-// Rust's debug form of a text: in double quotes, with quotes and backslashes escaped.
+// The debug form of a text inside "Some(...)": in double quotes, with quotes and backslashes
+// escaped.
 std::string in_anfuehrung(std::string_view t) {
   std::string aus = "\"";
   for (char c : t) {
