@@ -8,7 +8,7 @@ PAKETE=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev uuid-dev
-  libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   clang libclang-rt-14-dev
   curl ca-certificates
@@ -30,3 +30,12 @@ else
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${fehlend[@]}"
 fi
+
+# Node and npm for the tests that drive the program with npm clients (an existing Node
+# installation is kept), then the pinned npm packages of those tests.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends nodejs npm
+fi
+(cd "$(dirname "$0")/../app/tests/mcp" && npm ci --no-audit --no-fund)
