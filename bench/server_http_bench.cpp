@@ -268,6 +268,24 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   zeile("Liste p50, eine Verbindung", p50, "ms", "Listenfunktion allein", funktion, "-");
   zeile("Liste p50, eine Verbindung", p50, "ms", "nginx, dieselben Bytes", nginx_p50, "-");
 
+  // The list right after a change: nothing kept can be used, the rows are read again.
+  const int64_t id = nlohmann::json::parse(antwort).at(0).at("id").get<int64_t>();
+  int nummer = 0;
+  std::vector<double> nach_aenderung;
+  for (int i = 0; i < runden; ++i) {
+    const Anfrage aendern =
+        http_anfrage(http::verb::patch, "/api/eintraege/" + std::to_string(id),
+                     "{\"titel\":\"Geändert " + std::to_string(++nummer) + "\"}");
+    pruefen(v.senden(aendern), 200, "ändern");
+    const auto t0 = BenchUhr::now();
+    pruefen(v.senden(a), 200, "Liste nach Änderung");
+    nach_aenderung.push_back(ms_seit(t0));
+  }
+  zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
+        "sqlite3 -json (neu)", cli, "-");
+  zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
+        "Listenfunktion + Text", mit_text, "-");
+
   const double eins = durchsatz(merivo, "/api/eintraege", 1, sekunden);
   const double acht = durchsatz(merivo, "/api/eintraege", 8, sekunden);
   zeile("Liste, 8 Verbindungen", acht, "1/s", "eine Verbindung", eins, ">= 3x");

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <string>
+#include <unordered_map>
+
 namespace kh_server::db {
 
 namespace {
@@ -24,6 +28,32 @@ Fehler engine_fehler(sqlite3* db, int rc) {
 
 // ---- Verbindung ----
 
+// Statements wait here by their SQL text. The number of texts is bounded (all SQL is fixed text
+// or built from fixed pieces, but a bound keeps a mistake from growing it), and so is the number
+// of statements per text (more than one exists only while one is in use when another starts).
+struct Verbindung::Vorrat {
+  static constexpr std::size_t TEXTE = 256;
+  static constexpr std::size_t JE_TEXT = 4;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> texte;
+
+  ~Vorrat() {
+    for (auto& [text, liste] : texte)
+      for (sqlite3_stmt* s : liste) sqlite3_finalize(s);
+  }
+};
+
+Verbindung::Verbindung(sqlite3* db) : db_(db), vorrat_(std::make_unique<Vorrat>()) {}
+
+void Verbindung::schliessen() {
+  vorrat_.reset();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 DbErgebnis<Verbindung> Verbindung::roh_oeffnen(const std::filesystem::path& pfad, bool anlegen) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -38,27 +68,42 @@ DbErgebnis<Verbindung> Verbindung::roh_oeffnen(const std::filesystem::path& pfad
   return Verbindung(db);
 }
 
-Verbindung::Verbindung(Verbindung&& andere) noexcept : db_(andere.db_) { andere.db_ = nullptr; }
+Verbindung::Verbindung(Verbindung&& andere) noexcept
+    : db_(andere.db_), vorrat_(std::move(andere.vorrat_)) {
+  andere.db_ = nullptr;
+}
 
 Verbindung& Verbindung::operator=(Verbindung&& andere) noexcept {
   if (this != &andere) {
-    if (db_) sqlite3_close_v2(db_);
+    schliessen();
     db_ = andere.db_;
+    vorrat_ = std::move(andere.vorrat_);
     andere.db_ = nullptr;
   }
   return *this;
 }
 
-Verbindung::~Verbindung() {
-  if (db_) sqlite3_close_v2(db_);
-}
+Verbindung::~Verbindung() { schliessen(); }
 
 DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
+  std::vector<sqlite3_stmt*>* heimat = nullptr;
+  if (vorrat_) {
+    auto it = vorrat_->texte.find(sql);
+    if (it != vorrat_->texte.end()) {
+      heimat = &it->second;
+      if (!heimat->empty()) {
+        sqlite3_stmt* wartend = heimat->back();
+        heimat->pop_back();
+        return Anweisung(db_, wartend, heimat);
+      }
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* rest = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &rest);
   if (rc != SQLITE_OK) return kh_core::fehlschlag(engine_fehler(db_, rc));
-  Anweisung a(db_, stmt);
+  Anweisung a(db_, stmt, nullptr);
   if (!stmt)
     return kh_core::fehlschlag(Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "empty statement", {}});
   // Refuse a second statement in the text: only one would run.
@@ -74,6 +119,10 @@ DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
     }
     if (rc2 != SQLITE_OK) return kh_core::fehlschlag(engine_fehler(db_, rc2));
   }
+  // Only a text that proved to be one statement is kept.
+  if (!heimat && vorrat_ && vorrat_->texte.size() < Vorrat::TEXTE)
+    heimat = &vorrat_->texte.try_emplace(std::string(sql)).first->second;
+  a.heimat_ = heimat;
   return a;
 }
 
@@ -103,24 +152,39 @@ Fehler Verbindung::letzter_fehler() const {
 // ---- Anweisung ----
 
 Anweisung::Anweisung(Anweisung&& andere) noexcept
-    : db_(andere.db_), stmt_(andere.stmt_), bindefehler_(std::move(andere.bindefehler_)) {
+    : db_(andere.db_),
+      stmt_(andere.stmt_),
+      heimat_(andere.heimat_),
+      bindefehler_(std::move(andere.bindefehler_)) {
   andere.stmt_ = nullptr;
 }
 
 Anweisung& Anweisung::operator=(Anweisung&& andere) noexcept {
   if (this != &andere) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    freigeben();
     db_ = andere.db_;
     stmt_ = andere.stmt_;
+    heimat_ = andere.heimat_;
     bindefehler_ = std::move(andere.bindefehler_);
     andere.stmt_ = nullptr;
   }
   return *this;
 }
 
-Anweisung::~Anweisung() {
-  if (stmt_) sqlite3_finalize(stmt_);
+// Back to the connection, reset and without bindings, or finalized when it is not kept.
+void Anweisung::freigeben() {
+  if (!stmt_) return;
+  if (heimat_ && heimat_->size() < Verbindung::Vorrat::JE_TEXT) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    heimat_->push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
 }
+
+Anweisung::~Anweisung() { freigeben(); }
 
 void Anweisung::binde_ergebnis(int rc) {
   if (rc != SQLITE_OK && !bindefehler_) {

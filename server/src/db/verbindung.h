@@ -4,15 +4,21 @@
 //
 // Threading: a Verbindung and its statements are used by one thread at a time (the server keeps
 // its one connection behind a mutex). An Anweisung must not outlive its Verbindung.
+//
+// Prepared statements are kept: when an Anweisung ends, its statement is reset, its bindings
+// cleared, and it waits in the connection for the next `anweisung` with the same text, so hot
+// paths do not parse and plan the same SQL again on every call.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "db/fehler.h"
 #include "gemeinsam/datum.h"
@@ -57,9 +63,13 @@ class Verbindung {
 
   sqlite3* roh() const { return db_; }
 
+  struct Vorrat;  // the kept statements, by SQL text
+
  private:
-  explicit Verbindung(sqlite3* db) : db_(db) {}
+  explicit Verbindung(sqlite3* db);
+  void schliessen();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Vorrat> vorrat_;
 };
 
 class Anweisung {
@@ -110,7 +120,9 @@ class Anweisung {
 
  private:
   friend class Verbindung;
-  Anweisung(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Anweisung(sqlite3* db, sqlite3_stmt* stmt, std::vector<sqlite3_stmt*>* heimat)
+      : db_(db), stmt_(stmt), heimat_(heimat) {}
+  void freigeben();
 
   void binde_null(int index);
   void binde_int(int index, int64_t wert);
@@ -128,6 +140,7 @@ class Anweisung {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::vector<sqlite3_stmt*>* heimat_ = nullptr;  // where the statement waits afterwards, if kept
   std::optional<Fehler> bindefehler_;
 };
 
