@@ -12,9 +12,12 @@ PAKETE=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   clang libclang-rt-14-dev
   curl ca-certificates
+  chromium nodejs
 )
 
 fehlend=()
+# Some Node.js builds bring npm along (and conflict with the separate package).
+if ! command -v npm >/dev/null 2>&1; then PAKETE+=(npm); fi
 for p in "${PAKETE[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     fehlend+=("$p")
@@ -28,4 +31,9 @@ else
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${fehlend[@]}"
+fi
+
+# Browser tests of the page: playwright-core pinned by the committed lockfile.
+if [ -f "$(dirname "$0")/../web/tests/package-lock.json" ]; then
+  (cd "$(dirname "$0")/../web/tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi
