@@ -96,3 +96,26 @@ export async function warteAufToast(page, text) {
   await t.filter({ hasText: text }).waitFor({ timeout: 15000 });
   return t.textContent();
 }
+
+// Runs fn with a fresh server (empty database) and a page on it; fuellen fills the database first.
+export async function mitSeite(browser, optionen, fn) {
+  const server = await serverStarten();
+  try {
+    if (optionen.fuellen) await optionen.fuellen(server);
+    const page = await seiteOeffnen(browser, server, optionen);
+    try {
+      await fn(page, server);
+      if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
+    } finally {
+      await page.context().close();
+    }
+  } finally {
+    await server.beenden();
+  }
+}
+
+export async function eintrag(server, felder) {
+  return server.api('POST', '/api/eintraege', felder);
+}
+
+export const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
