@@ -10,11 +10,12 @@ export const ZONE = 'Europe/Vienna';
 const MERIVO = process.env.MERIVO;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
-export async function serverStarten() {
-  if (!MERIVO) throw new Error('MERIVO must name the built program');
+// db: an existing database file to serve instead of a new empty one.
+export async function serverStarten({ programm = MERIVO, db } = {}) {
+  if (!programm) throw new Error('MERIVO must name the built program');
   const ordner = mkdtempSync(join(tmpdir(), 'merivo-seite-'));
-  const kind = spawn(MERIVO, [], {
-    env: { ...process.env, KH_DB: join(ordner, 'test.db'), KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
+  const kind = spawn(programm, [], {
+    env: { ...process.env, KH_DB: db || join(ordner, 'test.db'), SPDLOG_LEVEL: 'warn', KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const adresse = await new Promise((fertig, fehlschlag) => {

@@ -79,7 +79,21 @@ function ico(name, groesse = 16, strich = 2) {
   return `<svg class="i" width="${groesse}" height="${groesse}" viewBox="0 0 24 24" stroke-width="${strich}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 }
 
+// Icons used in every row are masks over the text colour: a row then carries one empty element
+// per icon instead of an SVG tree, which keeps long lists fast to draw.
+function mi(name, groesse = 14) {
+  return `<i class="mi mi-${name} s${groesse}"></i>`;
+}
+
 function iconsEinsetzen() {
+  const masken = Object.entries(ICONS).map(([n, d]) => {
+    const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">${d}</svg>`;
+    const url = `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+    return `.mi-${n}{-webkit-mask-image:${url};mask-image:${url}}`;
+  });
+  const stil = document.createElement('style');
+  stil.textContent = masken.join('\n');
+  document.head.append(stil);
   const teile = Object.entries(ICONS).map(([n, d]) => `<symbol id="i-${n}" viewBox="0 0 24 24">${d}</symbol>`);
   const sprite = document.createElement('div');
   sprite.hidden = true;

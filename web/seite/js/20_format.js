@@ -1,7 +1,11 @@
 // Formatting of dates, numbers and texts; escaping for markup.
 
+const ZU_ESCAPEN = /[&<>"']/;
+
 function esc(t) {
-  return String(t ?? '').replace(/[&<>"']/g, (z) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[z]);
+  const s = String(t ?? '');
+  if (!ZU_ESCAPEN.test(s)) return s;
+  return s.replace(/[&<>"']/g, (z) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[z]);
 }
 
 function zuDatum(iso) {
@@ -28,8 +32,19 @@ function heuteDatum() {
   return S.heute ? zuDatum(S.heute) : new Date();
 }
 
+const tageCache = { heute: null, werte: new Map() };
+
 function tageBis(iso) {
-  return Math.round((zuDatum(iso) - zuDatum(S.heute)) / 86400000);
+  if (tageCache.heute !== S.heute) {
+    tageCache.heute = S.heute;
+    tageCache.werte.clear();
+  }
+  let n = tageCache.werte.get(iso);
+  if (n === undefined) {
+    n = Math.round((zuDatum(iso) - zuDatum(S.heute)) / 86400000);
+    tageCache.werte.set(iso, n);
+  }
+  return n;
 }
 
 const FMT_LANG = new Intl.DateTimeFormat('de-AT', { weekday: 'short', day: 'numeric', month: 'long' });
@@ -41,10 +56,20 @@ function anderesJahr(d) {
   return !S.heute || d.getFullYear() !== zuDatum(S.heute).getFullYear();
 }
 
+// Long lists repeat the same few hundred dates: their long form is kept per today and date.
+const langeDaten = new Map();
+
 function datumLang(iso) {
   if (!iso) return '';
-  const d = zuDatum(iso);
-  return (anderesJahr(d) ? FMT_LANG_JAHR : FMT_LANG).format(d);
+  const schluessel = `${S.heute}|${iso}`;
+  let text = langeDaten.get(schluessel);
+  if (text === undefined) {
+    const d = zuDatum(iso);
+    text = (anderesJahr(d) ? FMT_LANG_JAHR : FMT_LANG).format(d);
+    if (langeDaten.size > 5000) langeDaten.clear();
+    langeDaten.set(schluessel, text);
+  }
+  return text;
 }
 
 function datumKurz(iso) {

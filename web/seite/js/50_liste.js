@@ -121,7 +121,7 @@ function block(oben, tag, klasse, titel) {
 }
 
 function datumBlock(e) {
-  const tagMonat = (iso) => [MONATE_KURZ[zuDatum(iso).getMonth()], String(zuDatum(iso).getDate())];
+  const tagMonat = (iso) => [MONATE_KURZ[Number(iso.slice(5, 7)) - 1], String(Number(iso.slice(8, 10)))];
   if (S.ansicht === 'erledigt' && e.erledigt_am) {
     const [m, t] = tagMonat(e.erledigt_am);
     return block(m, t, '', `erledigt am ${datumLang(e.erledigt_am)}`);
@@ -168,7 +168,7 @@ function metaTeile(e, imDetail) {
   const m = [];
   const chip = datumChip(e);
   if (chip) m.push(chip);
-  if (e.intervall) m.push(`<span class="m">${ico('repeat', 12)}${esc(ivText(e.intervall))}</span>`);
+  if (e.intervall) m.push(`<span class="m">${mi('repeat', 12)}${esc(ivText(e.intervall))}</span>`);
   const kat = katVon(e.kategorie_id);
   if (kat) m.push(`<span class="m"><span class="punkt" style="background:${katFarbe(kat)}"></span>${esc(kat.name)}</span>`);
   const person = personVon(e.person_id);
@@ -180,7 +180,7 @@ function metaTeile(e, imDetail) {
     const label = (BEST.find((x) => x[0] === b.status) || [b.status, b.status])[1];
     let text = label;
     if (b.status === 'zugestellt' && b.rueckgabe_bis && S.heute && b.rueckgabe_bis >= S.heute) text += ` · Rückgabe bis ${datumKurz(b.rueckgabe_bis)}`;
-    m.push(`<span class="m ${BEST_FARBE[b.status] || ''}">${ico('parcel', 12)}${esc(text)}</span>`);
+    m.push(`<span class="m ${BEST_FARBE[b.status] || ''}">${mi('parcel', 12)}${esc(text)}</span>`);
   }
   if (imDetail && e.abstand) m.push(`<span class="m" title="Wandert mit, wenn sich der Termin des Hauptpunkts ändert">${esc(abstandText(e.abstand))}</span>`);
   if (e.unterpunkte_offen > 0) m.push(`<span class="m">${e.unterpunkte_offen} ${e.unterpunkte_offen === 1 ? 'Unterpunkt' : 'Unterpunkte'}</span>`);
@@ -203,25 +203,25 @@ function zeileHtml(e, imDetail) {
   if (S.auswahl === e.id) klassen.push('sel');
   if (imDetail) klassen.push('imdetail');
   const eltern = !imDetail && e.eltern_id != null && e.eltern_titel != null ? `<span class="eltern">${esc(e.eltern_titel)} › </span>` : '';
-  const meta = metaTeile(e, imDetail).join('<span class="sep"> · </span>');
+  const meta = metaTeile(e, imDetail).join('');
   const schritt = !imDetail && e.naechster_schritt ? `<div class="zschritt">→ ${esc(e.naechster_schritt)}</div>` : '';
   const akt = [];
   if (offen && !imDetail) {
-    if (pausiertWk(e)) akt.push('<button type="button" class="pill" data-a="fortsetzen">Fortsetzen</button>');
-    else akt.push('<button type="button" class="pill spaeter" data-a="verschieben" title="Termin verlegen oder ausblenden">Später</button>');
+    if (pausiertWk(e)) akt.push('<button class="pill" data-a="fortsetzen">Fortsetzen</button>');
+    else akt.push('<button class="pill spaeter" data-a="verschieben" title="Termin verlegen oder ausblenden">Später</button>');
   }
-  if (e.status === 'erledigt') akt.push('<button type="button" class="pill" data-a="zuruecknehmen">Zurücknehmen</button>');
+  if (e.status === 'erledigt') akt.push('<button class="pill" data-a="zuruecknehmen">Zurücknehmen</button>');
   if (e.status === 'geloescht') {
-    akt.push('<button type="button" class="pill" data-a="wiederherstellen">Wiederherstellen</button>');
-    akt.push('<button type="button" class="pill gefahr" data-a="endgueltig">Endgültig löschen</button>');
+    akt.push('<button class="pill" data-a="wiederherstellen">Wiederherstellen</button>');
+    akt.push('<button class="pill gefahr" data-a="endgueltig">Endgültig löschen</button>');
   }
-  const flagge = offen && istHoch(e) ? `<span class="flagge" title="Hohe Priorität">${ico('flag', 12)}<span class="fw">hoch</span></span>` : '';
+  const flagge = offen && istHoch(e) ? `<span class="flagge" title="Hohe Priorität">${mi('flag', 12)}<span class="fw">hoch</span></span>` : '';
   let box;
   if (offen) {
     const wk = !!e.intervall;
     const text = wk ? 'Durchgeführt' : 'Erledigt';
-    box = `<button type="button" class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${ico(wk ? 'repeat' : 'check', 16, 2.4)}</button>`;
-  } else if (e.status === 'erledigt') box = `<span class="box voll">${ico('check', 16, 2.6)}</span>`;
+    box = `<button class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${mi(wk ? 'repeat' : 'check', 16)}</button>`;
+  } else if (e.status === 'erledigt') box = `<span class="box voll">${mi('check', 16)}</span>`;
   else box = '<span class="box leer"></span>';
   return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${e.id}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
 }

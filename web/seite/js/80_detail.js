@@ -50,7 +50,7 @@ function zeichneDetail() {
   const link = d.link && sichererLink(d.link);
   pane.innerHTML =
     `<div class="dkopf"><button type="button" class="rund" data-detail="zu" aria-label="Zurück">${ico('back', 18)}</button></div>` +
-    `<div class="dkoerper"><h2 class="dtitel">${esc(d.titel)}</h2><div class="zmeta">${metaTeile(d, false).join('<span class="sep"> · </span>')}</div>` +
+    `<div class="dkoerper"><h2 class="dtitel">${esc(d.titel)}</h2><div class="zmeta">${metaTeile(d, false).join('')}</div>` +
     (link ? `<p><a href="${esc(link)}" target="_blank" rel="noopener noreferrer">${ico('link', 14)} ${esc(domainVon(link))}</a></p>` : '') +
     (d.beschreibung ? `<p class="dtext">${esc(d.beschreibung)}</p>` : '') +
     (unter ? `<div class="dunter">${unter}</div>` : '') +
