@@ -169,3 +169,41 @@ test('trash: restore, and delete for good only after a confirming second click',
     assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel), ['Alt']);
   });
 });
+
+test('the dice never picks the same entry twice in a row and finds nothing in collapsed groups', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('PUT', '/api/geraet', { 'kh-zufall': true });
+      await eintrag(s, { titel: 'Eins', faellig: tag(2) });
+      await eintrag(s, { titel: 'Zwei', faellig: tag(3) });
+    },
+  }, async (page) => {
+    assert.equal(await page.isVisible('#wuerfel'), true);
+    let zuletzt = null;
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('w');
+      await page.waitForFunction((alt) => S.detail && S.detail.id !== alt, zuletzt);
+      const id = await page.evaluate(() => S.detail.id);
+      assert.notEqual(id, zuletzt);
+      zuletzt = id;
+    }
+    await page.click('#liste .gkopf[data-g="demnaechst"]');
+    await page.click('#wuerfel');
+    assert.equal(await page.locator('#toast').filter({ hasText: 'nichts zu würfeln' }).textContent(), 'In dieser Ansicht gibt es nichts zu würfeln.');
+  });
+});
+
+test('the key n leaves the done view for the open one and focuses quick add', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.click('#navAndere [data-ansicht="erledigt"]');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Erledigt');
+    assert.equal(await page.isVisible('#neu'), false);
+    await page.keyboard.press('n');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Alle Einträge');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'neu');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), '');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'suche');
+  });
+});

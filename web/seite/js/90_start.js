@@ -23,6 +23,7 @@ function tasteGedrueckt(ev) {
     ev.preventDefault();
     if (S.ansicht === 'erledigt' || S.ansicht === 'papierkorb') {
       S.ansicht = 'offen';
+      zeichneNav(); // shows the quick-add field at once, before the list arrives
       neuLaden();
     }
     $('#neu').focus();
