@@ -28,8 +28,9 @@ test('quick add sends the title with the filters, selects the new row and nudges
     assert.deepEqual(await zeilenTitel(page), ['Fenster putzen']);
     assert.equal(await page.inputValue('#neu'), '');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Fenster putzen');
+    for (let i = 0; i < 150 && nudges.n === 0; i++) await page.waitForTimeout(100);
     await page.waitForTimeout(2000);
-    assert.equal(nudges.n, 1);
+    assert.equal(nudges.n, 1, 'one nudge after the change, none for loading or device settings');
     await page.press('#neu', 'Enter');
     await page.waitForTimeout(300);
     assert.equal((await zeilenTitel(page)).length, 1, 'a blank title does nothing');

@@ -192,3 +192,18 @@ test('a failed start shows that there is no connection, with the reason', async 
     await server.beenden();
   }
 });
+
+test('a burst of changes wakes the sync once; loading and device settings never do', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    let nudges = 0;
+    page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt')) nudges++; });
+    await page.evaluate(async () => {
+      for (let i = 0; i < 5; i++) await api('POST', '/api/personen', { name: `Person ${i}` });
+      await laden();
+      merke('kh-archiv', false);
+    });
+    for (let i = 0; i < 150 && nudges === 0; i++) await page.waitForTimeout(100);
+    await page.waitForTimeout(2000);
+    assert.equal(nudges, 1);
+  });
+});
