@@ -223,7 +223,7 @@ function zeileHtml(e, imDetail) {
     box = `<button class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${mi(wk ? 'repeat' : 'check', 16)}</button>`;
   } else if (e.status === 'erledigt') box = `<span class="box voll">${mi('check', 16)}</span>`;
   else box = '<span class="box leer"></span>';
-  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${e.id}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
+  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${Number(e.id)}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
 }
 
 function markiere(id) {
