@@ -29,13 +29,15 @@ async function neueSeite() {
 // Navigation until the list (rows or empty state) is in the document and painted once.
 async function navigation(server) {
   const page = await neueSeite();
-  const t0 = Date.now();
   await page.goto(server.basis + '/');
-  await page.waitForFunction(() => document.querySelector('#liste > *') && S.heute !== null, null, { polling: 'raf' });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
-  const gesamt = Date.now() - t0;
+  // Times in the page count from the start of the navigation.
+  const gezeichnet = await page.waitForFunction(() => document.querySelector('#liste > *') && S.heute !== null && performance.now(), null, { polling: 'raf' });
+  const gesamt = await gezeichnet.jsonValue();
   const teile = await page.evaluate(async () => {
+    const ende = (teil) => (performance.getEntriesByType('resource').find((e) => e.name.includes(teil)) || {}).responseEnd || 0;
+    const geladen = performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd;
     const liste = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/eintraege?'));
+    if (!liste) return { geladen, listeDa: 0, zaehlerDa: ende('/api/zaehler') };
     const text = await (await fetch(liste.name)).text();
     let t = performance.now();
     JSON.parse(text);
@@ -44,7 +46,7 @@ async function navigation(server) {
     zeichneListe();
     void document.querySelector('#liste').offsetHeight;
     const zeichnen = performance.now() - t;
-    return { anfrage: liste.responseEnd - liste.startTime, json, zeichnen, zeilen: document.querySelectorAll('#liste .zeile').length, bytes: text.length };
+    return { geladen, listeDa: liste.responseEnd, zaehlerDa: ende('/api/zaehler'), anfrage: liste.responseEnd - liste.startTime, json, zeichnen, zeilen: document.querySelectorAll('#liste .zeile').length, bytes: text.length };
   }).catch(() => null);
   await page.context().close();
   return { gesamt, teile };
@@ -84,7 +86,8 @@ async function messen(name, db) {
     const erl = [];
     if (db) for (let i = 0; i < RUNDEN; i++) erl.push(await erledigung(server));
     const seite = (await (await fetch(server.basis + '/')).arrayBuffer()).byteLength;
-    const t = nav.filter((n) => n.teile).map((n) => n.teile);
+    const t = nav.filter((n) => n.teile && n.teile.anfrage !== undefined).map((n) => n.teile);
+    const alleTeile = nav.map((n) => n.teile).filter(Boolean);
     return {
       name,
       nav: median(nav.map((n) => n.gesamt)),
@@ -92,6 +95,8 @@ async function messen(name, db) {
       json: t.length ? median(t.map((x) => x.json)) : 0,
       zeichnen: t.length ? median(t.map((x) => x.zeichnen)) : 0,
       zeilen: t.length ? t[0].zeilen : 0,
+      geladen: median(alleTeile.map((x) => x.geladen)),
+      listeDa: t.length ? median(t.map((x) => Math.max(x.listeDa, x.zaehlerDa))) : median(alleTeile.map((x) => x.zaehlerDa)),
       bytes: t.length ? t[0].bytes : 0,
       erledigung: erl.length ? median(erl) : null,
       seite,
@@ -112,6 +117,7 @@ try {
   console.log(`page size: ${ergebnisse[0].seite} bytes; medians of ${RUNDEN} runs, milliseconds`);
   for (const r of ergebnisse) {
     console.log(`${r.name.padEnd(14)} navigation→list ${r.nav.toFixed(0).padStart(5)} (×${(r.nav / boden).toFixed(2)} floor)` +
+      ` [document ready ${r.geladen.toFixed(0)}, answers in ${r.listeDa.toFixed(0)}]` +
       `  list request ${r.anfrage.toFixed(0)} (${(r.bytes / 1e6).toFixed(2)} MB, ${r.zeilen} rows)  JSON ${r.json.toFixed(1)}  drawing ${r.zeichnen.toFixed(0)}` +
       (r.erledigung == null ? '' : `  completion→redraw ${r.erledigung.toFixed(0)} (×${(r.erledigung / 700).toFixed(2)} of the 700 ms minimum)`));
   }

@@ -144,3 +144,27 @@ test('one hit outside the category filter shows the singular banner', async () =
     await page.waitForFunction(() => S.kategorie === null && document.querySelectorAll('#liste .zeile').length === 2);
   });
 });
+
+test('device settings shape the sidebar: numbers beside categories and the archive group', async () => {
+  const faelle = [
+    { einstellung: { 'kh-katzahl2': 'beides' }, haus: '21', garten: '1', archiv: true },
+    { einstellung: { 'kh-katzahl2': 'faellig' }, haus: '1', garten: '', archiv: true },
+    { einstellung: { 'kh-katzahl2': 'keine', 'kh-archiv': false }, haus: '', garten: '', archiv: false },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        await s.api('PUT', '/api/geraet', f.einstellung);
+        await eintrag(s, { titel: 'Dach', faellig: tag(0), kategorie_id: 1 });
+        await eintrag(s, { titel: 'Keller', faellig: tag(9), kategorie_id: 1 });
+        await eintrag(s, { titel: 'Beet', faellig: tag(9), kategorie_id: 2 });
+      },
+    }, async (page) => {
+      const name = JSON.stringify(f.einstellung);
+      const zahlen = (id) => page.$eval(`#navKat [data-kat="${id}"]`, (k) => Array.from(k.querySelectorAll('.navzahl, .badge')).map((x) => x.textContent).join(''));
+      assert.equal(await zahlen(1), f.haus, name);
+      assert.equal(await zahlen(2), f.garten, name);
+      assert.equal(await page.isVisible('#navAndere'), f.archiv, name);
+    });
+  }
+});

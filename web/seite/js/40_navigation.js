@@ -37,7 +37,7 @@ function zeichneNav() {
     let zahlText = '';
     if (art === 'faellig') zahlText = badge(kz.faellig, `${kz.faellig} fällig`);
     else if (art === 'beides') zahlText = `<span class="navzahl">${kz.offen || ''}</span>${badge(kz.faellig, `${kz.faellig} fällig`)}`;
-    teile.push(`<button type="button" class="navitem" data-nav="kat" data-kat="${k.id}" aria-current="${offenAlle && S.kategorie === k.id}"><span class="balken" style="background:${katFarbe(k)}"></span><span class="navname">${esc(k.name)}</span>${zahlText}</button>`);
+    teile.push(`<button type="button" class="navitem" data-nav="kat" data-kat="${Number(k.id)}" aria-current="${offenAlle && S.kategorie === k.id}"><span class="balken" style="background:${katFarbe(k)}"></span><span class="navname">${esc(k.name)}</span>${zahlText}</button>`);
   }
   $('#navKat').innerHTML = teile.join('');
   ziehbar($('#navKat'), '.navitem[data-kat]', (el) => Number(el.dataset.kat), null);
@@ -79,15 +79,15 @@ function zeichneBottombar(z) {
 
 function zeichneChips() {
   const teile = [];
-  const kopt = S.kategorien.map((k) => `<option value="${k.id}"${S.kategorie === k.id ? ' selected' : ''}>${esc(k.name)}</option>`);
+  const kopt = S.kategorien.map((k) => `<option value="${Number(k.id)}"${S.kategorie === k.id ? ' selected' : ''}>${esc(k.name)}</option>`);
   teile.push(`<label class="chip katsel${S.kategorie != null ? ' an' : ''}"><select data-filter="kategorie" aria-label="Kategorie"><option value="">Alle Kategorien</option>${kopt.join('')}</select></label>`);
   const aktiv = S.personen.filter((p) => !p.archiviert);
   if (aktiv.length) {
-    const popt = aktiv.map((p) => `<option value="${p.id}"${S.person === p.id ? ' selected' : ''}>${esc(p.name)}</option>`);
+    const popt = aktiv.map((p) => `<option value="${Number(p.id)}"${S.person === p.id ? ' selected' : ''}>${esc(p.name)}</option>`);
     teile.push(`<label class="chip personsel${S.person != null ? ' an' : ''}"><select data-filter="person" aria-label="Person"><option value="">Alle Personen</option>${popt.join('')}</select></label>`);
   }
   for (const k of S.kategorien.slice(0, 6))
-    teile.push(`<button type="button" class="chip katchip" data-nav="kat" data-kat="${k.id}" aria-pressed="${S.kategorie === k.id}"><span class="punkt" style="background:${katFarbe(k)}"></span>${esc(k.name)}</button>`);
+    teile.push(`<button type="button" class="chip katchip" data-nav="kat" data-kat="${Number(k.id)}" aria-pressed="${S.kategorie === k.id}"><span class="punkt" style="background:${katFarbe(k)}"></span>${esc(k.name)}</button>`);
   $('#chips').innerHTML = teile.join('');
 }
 

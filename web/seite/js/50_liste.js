@@ -61,9 +61,17 @@ function suchHinweis(form, gezeigt) {
   return `<div class="banner">${ico('lupe', 16)}<span class="flex">${t.n} weitere${t.n === 1 ? 'r' : ''} Treffer außerhalb des Filters (${esc(wo)})</span>${knopf('link')}</div>`;
 }
 
+// Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
+function zeilenHtml(eintraege) {
+  const teile = [];
+  for (let i = 0; i < eintraege.length; i += 50)
+    teile.push(`<div class="stueck">${eintraege.slice(i, i + 50).map((e) => zeileHtml(e, false)).join('')}</div>`);
+  return teile.join('');
+}
+
 function gruppeHtml(key, label, farbe, zeilen) {
   const zu = !!S.zu[key];
-  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilen.map((e) => zeileHtml(e, false)).join('')}</div></section>`;
+  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen)}</div></section>`;
 }
 
 function zeichneListe() {
@@ -74,7 +82,7 @@ function zeichneListe() {
     return;
   }
   if (S.ansicht !== 'offen') {
-    liste.innerHTML = suchHinweis('banner', alle) + alle.map((e) => zeileHtml(e, false)).join('');
+    liste.innerHTML = suchHinweis('banner', alle) + zeilenHtml(alle);
     return;
   }
   const hochTeil = S.modus === 'wichtig' ? alle.filter((e) => istHoch(e) && e.gruppe !== 'zurueckgestellt') : [];
@@ -216,7 +224,7 @@ function zeileHtml(e, imDetail) {
     box = `<button class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${mi(wk ? 'repeat' : 'check', 16)}</button>`;
   } else if (e.status === 'erledigt') box = `<span class="box voll">${mi('check', 16)}</span>`;
   else box = '<span class="box leer"></span>';
-  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${e.id}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
+  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${Number(e.id)}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
 }
 
 function markiere(id) {
