@@ -42,26 +42,27 @@ function offeneTexte() {
 function detailSichern(keepalive) {
   if (anzahlUhr) anzahlJetzt();
   const patch = offeneTexte();
-  if (!patch) return Promise.resolve();
-  const d = S.detail;
-  Object.assign(d, patch);
-  if (keepalive === true) {
-    fetch(`/api/eintraege/${d.id}`, {
-      method: 'PATCH',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(patch),
-      keepalive: true,
-    }).catch(() => {});
-    return Promise.resolve();
+  if (patch) {
+    const d = S.detail;
+    Object.assign(d, patch);
+    if (keepalive === true) {
+      fetch(`/api/eintraege/${d.id}`, {
+        method: 'PATCH',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(patch),
+        keepalive: true,
+      }).catch(() => {});
+    } else detailPatch(d.id, patch).catch(fehler);
   }
-  return detailPatch(d.id, patch).catch(fehler);
+  // Callers that load next wait for every change already on its way.
+  return keepalive === true ? Promise.resolve() : detailKette;
 }
 
 async function oeffne(id, optionen = {}) {
   await detailSichern();
   S.auswahl = id;
   markiere(id);
-  const geladen = await ladeDetail(id, false, optionen);
+  const geladen = await ladeDetail(id, false);
   if (!geladen || S.auswahl !== id) return;
   if (!optionen.ohneSchieben) $('#detail').classList.add('open');
   if (optionen.feld) detailFokus(optionen.feld);
@@ -200,13 +201,22 @@ function anpassen(el) {
   el.style.height = `${el.scrollHeight}px`;
 }
 
+let titelBreite = 0;
 const titelBeobachter = typeof ResizeObserver === 'function'
-  ? new ResizeObserver((eintraege) => { for (const e of eintraege) anpassen(e.target); })
+  ? new ResizeObserver((eintraege) => {
+    for (const e of eintraege) {
+      const breite = Math.round(e.contentRect.width);
+      if (breite === titelBreite) continue;
+      titelBreite = breite;
+      anpassen(e.target);
+    }
+  })
   : null;
 
 function titelBeobachten() {
   if (!titelBeobachter) return;
   titelBeobachter.disconnect();
+  titelBreite = 0;
   const t = $('#dTitel');
   if (t) titelBeobachter.observe(t);
 }

@@ -352,7 +352,7 @@ function detailKlick(ev) {
 function detailTaste(ev) {
   const el = ev.target;
   if (ev.key !== 'Enter') return;
-  if (el.id === 'dTitel') {
+  if (el.id === 'dTitel' && !ev.isComposing) {
     ev.preventDefault();
     el.blur();
   } else if (el.id === 'dWert' && !ev.isComposing) {
