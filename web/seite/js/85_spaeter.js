@@ -12,4 +12,3 @@ function updateTaeglich() {}
 
 function abgleichGezeigt() {}
 
-function detailSichern() {}

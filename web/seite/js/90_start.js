@@ -114,9 +114,9 @@ function einrichten() {
     if (document.visibilityState === 'visible') {
       abgleichWecken();
       setTimeout(widgetOeffnen, 300);
-    } else detailSichern();
+    } else detailSichern(true);
   });
-  window.addEventListener('pagehide', () => detailSichern());
+  window.addEventListener('pagehide', () => detailSichern(true));
   ziehflaechen();
 }
 
