@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "../../server/tests/http_hilfe.h"
+#include "db/verbindung.h"
 
 namespace {
 
@@ -287,6 +288,16 @@ TEST_F(SyncProzess, StatusRoutesAndRefusals) {
     std::string text((std::istreambuf_iterator<char>(f)), {});
     return text.find("\"name\": \"Küche\"") != std::string::npos;
   }));
+  // A commit by another connection to the same file (as the agent's standard-input mode makes)
+  // raises the counter.
+  const uint64_t vorher = a->eingelesen();
+  {
+    auto fremd = kh_server::db::Verbindung::roh_oeffnen(ordner / "a.db", false);
+    ASSERT_TRUE(fremd);
+    ASSERT_TRUE(fremd->ausfuehren("PRAGMA busy_timeout = 10000; INSERT INTO sync_meta VALUES('ui:x', '1')"));
+  }
+  EXPECT_TRUE(bis([&] { return a->eingelesen() > vorher; }));
+
   // "ein" wins over "name".
   const Json beide = a->json(verb::put, "/api/abgleich", R"({"ein": true, "name": "Keller"})");
   EXPECT_EQ(beide["name"], "Küche");
