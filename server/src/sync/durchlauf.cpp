@@ -1,6 +1,7 @@
 #include "sync/durchlauf.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,18 @@ std::optional<std::string> fremden_ordner(db::Verbindung& v, const fs::path& ein
   return std::nullopt;
 }
 
+// What tells this connection that the database may have changed: its own change count and the
+// data version, which moves when another connection commits.
+db::DbErgebnis<std::pair<int64_t, int64_t>> datenbank_stand(db::Verbindung& v) {
+  auto a = v.anweisung("PRAGMA data_version");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  auto s = a->schritt();
+  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  auto version = a->spalte<int64_t>(0);
+  if (!version) return kh_core::fehlschlag(std::move(version).fehler());
+  return std::pair<int64_t, int64_t>{sqlite3_total_changes64(v.roh()), version.wert()};
+}
+
 bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_unveraendert,
                     const Gedaechtnis& gedaechtnis) {
   if (!stand_unveraendert || !gedaechtnis.geraet_geschrieben) return false;
@@ -171,20 +184,27 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
   }
   if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
 
-  auto stand = stand_lesen(v);
-  if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
-  std::string bytes = stand_text(stand.wert());
   const fs::path stand_datei = eigen / "stand.json";
-  if (!gedaechtnis.letzter_stand) {
-    if (auto alt = datei_lesen(stand_datei); alt && kh_core::text::ist_gueltiges_utf8(alt->bytes))
-      gedaechtnis.letzter_stand = std::move(alt->bytes);
-  }
+  auto db_stand = datenbank_stand(v);
+  if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
   // A removed file is written again even when its bytes are the same as last time.
-  const bool unveraendert = gedaechtnis.letzter_stand == bytes && kennung(stand_datei).has_value();
+  bool unveraendert = gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() &&
+                      kennung(stand_datei).has_value();
   if (!unveraendert) {
-    auto w = sicher_schreiben(stand_datei, bytes);
-    if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
-    gedaechtnis.letzter_stand = std::move(bytes);
+    auto stand = stand_lesen(v);
+    if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
+    std::string bytes = stand_text(stand.wert());
+    if (!gedaechtnis.letzter_stand) {
+      if (auto alt = datei_lesen(stand_datei); alt && kh_core::text::ist_gueltiges_utf8(alt->bytes))
+        gedaechtnis.letzter_stand = std::move(alt->bytes);
+    }
+    unveraendert = gedaechtnis.letzter_stand == bytes && kennung(stand_datei).has_value();
+    if (!unveraendert) {
+      auto w = sicher_schreiben(stand_datei, bytes);
+      if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
+      gedaechtnis.letzter_stand = std::move(bytes);
+    }
+    gedaechtnis.stand_fuer = db_stand.wert();
   }
 
   const std::string zeit = store::jetzt_rfc3339();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "db/transaktion.h"
@@ -14,6 +15,29 @@ namespace {
 
 using kh_core::json::Wert;
 using Grabsteine = std::unordered_map<std::string, std::string>;
+
+// The statements of one merge, prepared once each and reset before every use: compiling an
+// INSERT compiles the table's triggers too, which would dominate a merge of many rows.
+class Anweisungen {
+ public:
+  explicit Anweisungen(db::Verbindung& v) : v_(v) {}
+  db::DbErgebnis<db::Anweisung*> holen(const std::string& sql) {
+    auto it = alle_.find(sql);
+    if (it == alle_.end()) {
+      auto a = v_.anweisung(sql);
+      if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+      it = alle_.emplace(sql, std::move(a).wert()).first;
+    } else {
+      it->second.zuruecksetzen();
+    }
+    return &it->second;
+  }
+  db::Verbindung& verbindung() { return v_; }
+
+ private:
+  db::Verbindung& v_;
+  std::unordered_map<std::string, db::Anweisung> alle_;
+};
 
 bool ist_constraint(const db::Fehler& f) {
   return f.art == db::Fehler::Art::Sqlite && (f.code & 0xff) == SQLITE_CONSTRAINT;
@@ -43,15 +67,15 @@ struct LokaleZeile {
   std::string stand;
 };
 
-db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(db::Verbindung& v, std::string_view tabelle,
+db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::string_view tabelle,
                                                         const std::string& uid) {
-  auto a = v.anweisung("SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  auto a = v.holen("SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1");
   if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  a->binden(1, uid);
-  auto s = a->schritt();
+  (*a)->binden(1, uid);
+  auto s = (*a)->schritt();
   if (!s) return kh_core::fehlschlag(std::move(s).fehler());
   if (!s.wert()) return std::optional<LokaleZeile>{};
-  sqlite3_stmt* st = a->roh();
+  sqlite3_stmt* st = (*a)->roh();
   LokaleZeile z;
   z.id = sqlite3_column_int64(st, 0);
   if (const auto* t = sqlite3_column_text(st, 1))
@@ -59,15 +83,15 @@ db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(db::Verbindung& v, std::
   return std::optional<LokaleZeile>{std::move(z)};
 }
 
-db::DbErgebnis<std::optional<int64_t>> lokale_id(db::Verbindung& v, std::string_view tabelle,
+db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_view tabelle,
                                                  const std::string& uid) {
-  auto a = v.anweisung("SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  auto a = v.holen("SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1");
   if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  a->binden(1, uid);
-  auto s = a->schritt();
+  (*a)->binden(1, uid);
+  auto s = (*a)->schritt();
   if (!s) return kh_core::fehlschlag(std::move(s).fehler());
   if (!s.wert()) return std::optional<int64_t>{};
-  return std::optional<int64_t>{sqlite3_column_int64(a->roh(), 0)};
+  return std::optional<int64_t>{sqlite3_column_int64((*a)->roh(), 0)};
 }
 
 // Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).
@@ -101,16 +125,19 @@ std::vector<const Wert*> nach_tiefe(const Wert& zeilen) {
   return aus;
 }
 
-db::DbErgebnis<void> punkte_ersetzen(db::Verbindung& v, int64_t vorlage_id, const Wert& zeile) {
-  auto r = v.ausfuehren_mit("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1", vorlage_id);
+db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const Wert& zeile) {
+  auto weg = c.holen("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
+  if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
+  auto r = (*weg)->binden(1, vorlage_id).ausfuehren();
   if (!r) return r;
   auto it = zeile.find("punkte");
   if (it == zeile.end() || !it->is_array()) return {};
   for (const auto& p : *it) {
-    auto a = v.anweisung(
+    auto h = c.holen(
         "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
         "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
+    db::Anweisung* a = h.wert();
     a->binden(1, vorlage_id);
     int i = 2;
     for (const char* name : {"pos", "titel", "abstand_anzahl", "abstand_einheit"}) {
@@ -129,7 +156,7 @@ struct Tabelle {
 };
 
 // One foreign row; true when it was written.
-db::DbErgebnis<bool> zeile_einlesen(db::Verbindung& v, const Tabelle& tab, const Wert& zeile,
+db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const Wert& zeile,
                                     const Grabsteine& steine) {
   auto uid = txt(zeile, "uid");
   auto stand = txt(zeile, "sync_stand");
@@ -199,9 +226,9 @@ db::DbErgebnis<bool> zeile_einlesen(db::Verbindung& v, const Tabelle& tab, const
   int64_t id = lokal.wert() ? lokal.wert()->id : 0;
   for (int versuch = 1;; ++versuch) {
     if (versuch > 1) werte[*name_index] = basis + " (" + std::to_string(versuch) + ")";
-    auto a = v.anweisung(namen.empty() ? "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES"
-                                       : sql);
-    if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+    auto h = v.holen(namen.empty() ? "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES" : sql);
+    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
+    db::Anweisung* a = h.wert();
     for (size_t i = 0; i < werte.size(); ++i) binden(*a, static_cast<int>(i + 1), werte[i]);
     if (lokal.wert()) a->binden(static_cast<int>(werte.size() + 1), id);
     auto r = a->ausfuehren();
@@ -209,7 +236,7 @@ db::DbErgebnis<bool> zeile_einlesen(db::Verbindung& v, const Tabelle& tab, const
     if (!ist_constraint(r.fehler()) || !name_index || versuch >= 9)
       return kh_core::fehlschlag(std::move(r).fehler());
   }
-  if (!lokal.wert()) id = v.letzte_id();
+  if (!lokal.wert()) id = v.verbindung().letzte_id();
   if (tab.t->name == "vorlagen") {
     auto p = punkte_ersetzen(v, id, zeile);
     if (!p) return kh_core::fehlschlag(std::move(p).fehler());
@@ -217,12 +244,13 @@ db::DbErgebnis<bool> zeile_einlesen(db::Verbindung& v, const Tabelle& tab, const
   return true;
 }
 
-db::DbErgebnis<uint64_t> grabsteine_einlesen(db::Verbindung& v, const Stand& stand) {
+db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const Stand& stand) {
+  db::Verbindung& v = c.verbindung();
   uint64_t zahl = 0;
   for (const auto& g : stand.geloescht) {
     const SyncTabelle* t = sync_tabelle(g.tabelle);
     if (!t) continue;
-    auto lokal = lokale_zeile(v, t->name, g.uid);
+    auto lokal = lokale_zeile(c, t->name, g.uid);
     if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
     if (lokal.wert() && lokal.wert()->stand < g.stand) {
       auto r = v.ausfuehren_mit("DELETE FROM " + std::string(t->name) + " WHERE id = ?1",
@@ -249,6 +277,8 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
   auto steine = grabsteine(v);
   if (!steine) return kh_core::fehlschlag(std::move(steine).fehler());
 
+  auto cache = std::make_unique<Anweisungen>(v);
+  Anweisungen& c = *cache;
   uint64_t zahl = 0;
   for (const auto& t : SYNC_TABELLEN()) {
     auto zeilen = stand.tabellen.find(std::string(t.name));
@@ -264,19 +294,20 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
     }
     for (const Wert* z : reihe) {
       if (!z->is_object()) continue;
-      auto w = zeile_einlesen(v, tab, *z, steine.wert());
+      auto w = zeile_einlesen(c, tab, *z, steine.wert());
       if (!w) return kh_core::fehlschlag(std::move(w).fehler());
       if (w.wert()) ++zahl;
     }
   }
-  auto geloescht = grabsteine_einlesen(v, stand);
+  auto geloescht = grabsteine_einlesen(c, stand);
   if (!geloescht) return kh_core::fehlschlag(std::move(geloescht).fehler());
   zahl += geloescht.wert();
 
+  cache.reset();  // no statement may still be running at the commit
   r = v.ausfuehren("UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden'");
   if (!r) return kh_core::fehlschlag(std::move(r).fehler());
-  auto c = tx->festschreiben();
-  if (!c) return kh_core::fehlschlag(std::move(c).fehler());
+  auto fest = tx->festschreiben();
+  if (!fest) return kh_core::fehlschlag(std::move(fest).fehler());
   return zahl;
 }
 
