@@ -125,6 +125,19 @@ void Boden_DateiParsen(benchmark::State& state) {
 }
 BENCHMARK(Boden_DateiParsen)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// Part of every full run: building and encoding this device's own snapshot of n entries.
+void EigenerStand(benchmark::State& state) {
+  const fs::path ordner = temp_ordner();
+  auto v = bench_db_anlegen(ordner / "eigen.db", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto stand = sync::stand_bytes(v);
+    if (!stand) fehler(stand.fehler().kette());
+    benchmark::DoNotOptimize(stand);
+  }
+  fs::remove_all(ordner);
+}
+BENCHMARK(EigenerStand)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void Boden_OrdnerListe(benchmark::State& state) {
   const Quelle& q = quelle(10000);
   for (auto _ : state) {

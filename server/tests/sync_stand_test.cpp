@@ -82,6 +82,27 @@ TEST_F(Stand, OddValuesExportSafely) {
   EXPECT_TRUE(w["tabellen"]["erledigungen"][0]["wert"].is_null()) << "infinite";
 }
 
+TEST_F(Stand, DirectTextEqualsTheTreeByteForByte) {
+  ASSERT_TRUE(db.ausfuehren(
+      "INSERT INTO personen(name, erstellt) VALUES('Jö \"\\ " "\t', 'e');"
+      "INSERT INTO eintraege(uid, titel, erstellt, geaendert, beschreibung, link, person_id) "
+      "  VALUES('x', 'a' || char(1) || char(10) || 'b', 'e', 'g', CAST(X'66FF6F' AS TEXT), X'0102', 1);"
+      "INSERT INTO erledigungen(eintrag_id, datum, erstellt, wert) "
+      "  VALUES((SELECT id FROM eintraege WHERE uid = 'x'), 'd', 'e', 0.1);"
+      "INSERT INTO erledigungen(eintrag_id, datum, erstellt, wert) "
+      "  VALUES((SELECT id FROM eintraege WHERE uid = 'x'), 'd', 'e', 3.0);"
+      "INSERT INTO erledigungen(eintrag_id, datum, erstellt, wert) "
+      "  VALUES((SELECT id FROM eintraege WHERE uid = 'x'), 'd', 'e', -9e999);"
+      "DELETE FROM kategorien WHERE id = (SELECT min(id) FROM kategorien);"))
+      << db.letzter_fehler().kette();
+  auto baum = sync::stand_lesen(db);
+  auto text = sync::stand_bytes(db);
+  ASSERT_TRUE(baum);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text.wert(), sync::stand_text(baum.wert()));
+  EXPECT_NE(text.wert().find(R"("wert":3.0)"), std::string::npos);
+}
+
 TEST(StandLesen, RefusesWhatIsNotASnapshot) {
   struct Fall {
     const char* text;

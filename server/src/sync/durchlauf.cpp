@@ -191,9 +191,9 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
   bool unveraendert = gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() &&
                       kennung(stand_datei).has_value();
   if (!unveraendert) {
-    auto stand = stand_lesen(v);
+    auto stand = stand_bytes(v);
     if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
-    std::string bytes = stand_text(stand.wert());
+    std::string bytes = std::move(stand).wert();
     if (!gedaechtnis.letzter_stand) {
       if (auto alt = datei_lesen(stand_datei); alt && kh_core::text::ist_gueltiges_utf8(alt->bytes))
         gedaechtnis.letzter_stand = std::move(alt->bytes);

@@ -13,6 +13,7 @@
 
 #include "db/transaktion.h"
 #include "gemeinsam/text.h"
+#include "store/eintrag.h"
 #include "sync/meta.h"
 #include "sync/zustand.h"
 
@@ -161,18 +162,17 @@ db::DbErgebnis<Wert> punkte_lesen(db::Verbindung& v, int64_t vorlage_id) {
 
 using UidKarten = std::unordered_map<std::string_view, std::unordered_map<int64_t, std::string>>;
 
-db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten) {
-  auto namen = spalten(v, t.name);
-  if (!namen) return kh_core::fehlschlag(std::move(namen).fehler());
-  auto a = v.anweisung("SELECT * FROM " + std::string(t.name) + " WHERE uid IS NOT NULL ORDER BY id");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-
+// The members of a table's row objects in byte order, with where each one comes from.
+struct Plan {
   std::vector<Mitglied> mitglieder;
   int id_spalte = -1;
-  for (int i = 0; i < a->spalten_zahl(); ++i) {
-    const std::string name(a->spalten_name(i));
+};
+Plan planen(const db::Anweisung& a, const SyncTabelle& t, const UidKarten& karten) {
+  Plan p;
+  for (int i = 0; i < a.spalten_zahl(); ++i) {
+    const std::string name(a.spalten_name(i));
     if (name == "id") {
-      id_spalte = i;
+      p.id_spalte = i;
       continue;
     }
     Mitglied m{name, i, nullptr, false};
@@ -181,33 +181,49 @@ db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, cons
         m.name = std::string(f.mitglied);
         m.uids = &karten.at(f.tabelle);
       }
-    mitglieder.push_back(std::move(m));
+    p.mitglieder.push_back(std::move(m));
   }
-  if (t.name == "vorlagen") mitglieder.push_back({"punkte", -1, nullptr, true});
-  std::sort(mitglieder.begin(), mitglieder.end(),
+  if (t.name == "vorlagen") p.mitglieder.push_back({"punkte", -1, nullptr, true});
+  std::sort(p.mitglieder.begin(), p.mitglieder.end(),
             [](const Mitglied& x, const Mitglied& y) { return x.name < y.name; });
+  return p;
+}
 
+int64_t zeilen_id(sqlite3_stmt* st, const Plan& p) {
+  return (p.id_spalte >= 0 && sqlite3_column_type(st, p.id_spalte) == SQLITE_INTEGER)
+             ? sqlite3_column_int64(st, p.id_spalte)
+             : 0;
+}
+
+const std::string* fremde_uid(sqlite3_stmt* st, const Mitglied& m) {
+  if (sqlite3_column_type(st, m.spalte) != SQLITE_INTEGER) return nullptr;
+  auto it = m.uids->find(sqlite3_column_int64(st, m.spalte));
+  return it == m.uids->end() ? nullptr : &it->second;
+}
+
+std::string tabellen_abfrage(const SyncTabelle& t) {
+  return "SELECT * FROM " + std::string(t.name) + " WHERE uid IS NOT NULL ORDER BY id";
+}
+
+db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten) {
+  auto a = v.anweisung(tabellen_abfrage(t));
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  const Plan plan = planen(*a, t, karten);
   Wert zeilen = Wert::array();
   while (true) {
     auto s = a->schritt();
     if (!s) return kh_core::fehlschlag(std::move(s).fehler());
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
-    const int64_t id = (id_spalte >= 0 && sqlite3_column_type(st, id_spalte) == SQLITE_INTEGER)
-                           ? sqlite3_column_int64(st, id_spalte)
-                           : 0;
     Wert zeile = Wert::object();
-    for (const auto& m : mitglieder) {
+    for (const auto& m : plan.mitglieder) {
       Wert wert;
       if (m.punkte) {
-        auto p = punkte_lesen(v, id);
+        auto p = punkte_lesen(v, zeilen_id(st, plan));
         if (!p) return kh_core::fehlschlag(std::move(p).fehler());
         wert = std::move(p).wert();
       } else if (m.uids) {
-        if (sqlite3_column_type(st, m.spalte) == SQLITE_INTEGER) {
-          auto it = m.uids->find(sqlite3_column_int64(st, m.spalte));
-          if (it != m.uids->end()) wert = gueltig(it->second);
-        }
+        if (const std::string* uid = fremde_uid(st, m)) wert = gueltig(*uid);
       } else {
         wert = spaltenwert(st, m.spalte);
       }
@@ -216,6 +232,63 @@ db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, cons
     zeilen.push_back(std::move(zeile));
   }
   return zeilen;
+}
+
+void text_anhaengen(std::string& ziel, sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: ziel += std::to_string(sqlite3_column_int64(st, i)); break;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(st, i);
+      ziel += std::isfinite(d) ? Wert(d).dump() : "null";
+      break;
+    }
+    case SQLITE_TEXT: {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      store::json_zeichenkette_anhaengen(ziel, std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
+      break;
+    }
+    default: ziel += "null";
+  }
+}
+
+// The same rows as tabelle_lesen, written straight into compact JSON text.
+db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten,
+                                       std::string& ziel) {
+  auto a = v.anweisung(tabellen_abfrage(t));
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  const Plan plan = planen(*a, t, karten);
+  std::vector<std::string> schluessel;
+  for (const auto& m : plan.mitglieder) schluessel.push_back("\"" + m.name + "\":");
+  ziel += '[';
+  bool erste_zeile = true;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    ziel += erste_zeile ? "{" : ",{";
+    erste_zeile = false;
+    for (size_t k = 0; k < plan.mitglieder.size(); ++k) {
+      const Mitglied& m = plan.mitglieder[k];
+      if (k) ziel += ',';
+      ziel += schluessel[k];
+      if (m.punkte) {
+        auto p = punkte_lesen(v, zeilen_id(st, plan));
+        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+        ziel += p.wert().dump(-1, ' ', false, Wert::error_handler_t::replace);
+      } else if (m.uids) {
+        if (const std::string* uid = fremde_uid(st, m))
+          store::json_zeichenkette_anhaengen(ziel, *uid);
+        else
+          ziel += "null";
+      } else {
+        text_anhaengen(ziel, st, m.spalte);
+      }
+    }
+    ziel += '}';
+  }
+  ziel += ']';
+  return {};
 }
 
 db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
@@ -262,6 +335,46 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   stand.geraet = gueltig(std::move(id).wert());
   stand.schema = SCHEMA_VERSION;
   return stand;  // the read transaction ends with `tx`
+}
+
+db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  UidKarten karten;
+  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
+    auto k = id_zu_uid(v, ziel);
+    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
+    karten.emplace(ziel, std::move(k).wert());
+  }
+  auto id = geraet_id(v);
+  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  std::string text = "{\"geraet\":";
+  store::json_zeichenkette_anhaengen(text, id.wert());
+  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
+  bool erste = true;
+  for (const auto& t : SYNC_TABELLEN()) {
+    text += erste ? "\"" : ",\"";
+    erste = false;
+    text += std::string(t.name) + "\":";
+    auto r = tabelle_schreiben(v, t, karten, text);
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  text += "},\"geloescht\":[";
+  auto g = grabsteine_lesen(v);
+  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  erste = true;
+  for (const auto& stein : g.wert()) {
+    text += erste ? "{\"uid\":" : ",{\"uid\":";
+    erste = false;
+    store::json_zeichenkette_anhaengen(text, stein.uid);
+    text += ",\"tabelle\":";
+    store::json_zeichenkette_anhaengen(text, stein.tabelle);
+    text += ",\"stand\":";
+    store::json_zeichenkette_anhaengen(text, stein.stand);
+    text += '}';
+  }
+  text += "]}";
+  return text;
 }
 
 std::string stand_text(const Stand& stand) {

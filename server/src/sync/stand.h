@@ -74,6 +74,9 @@ db::DbErgebnis<std::unordered_map<int64_t, std::string>> id_zu_uid(db::Verbindun
 // between the queries cannot tear it.
 db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v);
 
+// The same snapshot's compact text (equal to stand_text(stand_lesen(v))), written straight from
+// the rows without building the JSON tree.
+db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v);
 // Compact JSON text of a snapshot (equal content gives equal bytes).
 std::string stand_text(const Stand& stand);
 // The snapshot in a file's text; none when it is not a readable snapshot.
