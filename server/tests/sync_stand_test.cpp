@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "sync/stand.h"
 #include "sync/zustand.h"
@@ -171,6 +172,25 @@ TEST(SicherSchreiben, ReplacesWholeFilesAndLeavesNoTemporaryFile) {
   auto fehler = sync::sicher_schreiben(o / "fehlt" / "stand.json", "x");
   ASSERT_FALSE(fehler);
   EXPECT_NE(fehler.fehler().find("fehlt"), std::string::npos) << fehler.fehler();
+}
+
+TEST(SicherSchreiben, TwoWritersOfOneFileNeverMixTheirBytes) {
+  // Two processes with the same device id (a copied database) write the same file.
+  kh_test::TempOrdner o;
+  const auto pfad = o / "stand.json";
+  const std::string a(100000, 'a');
+  const std::string b(50000, 'b');
+  auto schreiber = [&](const std::string& inhalt) {
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(sync::sicher_schreiben(pfad, inhalt));
+  };
+  std::thread t1(schreiber, a);
+  std::thread t2(schreiber, b);
+  t1.join();
+  t2.join();
+  std::ifstream f(pfad);
+  const std::string ende((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_TRUE(ende == a || ende == b);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(o.pfad()), {}), 1);
 }
 
 }  // namespace
