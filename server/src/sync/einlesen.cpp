@@ -150,9 +150,31 @@ db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const W
   return {};
 }
 
+// One local column that a row object may fill, with the member that fills it.
+struct Ziel {
+  std::string spalte;
+  std::string mitglied;                 // the column's name, or the foreign key's uid member
+  const Fremdschluessel* fk = nullptr;
+};
+
 struct Tabelle {
   const SyncTabelle* t;
-  std::vector<std::string> spalten;
+  std::vector<Ziel> ziele;  // the local columns in table order, without `id`
+  std::unordered_map<std::string, size_t> nach_mitglied;
+
+  Tabelle(const SyncTabelle* tabelle, const std::vector<std::string>& spalten) : t(tabelle) {
+    for (const auto& spalte : spalten) {
+      if (spalte == "id") continue;
+      Ziel z{spalte, spalte, nullptr};
+      for (const auto& f : t->fremd)
+        if (f.spalte == spalte) {
+          z.fk = &f;
+          z.mitglied = std::string(f.mitglied);
+        }
+      nach_mitglied.emplace(z.mitglied, ziele.size());
+      ziele.push_back(std::move(z));
+    }
+  }
 };
 
 // One foreign row; true when it was written.
@@ -166,18 +188,22 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
   if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
   if (lokal.wert() && lokal.wert()->stand >= *stand) return false;
 
+  // Each member finds its column once; members that fill no local column are ignored.
+  std::vector<const Wert*> gefunden(tab.ziele.size(), nullptr);
+  for (auto it = zeile.begin(); it != zeile.end(); ++it) {
+    auto z = tab.nach_mitglied.find(it.key());
+    if (z != tab.nach_mitglied.end()) gefunden[z->second] = &it.value();
+  }
   std::vector<std::string_view> namen;
   std::vector<DbWert> werte;
   bool ohne_besitzer = false;
   std::optional<size_t> name_index;
-  for (const auto& spalte : tab.spalten) {
-    if (spalte == "id") continue;
-    const Fremdschluessel* fk = nullptr;
-    for (const auto& f : tab.t->fremd)
-      if (f.spalte == spalte) fk = &f;
+  for (size_t i = 0; i < tab.ziele.size(); ++i) {
+    const std::string& spalte = tab.ziele[i].spalte;
+    const Fremdschluessel* fk = tab.ziele[i].fk;
+    const Wert* m = gefunden[i];
+    if (!m) continue;
     if (fk) {
-      auto m = zeile.find(std::string(fk->mitglied));
-      if (m == zeile.end()) continue;
       DbWert wert = nullptr;
       if (m->is_string()) {
         auto id = lokale_id(v, fk->tabelle, m->get<std::string>());
@@ -191,8 +217,6 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
       werte.push_back(std::move(wert));
       continue;
     }
-    auto m = zeile.find(spalte);
-    if (m == zeile.end()) continue;
     if (spalte == "name" && m->is_string()) name_index = werte.size();
     namen.push_back(spalte);
     werte.push_back(aus_json(*m));
@@ -285,7 +309,7 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
     if (zeilen == stand.tabellen.end() || !zeilen->is_array()) continue;
     auto sp = spalten(v, t.name);
     if (!sp) return kh_core::fehlschlag(std::move(sp).fehler());
-    const Tabelle tab{&t, std::move(sp).wert()};
+    const Tabelle tab(&t, sp.wert());
     std::vector<const Wert*> reihe;
     if (t.name == "eintraege") {
       reihe = nach_tiefe(*zeilen);
