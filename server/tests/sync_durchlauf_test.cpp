@@ -133,6 +133,16 @@ TEST_F(Durchlauf, AnUnlistableFolderFailsTheRun) {
   schreiben(ordner / "nicht-ordner", "x");
   auto f = sync::durchlauf_in(db, fs::path(ordner / "nicht-ordner"), ort, gedaechtnis, status);
   EXPECT_FALSE(f);
+
+  // An empty folder path fails without creating anything in the working directory.
+  const fs::path vorher = fs::current_path();
+  fs::current_path(ordner.pfad());
+  auto leer = sync::durchlauf_in(db, fs::path(), ort, gedaechtnis, status);
+  const bool angelegt = fs::exists(ordner / ich);
+  fs::current_path(vorher);
+  EXPECT_FALSE(leer);
+  EXPECT_FALSE(angelegt);
+  EXPECT_EQ(status.ordner, std::optional<std::string>(""));
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
   const fs::path wurzel = std::get<fs::path>(std::move(ordner));
   status.ordner = anzeige(wurzel);
   status.hinweis.reset();
+  // An empty path would put this device's folder into the working directory.
+  if (wurzel.empty()) return fehler("Der Abgleichsordner ist leer angegeben.");
   const fs::path eigen = wurzel / ich;
   std::error_code ec;
   fs::create_directories(eigen, ec);
