@@ -68,9 +68,14 @@ struct Block {
   std::optional<int64_t> daten_version;  // none when the query failed
 };
 
-Block kurzer_block(db::Verbindung& v) {
-  // The inbox and widget steps join here once an inbox folder can be configured; no location
-  // of this build has one, so there is nothing to do yet.
+// The inbox and widget steps run here, only when the location names an inbox folder; no
+// location of this build does, so the step has nothing to do yet.
+void eingang_und_widget(const sync::Ort& ort, db::Verbindung&, sync::Zustand&) {
+  if (!ort.eingang) return;
+}
+
+Block kurzer_block(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
+  eingang_und_widget(ort, v, kopie);
   Block b;
   auto aus = sync::meta(v, "aus");
   b.aus = aus && aus.wert() == std::optional<std::string>("1");
@@ -97,7 +102,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
     Block b;
     {
       std::lock_guard sperre(verbindung->mutex);
-      b = kurzer_block(verbindung->wert);
+      b = kurzer_block(ort, verbindung->wert, kopie);
     }
     if (!erste && (vorher && (!b.daten_version || *b.daten_version != *vorher))) ++kopie.eingelesen;
     erste = false;
