@@ -208,3 +208,14 @@ test('the key n leaves the done view for the open one and focuses quick add', as
     assert.equal(await page.evaluate(() => document.activeElement.id), 'suche');
   });
 });
+
+test('a completion the server refuses shows its text and undoes the animation', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Schon weg', faellig: tag(0) }) }, async (page, server) => {
+    await server.api('DELETE', '/api/eintraege/1');
+    await zeile(page, 'Schon weg').locator('[data-a="erledigen"]').click();
+    const text = await page.locator('#toast[role="alert"]').textContent();
+    assert.equal(text, 'Nur offene Einträge können erledigt werden.');
+    await page.waitForFunction(() => !document.querySelector('#liste .zeile.erledigt-anim, #liste .zeile.weg'));
+    assert.equal(await zeile(page, 'Schon weg').count(), 1);
+  });
+});
