@@ -33,7 +33,8 @@ else
   apt-get install -y -q --no-install-recommends "${fehlend[@]}"
 fi
 
-# Browser tests of the page: playwright-core pinned by the committed lockfile.
-if [ -f "$(dirname "$0")/../web/tests/package-lock.json" ]; then
-  (cd "$(dirname "$0")/../web/tests" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The npm clients of the tests (the page's browser driver, the assistant protocol's SDK), pinned
+# by their committed lockfiles.
+for ordner in web/tests app/tests/mcp; do
+  (cd "$(dirname "$0")/../$ordner" && npm ci --no-audit --no-fund --loglevel=error)
+done
