@@ -398,3 +398,44 @@ test('a saved choice redraws the pane keeping the focused field and the scroll p
     assert.equal((await server.api('GET', '/api/eintraege'))[0].kategorie_id, 2);
   });
 });
+
+test('status texts of the pane follow the entry', async () => {
+  const faelle = [
+    // title, entry fields, expected piece of the pane's text
+    ['Eskaliert', { faellig: tag(-3), kategorie_id: 1 }, 'Wird als hoch angezeigt, weil seit 3 Tagen überfällig.'],
+    ['Fester Rhythmus', { faellig: tag(1), intervall: monatlich }, 'Nächster Termin wird nach dem festen Rhythmus gesetzt'],
+    ['Ab Erledigung', { faellig: tag(1), intervall: { ...monatlich, berechnung: 'ab_erledigung' } }, 'Nächster Termin wird ab heute gesetzt'],
+    ['Einmalig', { faellig: tag(1) }, 'Schließt den Eintrag ab'],
+  ];
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('PATCH', '/api/kategorien/1', { eskalation_tage: 2 });
+      for (const [titel, felder] of faelle) await eintrag(s, { titel, ...felder });
+    },
+  }, async (page) => {
+    for (const [titel, , erwartet] of faelle) {
+      await oeffnen(page, titel);
+      assert.ok((await page.textContent('#detail')).includes(erwartet), `${titel}: ${erwartet}`);
+    }
+  });
+});
+
+test('hiding until a day from the tiles, and showing again', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Rückruf', faellig: tag(0) })); } }, async (page, server) => {
+    await oeffnen(page, 'Rückruf');
+    await page.click('[data-hinzu="zu"]');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dZu');
+    assert.equal(await page.getAttribute('#dZu', 'min'), tag(1));
+    const anfrage = page.waitForRequest((r) => r.url().endsWith('/zurueckstellen'));
+    await page.fill('#dZu', tag(5));
+    assert.deepEqual(JSON.parse((await anfrage).postData()), { bis: tag(5) });
+    await page.waitForSelector('[data-d="einblenden"]');
+    assert.match(await page.textContent('.dstatus'), new RegExp(`^ausgeblendet bis .*eigentlich ${await page.evaluate((d) => datumLang(d), tag(0))}`));
+    assert.equal(await page.locator('[data-hinzu="zu"]').count(), 0);
+    await page.click('[data-d="einblenden"]');
+    await page.waitForFunction(() => !document.querySelector('[data-d="einblenden"]'));
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).zurueckgestellt_bis, null);
+    assert.equal(await page.inputValue('#dZu'), '', 'the field just added stays, empty');
+  });
+});
