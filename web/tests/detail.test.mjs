@@ -307,6 +307,20 @@ test('adding sub-items one after the other from the add field', async () => {
     await page.waitForFunction(() => document.querySelectorAll('.dunterpunkte .zeile').length === 2);
     assert.equal(await page.textContent('.dunterpunkte h3'), 'Unterpunkte · 2 offen');
     assert.equal(await page.inputValue('#dNeuUnter'), '');
+
+    await page.click('[data-prio="hoch"]');
+    assert.equal(await warteAufToast(page, 'Unterpunkte'), 'Auch die Unterpunkte sind jetzt „hoch“');
+
+    // Three levels at most: a sub-item offers sub-items, a sub-sub-item does not.
+    await page.locator('.dunterpunkte .zeile', { hasText: 'Streichen' }).click();
+    await page.waitForFunction(() => S.detail.titel === 'Streichen');
+    assert.equal(await page.locator('.dunterpunkte').count(), 1);
+    await page.fill('#dNeuUnter', 'Farbe kaufen');
+    await page.press('#dNeuUnter', 'Enter');
+    await page.locator('.dunterpunkte .zeile', { hasText: 'Farbe kaufen' }).click();
+    await page.waitForFunction(() => S.detail.titel === 'Farbe kaufen' && S.detail.ebene === 2);
+    assert.equal(await page.locator('.dunterpunkte').count(), 0);
+    assert.equal(await page.textContent('.brot'), 'Unterpunkt von Streichen');
   });
 });
 
@@ -343,5 +357,85 @@ test('moving the shown entry to the trash closes the pane; undo restores and ope
     await page.click('#toast button');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Kellerlicht' && S.detail.status === 'offen');
     await page.waitForFunction(() => S.eintraege.length === 1);
+  });
+});
+
+test('a note typed when the page goes away still reaches the server', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Heizung' })); } }, async (page, server) => {
+    await oeffnen(page, 'Heizung');
+    await page.focus('#dSchritt');
+    await page.keyboard.type('Techniker anrufen');
+    await page.goto('about:blank');
+    let e;
+    for (let i = 0; i < 100; i++) {
+      e = await server.api('GET', `/api/eintraege/${id}`);
+      if (e.naechster_schritt) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(e.naechster_schritt, 'Techniker anrufen');
+  });
+});
+
+test('a saved choice redraws the pane keeping the focused field and the scroll position', async () => {
+  await mitSeite(browser, {
+    hoehe: 500,
+    fuellen: (s) => eintrag(s, { titel: 'Dachrinne', beschreibung: Array.from({ length: 30 }, (_, i) => `Zeile ${i}`).join('\n') }),
+  }, async (page, server) => {
+    await oeffnen(page, 'Dachrinne');
+    const scroll = await page.evaluate(() => {
+      const pane = document.querySelector('#detail');
+      pane.scrollTop = 150;
+      return pane.scrollTop;
+    });
+    assert.equal(scroll, 150);
+    await page.focus('#dKat');
+    await page.selectOption('#dKat', '2');
+    await page.waitForFunction(() => S.detail.kategorie_id === 2 && S.eintraege[0].kategorie_id === 2);
+    await page.waitForFunction(() => document.querySelector('#dKat').value === '2');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'dKat');
+    assert.equal(await page.evaluate(() => document.querySelector('#detail').scrollTop), scroll);
+    assert.equal((await server.api('GET', '/api/eintraege'))[0].kategorie_id, 2);
+  });
+});
+
+test('status texts of the pane follow the entry', async () => {
+  const faelle = [
+    // title, entry fields, expected piece of the pane's text
+    ['Eskaliert', { faellig: tag(-3), kategorie_id: 1 }, 'Wird als hoch angezeigt, weil seit 3 Tagen überfällig.'],
+    ['Fester Rhythmus', { faellig: tag(1), intervall: monatlich }, 'Nächster Termin wird nach dem festen Rhythmus gesetzt'],
+    ['Ab Erledigung', { faellig: tag(1), intervall: { ...monatlich, berechnung: 'ab_erledigung' } }, 'Nächster Termin wird ab heute gesetzt'],
+    ['Einmalig', { faellig: tag(1) }, 'Schließt den Eintrag ab'],
+  ];
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('PATCH', '/api/kategorien/1', { eskalation_tage: 2 });
+      for (const [titel, felder] of faelle) await eintrag(s, { titel, ...felder });
+    },
+  }, async (page) => {
+    for (const [titel, , erwartet] of faelle) {
+      await oeffnen(page, titel);
+      assert.ok((await page.textContent('#detail')).includes(erwartet), `${titel}: ${erwartet}`);
+    }
+  });
+});
+
+test('hiding until a day from the tiles, and showing again', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Rückruf', faellig: tag(0) })); } }, async (page, server) => {
+    await oeffnen(page, 'Rückruf');
+    await page.click('[data-hinzu="zu"]');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dZu');
+    assert.equal(await page.getAttribute('#dZu', 'min'), tag(1));
+    const anfrage = page.waitForRequest((r) => r.url().endsWith('/zurueckstellen'));
+    await page.fill('#dZu', tag(5));
+    assert.deepEqual(JSON.parse((await anfrage).postData()), { bis: tag(5) });
+    await page.waitForSelector('[data-d="einblenden"]');
+    assert.match(await page.textContent('.dstatus'), new RegExp(`^ausgeblendet bis .*eigentlich ${await page.evaluate((d) => datumLang(d), tag(0))}`));
+    assert.equal(await page.locator('[data-hinzu="zu"]').count(), 0);
+    await page.click('[data-d="einblenden"]');
+    await page.waitForFunction(() => !document.querySelector('[data-d="einblenden"]'));
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).zurueckgestellt_bis, null);
+    assert.equal(await page.inputValue('#dZu'), '', 'the field just added stays, empty');
   });
 });
