@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The desktop window of the real program on a virtual X display, observed from outside: X window
+# properties (xdotool), screenshots (ImageMagick), and what the page tells the real server.
+# Usage: fenster_test.sh MERIVO CASE   (cases: see the end of this file)
+set -euo pipefail
+merivo=$1
+fall=$2
+hier=$(cd "$(dirname "$0")" && pwd)
+
+# Each case gets a virtual display of its own; when two tests grab the same free display number
+# at once, xvfb-run fails to start and the case is simply started again.
+if [ "$fall" != ohne_anzeige ] && [ -z "${MERIVO_IM_XVFB:-}" ]; then
+  protokoll=$(mktemp)
+  for versuch in 1 2 3 4 5; do
+    set +e
+    MERIVO_IM_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$0" "$@" 2>"$protokoll"
+    rc=$?
+    set -e
+    cat "$protokoll" >&2
+    if [ $rc -ne 0 ] && grep -q "Xvfb failed to start" "$protokoll"; then sleep $versuch; continue; fi
+    rm -f "$protokoll"
+    exit $rc
+  done
+  exit 1
+fi
+
+tmp=$(mktemp -d)
+pids=()
+aufraeumen() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap aufraeumen EXIT
+
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
+mkdir -p "$HOME"
+# WebKit draws without GPU compositing on a virtual display; no accessibility bus is needed.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
+unset KH_SEITE WAYLAND_DISPLAY
+
+fehler() { echo "FEHLER: $*" >&2; for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; exit 1; }
+
+# warten_bis "what" command...: polls the command for up to 90 s.
+warten_bis() {
+  local was=$1 ende=$((SECONDS + 90))
+  shift
+  while [ $SECONDS -lt $ende ]; do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  fehler "gewartet auf: $was"
+}
+
+lauf=0
+starten() {
+  lauf=$((lauf + 1))
+  "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
+  pid=$!
+  pids+=("$pid")
+}
+
+beenden_mit() {  # signal: ends the program and expects exit status 0
+  kill -"$1" "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach SIG$1"
+}
+
+# The program's visible windows directly under the root window (the search lists the root too).
+toplevel_fenster() {
+  local wurzel
+  wurzel=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  xdotool search --onlyvisible --maxdepth 1 --pid "$pid" --name '' | grep -vx "$((wurzel))" || true
+}
+fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
+fenster_id() {
+  warten_bis "Fenster Merivo" fenster_sichtbar
+  xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1
+}
+# Sets X, Y, WIDTH, HEIGHT of the window.
+geometrie() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+
+port() { grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | head -1 | cut -d: -f3; }
+eintrag_da() { curl -sf "http://127.0.0.1:$(port)/api/eintraege" | grep -q "\"titel\": *\"$1\""; }
+
+bildschirm() { import -window root "$tmp/bild.png"; }
+# The colour of one pixel of the screen, as RRGGBB.
+pixel() { bildschirm && convert "$tmp/bild.png" -crop "1x1+$1+$2" -format '%[hex:p{0,0}]' info: | cut -c1-6; }
+pixel_ist() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# The web view's part of the window (below the menu bar) as an ImageMagick crop.
+ansicht() { echo "$((WIDTH - 4))x$((HEIGHT - 34))+$((X + 2))+$((Y + 32))"; }
+farben_in_ansicht() {
+  bildschirm
+  convert "$tmp/bild.png" -crop "$(ansicht)" +repage -unique-colors -format '%w' info:
+}
+gezeichnet() { [ "$(farben_in_ansicht)" -gt 2 ]; }
+haeufigste_farbe() {
+  convert "$tmp/bild.png" -crop "$(ansicht)" +repage -format %c histogram:info:- | sort -rn | head -1 | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+
+# The window opens with its title and first-start size, runs the version script before the
+# page's own script, shows what the server serves, and Ctrl+, reaches the page's settings hook.
+fall_seite() {
+  KH_SEITE=$hier/seite.html starten
+  local wid
+  wid=$(fenster_id)
+  geometrie "$wid"
+  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 820 ] || fehler "Erststart-Größe ${WIDTH}x$HEIGHT"
+  warten_bis "Version aus der Seite" eintrag_da "version:string:0.1.23"
+  warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
+  ! eintrag_da einstellungen || fehler "Einstellungen ohne Tastendruck aufgerufen"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+comma
+  warten_bis "Einstellungen über Strg+," eintrag_da einstellungen
+  beenden_mit TERM
+}
+
+# Without a page file the built-in page is drawn: not blank and not the error page.
+fall_eingebaut() {
+  starten
+  geometrie "$(fenster_id)"
+  warten_bis "Seite gezeichnet" gezeichnet
+  [ "$(haeufigste_farbe)" != "#F6F7F7" ] || fehler "Fehlerseite statt der Seite"
+  beenden_mit TERM
+}
+
+# A database of a newer schema: the server reports why on standard error and the window shows
+# the built-in error page.
+fall_fehlerseite() {
+  sqlite3 "$KH_DB" "PRAGMA user_version = 99;"
+  starten
+  warten_bis "Meldung des Servers" grep -q "^Merivo-Server beendet: " "$tmp/err.$lauf"
+  geometrie "$(fenster_id)"
+  warten_bis "Fehlerseite gezeichnet" gezeichnet
+  [ "$(haeufigste_farbe)" = "#F6F7F7" ] || fehler "keine Fehlerseite: $(haeufigste_farbe)"
+  beenden_mit TERM
+}
+
+# A link with a target: https goes to the desktop's opener as one argument, mailto goes nowhere,
+# and no second window opens.
+fall_links() {
+  mkdir -p "$tmp/bin"
+  cp "$hier/xdg-open" "$tmp/bin/"
+  export MERIVO_OEFFNER_PROTOKOLL=$tmp/geoeffnet
+  PATH=$tmp/bin:$PATH KH_SEITE=$hier/seite.html starten
+  local wid
+  wid=$(fenster_id)
+  geometrie "$wid"
+  warten_bis "Seite geladen" eintrag_da "version:string:0.1.23"
+  warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
+  # The mail link first: once the web link has arrived, the mail link was handled too.
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 4)) click 1
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 4)) click 1
+  warten_bis "Aufruf des Öffners" grep -q -- '---' "$MERIVO_OEFFNER_PROTOKOLL"
+  local erwartet
+  erwartet=$(printf '%s\n%s' 'https://example.org/pfad?a=1&b=zwei%20drei' '---')
+  [ "$(cat "$MERIVO_OEFFNER_PROTOKOLL")" = "$erwartet" ] || fehler "Öffner bekam: $(cat "$MERIVO_OEFFNER_PROTOKOLL")"
+  [ "$(toplevel_fenster | wc -l)" = 1 ] || fehler "sichtbare Fenster: $(toplevel_fenster)"
+  beenden_mit TERM
+}
+
+# Size and position survive a restart (closed with Ctrl+Q, then with SIGTERM); a corrupt state
+# file gives the first-start size; a position off the screen is dropped.
+fall_zustand() {
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json wid
+  starten
+  wid=$(fenster_id)
+  xdotool windowsize --sync "$wid" 900 700
+  xdotool windowmove --sync "$wid" 50 60
+  warten_bis "neue Lage" bash -c "xdotool getwindowgeometry $wid | grep -q 'Position: 50,60' && xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+q
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach Strg+Q"
+  [ -f "$datei" ] || fehler "kein Fensterzustand gespeichert"
+
+  starten
+  geometrie "$(fenster_id)"
+  [ "$X,$Y,$WIDTH,$HEIGHT" = "50,60,900,700" ] || fehler "wiederhergestellt: $X,$Y,${WIDTH}x$HEIGHT"
+  beenden_mit TERM
+  grep -q '"breite": 900' "$datei" || fehler "nach SIGTERM: $(cat "$datei")"
+
+  echo '{"breite": 900, "hoehe": 7' >"$datei"
+  starten
+  geometrie "$(fenster_id)"
+  [ "$WIDTH,$HEIGHT" = "1280,820" ] || fehler "kaputte Datei ergab ${WIDTH}x$HEIGHT"
+  beenden_mit TERM
+
+  echo '{"breite": 700, "hoehe": 600, "x": 5000, "y": 4000, "maximiert": false, "vollbild": false}' >"$datei"
+  starten
+  geometrie "$(fenster_id)"
+  [ "$WIDTH,$HEIGHT" = "700,600" ] || fehler "Größe ${WIDTH}x$HEIGHT"
+  [ "$X" -lt 1500 ] && [ "$Y" -lt 1100 ] || fehler "Fenster außerhalb des Bildschirms bei $X,$Y"
+  beenden_mit TERM
+}
+
+# A display that cannot be opened: the program serves headless as without one.
+fall_ohne_anzeige() {
+  DISPLAY=:98765 starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf http://127.0.0.1:" "$tmp/aus.$lauf"
+  local p
+  p=$(grep -o 'Merivo läuft auf http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | grep -o '[0-9]*$')
+  curl -sf "http://127.0.0.1:$p/api/status" >/dev/null || fehler "Server antwortet nicht"
+  beenden_mit TERM
+}
+
+"fall_$fall"
+echo "fenster_test $fall: ok"

@@ -1,0 +1,39 @@
+// What the shell hands the page: the version script, the menu scripts, and which new-window
+// addresses go to the browser.
+#include <gtest/gtest.h>
+
+#include "fenster/neues_fenster.h"
+#include "fenster/startskript.h"
+#include "menue/menue.h"
+
+namespace {
+
+TEST(Seitenhaken, VersionScriptIsAQuotedLiteral) {
+  EXPECT_EQ(kh_app::versionsskript("0.1.23"), R"(window.__KH_VERSION = "0.1.23";)");
+  EXPECT_EQ(kh_app::versionsskript(R"(1"; alert(1); ")"), R"(window.__KH_VERSION = "1\"; alert(1); \"";)");
+  EXPECT_EQ(kh_app::versionsskript("a\\b\n"), R"(window.__KH_VERSION = "a\\b\n";)");
+  EXPECT_EQ(kh_app::versionsskript("x\xE2\x80\xA8y"), R"(window.__KH_VERSION = "x\u2028y";)");
+}
+
+TEST(Seitenhaken, MenuScriptsOnlyForTheExactIds) {
+  EXPECT_EQ(kh_app::menue_skript("updates"), "window.updateSuchen && updateSuchen(true)");
+  EXPECT_EQ(kh_app::menue_skript("einstellungen"), "window.einstellungen && einstellungen()");
+  for (const char* id : {"Updates", "einstellungen ", "", "quit", "update"})
+    EXPECT_FALSE(kh_app::menue_skript(id)) << id;
+}
+
+TEST(Seitenhaken, OnlyWebAddressesGoToTheBrowser) {
+  struct Fall {
+    const char* adresse;
+    bool browser;
+  };
+  const Fall faelle[] = {
+      {"https://example.org/a?b=1&c=2", true}, {"http://example.org/", true}, {"HTTPS://EXAMPLE.ORG/", true},
+      {"mailto:a@example.org", false},         {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"about:blank", false},                  {"httpx://example.org", false}, {"/relativ", false},
+      {"", false},
+  };
+  for (const Fall& f : faelle) EXPECT_EQ(kh_app::im_browser_oeffnen(f.adresse), f.browser) << f.adresse;
+}
+
+}  // namespace
