@@ -137,7 +137,7 @@ fall_fehlerseite() {
 }
 
 # A link with a target: https goes to the desktop's opener as one argument, mailto goes nowhere,
-# and no second window opens.
+# and no second window opens. The page may write to the clipboard on a click.
 fall_links() {
   mkdir -p "$tmp/bin"
   cp "$hier/xdg-open" "$tmp/bin/"
@@ -149,13 +149,15 @@ fall_links() {
   warten_bis "Seite geladen" eintrag_da "version:string:0.1.23"
   warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
   # The mail link first: once the web link has arrived, the mail link was handled too.
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 4)) click 1
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 4)) click 1
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 6)) click 1
   warten_bis "Aufruf des Öffners" grep -q -- '---' "$MERIVO_OEFFNER_PROTOKOLL"
   local erwartet
   erwartet=$(printf '%s\n%s' 'https://example.org/pfad?a=1&b=zwei%20drei' '---')
   [ "$(cat "$MERIVO_OEFFNER_PROTOKOLL")" = "$erwartet" ] || fehler "Öffner bekam: $(cat "$MERIVO_OEFFNER_PROTOKOLL")"
   [ "$(toplevel_fenster | wc -l)" = 1 ] || fehler "sichtbare Fenster: $(toplevel_fenster)"
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 5 / 6)) click 1
+  warten_bis "Kopieren in die Zwischenablage" eintrag_da kopiert
   beenden_mit TERM
 }
 
