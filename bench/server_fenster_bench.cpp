@@ -54,8 +54,8 @@ pid_t xvfb_starten() {
   if (pid == 0) {
     ::close(rohr[0]);
     const std::string fd = std::to_string(rohr[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(rohr[1]);
@@ -135,14 +135,17 @@ Lauf messen(const std::string& programm, const fs::path& db, const fs::path& hei
     char puffer[4096];
     ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
     if (n > 0) log.append(puffer, static_cast<std::size_t>(n));
-    if (!lauf.adresse_ms && log.find(" auf http://") != std::string::npos) lauf.adresse_ms = ms_seit(anfang);
+    if (!lauf.adresse_ms && log.find(" auf http://") != std::string::npos)
+      lauf.adresse_ms = ms_seit(anfang);
     if (fenster.empty()) {
-      fenster = ausgabe_von("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Merivo$' 2>/dev/null");
+      fenster = ausgabe_von("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                            " --name '^Merivo$' 2>/dev/null");
       if (fenster.empty()) continue;
       fenster = fenster.substr(0, fenster.find('\n'));
       lauf.fenster_ms = ms_seit(anfang);
     }
-    const std::string bild = ausgabe_von("import -window " + fenster + " -depth 8 rgb:- 2>/dev/null");
+    const std::string bild =
+        ausgabe_von("import -window " + fenster + " -depth 8 rgb:- 2>/dev/null");
     const double t = ms_seit(anfang);
     const std::size_t hash = std::hash<std::string>{}(bild);
     if (bilder.empty() || bilder.back().second != hash) zuletzt_geaendert = t;
@@ -171,7 +174,8 @@ double median(std::vector<double> werte) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string programm = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "app" / "merivo").string();
+  std::string programm =
+      (fs::canonical("/proc/self/exe").parent_path().parent_path() / "app" / "merivo").string();
   int laeufe = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -195,8 +199,9 @@ int main(int argc, char** argv) {
     std::vector<double> l, v;
     for (auto& x : ergebnisse["leer"]) l.push_back(x.*feld);
     for (auto& x : ergebnisse["10000"]) v.push_back(x.*feld);
-    std::printf("%-28s 10000 Einträge %7.0f ms   leere Datenbank (Boden) %7.0f ms   Verhältnis %.2f\n", was,
-                median(v), median(l), median(l) > 0 ? median(v) / median(l) : 0);
+    std::printf(
+        "%-28s 10000 Einträge %7.0f ms   leere Datenbank (Boden) %7.0f ms   Verhältnis %.2f\n", was,
+        median(v), median(l), median(l) > 0 ? median(v) / median(l) : 0);
   };
   std::printf("Median aus %d Läufen\n", laeufe);
   zeile("Start bis Adresszeile", &Lauf::adresse_ms);

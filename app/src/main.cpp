@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Der Agenten-Modus (--mcp) ist in dieser Version noch nicht verfügbar.\n");
     return 1;
   }
-  if (kh_app::hat_anzeige() && kh_app::anzeige_oeffnen(argc, argv)) kh_app::mit_fenster(einrichten());
+  if (kh_app::hat_anzeige() && kh_app::anzeige_oeffnen(argc, argv))
+    kh_app::mit_fenster(einrichten());
   const sigset_t signale = ende_signale();
   ohne_fenster(einrichten(), signale);
 }

@@ -1,11 +1,12 @@
 // Window state file: reading refuses anything that is not a whole, plausible state; the path
 // follows the XDG rules; positions off every monitor are dropped.
+#include "fensterzustand/fensterzustand.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "../../server/tests/http_hilfe.h"
-#include "fensterzustand/fensterzustand.h"
 
 namespace {
 
@@ -18,24 +19,30 @@ TEST(Fensterzustand, ReadsOnlyCompletePlausibleStates) {
     bool gilt;
   };
   const Fall faelle[] = {
-      {"complete", R"({"breite":900,"hoehe":700,"x":-20,"y":30,"maximiert":true,"vollbild":false})", true},
-      {"without position", R"({"breite":900,"hoehe":700,"x":null,"y":null,"maximiert":false,"vollbild":false})",
+      {"complete", R"({"breite":900,"hoehe":700,"x":-20,"y":30,"maximiert":true,"vollbild":false})",
        true},
-      {"position keys absent", R"({"breite":900,"hoehe":700,"maximiert":false,"vollbild":false})", true},
+      {"without position",
+       R"({"breite":900,"hoehe":700,"x":null,"y":null,"maximiert":false,"vollbild":false})", true},
+      {"position keys absent", R"({"breite":900,"hoehe":700,"maximiert":false,"vollbild":false})",
+       true},
       {"not JSON", R"({"breite":900,)", false},
       {"empty file", "", false},
       {"array", "[900,700]", false},
       {"size missing", R"({"breite":900,"maximiert":false,"vollbild":false})", false},
       {"size as text", R"({"breite":"900","hoehe":700,"maximiert":false,"vollbild":false})", false},
-      {"size as float", R"({"breite":900.5,"hoehe":700,"maximiert":false,"vollbild":false})", false},
+      {"size as float", R"({"breite":900.5,"hoehe":700,"maximiert":false,"vollbild":false})",
+       false},
       {"below minimum", R"({"breite":200,"hoehe":700,"maximiert":false,"vollbild":false})", false},
       {"absurd size", R"({"breite":90000,"hoehe":700,"maximiert":false,"vollbild":false})", false},
-      {"one coordinate", R"({"breite":900,"hoehe":700,"x":5,"maximiert":false,"vollbild":false})", false},
+      {"one coordinate", R"({"breite":900,"hoehe":700,"x":5,"maximiert":false,"vollbild":false})",
+       false},
       {"flag as number", R"({"breite":900,"hoehe":700,"maximiert":1,"vollbild":false})", false},
-      {"huge coordinate", R"({"breite":900,"hoehe":700,"x":99999999999,"y":0,"maximiert":false,"vollbild":false})",
+      {"huge coordinate",
+       R"({"breite":900,"hoehe":700,"x":99999999999,"y":0,"maximiert":false,"vollbild":false})",
        false},
   };
-  for (const Fall& f : faelle) EXPECT_EQ(kh_app::zustand_lesen(f.text).has_value(), f.gilt) << f.name;
+  for (const Fall& f : faelle)
+    EXPECT_EQ(kh_app::zustand_lesen(f.text).has_value(), f.gilt) << f.name;
 }
 
 TEST(Fensterzustand, TextRoundTripsAndFileSurvivesRestart) {
@@ -63,9 +70,11 @@ TEST(Fensterzustand, TextRoundTripsAndFileSurvivesRestart) {
 TEST(Fensterzustand, PathFollowsXdgConfigHome) {
   using P = std::filesystem::path;
   EXPECT_EQ(kh_app::zustand_pfad("/x/cfg", "/home/a"), P("/x/cfg/merivo/fenster.json"));
-  EXPECT_EQ(kh_app::zustand_pfad(std::nullopt, "/home/a"), P("/home/a/.config/merivo/fenster.json"));
+  EXPECT_EQ(kh_app::zustand_pfad(std::nullopt, "/home/a"),
+            P("/home/a/.config/merivo/fenster.json"));
   EXPECT_EQ(kh_app::zustand_pfad("", "/home/a"), P("/home/a/.config/merivo/fenster.json"));
-  EXPECT_EQ(kh_app::zustand_pfad("relativ/cfg", "/home/a"), P("/home/a/.config/merivo/fenster.json"));
+  EXPECT_EQ(kh_app::zustand_pfad("relativ/cfg", "/home/a"),
+            P("/home/a/.config/merivo/fenster.json"));
   EXPECT_EQ(kh_app::zustand_pfad(std::nullopt, std::nullopt), std::nullopt);
 }
 

@@ -3,17 +3,17 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <future>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "fenster/fehlerseite.h"
 #include "fenster/gobjekt.h"
@@ -37,7 +37,7 @@ struct Hauptfenster {
   GtkWindow* fenster = nullptr;
   WebKitWebView* ansicht = nullptr;
   std::optional<std::filesystem::path> zustand_datei;
-  FensterZustand zustand;  // the last unmaximized size and position, and the flags
+  FensterZustand zustand;   // the last unmaximized size and position, and the flags
   bool positionen = false;  // the display lets a program place its windows (X11, not Wayland)
 };
 
@@ -83,7 +83,8 @@ gboolean bei_zustand(GtkWidget*, GdkEventWindowState* ereignis, gpointer daten) 
 void sichern(Hauptfenster& h) {
   normale_lage_merken(h);
   if (h.zustand_datei && !zustand_speichern(*h.zustand_datei, h.zustand))
-    std::fprintf(stderr, "Fensterzustand: %s ließ sich nicht schreiben.\n", h.zustand_datei->c_str());
+    std::fprintf(stderr, "Fensterzustand: %s ließ sich nicht schreiben.\n",
+                 h.zustand_datei->c_str());
 }
 
 gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
@@ -108,8 +109,9 @@ GtkWidget* bei_neuem_fenster(WebKitWebView*, WebKitNavigationAction* aktion, gpo
 WebKitWebView* ansicht_bauen() {
   auto inhalte = GObjekt<WebKitUserContentManager>::uebernehmen(webkit_user_content_manager_new());
   const std::string skript = versionsskript(VERSION);
-  WebKitUserScript* start = webkit_user_script_new(skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* start =
+      webkit_user_script_new(skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(inhalte.get(), start);
   webkit_user_script_unref(start);
   // The view takes its own reference to the content manager.
@@ -164,13 +166,16 @@ void fensterzustand_sichern() {
   if (g_main_context_is_owner(g_main_context_default())) return sichern(h);
   auto fertig = std::make_shared<std::promise<void>>();
   auto ergebnis = fertig->get_future();
-  g_main_context_invoke(nullptr, +[](gpointer daten) -> gboolean {
-    auto* versprechen = static_cast<std::shared_ptr<std::promise<void>>*>(daten);
-    sichern(h);
-    (*versprechen)->set_value();
-    delete versprechen;
-    return G_SOURCE_REMOVE;
-  }, new std::shared_ptr<std::promise<void>>(fertig));
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer daten) -> gboolean {
+        auto* versprechen = static_cast<std::shared_ptr<std::promise<void>>*>(daten);
+        sichern(h);
+        (*versprechen)->set_value();
+        delete versprechen;
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<std::promise<void>>(fertig));
   ergebnis.wait_for(std::chrono::seconds(2));
 }
 

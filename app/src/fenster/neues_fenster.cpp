@@ -28,7 +28,8 @@ void browser_starten(std::string_view adresse) {
   std::string kopie(adresse);
   gchar* argumente[] = {const_cast<gchar*>("xdg-open"), kopie.data(), nullptr};
   // The child is reaped by GLib; its output goes where ours goes.
-  g_spawn_async(nullptr, argumente, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+  g_spawn_async(nullptr, argumente, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                nullptr);
 }
 
 void neues_fenster_angefragt(std::string_view adresse) {

@@ -55,7 +55,8 @@ std::optional<FensterZustand> zustand_lesen(std::string_view text) {
   auto maximiert = wahrheit(o, "maximiert");
   auto vollbild = wahrheit(o, "vollbild");
   if (!breite || !hoehe || !maximiert || !vollbild) return std::nullopt;
-  if (*breite < FensterZustand::MIN_BREITE || *hoehe < FensterZustand::MIN_HOEHE) return std::nullopt;
+  if (*breite < FensterZustand::MIN_BREITE || *hoehe < FensterZustand::MIN_HOEHE)
+    return std::nullopt;
   if (*breite > GROESSTE || *hoehe > GROESSTE) return std::nullopt;
   FensterZustand z;
   z.breite = *breite;

@@ -19,17 +19,21 @@ GtkWidget* eintrag(GtkWidget* menue, const char* text) {
   return item;
 }
 
-void trenner(GtkWidget* menue) { gtk_menu_shell_append(GTK_MENU_SHELL(menue), gtk_separator_menu_item_new()); }
+void trenner(GtkWidget* menue) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menue), gtk_separator_menu_item_new());
+}
 
 // A shortcut that the window acts on.
 void kuerzel(GtkWidget* item, GtkAccelGroup* gruppe, Taste taste) {
-  gtk_widget_add_accelerator(item, "activate", gruppe, taste.zeichen, taste.zusatz, GTK_ACCEL_VISIBLE);
+  gtk_widget_add_accelerator(item, "activate", gruppe, taste.zeichen, taste.zusatz,
+                             GTK_ACCEL_VISIBLE);
 }
 
 // A shortcut shown beside the item only: the web view handles the key itself, so editing keys
 // keep working in text fields exactly as the page expects.
 void nur_anzeigen(GtkWidget* item, Taste taste) {
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), taste.zeichen, taste.zusatz);
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), taste.zeichen,
+                            taste.zusatz);
 }
 
 GtkWidget* untermenue(GtkWidget* leiste, const char* text) {
@@ -58,16 +62,19 @@ bool hat_zustand(GtkWindow* fenster, GdkWindowState zustand) {
 }
 
 void ueber(GtkMenuItem*, gpointer fenster) {
-  gtk_show_about_dialog(GTK_WINDOW(fenster), "program-name", "Merivo", "version", std::string(VERSION).c_str(),
-                        "comments", "Wiederkehrende Wartung und Aufgaben im Blick.", nullptr);
+  gtk_show_about_dialog(GTK_WINDOW(fenster), "program-name", "Merivo", "version",
+                        std::string(VERSION).c_str(), "comments",
+                        "Wiederkehrende Wartung und Aufgaben im Blick.", nullptr);
 }
 
-void bearbeiten(GtkWidget* menue, WebKitWebView* ansicht, const char* text, const char* befehl, Taste taste) {
+void bearbeiten(GtkWidget* menue, WebKitWebView* ansicht, const char* text, const char* befehl,
+                Taste taste) {
   GtkWidget* item = eintrag(menue, text);
   g_object_set_data(G_OBJECT(item), ID_SCHLUESSEL, const_cast<char*>(befehl));
   nur_anzeigen(item, taste);
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer a) {
-                     const auto* b = static_cast<const char*>(g_object_get_data(G_OBJECT(i), ID_SCHLUESSEL));
+                     const auto* b =
+                         static_cast<const char*>(g_object_get_data(G_OBJECT(i), ID_SCHLUESSEL));
                      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(a), b);
                    }),
                    ansicht);
@@ -79,7 +86,8 @@ void merivo_menue(GtkWidget* leiste, GtkAccelGroup* gruppe, const MenueZiele& z)
   trenner(m);
   id_eintrag(m, "Nach Updates suchen …", "updates", z.ansicht);
   trenner(m);
-  kuerzel(id_eintrag(m, "Einstellungen …", "einstellungen", z.ansicht), gruppe, {GDK_KEY_comma, GDK_CONTROL_MASK});
+  kuerzel(id_eintrag(m, "Einstellungen …", "einstellungen", z.ansicht), gruppe,
+          {GDK_KEY_comma, GDK_CONTROL_MASK});
   trenner(m);
   GtkWidget* beenden = eintrag(m, "Merivo beenden");
   kuerzel(beenden, gruppe, {GDK_KEY_q, GDK_CONTROL_MASK});
@@ -89,14 +97,18 @@ void merivo_menue(GtkWidget* leiste, GtkAccelGroup* gruppe, const MenueZiele& z)
 
 void bearbeiten_menue(GtkWidget* leiste, const MenueZiele& z) {
   GtkWidget* m = untermenue(leiste, "Bearbeiten");
-  bearbeiten(m, z.ansicht, "Widerrufen", WEBKIT_EDITING_COMMAND_UNDO, {GDK_KEY_z, GDK_CONTROL_MASK});
+  bearbeiten(m, z.ansicht, "Widerrufen", WEBKIT_EDITING_COMMAND_UNDO,
+             {GDK_KEY_z, GDK_CONTROL_MASK});
   bearbeiten(m, z.ansicht, "Wiederholen", WEBKIT_EDITING_COMMAND_REDO,
              {GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)});
   trenner(m);
-  bearbeiten(m, z.ansicht, "Ausschneiden", WEBKIT_EDITING_COMMAND_CUT, {GDK_KEY_x, GDK_CONTROL_MASK});
+  bearbeiten(m, z.ansicht, "Ausschneiden", WEBKIT_EDITING_COMMAND_CUT,
+             {GDK_KEY_x, GDK_CONTROL_MASK});
   bearbeiten(m, z.ansicht, "Kopieren", WEBKIT_EDITING_COMMAND_COPY, {GDK_KEY_c, GDK_CONTROL_MASK});
-  bearbeiten(m, z.ansicht, "Einsetzen", WEBKIT_EDITING_COMMAND_PASTE, {GDK_KEY_v, GDK_CONTROL_MASK});
-  bearbeiten(m, z.ansicht, "Alles auswählen", WEBKIT_EDITING_COMMAND_SELECT_ALL, {GDK_KEY_a, GDK_CONTROL_MASK});
+  bearbeiten(m, z.ansicht, "Einsetzen", WEBKIT_EDITING_COMMAND_PASTE,
+             {GDK_KEY_v, GDK_CONTROL_MASK});
+  bearbeiten(m, z.ansicht, "Alles auswählen", WEBKIT_EDITING_COMMAND_SELECT_ALL,
+             {GDK_KEY_a, GDK_CONTROL_MASK});
 }
 
 void darstellung_menue(GtkWidget* leiste, GtkAccelGroup* gruppe, const MenueZiele& z) {
@@ -141,8 +153,8 @@ std::optional<std::string_view> menue_skript(std::string_view id) {
 void menue_ereignis(WebKitWebView* ansicht, std::string_view id) {
   auto skript = menue_skript(id);
   if (!skript || !ansicht) return;
-  webkit_web_view_evaluate_javascript(ansicht, skript->data(), static_cast<gssize>(skript->size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(ansicht, skript->data(), static_cast<gssize>(skript->size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 GtkWidget* menue(const MenueZiele& ziele) {
