@@ -72,6 +72,7 @@ toplevel_fenster() {
   wurzel=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
   xdotool search --onlyvisible --maxdepth 1 --pid "$pid" --name '' | grep -vx "$((wurzel))" || true
 }
+menue_offen() { [ "$(toplevel_fenster | wc -l)" -ge 2 ]; }
 fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
 fenster_id() {
   warten_bis "Fenster Merivo" fenster_sichtbar
@@ -99,7 +100,8 @@ haeufigste_farbe() {
 }
 
 # The window opens with its title and first-start size, runs the version script before the
-# page's own script, shows what the server serves, and Ctrl+, reaches the page's settings hook.
+# page's own script, shows what the server serves; Ctrl+, reaches the page's settings hook and
+# the menu item "Nach Updates suchen …" its update hook.
 fall_seite() {
   KH_SEITE=$hier/seite.html starten
   local wid
@@ -112,6 +114,11 @@ fall_seite() {
   xdotool windowfocus --sync "$wid"
   xdotool key --clearmodifiers ctrl+comma
   warten_bis "Einstellungen über Strg+," eintrag_da einstellungen
+  # The menu "Merivo", then its second item (the first is the about item).
+  xdotool mousemove --sync $((X + 15)) $((Y + 10)) click 1
+  warten_bis "Menü offen" menue_offen
+  xdotool key Down Down Return
+  warten_bis "Nach Updates suchen" eintrag_da "updates:true"
   beenden_mit TERM
 }
 
