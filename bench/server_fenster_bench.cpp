@@ -71,11 +71,12 @@ pid_t xvfb_starten() {
   return pid;
 }
 
-long rss_kib(pid_t pid) {
+// One "…: N kB" line of /proc/PID/status ("VmRSS", "RssAnon").
+long rss_kib(pid_t pid, const std::string& feld = "VmRSS") {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string zeile;
   while (std::getline(f, zeile))
-    if (zeile.rfind("VmRSS:", 0) == 0) return std::stol(zeile.substr(6));
+    if (zeile.rfind(feld + ":", 0) == 0) return std::stol(zeile.substr(feld.size() + 1));
   return 0;
 }
 
@@ -99,7 +100,7 @@ std::map<std::string, long> kinder_rss(pid_t eltern) {
 
 struct Lauf {
   double adresse_ms = 0, fenster_ms = 0, gezeichnet_ms = 0;
-  long rss = 0;
+  long rss = 0, rss_anonym = 0;
   std::map<std::string, long> kinder;
 };
 
@@ -159,6 +160,7 @@ Lauf messen(const std::string& programm, const fs::path& db, const fs::path& hei
       break;
     }
   lauf.rss = rss_kib(pid);
+  lauf.rss_anonym = rss_kib(pid, "RssAnon");
   lauf.kinder = kinder_rss(pid);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
   zeile("Start bis Fenster sichtbar", &Lauf::fenster_ms);
   zeile("Start bis Seite gezeichnet", &Lauf::gezeichnet_ms);
   const Lauf& letzter = ergebnisse["10000"].back();
-  std::printf("RSS merivo (10000 Einträge, Fenster offen): %ld KiB\n", letzter.rss);
+  std::printf("RSS merivo (10000 Einträge, Fenster offen): %ld KiB, davon anonym %ld KiB\n",
+              letzter.rss, letzter.rss_anonym);
   for (auto& [name, kib] : letzter.kinder) std::printf("RSS %-16s %ld KiB\n", name.c_str(), kib);
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
