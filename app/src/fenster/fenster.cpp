@@ -159,7 +159,13 @@ std::atomic<bool> fenster_offen{false};
 
 }  // namespace
 
-bool anzeige_oeffnen(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool anzeige_oeffnen(int& argc, char**& argv) {
+  // The program name, not the file name, names the window class and WebKit's data folders (the
+  // page's local storage), so a renamed program file keeps them.
+  g_set_prgname("merivo");
+  g_set_application_name("Merivo");
+  return gtk_init_check(&argc, &argv);
+}
 
 void fensterzustand_sichern() {
   if (!fenster_offen) return;

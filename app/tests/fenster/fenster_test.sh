@@ -36,7 +36,7 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tm
 mkdir -p "$HOME"
 # WebKit draws without GPU compositing on a virtual display; no accessibility bus is needed.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
-unset KH_SEITE WAYLAND_DISPLAY
+unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
 
 fehler() { echo "FEHLER: $*" >&2; for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; exit 1; }
 
