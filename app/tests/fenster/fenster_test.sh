@@ -204,6 +204,38 @@ fall_zustand() {
   beenden_mit TERM
 }
 
+# With a window manager: a window saved maximized opens maximized; "Zoomen" in the menu "Fenster"
+# toggles it; closing it maximized keeps the unmaximized size for later.
+fall_maximiert() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=("$!")
+  warten_bis "Fensterverwaltung" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json wid
+  mkdir -p "$(dirname "$datei")"
+  echo '{"breite": 900, "hoehe": 700, "x": 40, "y": 50, "maximiert": true, "vollbild": false}' >"$datei"
+  starten
+  wid=$(fenster_id)
+  warten_bis "maximiert geöffnet" gross "$wid"
+  zoomen "$wid"
+  warten_bis "wieder 900x700" bash -c "xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
+  zoomen "$wid"
+  warten_bis "wieder maximiert" gross "$wid"
+  xdotool key --clearmodifiers ctrl+q
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach Strg+Q"
+  grep -q '"maximiert": true' "$datei" && grep -q '"breite": 900' "$datei" && grep -q '"hoehe": 700' "$datei" ||
+    fehler "gespeichert: $(cat "$datei")"
+}
+gross() { geometrie "$1" && [ "$WIDTH" -gt 1400 ] && [ "$HEIGHT" -gt 1000 ]; }
+# "Zoomen", the second item of the last menu: F10 opens the first menu, Left wraps to the last.
+zoomen() {
+  xdotool windowfocus --sync "$1"
+  xdotool key --clearmodifiers F10
+  warten_bis "Menü offen" menue_offen
+  xdotool key Left Down Down Return
+}
+
 # A display that cannot be opened: the program serves headless as without one.
 fall_ohne_anzeige() {
   DISPLAY=:98765 starten
