@@ -10,6 +10,8 @@
 
 #include "fenster/fenster.h"
 #include "prozess/umgebung.h"
+#include "update/bundle.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -26,8 +28,9 @@ sigset_t ende_signale() {
 
 // Setup step: starts the server thread and waits for its port (none when it did not come up).
 std::optional<uint16_t> einrichten() {
-  // Clean-up of update leftovers: nothing to do yet.
-  // Register the updater: none yet.
+  // Updates: leftovers of an earlier replacement go, then the updater is registered.
+  kh_app::mac_update::aufraeumen();
+  kh_app::updater_registrieren(kh_app::fensterzustand_sichern);
   kh_server::Start start = kh_app::start_aus_umgebung();
   kh_app::server_faden_starten(std::move(start));
   return kh_app::auf_port_warten();

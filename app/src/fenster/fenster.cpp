@@ -21,6 +21,7 @@
 #include "fenster/startskript.h"
 #include "fensterzustand/fensterzustand.h"
 #include "menue/menue.h"
+#include "update/updater.h"
 
 namespace kh_app {
 
@@ -108,7 +109,7 @@ GtkWidget* bei_neuem_fenster(WebKitWebView*, WebKitNavigationAction* aktion, gpo
 
 WebKitWebView* ansicht_bauen() {
   auto inhalte = GObjekt<WebKitUserContentManager>::uebernehmen(webkit_user_content_manager_new());
-  const std::string skript = versionsskript(VERSION);
+  const std::string skript = versionsskript(APP_VERSION);
   WebKitUserScript* start =
       webkit_user_script_new(skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -193,6 +194,9 @@ void mit_fenster(std::optional<uint16_t> port) {
   if (!h.positionen) h.zustand.x = h.zustand.y = std::nullopt;
   h.zustand = auf_monitore_pruefen(h.zustand, monitore(anzeige));
 
+  // The installed icon; without an installation a calendar from the icon theme.
+  const bool eigenes = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "merivo");
+  gtk_window_set_default_icon_name(eigenes ? "merivo" : "x-office-calendar");
   fenster_bauen(h);
   seite_laden(h.ansicht, port);
   gtk_widget_show_all(GTK_WIDGET(h.fenster));

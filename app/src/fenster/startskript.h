@@ -6,9 +6,6 @@
 
 namespace kh_app {
 
-// The version text of the desktop application.
-inline constexpr std::string_view VERSION = "0.1.23";
-
 // "window.__KH_VERSION = \"{version}\";" with the version as a double-quoted literal whose
 // quotes, backslashes and control characters are escaped.
 std::string versionsskript(std::string_view version);

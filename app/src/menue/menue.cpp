@@ -1,6 +1,6 @@
 #include "menue/menue.h"
 
-#include "fenster/startskript.h"
+#include "update/updater.h"
 
 namespace kh_app {
 
@@ -63,9 +63,8 @@ bool hat_zustand(GtkWindow* fenster, GdkWindowState zustand) {
 
 void ueber(GtkMenuItem*, gpointer fenster) {
   gtk_show_about_dialog(GTK_WINDOW(fenster), "program-name", "Merivo", "version",
-                        std::string(VERSION).c_str(), "comments",
-                        "Wiederkehrende Wartung und Aufgaben im Blick.", "logo-icon-name",
-                        "x-office-calendar", nullptr);
+                        std::string(APP_VERSION).c_str(), "comments",
+                        "Wiederkehrende Wartung und Aufgaben im Blick.", nullptr);
 }
 
 void bearbeiten(GtkWidget* menue, WebKitWebView* ansicht, const char* text, const char* befehl,

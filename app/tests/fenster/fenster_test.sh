@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The desktop window of the real program on a virtual X display, observed from outside: X window
+# The desktop window of the real program on a virtual X display (Xvfb), observed from outside: X window
 # properties (xdotool), screenshots (ImageMagick), and what the page tells the real server.
 # Usage: fenster_test.sh MERIVO CASE   (cases: see the end of this file)
 set -euo pipefail
@@ -7,30 +7,24 @@ merivo=$1
 fall=$2
 hier=$(cd "$(dirname "$0")" && pwd)
 
-# Each case gets a virtual display of its own; when two tests grab the same free display number
-# at once, xvfb-run fails to start and the case is simply started again.
-if [ "$fall" != ohne_anzeige ] && [ -z "${MERIVO_IM_XVFB:-}" ]; then
-  protokoll=$(mktemp)
-  for versuch in 1 2 3 4 5; do
-    set +e
-    MERIVO_IM_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$0" "$@" 2>"$protokoll"
-    rc=$?
-    set -e
-    cat "$protokoll" >&2
-    if [ $rc -ne 0 ] && grep -q "Xvfb failed to start" "$protokoll"; then sleep $versuch; continue; fi
-    rm -f "$protokoll"
-    exit $rc
-  done
-  exit 1
-fi
-
 tmp=$(mktemp -d)
 pids=()
 aufraeumen() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap aufraeumen EXIT
+
+# Each case gets a virtual display of its own; Xvfb picks a free display number itself and
+# writes it once it accepts clients, so parallel tests never race for a number.
+if [ "$fall" != ohne_anzeige ]; then
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 300); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
+  [ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
+  export DISPLAY=:$(head -1 "$tmp/anzeige")
+fi
 
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
 mkdir -p "$HOME"
@@ -74,9 +68,10 @@ toplevel_fenster() {
 }
 menue_offen() { [ "$(toplevel_fenster | wc -l)" -ge 2 ]; }
 fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
-fenster_id() {
+# Waits for the program's window and sets wid.
+fenster_finden() {
   warten_bis "Fenster Merivo" fenster_sichtbar
-  xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1
+  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
 }
 # Sets X, Y, WIDTH, HEIGHT of the window.
 geometrie() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
@@ -104,8 +99,7 @@ haeufigste_farbe() {
 # the menu item "Nach Updates suchen …" its update hook.
 fall_seite() {
   KH_SEITE=$hier/seite.html starten
-  local wid
-  wid=$(fenster_id)
+  fenster_finden
   geometrie "$wid"
   [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 820 ] || fehler "Erststart-Größe ${WIDTH}x$HEIGHT"
   warten_bis "Version aus der Seite" eintrag_da "version:string:0.1.23"
@@ -125,7 +119,8 @@ fall_seite() {
 # Without a page file the built-in page is drawn: not blank and not the error page.
 fall_eingebaut() {
   starten
-  geometrie "$(fenster_id)"
+  fenster_finden
+  geometrie "$wid"
   warten_bis "Seite gezeichnet" gezeichnet
   [ "$(haeufigste_farbe)" != "#F6F7F7" ] || fehler "Fehlerseite statt der Seite"
   beenden_mit TERM
@@ -137,7 +132,8 @@ fall_fehlerseite() {
   sqlite3 "$KH_DB" "PRAGMA user_version = 99;"
   starten
   warten_bis "Meldung des Servers" grep -q "^Merivo-Server beendet: " "$tmp/err.$lauf"
-  geometrie "$(fenster_id)"
+  fenster_finden
+  geometrie "$wid"
   warten_bis "Fehlerseite gezeichnet" gezeichnet
   [ "$(haeufigste_farbe)" = "#F6F7F7" ] || fehler "keine Fehlerseite: $(haeufigste_farbe)"
   beenden_mit TERM
@@ -150,8 +146,7 @@ fall_links() {
   cp "$hier/xdg-open" "$tmp/bin/"
   export MERIVO_OEFFNER_PROTOKOLL=$tmp/geoeffnet
   PATH=$tmp/bin:$PATH KH_SEITE=$hier/seite.html starten
-  local wid
-  wid=$(fenster_id)
+  fenster_finden
   geometrie "$wid"
   warten_bis "Seite geladen" eintrag_da "version:string:0.1.23"
   warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
@@ -171,9 +166,9 @@ fall_links() {
 # Size and position survive a restart (closed with Ctrl+Q, then with SIGTERM); a corrupt state
 # file gives the first-start size; a position off the screen is dropped.
 fall_zustand() {
-  local datei=$XDG_CONFIG_HOME/merivo/fenster.json wid
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json
   starten
-  wid=$(fenster_id)
+  fenster_finden
   xdotool windowsize --sync "$wid" 900 700
   xdotool windowmove --sync "$wid" 50 60
   warten_bis "neue Lage" bash -c "xdotool getwindowgeometry $wid | grep -q 'Position: 50,60' && xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
@@ -185,20 +180,23 @@ fall_zustand() {
   [ -f "$datei" ] || fehler "kein Fensterzustand gespeichert"
 
   starten
-  geometrie "$(fenster_id)"
+  fenster_finden
+  geometrie "$wid"
   [ "$X,$Y,$WIDTH,$HEIGHT" = "50,60,900,700" ] || fehler "wiederhergestellt: $X,$Y,${WIDTH}x$HEIGHT"
   beenden_mit TERM
   grep -q '"breite": 900' "$datei" || fehler "nach SIGTERM: $(cat "$datei")"
 
   echo '{"breite": 900, "hoehe": 7' >"$datei"
   starten
-  geometrie "$(fenster_id)"
+  fenster_finden
+  geometrie "$wid"
   [ "$WIDTH,$HEIGHT" = "1280,820" ] || fehler "kaputte Datei ergab ${WIDTH}x$HEIGHT"
   beenden_mit TERM
 
   echo '{"breite": 700, "hoehe": 600, "x": 5000, "y": 4000, "maximiert": false, "vollbild": false}' >"$datei"
   starten
-  geometrie "$(fenster_id)"
+  fenster_finden
+  geometrie "$wid"
   [ "$WIDTH,$HEIGHT" = "700,600" ] || fehler "Größe ${WIDTH}x$HEIGHT"
   [ "$X" -lt 1500 ] && [ "$Y" -lt 1100 ] || fehler "Fenster außerhalb des Bildschirms bei $X,$Y"
   beenden_mit TERM
@@ -210,11 +208,11 @@ fall_maximiert() {
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=("$!")
   warten_bis "Fensterverwaltung" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
-  local datei=$XDG_CONFIG_HOME/merivo/fenster.json wid
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json
   mkdir -p "$(dirname "$datei")"
   echo '{"breite": 900, "hoehe": 700, "x": 40, "y": 50, "maximiert": true, "vollbild": false}' >"$datei"
   starten
-  wid=$(fenster_id)
+  fenster_finden
   warten_bis "maximiert geöffnet" gross "$wid"
   zoomen "$wid"
   warten_bis "wieder 900x700" bash -c "xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
