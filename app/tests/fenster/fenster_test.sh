@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The desktop window of the real program on a virtual X display (Xvfb), observed from outside: X window
-# properties (xdotool), screenshots (ImageMagick), and what the page tells the real server.
+# The desktop window of the real program on a virtual X display (Xvfb), observed from outside:
+# X window properties (xdotool), screenshots (ImageMagick), and what the page tells the server.
 # Usage: fenster_test.sh MERIVO CASE   (cases: see the end of this file)
 set -euo pipefail
 merivo=$1
