@@ -55,7 +55,7 @@ pid_t xvfb_starten() {
     ::close(rohr[0]);
     const std::string fd = std::to_string(rohr[1]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(rohr[1]);

@@ -12,14 +12,18 @@ pids=()
 aufraeumen() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
+  # WebKit's helper processes may still be writing their caches for a moment.
+  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
+  return 0
 }
 trap aufraeumen EXIT
 
 # Each case gets a virtual display of its own; Xvfb picks a free display number itself and
-# writes it once it accepts clients, so parallel tests never race for a number.
+# writes it once it accepts clients, so parallel tests never race for a number. Without
+# -noreset the server resets whenever its last client leaves, and a program started in that
+# moment finds no display.
 if [ "$fall" != ohne_anzeige ]; then
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 300); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
   [ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
