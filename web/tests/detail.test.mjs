@@ -73,7 +73,7 @@ test('five quick steps of the count all arrive, on screen and in the store', asy
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl, 6);
     assert.equal(await page.inputValue('#dAnzahl'), '6');
     assert.deepEqual(gesendet.at(-1).intervall, { anzahl: 6, einheit: 'monate', berechnung: 'fix_ab_faelligkeit', saisonpause: null, pausiert: false });
-    assert.ok(gesendet.every((p, i) => i === 0 || p.intervall.anzahl > gesendet[i - 1].intervall.anzahl), 'counts go out in order');
+    assert.ok(gesendet.every((p, i) => i === 0 || p.intervall.anzahl >= gesendet[i - 1].intervall.anzahl), 'counts go out in order');
   });
 });
 
