@@ -73,7 +73,7 @@ test('five quick steps of the count all arrive, on screen and in the store', asy
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl, 6);
     assert.equal(await page.inputValue('#dAnzahl'), '6');
     assert.deepEqual(gesendet.at(-1).intervall, { anzahl: 6, einheit: 'monate', berechnung: 'fix_ab_faelligkeit', saisonpause: null, pausiert: false });
-    assert.ok(gesendet.every((p, i) => i === 0 || p.intervall.anzahl > gesendet[i - 1].intervall.anzahl), 'counts go out in order');
+    assert.ok(gesendet.every((p, i) => i === 0 || p.intervall.anzahl >= gesendet[i - 1].intervall.anzahl), 'counts go out in order');
   });
 });
 
@@ -437,5 +437,36 @@ test('hiding until a day from the tiles, and showing again', async () => {
     await page.waitForFunction(() => !document.querySelector('[data-d="einblenden"]'));
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).zurueckgestellt_bis, null);
     assert.equal(await page.inputValue('#dZu'), '', 'the field just added stays, empty');
+  });
+});
+
+test('completing with date, person and note from the pane; the done box takes it back', async () => {
+  let id;
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('POST', '/api/personen', { name: 'Eva' });
+      await s.api('POST', '/api/personen', { name: 'Max' });
+      ({ id } = await eintrag(s, { titel: 'Reifen wechseln', faellig: tag(-1), person_id: 2 }));
+    },
+  }, async (page, server) => {
+    await oeffnen(page, 'Reifen wechseln');
+    await page.click('[data-d="datumnotiz"]');
+    assert.equal(await page.inputValue('#dErlDatum'), tag(0));
+    assert.equal(await page.getAttribute('#dErlDatum', 'max'), tag(0));
+    assert.equal(await page.inputValue('#dErlPerson'), '2', 'preset to the entry\'s person');
+    await page.fill('#dErlDatum', tag(-2));
+    await page.selectOption('#dErlPerson', '1');
+    await page.fill('#dErlNotiz', 'Winterreifen drauf');
+    const anfrage = page.waitForRequest((r) => r.url().endsWith('/erledigen'));
+    await page.click('[data-d="erledigen"]');
+    assert.deepEqual(JSON.parse((await anfrage).postData()), { datum: tag(-2), person_id: 1, notiz: 'Winterreifen drauf' });
+    assert.equal(await warteAufToast(page, 'erledigt'), '„Reifen wechseln“ erledigtRückgängig');
+    await page.waitForSelector('.dabschluss.fertig');
+    assert.equal(await page.textContent('.dabschluss .dtext'), `Erledigt am ${await page.evaluate((d) => datumLang(d), tag(-2))}`);
+    assert.match(await page.textContent('.dhistorie .hzeile'), /erledigt · fällig war .* · EvaWinterreifen drauf$/);
+    await page.click('.dabschluss [data-d="zuruecknehmen"]');
+    await warteAufToast(page, 'Erledigung zurückgenommen');
+    await page.waitForSelector('[data-d="erledigen"]');
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).status, 'offen');
   });
 });

@@ -75,6 +75,7 @@ test('no question for a template without dated points, nor for a date typed but 
     await warteAufToast(page, '2 Unterpunkte aus „Einkauf“ angelegt');
     assert.deepEqual(bodies, [{ vorlage_id: ohne.id, termin: null }]);
     assert.equal(await page.locator('.stichtagpop').count(), 0);
+    await page.waitForFunction(() => document.querySelectorAll('.dunterpunkte .zeile').length === 2);
 
     const termin = tag(30);
     await page.evaluate((d) => { document.querySelector('#dFaellig').value = d; }, termin);
@@ -160,8 +161,12 @@ test('the editor maps "vorher", "danach", "am Tag selbst" and "ohne Termin" onto
       await v.locator('.vpunkt').last().locator('[data-pf="wann"]').selectOption(wann);
       for (let i = 0; i < 100 && puts.length === vorher; i++) await page.waitForTimeout(50);
       assert.deepEqual(puts.at(-1).punkte, [{ titel: 'Ringe kaufen', abstand }], wann);
-      await page.waitForFunction(([w]) => document.querySelector('#vorlagenTest .vpunkt [data-pf="wann"]').value === w, [wann]);
-      assert.equal(await v.locator('.vpunkt [data-pf="anzahl"]').isVisible(), zaehlt, wann);
+      // The page is redrawn with the answer: count and unit show only for "vorher" and "danach".
+      await page.waitForFunction(([w, z]) => {
+        const zeile = document.querySelector('#vorlagenTest .vpunkt');
+        return zeile.querySelector('[data-pf="wann"]').value === w && zeile.querySelector('[data-pf="anzahl"]').hidden === !z;
+      }, [wann, zaehlt]);
+      assert.equal(await v.locator('.vpunkt [data-pf="einheit"]').isVisible(), zaehlt, wann);
     }
     assert.equal(await page.evaluate(() => abstandText({ anzahl: -6, einheit: 'monate' })), '6 Monate vorher');
     assert.equal(await page.evaluate(() => abstandText({ anzahl: 1, einheit: 'wochen' })), '1 Woche danach');

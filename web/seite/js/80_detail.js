@@ -139,10 +139,13 @@ function schliesseDetail() {
 }
 
 // Saves a partial change of the shown entry: shown at once, then sent, then list and pane reloaded.
+let speicherNummer = 0;
+
 async function speichere(patch, neuZeichnen) {
   const d = S.detail;
   if (!d) return false;
   const id = d.id;
+  const nummer = ++speicherNummer;
   Object.assign(d, patch);
   try {
     await detailPatch(id, patch);
@@ -157,7 +160,8 @@ async function speichere(patch, neuZeichnen) {
     fehler(e);
   }
   if (neuZeichnen) await ladeDetail(id, true);
-  else {
+  else if (nummer === speicherNummer) {
+    // Only the newest save copies the list's fresh entry, so an older answer never undoes a newer change.
     const frisch = S.eintraege.find((e) => e.id === id);
     if (frisch && S.detail && S.detail.id === id) Object.assign(S.detail, frisch);
   }

@@ -108,11 +108,11 @@ function detailTermin(d) {
     const p = iv.saisonpause;
     if (p) {
       const monate = (id, wahl, label) => `<select id="${id}" aria-label="${label}">${MONATE_LANG.map((m, i) => `<option value="${i + 1}"${sel(wahl === i + 1)}>${m}</option>`).join('')}</select>`;
-      z.push(zeileFeld(`Saisonpause<span class="klein">Termine von ${MONATE_LANG[p.von_monat - 1] || ''} bis ${MONATE_LANG[p.bis_monat - 1] || ''} werden übersprungen.</span>`,
+      z.push(zeileFeld(`Saisonpause<span class="dklein">Termine von ${MONATE_LANG[p.von_monat - 1] || ''} bis ${MONATE_LANG[p.bis_monat - 1] || ''} werden übersprungen.</span>`,
         monate('dPauseVon', p.von_monat, 'Pause von') + monate('dPauseBis', p.bis_monat, 'Pause bis') + (imKorb(d) ? '' : kreuz('saison-weg', 'Saisonpause entfernen')), 'hoch2'));
     }
     if (iv.pausiert && offen)
-      z.push(zeileFeld('<span class="c-pause">Pausiert</span><span class="klein">Beim Fortsetzen wird der nächste passende Termin gesetzt; die Historie bleibt erhalten.</span>',
+      z.push(zeileFeld('<span class="c-pause">Pausiert</span><span class="dklein">Beim Fortsetzen wird der nächste passende Termin gesetzt; die Historie bleibt erhalten.</span>',
         '<button type="button" class="pill" data-d="fortsetzen">Fortsetzen</button>', 'hoch2'));
   }
   return `<div class="dgruppe dtermin">${z.join('')}</div>`;
@@ -179,7 +179,7 @@ function detailBestellung(d) {
   const verlauf = (b.verlauf || []).map((s) => `${(BEST.find((x) => x[0] === s.status) || [s.status, s.status])[1]} ${datumKurz(s.datum)}`);
   const feld = (id, label, inhalt) => zeileFeld(`<label for="${id}">${label}</label>`, inhalt);
   return '<div class="dgruppe dbestellung">' +
-    zeileFeld(`Bestellung<span class="klein">Bei „Zugestellt“ werden Rückgabe (14 Tage) und Gewährleistung (2 Jahre) vorgeschlagen.</span>`, schalter('dBestSchalter', true, 'Bestellung'), 'hoch2') +
+    zeileFeld(`Bestellung<span class="dklein">Bei „Zugestellt“ werden Rückgabe (14 Tage) und Gewährleistung (2 Jahre) vorgeschlagen.</span>`, schalter('dBestSchalter', true, 'Bestellung'), 'hoch2') +
     `<div class="seg voll" role="group" aria-label="Stand der Bestellung">${seg}</div>` +
     (verlauf.length ? `<div class="dverlauf">${esc(verlauf.join(' · '))}</div>` : '') +
     feld('dProdukt', 'Produktlink', `<input id="dProdukt" type="url" placeholder="https://…" value="${esc(d.link || '')}"><span id="dProduktAuf">${/^https?:\/\//i.test(d.link || '') ? oeffnenKnopf(d.link, 'Produkt öffnen') : ''}</span>`) +

@@ -190,12 +190,6 @@ async function zeichneVorlagen(koerper) {
   if (koerper) vorlagenKoerper = koerper;
   const ziel = vorlagenKoerper;
   if (!ziel || !ziel.isConnected) return;
-  if (!ziel.dataset.vorlagen) {
-    ziel.dataset.vorlagen = '1';
-    ziel.addEventListener('click', vorlagenKlick);
-    ziel.addEventListener('change', vorlagenGeaendert);
-    ziel.addEventListener('keydown', vorlagenTaste);
-  }
   let liste;
   try {
     liste = await vorlagenLaden();
@@ -206,6 +200,11 @@ async function zeichneVorlagen(koerper) {
   }
   ziel.innerHTML = `<div class="vorlagen">${liste.map(vorlageHtml).join('')}` +
     `<div class="vgruppe vneu">${ico('plus', 16)}<input type="text" data-vneu placeholder="Neue Vorlage" aria-label="Neue Vorlage" autocomplete="off"></div></div>`;
+  // The handlers belong to this drawing, so the sheet's other pages never see them.
+  const wurzel = ziel.firstElementChild;
+  wurzel.addEventListener('click', vorlagenKlick);
+  wurzel.addEventListener('change', vorlagenGeaendert);
+  wurzel.addEventListener('keydown', vorlagenTaste);
 }
 
 function vorlageHtml(v) {
