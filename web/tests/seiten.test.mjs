@@ -80,15 +80,35 @@ test('a Windows-1252 file chosen on the import page previews, keeps the right ro
   });
 });
 
-test('a file dropped on the list opens the import page with its preview; Escape drops it', async () => {
+// Drops a file onto an element the way the browser does when a file is dragged from the desktop.
+async function fallenLassen(page, sel, name, bytes) {
+  return page.evaluate(({ sel, name, bytes }) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(bytes)], name, { type: 'text/csv' }));
+    const ev = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+    document.querySelector(sel).dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }, { sel, name, bytes: [...bytes] });
+}
+
+test('the Windows-1252 file dropped on the list opens the import page and imports end to end', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Hecke schneiden' }) }, async (page) => {
+    const gesendet = importAnfragen(page);
+    assert.equal(await fallenLassen(page, '#liste', 'garten.csv', WINDOWS_1252), true, 'the window does not navigate');
+    await page.locator('.overlay.einst .irow').first().waitFor();
+    assert.equal(await page.textContent('.etitel'), 'Import');
+    assert.deepEqual(await vorschauTitel(page), ['-Zäune streichen', '+  Messer schärfen', '+Rasenmäher warten', '+  Öl wechseln', '-Hecke schneiden']);
+    await page.click('[data-e="importieren"]');
+    assert.equal(await warteAufToast(page, 'übernommen'), '3 Einträge übernommen · neu: Person „Jörg“');
+    assert.deepEqual(gesendet[0].eintraege.map((z) => [z.titel, z.eltern]), [['Messer schärfen', null], ['Rasenmäher warten', null], ['Öl wechseln', 1]]);
+    await page.waitForFunction(() => S.eintraege.some((e) => e.titel === 'Rasenmäher warten'));
+  });
+});
+
+test('a hostile file dropped on the list stays text in the preview; Escape drops the preview', async () => {
   await mitSeite(browser, {}, async (page) => {
     const text = 'Aufgabe;Fällig;Kategorie\r\n<b>Böse</b>;;<i>Neu</i>\r\n';
-    await page.evaluate(({ bytes }) => {
-      const dt = new DataTransfer();
-      dt.items.add(new File([new Uint8Array(bytes)], 'a<b>.csv', { type: 'text/csv' }));
-      const ev = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
-      document.querySelector('#liste').dispatchEvent(ev);
-    }, { bytes: [...Buffer.from(text, 'utf8')] });
+    await fallenLassen(page, '#liste', 'a<b>.csv', Buffer.from(text, 'utf8'));
     await page.locator('.overlay.einst .irow').waitFor();
     assert.equal(await page.textContent('.etitel'), 'Import');
     assert.equal(await page.textContent('.ikopf b'), 'a<b>.csv');

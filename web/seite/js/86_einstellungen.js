@@ -85,6 +85,8 @@ function einstellungen(tab) {
     `<button type="button" class="rund ezu" data-schliessen aria-label="Schließen">${ico('cross', 16)}</button></header>` +
     '<div class="ebody"></div></section></div>';
   document.body.append(overlay);
+  // Only a click that also began on the backdrop closes: selecting text in the sheet may end outside.
+  overlay.addEventListener('pointerdown', (ev) => { overlay.vonHinten = ev.target === overlay; });
   overlay.addEventListener('click', einstKlick);
   overlay.addEventListener('change', einstAenderung);
   overlay.addEventListener('keydown', einstTaste);
@@ -147,7 +149,7 @@ function einstellungenZu(ohneLaden) {
 function einstKlick(ev) {
   const ziel = ev.target;
   if (ziel.classList.contains('overlay')) {
-    einstellungenZu();
+    if (ziel.vonHinten) einstellungenZu();
     return;
   }
   const seite = ziel.closest('.enavitem');
