@@ -470,3 +470,30 @@ test('completing with date, person and note from the pane; the done box takes it
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).status, 'offen');
   });
 });
+
+test('a measurement from the tiles: named, given a unit, switched off again', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Pool', faellig: tag(1) })); } }, async (page, server) => {
+    await oeffnen(page, 'Pool');
+    const gesendet = patches(page, id);
+    await page.click('[data-hinzu="wert"]');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dMessName');
+    assert.deepEqual(gesendet[0], { messwert: { name: 'Wert', einheit: '' } });
+    await page.keyboard.type('  pH ');
+    await page.press('#dMessName', 'Tab');
+    await page.fill('#dMessEinheit', ' ');
+    await page.press('#dMessEinheit', 'Tab');
+    await page.fill('#dMessName', '');
+    await page.press('#dMessName', 'Tab');
+    for (let i = 0; i < 100 && gesendet.length < 4; i++) await page.waitForTimeout(50);
+    assert.deepEqual(gesendet.slice(1), [
+      { messwert: { name: 'pH', einheit: '' } },
+      { messwert: { name: 'pH', einheit: '' } },
+      { messwert: { name: 'Wert', einheit: '' } },
+    ], 'texts go out trimmed; a blank name becomes "Wert"');
+    assert.equal(await page.getAttribute('#dWert', 'placeholder'), 'Wert');
+    await page.click('#dMessSchalter');
+    await page.waitForSelector('[data-hinzu="wert"]');
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).messwert, null);
+  });
+});
