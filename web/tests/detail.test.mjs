@@ -109,24 +109,30 @@ test('a note still being typed is sent before another entry is loaded', async ()
   let b;
   await mitSeite(browser, {
     fuellen: async (s) => {
-      a = await eintrag(s, { titel: 'Angebot' });
+      a = await eintrag(s, { titel: 'Angebot', bestellung: { status: 'bestellt' } });
       b = await eintrag(s, { titel: 'Rechnung' });
     },
   }, async (page, server) => {
     await oeffnen(page, 'Angebot');
     const folge = [];
     page.on('request', (r) => {
-      if (r.url().includes('/api/eintraege/')) folge.push(`${r.method()} ${new URL(r.url()).pathname}`);
+      if (r.url().includes('/api/eintraege/')) folge.push(`${r.method()} ${new URL(r.url()).pathname} ${r.postData() || ''}`);
     });
+    await page.evaluate(() => { document.querySelector('#dHaendler').value = 'Holzmarkt'; });
     await page.focus('#dStand');
     await page.keyboard.type('Wartet auf Rückruf');
     // A tap on another entry on a tablet: the field never sees its change event.
     await page.evaluate((id) => oeffne(id), b.id);
     await page.waitForFunction(() => S.detail.titel === 'Rechnung');
-    const patch = folge.indexOf(`PATCH /api/eintraege/${a.id}`);
-    const get = folge.indexOf(`GET /api/eintraege/${b.id}`);
+    const patch = folge.findIndex((f) => f.startsWith(`PATCH /api/eintraege/${a.id} `));
+    const get = folge.findIndex((f) => f.startsWith(`GET /api/eintraege/${b.id} `));
     assert.ok(patch >= 0 && patch < get, folge.join(', '));
-    assert.equal((await server.api('GET', `/api/eintraege/${a.id}`)).stand, 'Wartet auf Rückruf');
+    const gespeichert = await server.api('GET', `/api/eintraege/${a.id}`);
+    assert.equal(gespeichert.stand, 'Wartet auf Rückruf');
+    assert.equal(gespeichert.bestellung.haendler, 'Holzmarkt', 'the order\'s texts go along');
+    await page.waitForTimeout(500);
+    assert.equal(folge.filter((f) => f.startsWith('PATCH')).length, 1, `one patch, and none for the next entry: ${folge.join(', ')}`);
+    assert.equal((await server.api('GET', `/api/eintraege/${b.id}`)).stand, '', 'the note never lands on the next entry');
   });
 });
 
