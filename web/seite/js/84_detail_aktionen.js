@@ -209,8 +209,8 @@ function beschreibungBearbeiten() {
 }
 
 function beschreibungZeigen(feld) {
-  if (!feld.value.trim()) return;
-  let block = $('#detail .dbeschr');
+  if (!feld.value.trim() || !feld.isConnected) return;
+  let block = feld.parentElement.querySelector('.dbeschr');
   if (!block) {
     block = document.createElement('div');
     block.className = 'dbeschr';
