@@ -109,24 +109,30 @@ test('a note still being typed is sent before another entry is loaded', async ()
   let b;
   await mitSeite(browser, {
     fuellen: async (s) => {
-      a = await eintrag(s, { titel: 'Angebot' });
+      a = await eintrag(s, { titel: 'Angebot', bestellung: { status: 'bestellt' } });
       b = await eintrag(s, { titel: 'Rechnung' });
     },
   }, async (page, server) => {
     await oeffnen(page, 'Angebot');
     const folge = [];
     page.on('request', (r) => {
-      if (r.url().includes('/api/eintraege/')) folge.push(`${r.method()} ${new URL(r.url()).pathname}`);
+      if (r.url().includes('/api/eintraege/')) folge.push(`${r.method()} ${new URL(r.url()).pathname} ${r.postData() || ''}`);
     });
+    await page.evaluate(() => { document.querySelector('#dHaendler').value = 'Holzmarkt'; });
     await page.focus('#dStand');
     await page.keyboard.type('Wartet auf Rückruf');
     // A tap on another entry on a tablet: the field never sees its change event.
     await page.evaluate((id) => oeffne(id), b.id);
     await page.waitForFunction(() => S.detail.titel === 'Rechnung');
-    const patch = folge.indexOf(`PATCH /api/eintraege/${a.id}`);
-    const get = folge.indexOf(`GET /api/eintraege/${b.id}`);
+    const patch = folge.findIndex((f) => f.startsWith(`PATCH /api/eintraege/${a.id} `));
+    const get = folge.findIndex((f) => f.startsWith(`GET /api/eintraege/${b.id} `));
     assert.ok(patch >= 0 && patch < get, folge.join(', '));
-    assert.equal((await server.api('GET', `/api/eintraege/${a.id}`)).stand, 'Wartet auf Rückruf');
+    const gespeichert = await server.api('GET', `/api/eintraege/${a.id}`);
+    assert.equal(gespeichert.stand, 'Wartet auf Rückruf');
+    assert.equal(gespeichert.bestellung.haendler, 'Holzmarkt', 'the order\'s texts go along');
+    await page.waitForTimeout(500);
+    assert.equal(folge.filter((f) => f.startsWith('PATCH')).length, 1, `one patch, and none for the next entry: ${folge.join(', ')}`);
+    assert.equal((await server.api('GET', `/api/eintraege/${b.id}`)).stand, '', 'the note never lands on the next entry');
   });
 });
 
@@ -468,5 +474,32 @@ test('completing with date, person and note from the pane; the done box takes it
     await warteAufToast(page, 'Erledigung zurückgenommen');
     await page.waitForSelector('[data-d="erledigen"]');
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).status, 'offen');
+  });
+});
+
+test('a measurement from the tiles: named, given a unit, switched off again', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Pool', faellig: tag(1) })); } }, async (page, server) => {
+    await oeffnen(page, 'Pool');
+    const gesendet = patches(page, id);
+    await page.click('[data-hinzu="wert"]');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dMessName');
+    assert.deepEqual(gesendet[0], { messwert: { name: 'Wert', einheit: '' } });
+    await page.keyboard.type('  pH ');
+    await page.press('#dMessName', 'Tab');
+    await page.fill('#dMessEinheit', ' ');
+    await page.press('#dMessEinheit', 'Tab');
+    await page.fill('#dMessName', '');
+    await page.press('#dMessName', 'Tab');
+    for (let i = 0; i < 100 && gesendet.length < 4; i++) await page.waitForTimeout(50);
+    assert.deepEqual(gesendet.slice(1), [
+      { messwert: { name: 'pH', einheit: '' } },
+      { messwert: { name: 'pH', einheit: '' } },
+      { messwert: { name: 'Wert', einheit: '' } },
+    ], 'texts go out trimmed; a blank name becomes "Wert"');
+    assert.equal(await page.getAttribute('#dWert', 'placeholder'), 'Wert');
+    await page.click('#dMessSchalter');
+    await page.waitForSelector('[data-hinzu="wert"]');
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).messwert, null);
   });
 });

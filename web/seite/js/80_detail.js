@@ -35,7 +35,32 @@ function offeneTexte() {
     if (key === 'titel' && !wert) continue;
     patch[key] = wert;
   }
+  anhangTexte(d, patch);
   return Object.keys(patch).length ? patch : null;
+}
+
+// The order's and the measurement's text fields would be lost the same way; they go along.
+function anhangTexte(d, patch) {
+  const wert = (id) => { const el = $(id); return el && !el.disabled ? el.value : null; };
+  const b = d.bestellung;
+  if (b && $('#dHaendler')) {
+    const produkt = wert('#dProdukt');
+    const preis = leseZahl(wert('#dPreis') ?? '');
+    const anders = ['#dHaendler', '#dNummer', '#dSendung'].some((id, i) => {
+      const v = wert(id);
+      return v !== null && v.trim() !== ([b.haendler, b.nummer, b.sendung][i] || '');
+    }) || (!Number.isNaN(preis) && preis !== (b.preis ?? null));
+    if (anders) patch.bestellung = bestellungAusFeldern();
+    if (produkt !== null && (produkt.trim() || null) !== (d.link || null)) {
+      patch.link = produkt.trim() || null;
+      patch.bestellung = bestellungAusFeldern();
+    }
+  }
+  const m = d.messwert;
+  const name = wert('#dMessName');
+  const einheit = wert('#dMessEinheit');
+  if (m && name !== null && einheit !== null && ((name.trim() || 'Wert') !== m.name || einheit.trim() !== m.einheit))
+    patch.messwert = { name: name.trim() || 'Wert', einheit: einheit.trim() };
 }
 
 // Sends pending text edits without reloading; with keepalive the request outlives the page.
@@ -173,7 +198,7 @@ function zeichneDetail() {
   const pane = $('#detail');
   if (!d) return;
   const papierkorb = d.status === 'geloescht';
-  pane.innerHTML = `<div class="dkopf">${detailKopf(d)}</div><div class="dkoerper${papierkorb ? ' imkorb' : ''}">${[
+  pane.innerHTML = `<div class="dkopf">${detailKopf(d)}</div><div class="dkoerper${papierkorb ? ' imkorb' : ''}" data-eintrag="${Number(d.id)}">${[
     detailTitel(d),
     detailAbschluss(d),
     detailTermin(d),

@@ -209,8 +209,8 @@ function beschreibungBearbeiten() {
 }
 
 function beschreibungZeigen(feld) {
-  if (!feld.value.trim()) return;
-  let block = $('#detail .dbeschr');
+  if (!feld.value.trim() || !feld.isConnected) return;
+  let block = feld.parentElement.querySelector('.dbeschr');
   if (!block) {
     block = document.createElement('div');
     block.className = 'dbeschr';
@@ -242,6 +242,10 @@ function detailGeaendert(ev) {
   const el = ev.target;
   const d = S.detail;
   if (!d || !el.id) return;
+  // A field that goes away with the entry it belongs to reports its change late, when the pane
+  // already holds the next entry; its text was sent with the pending edits before that entry loaded.
+  const koerper = el.closest('.dkoerper');
+  if (!koerper || Number(koerper.dataset.eintrag) !== d.id) return;
   if (DETAIL_TEXTE[el.id]) {
     textGeaendert(el);
     return;
