@@ -246,6 +246,22 @@ test('sync page against two processes on one folder: the own name changes, the o
   }
 });
 
+test('the device name field is not redrawn while it has the focus; a blank name is refused', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.evaluate(() => einstellungen('icloud'));
+    await page.locator('#eGeraetName').waitFor();
+    assert.equal(await page.textContent('#abgleichStatus'), 'Testbetrieb mit eigener Datenbank – kein Abgleich.');
+    await page.fill('#eGeraetName', 'Kel');
+    await page.evaluate(() => { S.abgleich = { ...S.abgleich, name: 'Anders' }; abgleichGezeigt(); });
+    assert.equal(await page.inputValue('#eGeraetName'), 'Kel', 'typing is not overwritten by the poll');
+    await page.fill('#eGeraetName', '   ');
+    await page.press('#eGeraetName', 'Enter');
+    assert.equal(await warteAufToast(page, 'Namen'), 'Bitte einen Namen für dieses Gerät eingeben.');
+    await page.evaluate(() => abgleichGezeigt());
+    assert.equal(await page.inputValue('#eGeraetName'), 'Anders', 'without focus the poll redraws');
+  });
+});
+
 test('relative times and device kinds of the sync page', async () => {
   await mitSeite(browser, {}, async (page) => {
     const texte = await page.evaluate(() => {
