@@ -7,6 +7,7 @@
 //
 // Declare the handler as `asio::awaitable<Antwort> name(Anfrage)` in the route file's header and
 // include that header here.
+#include "http/abgleich_routen.h"
 #include "http/agent_routen.h"
 #include "http/eintrag_routen.h"
 #include "http/import_routen.h"
@@ -23,6 +24,9 @@ std::vector<Route> routen() {
   using M = Methode;
   using K = Koerper;
   return {
+      {"/api/abgleich", M::Get, K::Kein, abgleich_zustand},
+      {"/api/abgleich", M::Put, K::Json, abgleich_aendern},
+      {"/api/abgleich/jetzt", M::Post, K::Kein, abgleich_jetzt},
       {"/api/geraet", M::Get, K::Kein, geraet_lesen},
       {"/api/geraet", M::Put, K::Json, geraet_setzen},
       {"/api/agent", M::Get, K::Kein, agent_zustand},

@@ -162,14 +162,13 @@ Router router_mit_abgleich(db::Verbindung verbindung,
     status.geraet = lesen("geraet").value_or("");
     status.name = lesen("name").value_or("");
   }
-  // A sync location starts the sync thread once that subsystem exists; until then the status
-  // keeps its initial values and there is nothing to wake.
-
   Zustand zustand;
   zustand.datenbank_pfad = std::move(datenbank_pfad);
   zustand.seiten_pfad = std::move(seiten_pfad);
   zustand.verbindung = std::make_shared<Gesperrt<db::Verbindung>>(std::move(verbindung));
   zustand.sync_zustand = std::make_shared<Gesperrt<sync::Zustand>>(std::move(status));
+  if (auto* ort = std::get_if<sync::Ort>(&sync_ort))
+    zustand.sync_wecker = abgleich_starten(std::move(*ort), zustand.verbindung, zustand.sync_zustand);
   return Router(routen(), std::move(zustand));
 }
 

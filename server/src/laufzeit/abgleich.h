@@ -1,52 +1,27 @@
-// The parts of sync that the server start and the shared state need before the sync thread
-// exists: the sync location handed in by the shell, the sync status record and the wake-up end
-// of the sync thread's channel. The sync subsystem fills these in; the server only carries them.
+// The sync thread as the server starts it: the wake-up end of its queue and its start. The
+// records it shares with the server (location, status, device card) are the sync layer's.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
+#include <memory>
 
-namespace kh_server::sync {
+#include "db/verbindung.h"
+#include "laufzeit/zelle.h"
+#include "sync/zustand.h"
 
-// Where and how this device syncs (built by the shell).
-struct Ort {
-  std::string standard_name;  // default device name
-  std::string art;            // device kind
-  std::string version;
-  std::optional<std::filesystem::path> eingang;  // inbox folder, usually none
-  // The shared folder, or a hint text why there is none right now.
-  std::function<std::variant<std::filesystem::path, std::string>()> ordner_finden;
-  // Fetches a cloud file before it is read; none when files are always local.
-  std::function<void(const std::filesystem::path&)> herunterladen;
-};
+namespace kh_server {
 
-// One other device as its card in the shared folder describes it.
-struct Geraet {
-  std::string id;
-  std::string name;
-};
-
-// The sync status shown by the sync API.
-struct Zustand {
-  bool ein = false;
-  bool aktiv = false;
-  std::optional<std::string> ordner;
-  std::optional<std::string> hinweis;
-  std::string geraet;
-  std::string name;
-  std::optional<std::string> letzter;
-  std::optional<std::string> fehler;
-  uint64_t eingelesen = 0;
-  std::vector<Geraet> geraete;
-};
-
-// Sending end of the sync thread's wake-up channel: calling it sends one empty message and never
-// blocks; a closed channel is ignored. Copies share the channel.
+namespace sync {
+// Sending end of the sync thread's wake-up queue: calling it sends one empty message and never
+// blocks; a thread that has ended makes it do nothing. When every copy is gone the queue counts
+// as disconnected and the thread ends after its current iteration.
 using Wecker = std::function<void()>;
+}  // namespace sync
 
-}  // namespace kh_server::sync
+// Starts the one detached sync thread for `ort` and returns the sending end of its queue. The
+// thread takes `verbindung` for each whole run and only replaces the whole `status` under its
+// mutex; it never holds both locks at once.
+sync::Wecker abgleich_starten(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindung,
+                              std::shared_ptr<Gesperrt<sync::Zustand>> status);
+
+}  // namespace kh_server

@@ -342,6 +342,10 @@ Wert als_json(const Eintrag& e) {
   return w;
 }
 
+void json_zeichenkette_anhaengen(std::string& ziel, std::string_view text) {
+  zeichenkette_anhaengen(ziel, text);
+}
+
 void json_text_anhaengen(const Eintrag& e, std::string& ziel) {
   TextSchreiber s(ziel);
   eintrag_schreiben(e, s);

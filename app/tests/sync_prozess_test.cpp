@@ -1,0 +1,306 @@
+// Sync between real merivo processes, each on its own database, sharing one KH_SYNC folder. The
+// sync thread's wait and settling pause are shortened through KH_SYNC_WARTEN_MS/KH_SYNC_RUHE_MS;
+// every check polls with a generous timeout.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../../server/tests/http_hilfe.h"
+#include "db/verbindung.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kh_test::http::verb;
+using Json = nlohmann::ordered_json;
+
+class Geraet {
+ public:
+  Geraet(const fs::path& db, const fs::path& sync) {
+    int rohr[2];
+    if (::pipe(rohr) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(rohr[1], STDOUT_FILENO);
+      ::close(rohr[0]);
+      ::close(rohr[1]);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("KH_DB", db.c_str(), 1);
+      ::setenv("KH_SYNC", sync.c_str(), 1);
+      ::setenv("KH_PORT", "0", 1);
+      ::setenv("KH_SYNC_WARTEN_MS", "150", 1);
+      ::setenv("KH_SYNC_RUHE_MS", "10", 1);
+      ::execl(MERIVO_PROGRAMM, "merivo", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(rohr[1]);
+    ausgabe_ = rohr[0];
+    ::fcntl(ausgabe_, F_SETFL, O_NONBLOCK);
+    std::string alles;
+    std::smatch treffer;
+    const std::regex muster("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/");
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < ende) {
+      char puffer[512];
+      ssize_t n = ::read(ausgabe_, puffer, sizeof puffer);
+      if (n > 0) alles.append(puffer, static_cast<size_t>(n));
+      if (std::regex_search(alles, treffer, muster)) {
+        port_ = static_cast<uint16_t>(std::stoi(treffer[1]));
+        return;
+      }
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "merivo did not start: " << alles;
+  }
+  ~Geraet() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int s = 0;
+      ::waitpid(pid_, &s, 0);
+    }
+    if (ausgabe_ >= 0) ::close(ausgabe_);
+  }
+  Geraet(const Geraet&) = delete;
+  Geraet& operator=(const Geraet&) = delete;
+
+  kh_test::HttpAntwort anfrage(verb m, const std::string& ziel,
+                               std::optional<std::string> koerper = std::nullopt) const {
+    return kh_test::anfrage(port_, m, ziel, std::move(koerper));
+  }
+  Json json(verb m, const std::string& ziel, std::optional<std::string> koerper = std::nullopt) const {
+    auto a = anfrage(m, ziel, std::move(koerper));
+    EXPECT_EQ(a.status, 200u) << ziel << ": " << a.koerper;
+    return a.json();
+  }
+  Json status() const { return json(verb::get, "/api/abgleich"); }
+  uint64_t eingelesen() const { return status()["eingelesen"].get<uint64_t>(); }
+  // The entry with this title in any view, or null.
+  Json finden(const std::string& titel) const {
+    for (const char* ansicht : {"offen", "erledigt", "papierkorb", "pausiert"}) {
+      for (const auto& e : json(verb::get, std::string("/api/eintraege?ansicht=") + ansicht))
+        if (e["titel"] == titel) return e;
+    }
+    return nullptr;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int ausgabe_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Polls until `bedingung` holds (30 s at most); true when it did.
+bool bis(const std::function<bool()>& bedingung) {
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < ende) {
+    if (bedingung()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return bedingung();
+}
+
+// Waits until a device has finished at least one more run than now.
+void einen_lauf_abwarten(const Geraet& g) {
+  const Json vorher = g.status()["letzter"];
+  g.json(verb::post, "/api/abgleich/jetzt");
+  ASSERT_TRUE(bis([&] { return g.status()["letzter"] != vorher; }));
+}
+
+class SyncProzess : public ::testing::Test {
+ protected:
+  kh_test::TempOrdner ordner;
+  fs::path sync = ordner / "sync";
+  std::unique_ptr<Geraet> neu(const std::string& name) {
+    return std::make_unique<Geraet>(ordner / (name + ".db"), sync);
+  }
+};
+
+TEST_F(SyncProzess, EveryKindOfChangeTravelsBothWays) {
+  auto a = neu("a");
+  auto b = neu("b");
+  // A category made on both while they do not sync ends as one row.
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": false})");
+  a->json(verb::post, "/api/kategorien", R"({"name": "Werkstatt"})");
+  b->json(verb::post, "/api/kategorien", R"({"name": "Werkstatt"})");
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": true})");
+  ASSERT_TRUE(bis([&] { return a->status()["geraete"].size() == 2 && b->status()["geraete"].size() == 2; }));
+  for (int i = 0; i < 2; ++i)
+    for (auto* g : {a.get(), b.get()}) einen_lauf_abwarten(*g);
+
+  const uint64_t a_vorher = a->eingelesen();
+  const Json neu_a = a->json(verb::post, "/api/eintraege", R"({"titel": "Rasen mähen"})");
+  ASSERT_TRUE(bis([&] { return !b->finden("Rasen mähen").is_null(); }));
+  einen_lauf_abwarten(*a);
+  EXPECT_EQ(a->eingelesen(), a_vorher) << "the sender took nothing in";
+  EXPECT_GT(b->eingelesen(), 0u);
+
+  // Change on B reaches A.
+  const int64_t id_b = b->finden("Rasen mähen")["id"];
+  b->json(verb::patch, "/api/eintraege/" + std::to_string(id_b), R"({"beschreibung": "vorne und hinten"})");
+  ASSERT_TRUE(bis([&] { return a->finden("Rasen mähen")["beschreibung"] == "vorne und hinten"; }));
+
+  // Completion on A reaches B with its completion row.
+  const int64_t id_a = neu_a["id"];
+  a->json(verb::post, "/api/eintraege/" + std::to_string(id_a) + "/erledigen");
+  ASSERT_TRUE(bis([&] { return b->finden("Rasen mähen")["status"] == "erledigt"; }));
+  EXPECT_EQ(b->json(verb::get, "/api/eintraege/" + std::to_string(id_b))["historie"].size(), 1u);
+
+  // Trash on B, final delete on A.
+  b->json(verb::delete_, "/api/eintraege/" + std::to_string(id_b));
+  ASSERT_TRUE(bis([&] { return a->finden("Rasen mähen")["status"] == "geloescht"; }));
+  a->json(verb::delete_, "/api/eintraege/" + std::to_string(id_a) + "?endgueltig=true");
+  ASSERT_TRUE(bis([&] { return b->anfrage(verb::get, "/api/eintraege/" + std::to_string(id_b)).status == 404; }));
+
+  for (auto* g : {a.get(), b.get()}) {
+    int werkstatt = 0;
+    for (const auto& k : g->json(verb::get, "/api/kategorien"))
+      werkstatt += k["name"].get<std::string>().starts_with("Werkstatt");
+    EXPECT_EQ(werkstatt, 1);
+  }
+
+  const Json s = a->status();
+  EXPECT_TRUE(s["aktiv"]);
+  EXPECT_TRUE(s["fehler"].is_null());
+  ASSERT_EQ(s["geraete"].size(), 2u);
+  EXPECT_TRUE(s["geraete"][0]["ich"]);
+  EXPECT_FALSE(s["geraete"][1]["ich"]);
+  EXPECT_EQ(s["geraete"][1]["id"], b->status()["geraet"]);
+  EXPECT_EQ(s["geraete"][0]["art"], "test");
+}
+
+TEST_F(SyncProzess, ConcurrentEditsResolveByStampOnThreeDevices) {
+  auto a = neu("a");
+  auto b = neu("b");
+  auto c = neu("c");
+  a->json(verb::post, "/api/eintraege", R"({"titel": "Fenster putzen"})");
+  ASSERT_TRUE(bis([&] { return !b->finden("Fenster putzen").is_null() && !c->finden("Fenster putzen").is_null(); }));
+
+  // A and B edit the same entry while neither syncs; B's edit is the later one.
+  for (auto* g : {a.get(), b.get()}) {
+    const Json s = g->json(verb::put, "/api/abgleich", R"({"ein": false})");
+    EXPECT_FALSE(s["ein"]);
+    EXPECT_FALSE(s["aktiv"]);
+    EXPECT_EQ(s["hinweis"], "Aus – dieses Gerät gleicht nicht ab.");
+  }
+  const int64_t id_a = a->finden("Fenster putzen")["id"];
+  const int64_t id_b = b->finden("Fenster putzen")["id"];
+  a->json(verb::patch, "/api/eintraege/" + std::to_string(id_a), R"({"stand": "von A"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // stamps are per millisecond
+  b->json(verb::patch, "/api/eintraege/" + std::to_string(id_b), R"({"stand": "von B"})");
+  for (auto* g : {a.get(), b.get()}) {
+    const Json s = g->json(verb::put, "/api/abgleich", R"({"ein": true})");
+    EXPECT_EQ(s["hinweis"], "Wird eingeschaltet …");
+  }
+  for (auto* g : {a.get(), b.get(), c.get()})
+    EXPECT_TRUE(bis([&] { return g->finden("Fenster putzen")["stand"] == "von B"; }));
+}
+
+TEST_F(SyncProzess, BadForeignFilesAreSurvived) {
+  auto a = neu("a");
+  einen_lauf_abwarten(*a);
+  const std::string ich = a->status()["geraet"];
+
+  // A corrupt file, a FIFO, a folder named stand.json, a snapshot whose merge fails, and a good
+  // snapshot with members this database does not know.
+  fs::create_directories(sync / "kaputt");
+  std::ofstream(sync / "kaputt" / "stand.json") << "{\"geraet\": ";
+  fs::create_directories(sync / "fifo");
+  ASSERT_EQ(::mkfifo((sync / "fifo" / "stand.json").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((sync / "fifo" / "geraet.json").c_str(), 0644), 0);
+  fs::create_directories(sync / "ordner" / "stand.json");
+  fs::create_directories(sync / "scheitert");
+  std::ofstream(sync / "scheitert" / "stand.json")
+      << R"({"geraet":"scheitert","tabellen":{"vorlagen":[{"uid":"vorlage:x","sync_stand":"9","name":"X",)"
+         R"("erstellt":"2027-01-01T00:00:00","punkte":[{"pos":1}]}]}})";
+  fs::create_directories(sync / "fremd");
+  std::ofstream(sync / "fremd" / "stand.json")
+      << R"({"geraet":"fremd","tabellen":{"eintraege":[{"uid":"u1","sync_stand":"20270101000000000-fremd",)"
+         R"("titel":"Von weit her","status":"offen","erstellt":"x","geaendert":"x","id":999,)"
+         R"("neues_feld":"?","eltern_id":5}],"unbekannt":[{}]}})";
+  std::ofstream(sync / "fremd" / "geraet.json")
+      << R"({"id":"fremd","name":"Fremd","art":"mac","version":"9","zuletzt":"x","ich":true})";
+
+  ASSERT_TRUE(bis([&] { return !a->finden("Von weit her").is_null(); }));
+  ASSERT_TRUE(bis([&] { return a->status()["fehler"].is_string(); }));
+  const Json s = a->status();
+  EXPECT_NE(s["fehler"].get<std::string>().find("scheitert"), std::string::npos) << s.dump();
+  EXPECT_TRUE(s["aktiv"]);
+  ASSERT_EQ(s["geraete"].size(), 2u);
+  EXPECT_EQ(s["geraete"][1]["name"], "Fremd");
+  EXPECT_FALSE(s["geraete"][1]["ich"]);
+  EXPECT_EQ(a->finden("Von weit her")["eltern_id"], nullptr);
+
+  // The device still publishes: a change reaches its own snapshot.
+  a->json(verb::post, "/api/eintraege", R"({"titel": "Trotzdem"})");
+  ASSERT_TRUE(bis([&] {
+    std::ifstream f(sync / ich / "stand.json");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    return text.find("Trotzdem") != std::string::npos;
+  }));
+
+  // Once the bad snapshot is mended, a run clears the error.
+  fs::remove(sync / "scheitert" / "stand.json");
+  ASSERT_TRUE(bis([&] { return a->status()["fehler"].is_null(); }));
+}
+
+TEST_F(SyncProzess, StatusRoutesAndRefusals) {
+  auto a = neu("a");
+  einen_lauf_abwarten(*a);
+  const Json s = a->status();
+  const std::vector<std::string> schluessel = {"ein", "aktiv", "ordner", "hinweis", "geraet",
+                                               "name", "letzter", "fehler", "eingelesen", "geraete"};
+  std::vector<std::string> ist;
+  for (const auto& [k, w] : s.items()) ist.push_back(k);
+  EXPECT_EQ(ist, schluessel);
+  EXPECT_EQ(s["name"], "Test");
+  EXPECT_EQ(s["ordner"], sync.string());
+  EXPECT_EQ(s["geraet"].get<std::string>().size(), 12u);
+
+  for (const char* koerper : {"{}", R"({"name": null})", R"({"name": " \t "})", R"({"ein": null})"}) {
+    auto r = a->anfrage(verb::put, "/api/abgleich", koerper);
+    EXPECT_EQ(r.status, 400u) << koerper;
+    EXPECT_EQ(r.json()["fehler"], "Bitte einen Namen für dieses Gerät eingeben.") << koerper;
+  }
+  EXPECT_EQ(a->anfrage(verb::put, "/api/abgleich", R"({"ein": "ja"})").status, 422u);
+  EXPECT_EQ(a->anfrage(verb::put, "/api/abgleich", "nicht json").status, 400u);
+
+  const Json k = a->json(verb::put, "/api/abgleich", R"({"name": "  Küche  "})");
+  EXPECT_EQ(k["name"], "Küche");
+  EXPECT_EQ(k["geraete"][0]["name"], "Küche");
+  const std::string ich = k["geraet"];
+  ASSERT_TRUE(bis([&] {
+    std::ifstream f(sync / ich / "geraet.json");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    return text.find("\"name\": \"Küche\"") != std::string::npos;
+  }));
+  // A commit by another connection to the same file (as the agent's standard-input mode makes)
+  // raises the counter.
+  const uint64_t vorher = a->eingelesen();
+  {
+    auto fremd = kh_server::db::Verbindung::roh_oeffnen(ordner / "a.db", false);
+    ASSERT_TRUE(fremd);
+    ASSERT_TRUE(fremd->ausfuehren("PRAGMA busy_timeout = 10000; INSERT INTO sync_meta VALUES('ui:x', '1')"));
+  }
+  EXPECT_TRUE(bis([&] { return a->eingelesen() > vorher; }));
+
+  // "ein" wins over "name".
+  const Json beide = a->json(verb::put, "/api/abgleich", R"({"ein": true, "name": "Keller"})");
+  EXPECT_EQ(beide["name"], "Küche");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "laufzeit/abgleich.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "sync/durchlauf.h"
+#include "sync/meta.h"
+
+namespace kh_server {
+
+namespace {
+
+// The wake-up queue: a count of waiting empty messages and whether any sending end is left.
+struct Schlange {
+  std::mutex mutex;
+  std::condition_variable signal;
+  uint64_t nachrichten = 0;
+  bool getrennt = false;
+
+  void senden() {
+    {
+      std::lock_guard sperre(mutex);
+      ++nachrichten;
+    }
+    signal.notify_one();
+  }
+  void trennen() {
+    {
+      std::lock_guard sperre(mutex);
+      getrennt = true;
+    }
+    signal.notify_one();
+  }
+  // Waits up to `dauer` for one message and takes it; false once disconnected.
+  bool warten(std::chrono::milliseconds dauer) {
+    std::unique_lock sperre(mutex);
+    signal.wait_for(sperre, dauer, [&] { return nachrichten > 0 || getrennt; });
+    if (nachrichten > 0) {
+      --nachrichten;
+      return true;
+    }
+    return !getrennt;
+  }
+  // Takes every waiting message; false once disconnected.
+  bool leeren() {
+    std::lock_guard sperre(mutex);
+    nachrichten = 0;
+    return !getrennt;
+  }
+};
+
+// Held by every copy of the sending end; the last one gone disconnects the queue.
+struct Sender {
+  explicit Sender(std::shared_ptr<Schlange> s) : schlange(std::move(s)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { schlange->trennen(); }
+  std::shared_ptr<Schlange> schlange;
+};
+
+struct Block {
+  bool aus = false;
+  std::optional<int64_t> daten_version;  // none when the query failed
+};
+
+// The inbox and widget steps run here, only when the location names an inbox folder; no
+// location of this build does, so the step has nothing to do yet.
+void eingang_und_widget(const sync::Ort& ort, db::Verbindung&, sync::Zustand&) {
+  if (!ort.eingang) return;
+}
+
+Block kurzer_block(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
+  eingang_und_widget(ort, v, kopie);
+  Block b;
+  auto aus = sync::meta(v, "aus");
+  b.aus = aus && aus.wert() == std::optional<std::string>("1");
+  auto a = v.anweisung("PRAGMA data_version");
+  if (a) {
+    auto s = a->schritt();
+    if (s && s.wert() && sqlite3_column_type(a->roh(), 0) == SQLITE_INTEGER)
+      b.daten_version = sqlite3_column_int64(a->roh(), 0);
+  }
+  return b;
+}
+
+void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindung,
+              std::shared_ptr<Gesperrt<sync::Zustand>> status, std::shared_ptr<Schlange> schlange) {
+  sync::Gedaechtnis gedaechtnis;
+  bool erste = true;
+  std::optional<int64_t> vorher;
+  while (true) {
+    sync::Zustand kopie;
+    {
+      std::lock_guard sperre(status->mutex);
+      kopie = status->wert;
+    }
+    Block b;
+    {
+      std::lock_guard sperre(verbindung->mutex);
+      b = kurzer_block(ort, verbindung->wert, kopie);
+    }
+    if (!erste && (vorher && (!b.daten_version || *b.daten_version != *vorher))) ++kopie.eingelesen;
+    erste = false;
+    vorher = b.daten_version;
+    kopie.ein = !b.aus;
+
+    if (b.aus) {
+      kopie.aktiv = false;
+      kopie.fehler.reset();
+      kopie.hinweis = sync::TEXT_AUS;
+      {
+        std::lock_guard sperre(status->mutex);
+        status->wert = kopie;
+      }
+      if (!schlange->warten(ort.takt.warten)) return;
+      continue;
+    }
+
+    auto ordner = ort.ordner_finden();
+    kh_core::Ergebnis<uint64_t, sync::LaufFehler> lauf = uint64_t{0};
+    {
+      std::lock_guard sperre(verbindung->mutex);
+      lauf = sync::durchlauf_in(verbindung->wert, std::move(ordner), ort, gedaechtnis, kopie);
+    }
+    if (!lauf) {
+      spdlog::warn("Abgleich: {}", lauf.fehler().text);
+      kopie.fehler = lauf.fehler().text;
+      kopie.aktiv = true;
+    }
+    {
+      std::lock_guard sperre(status->mutex);
+      status->wert = kopie;
+    }
+    if (!schlange->warten(ort.takt.warten)) return;
+    std::this_thread::sleep_for(ort.takt.beruhigen);
+    if (!schlange->leeren()) return;
+  }
+}
+
+}  // namespace
+
+sync::Wecker abgleich_starten(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindung,
+                              std::shared_ptr<Gesperrt<sync::Zustand>> status) {
+  auto schlange = std::make_shared<Schlange>();
+  std::thread(schleife, std::move(ort), std::move(verbindung), std::move(status), schlange).detach();
+  auto sender = std::make_shared<Sender>(schlange);
+  return [sender]() { sender->schlange->senden(); };
+}
+
+}  // namespace kh_server

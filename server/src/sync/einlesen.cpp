@@ -1,0 +1,338 @@
+#include "sync/einlesen.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "db/transaktion.h"
+
+namespace kh_server::sync {
+
+namespace {
+
+using kh_core::json::Wert;
+using Grabsteine = std::unordered_map<std::string, std::string>;
+
+// The statements of one merge, prepared once each and reset before every use: compiling an
+// INSERT compiles the table's triggers too, which would dominate a merge of many rows.
+class Anweisungen {
+ public:
+  explicit Anweisungen(db::Verbindung& v) : v_(v) {}
+  db::DbErgebnis<db::Anweisung*> holen(const std::string& sql) {
+    auto it = alle_.find(sql);
+    if (it == alle_.end()) {
+      auto a = v_.anweisung(sql);
+      if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+      it = alle_.emplace(sql, std::move(a).wert()).first;
+    } else {
+      it->second.zuruecksetzen();
+    }
+    return &it->second;
+  }
+  db::Verbindung& verbindung() { return v_; }
+
+ private:
+  db::Verbindung& v_;
+  std::unordered_map<std::string, db::Anweisung> alle_;
+};
+
+bool ist_constraint(const db::Fehler& f) {
+  return f.art == db::Fehler::Art::Sqlite && (f.code & 0xff) == SQLITE_CONSTRAINT;
+}
+
+void binden(db::Anweisung& a, int i, const DbWert& w) {
+  std::visit([&](const auto& x) { a.binden(i, x); }, w);
+}
+
+db::DbErgebnis<Grabsteine> grabsteine(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT uid, stand FROM sync_geloescht");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  Grabsteine alle;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto uid = a->spalte<std::string>(0);
+    auto stand = a->spalte<std::string>(1);
+    if (uid && stand) alle.emplace(std::move(uid).wert(), std::move(stand).wert());
+  }
+  return alle;
+}
+
+struct LokaleZeile {
+  int64_t id = 0;
+  std::string stand;
+};
+
+db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::string_view tabelle,
+                                                        const std::string& uid) {
+  auto a = v.holen("SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  (*a)->binden(1, uid);
+  auto s = (*a)->schritt();
+  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  if (!s.wert()) return std::optional<LokaleZeile>{};
+  sqlite3_stmt* st = (*a)->roh();
+  LokaleZeile z;
+  z.id = sqlite3_column_int64(st, 0);
+  if (const auto* t = sqlite3_column_text(st, 1))
+    z.stand.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 1)));
+  return std::optional<LokaleZeile>{std::move(z)};
+}
+
+db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_view tabelle,
+                                                 const std::string& uid) {
+  auto a = v.holen("SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  (*a)->binden(1, uid);
+  auto s = (*a)->schritt();
+  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  if (!s.wert()) return std::optional<int64_t>{};
+  return std::optional<int64_t>{sqlite3_column_int64((*a)->roh(), 0)};
+}
+
+// Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).
+std::vector<const Wert*> nach_tiefe(const Wert& zeilen) {
+  std::unordered_map<std::string, std::string> eltern;
+  for (const auto& z : zeilen) {
+    auto uid = txt(z, "uid");
+    auto e = txt(z, "eltern_uid");
+    if (uid && e) eltern[*uid] = *e;
+  }
+  std::vector<std::pair<int, const Wert*>> mit_tiefe;
+  for (const auto& z : zeilen) {
+    int tiefe = 0;
+    if (auto uid = txt(z, "uid")) {
+      std::string aktuell = *uid;
+      for (auto it = eltern.find(aktuell); it != eltern.end(); it = eltern.find(aktuell)) {
+        if (tiefe == 10) {
+          tiefe = 11;
+          break;
+        }
+        ++tiefe;
+        aktuell = it->second;
+      }
+    }
+    mit_tiefe.emplace_back(tiefe, &z);
+  }
+  std::stable_sort(mit_tiefe.begin(), mit_tiefe.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Wert*> aus;
+  for (const auto& [t, z] : mit_tiefe) aus.push_back(z);
+  return aus;
+}
+
+db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const Wert& zeile) {
+  auto weg = c.holen("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
+  if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
+  auto r = (*weg)->binden(1, vorlage_id).ausfuehren();
+  if (!r) return r;
+  auto it = zeile.find("punkte");
+  if (it == zeile.end() || !it->is_array()) return {};
+  for (const auto& p : *it) {
+    auto h = c.holen(
+        "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
+    db::Anweisung* a = h.wert();
+    a->binden(1, vorlage_id);
+    int i = 2;
+    for (const char* name : {"pos", "titel", "abstand_anzahl", "abstand_einheit"}) {
+      auto m = p.is_object() ? p.find(name) : p.end();
+      binden(*a, i++, (p.is_object() && m != p.end()) ? aus_json(*m) : DbWert(nullptr));
+    }
+    auto s = a->ausfuehren();
+    if (!s) return s;
+  }
+  return {};
+}
+
+// One local column that a row object may fill, with the member that fills it.
+struct Ziel {
+  std::string spalte;
+  std::string mitglied;                 // the column's name, or the foreign key's uid member
+  const Fremdschluessel* fk = nullptr;
+};
+
+struct Tabelle {
+  const SyncTabelle* t;
+  std::vector<Ziel> ziele;  // the local columns in table order, without `id`
+  std::unordered_map<std::string, size_t> nach_mitglied;
+
+  Tabelle(const SyncTabelle* tabelle, const std::vector<std::string>& spalten) : t(tabelle) {
+    for (const auto& spalte : spalten) {
+      if (spalte == "id") continue;
+      Ziel z{spalte, spalte, nullptr};
+      for (const auto& f : t->fremd)
+        if (f.spalte == spalte) {
+          z.fk = &f;
+          z.mitglied = std::string(f.mitglied);
+        }
+      nach_mitglied.emplace(z.mitglied, ziele.size());
+      ziele.push_back(std::move(z));
+    }
+  }
+};
+
+// One foreign row; true when it was written.
+db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const Wert& zeile,
+                                    const Grabsteine& steine) {
+  auto uid = txt(zeile, "uid");
+  auto stand = txt(zeile, "sync_stand");
+  if (!uid || !stand) return false;
+  if (auto g = steine.find(*uid); g != steine.end() && g->second >= *stand) return false;
+  auto lokal = lokale_zeile(v, tab.t->name, *uid);
+  if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
+  if (lokal.wert() && lokal.wert()->stand >= *stand) return false;
+
+  // Each member finds its column once; members that fill no local column are ignored.
+  std::vector<const Wert*> gefunden(tab.ziele.size(), nullptr);
+  for (auto it = zeile.begin(); it != zeile.end(); ++it) {
+    auto z = tab.nach_mitglied.find(it.key());
+    if (z != tab.nach_mitglied.end()) gefunden[z->second] = &it.value();
+  }
+  std::vector<std::string_view> namen;
+  std::vector<DbWert> werte;
+  bool ohne_besitzer = false;
+  std::optional<size_t> name_index;
+  for (size_t i = 0; i < tab.ziele.size(); ++i) {
+    const std::string& spalte = tab.ziele[i].spalte;
+    const Fremdschluessel* fk = tab.ziele[i].fk;
+    const Wert* m = gefunden[i];
+    if (!m) continue;
+    if (fk) {
+      DbWert wert = nullptr;
+      if (m->is_string()) {
+        auto id = lokale_id(v, fk->tabelle, m->get<std::string>());
+        if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+        if (id.wert()) wert = *id.wert();
+      }
+      const bool besitzer = spalte == "eltern_id" || spalte == "eintrag_id";
+      if (besitzer && !m->is_null() && std::holds_alternative<std::nullptr_t>(wert))
+        ohne_besitzer = true;
+      namen.push_back(spalte);
+      werte.push_back(std::move(wert));
+      continue;
+    }
+    if (spalte == "name" && m->is_string()) name_index = werte.size();
+    namen.push_back(spalte);
+    werte.push_back(aus_json(*m));
+  }
+  if (ohne_besitzer) return false;
+
+  std::string sql;
+  if (!lokal.wert()) {
+    sql = "INSERT INTO " + std::string(tab.t->name) + "(";
+    std::string platz;
+    for (size_t i = 0; i < namen.size(); ++i) {
+      if (i) {
+        sql += ", ";
+        platz += ", ";
+      }
+      sql += namen[i];
+      platz += "?" + std::to_string(i + 1);
+    }
+    sql += ") VALUES(" + platz + ")";
+  } else {
+    sql = "UPDATE " + std::string(tab.t->name) + " SET ";
+    for (size_t i = 0; i < namen.size(); ++i) {
+      if (i) sql += ", ";
+      sql += std::string(namen[i]) + " = ?" + std::to_string(i + 1);
+    }
+    sql += " WHERE id = ?" + std::to_string(namen.size() + 1);
+  }
+  if (namen.empty() && lokal.wert()) return false;  // nothing to set; an UPDATE would not parse
+
+  const std::string basis = name_index ? std::get<std::string>(werte[*name_index]) : std::string();
+  int64_t id = lokal.wert() ? lokal.wert()->id : 0;
+  for (int versuch = 1;; ++versuch) {
+    if (versuch > 1) werte[*name_index] = basis + " (" + std::to_string(versuch) + ")";
+    auto h = v.holen(namen.empty() ? "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES" : sql);
+    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
+    db::Anweisung* a = h.wert();
+    for (size_t i = 0; i < werte.size(); ++i) binden(*a, static_cast<int>(i + 1), werte[i]);
+    if (lokal.wert()) a->binden(static_cast<int>(werte.size() + 1), id);
+    auto r = a->ausfuehren();
+    if (r) break;
+    if (!ist_constraint(r.fehler()) || !name_index || versuch >= 9)
+      return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  if (!lokal.wert()) id = v.verbindung().letzte_id();
+  if (tab.t->name == "vorlagen") {
+    auto p = punkte_ersetzen(v, id, zeile);
+    if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+  }
+  return true;
+}
+
+db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const Stand& stand) {
+  db::Verbindung& v = c.verbindung();
+  uint64_t zahl = 0;
+  for (const auto& g : stand.geloescht) {
+    const SyncTabelle* t = sync_tabelle(g.tabelle);
+    if (!t) continue;
+    auto lokal = lokale_zeile(c, t->name, g.uid);
+    if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
+    if (lokal.wert() && lokal.wert()->stand < g.stand) {
+      auto r = v.ausfuehren_mit("DELETE FROM " + std::string(t->name) + " WHERE id = ?1",
+                                lokal.wert()->id);
+      if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+      ++zahl;
+    }
+    auto r = v.ausfuehren_mit(
+        "INSERT INTO sync_geloescht(uid, tabelle, stand) VALUES(?1, ?2, ?3)\n"
+        "ON CONFLICT(uid) DO UPDATE SET stand = excluded.stand WHERE excluded.stand > sync_geloescht.stand",
+        g.uid, std::string(t->name), g.stand);
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  return zahl;
+}
+
+}  // namespace
+
+db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden'");
+  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  auto steine = grabsteine(v);
+  if (!steine) return kh_core::fehlschlag(std::move(steine).fehler());
+
+  auto cache = std::make_unique<Anweisungen>(v);
+  Anweisungen& c = *cache;
+  uint64_t zahl = 0;
+  for (const auto& t : SYNC_TABELLEN()) {
+    auto zeilen = stand.tabellen.find(std::string(t.name));
+    if (zeilen == stand.tabellen.end() || !zeilen->is_array()) continue;
+    auto sp = spalten(v, t.name);
+    if (!sp) return kh_core::fehlschlag(std::move(sp).fehler());
+    const Tabelle tab(&t, sp.wert());
+    std::vector<const Wert*> reihe;
+    if (t.name == "eintraege") {
+      reihe = nach_tiefe(*zeilen);
+    } else {
+      for (const auto& z : *zeilen) reihe.push_back(&z);
+    }
+    for (const Wert* z : reihe) {
+      if (!z->is_object()) continue;
+      auto w = zeile_einlesen(c, tab, *z, steine.wert());
+      if (!w) return kh_core::fehlschlag(std::move(w).fehler());
+      if (w.wert()) ++zahl;
+    }
+  }
+  auto geloescht = grabsteine_einlesen(c, stand);
+  if (!geloescht) return kh_core::fehlschlag(std::move(geloescht).fehler());
+  zahl += geloescht.wert();
+
+  cache.reset();  // no statement may still be running at the commit
+  r = v.ausfuehren("UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden'");
+  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  auto fest = tx->festschreiben();
+  if (!fest) return kh_core::fehlschlag(std::move(fest).fehler());
+  return zahl;
+}
+
+}  // namespace kh_server::sync

@@ -1,0 +1,473 @@
+#include "sync/stand.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "db/transaktion.h"
+#include "gemeinsam/text.h"
+#include "store/eintrag.h"
+#include "sync/meta.h"
+#include "sync/zustand.h"
+
+namespace kh_server::sync {
+
+using kh_core::json::Wert;
+
+const std::vector<SyncTabelle>& SYNC_TABELLEN() {
+  static const std::vector<SyncTabelle> tabellen = {
+      {"personen", {}},
+      {"kategorien", {}},
+      {"vorlagen", {{"kategorie_id", "kategorie_uid", "kategorien"}}},
+      {"eintraege",
+       {{"eltern_id", "eltern_uid", "eintraege"},
+        {"kategorie_id", "kategorie_uid", "kategorien"},
+        {"person_id", "person_uid", "personen"}}},
+      {"erledigungen",
+       {{"eintrag_id", "eintrag_uid", "eintraege"}, {"person_id", "person_uid", "personen"}}},
+  };
+  return tabellen;
+}
+
+const SyncTabelle* sync_tabelle(std::string_view name) {
+  for (const auto& t : SYNC_TABELLEN())
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+DbWert aus_json(const Wert& w) {
+  switch (w.type()) {
+    case Wert::value_t::null: return nullptr;
+    case Wert::value_t::boolean: return int64_t{w.get<bool>() ? 1 : 0};
+    case Wert::value_t::number_integer: return w.get<int64_t>();
+    case Wert::value_t::number_unsigned: {
+      const uint64_t u = w.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case Wert::value_t::number_float: return w.get<double>();
+    case Wert::value_t::string: return w.get<std::string>();
+    default: return w.dump(-1, ' ', false, Wert::error_handler_t::replace);
+  }
+}
+
+std::optional<std::string> txt(const Wert& zeile, std::string_view name) {
+  if (!zeile.is_object()) return std::nullopt;
+  auto it = zeile.find(std::string(name));
+  if (it == zeile.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+db::DbErgebnis<std::string> geraet_id(db::Verbindung& v) {
+  auto r = meta(v, "geraet");
+  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  return r.wert().value_or("");
+}
+
+db::DbErgebnis<std::vector<std::string>> spalten(db::Verbindung& v, std::string_view tabelle) {
+  auto a = v.anweisung("PRAGMA table_info(" + std::string(tabelle) + ")");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  std::vector<std::string> namen;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto n = a->spalte<std::string>("name");
+    if (!n) return kh_core::fehlschlag(std::move(n).fehler());
+    namen.push_back(std::move(n).wert());
+  }
+  return namen;
+}
+
+db::DbErgebnis<std::unordered_map<int64_t, std::string>> id_zu_uid(db::Verbindung& v,
+                                                                   std::string_view tabelle) {
+  auto a = v.anweisung("SELECT id, uid FROM " + std::string(tabelle) + " WHERE uid IS NOT NULL");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  std::unordered_map<int64_t, std::string> karte;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_TEXT)
+      continue;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    karte.emplace(sqlite3_column_int64(st, 0),
+                  std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, 1))));
+  }
+  return karte;
+}
+
+namespace {
+
+// Text as valid UTF-8: invalid bytes become U+FFFD.
+std::string gueltig(std::string text) {
+  if (kh_core::text::ist_gueltiges_utf8(text)) return text;
+  const std::string json = Wert(text).dump(-1, ' ', false, Wert::error_handler_t::replace);
+  return Wert::parse(json).get<std::string>();
+}
+
+Wert spaltenwert(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(st, i);
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(st, i);
+      return std::isfinite(d) ? Wert(d) : Wert(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return gueltig(std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
+    }
+    default: return nullptr;  // NULL and BLOB
+  }
+}
+
+// How one member of a row object is filled.
+struct Mitglied {
+  std::string name;
+  int spalte = -1;                                          // result column
+  const std::unordered_map<int64_t, std::string>* uids = nullptr;  // set for a foreign key
+  bool punkte = false;                                      // the template's points
+};
+
+db::DbErgebnis<Wert> punkte_lesen(db::Verbindung& v, int64_t vorlage_id) {
+  auto a = v.anweisung(
+      "SELECT pos, titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte "
+      "WHERE vorlage_id = ?1 ORDER BY pos");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  a->binden(1, vorlage_id);
+  Wert punkte = Wert::array();
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    Wert p = Wert::object();  // members in byte order
+    p["abstand_anzahl"] = spaltenwert(st, 2);
+    p["abstand_einheit"] = spaltenwert(st, 3);
+    p["pos"] = spaltenwert(st, 0);
+    p["titel"] = spaltenwert(st, 1);
+    punkte.push_back(std::move(p));
+  }
+  return punkte;
+}
+
+using UidKarten = std::unordered_map<std::string_view, std::unordered_map<int64_t, std::string>>;
+
+// The members of a table's row objects in byte order, with where each one comes from.
+struct Plan {
+  std::vector<Mitglied> mitglieder;
+  int id_spalte = -1;
+};
+Plan planen(const db::Anweisung& a, const SyncTabelle& t, const UidKarten& karten) {
+  Plan p;
+  for (int i = 0; i < a.spalten_zahl(); ++i) {
+    const std::string name(a.spalten_name(i));
+    if (name == "id") {
+      p.id_spalte = i;
+      continue;
+    }
+    Mitglied m{name, i, nullptr, false};
+    for (const auto& f : t.fremd)
+      if (f.spalte == name) {
+        m.name = std::string(f.mitglied);
+        m.uids = &karten.at(f.tabelle);
+      }
+    p.mitglieder.push_back(std::move(m));
+  }
+  if (t.name == "vorlagen") p.mitglieder.push_back({"punkte", -1, nullptr, true});
+  std::sort(p.mitglieder.begin(), p.mitglieder.end(),
+            [](const Mitglied& x, const Mitglied& y) { return x.name < y.name; });
+  return p;
+}
+
+int64_t zeilen_id(sqlite3_stmt* st, const Plan& p) {
+  return (p.id_spalte >= 0 && sqlite3_column_type(st, p.id_spalte) == SQLITE_INTEGER)
+             ? sqlite3_column_int64(st, p.id_spalte)
+             : 0;
+}
+
+const std::string* fremde_uid(sqlite3_stmt* st, const Mitglied& m) {
+  if (sqlite3_column_type(st, m.spalte) != SQLITE_INTEGER) return nullptr;
+  auto it = m.uids->find(sqlite3_column_int64(st, m.spalte));
+  return it == m.uids->end() ? nullptr : &it->second;
+}
+
+std::string tabellen_abfrage(const SyncTabelle& t) {
+  return "SELECT * FROM " + std::string(t.name) + " WHERE uid IS NOT NULL ORDER BY id";
+}
+
+db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten) {
+  auto a = v.anweisung(tabellen_abfrage(t));
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  const Plan plan = planen(*a, t, karten);
+  Wert zeilen = Wert::array();
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    Wert zeile = Wert::object();
+    for (const auto& m : plan.mitglieder) {
+      Wert wert;
+      if (m.punkte) {
+        auto p = punkte_lesen(v, zeilen_id(st, plan));
+        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+        wert = std::move(p).wert();
+      } else if (m.uids) {
+        if (const std::string* uid = fremde_uid(st, m)) wert = gueltig(*uid);
+      } else {
+        wert = spaltenwert(st, m.spalte);
+      }
+      zeile.emplace(m.name, std::move(wert));
+    }
+    zeilen.push_back(std::move(zeile));
+  }
+  return zeilen;
+}
+
+void text_anhaengen(std::string& ziel, sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: ziel += std::to_string(sqlite3_column_int64(st, i)); break;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(st, i);
+      ziel += std::isfinite(d) ? Wert(d).dump() : "null";
+      break;
+    }
+    case SQLITE_TEXT: {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      store::json_zeichenkette_anhaengen(ziel, std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
+      break;
+    }
+    default: ziel += "null";
+  }
+}
+
+// The same rows as tabelle_lesen, written straight into compact JSON text.
+db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten,
+                                       std::string& ziel) {
+  auto a = v.anweisung(tabellen_abfrage(t));
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  const Plan plan = planen(*a, t, karten);
+  std::vector<std::string> schluessel;
+  for (const auto& m : plan.mitglieder) schluessel.push_back("\"" + m.name + "\":");
+  ziel += '[';
+  bool erste_zeile = true;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    ziel += erste_zeile ? "{" : ",{";
+    erste_zeile = false;
+    for (size_t k = 0; k < plan.mitglieder.size(); ++k) {
+      const Mitglied& m = plan.mitglieder[k];
+      if (k) ziel += ',';
+      ziel += schluessel[k];
+      if (m.punkte) {
+        auto p = punkte_lesen(v, zeilen_id(st, plan));
+        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+        ziel += p.wert().dump(-1, ' ', false, Wert::error_handler_t::replace);
+      } else if (m.uids) {
+        if (const std::string* uid = fremde_uid(st, m))
+          store::json_zeichenkette_anhaengen(ziel, *uid);
+        else
+          ziel += "null";
+      } else {
+        text_anhaengen(ziel, st, m.spalte);
+      }
+    }
+    ziel += '}';
+  }
+  ziel += ']';
+  return {};
+}
+
+db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT uid, tabelle, stand FROM sync_geloescht ORDER BY uid");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  std::vector<Grabstein> alle;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    sqlite3_stmt* st = a->roh();
+    Grabstein g;
+    for (auto [i, ziel] : {std::pair{0, &g.uid}, std::pair{1, &g.tabelle}, std::pair{2, &g.stand}}) {
+      Wert w = spaltenwert(st, i);
+      *ziel = w.is_string() ? w.get<std::string>() : (w.is_null() ? "" : w.dump());
+    }
+    alle.push_back(std::move(g));
+  }
+  return alle;
+}
+
+}  // namespace
+
+db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  Stand stand;
+  UidKarten karten;
+  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
+    auto k = id_zu_uid(v, ziel);
+    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
+    karten.emplace(ziel, std::move(k).wert());
+  }
+  for (const auto& t : SYNC_TABELLEN()) {
+    auto zeilen = tabelle_lesen(v, t, karten);
+    if (!zeilen) return kh_core::fehlschlag(std::move(zeilen).fehler());
+    stand.tabellen[std::string(t.name)] = std::move(zeilen).wert();
+  }
+  auto g = grabsteine_lesen(v);
+  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  stand.geloescht = std::move(g).wert();
+  auto id = geraet_id(v);
+  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  stand.geraet = gueltig(std::move(id).wert());
+  stand.schema = SCHEMA_VERSION;
+  return stand;  // the read transaction ends with `tx`
+}
+
+db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
+  auto tx = db::Transaktion::beginnen(v);
+  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  UidKarten karten;
+  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
+    auto k = id_zu_uid(v, ziel);
+    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
+    karten.emplace(ziel, std::move(k).wert());
+  }
+  auto id = geraet_id(v);
+  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  std::string text = "{\"geraet\":";
+  store::json_zeichenkette_anhaengen(text, id.wert());
+  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
+  bool erste = true;
+  for (const auto& t : SYNC_TABELLEN()) {
+    text += erste ? "\"" : ",\"";
+    erste = false;
+    text += std::string(t.name) + "\":";
+    auto r = tabelle_schreiben(v, t, karten, text);
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  text += "},\"geloescht\":[";
+  auto g = grabsteine_lesen(v);
+  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  erste = true;
+  for (const auto& stein : g.wert()) {
+    text += erste ? "{\"uid\":" : ",{\"uid\":";
+    erste = false;
+    store::json_zeichenkette_anhaengen(text, stein.uid);
+    text += ",\"tabelle\":";
+    store::json_zeichenkette_anhaengen(text, stein.tabelle);
+    text += ",\"stand\":";
+    store::json_zeichenkette_anhaengen(text, stein.stand);
+    text += '}';
+  }
+  text += "]}";
+  return text;
+}
+
+std::string stand_text(const Stand& stand) {
+  // Written piece by piece so the table tree is not copied.
+  const auto kompakt = [](const Wert& w) {
+    return w.dump(-1, ' ', false, Wert::error_handler_t::replace);
+  };
+  Wert g = Wert::array();
+  for (const auto& t : stand.geloescht)
+    g.push_back(Wert{{"uid", t.uid}, {"tabelle", t.tabelle}, {"stand", t.stand}});
+  std::string text = "{\"geraet\":" + kompakt(Wert(stand.geraet)) +
+                     ",\"schema\":" + std::to_string(stand.schema) + ",\"tabellen\":";
+  text += kompakt(stand.tabellen);
+  text += ",\"geloescht\":" + kompakt(g) + "}";
+  return text;
+}
+
+std::optional<Stand> stand_aus_text(std::string_view text) {
+  auto geparst = kh_core::json::parsen(text);
+  if (!geparst) return std::nullopt;
+  Wert& w = geparst.wert();
+  if (!w.is_object()) return std::nullopt;
+  Stand stand;
+  auto geraet = w.find("geraet");
+  auto tabellen = w.find("tabellen");
+  if (geraet == w.end() || !geraet->is_string()) return std::nullopt;
+  if (tabellen == w.end() || !tabellen->is_object()) return std::nullopt;
+  stand.geraet = geraet->get<std::string>();
+  for (const auto& [name, zeilen] : tabellen->items()) {
+    if (!zeilen.is_array()) return std::nullopt;
+    for (const auto& z : zeilen)
+      if (!z.is_object()) return std::nullopt;
+  }
+  if (auto s = w.find("schema"); s != w.end()) {
+    if (!s->is_number_integer() ||
+        (s->is_number_unsigned() &&
+         s->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+      return std::nullopt;
+    stand.schema = s->get<int64_t>();
+  }
+  if (auto g = w.find("geloescht"); g != w.end()) {
+    if (!g->is_array()) return std::nullopt;
+    for (const auto& e : *g) {
+      auto uid = txt(e, "uid");
+      auto tabelle = txt(e, "tabelle");
+      auto st = txt(e, "stand");
+      if (!uid || !tabelle || !st) return std::nullopt;
+      stand.geloescht.push_back({std::move(*uid), std::move(*tabelle), std::move(*st)});
+    }
+  }
+  stand.tabellen = std::move(*tabellen);
+  return stand;
+}
+
+std::string geraet_text(const Geraet& geraet) {
+  return als_json(geraet).dump(2, ' ', false, Wert::error_handler_t::replace);
+}
+
+kh_core::Ergebnis<void, std::string> sicher_schreiben(const std::filesystem::path& pfad,
+                                                      std::string_view bytes) {
+  const auto systemfehler = [&](const char* schritt) {
+    return kh_core::fehlschlag(std::string(schritt) + " " + pfad.string() + ": " +
+                               std::strerror(errno));
+  };
+  std::string muster = (pfad.parent_path() / (pfad.stem().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(muster.data(), O_CLOEXEC);
+  if (fd < 0) return systemfehler("Temporäre Datei für");
+  const auto aufgeben = [&](const char* schritt) {
+    auto f = systemfehler(schritt);
+    ::close(fd);
+    ::unlink(muster.c_str());
+    return f;
+  };
+  if (::fchmod(fd, 0644) != 0) return aufgeben("Rechte setzen für");
+  size_t geschrieben = 0;
+  while (geschrieben < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return aufgeben("Schreiben von");
+    geschrieben += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return aufgeben("Sichern von");
+  if (::close(fd) != 0) {
+    auto f = systemfehler("Schließen von");
+    ::unlink(muster.c_str());
+    return f;
+  }
+  if (::rename(muster.c_str(), pfad.c_str()) != 0) {
+    auto f = systemfehler("Umbenennen nach");
+    ::unlink(muster.c_str());
+    return f;
+  }
+  return {};
+}
+
+}  // namespace kh_server::sync

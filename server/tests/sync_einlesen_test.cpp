@@ -1,0 +1,186 @@
+// Merging a foreign snapshot into a real database: one table of cases, each with the local rows
+// (written with the sync triggers silenced, so the stamps are the ones given), the foreign
+// snapshot, the expected count and a query whose rows show the outcome.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "sync/einlesen.h"
+#include "sync/meta.h"
+#include "sync/stand.h"
+#include "test_hilfe.h"
+
+namespace {
+
+using kh_server::db::Verbindung;
+
+// Runs fixed SQL with the sync triggers off, so rows keep the stamps the SQL gives them.
+void still(Verbindung& v, const std::string& sql) {
+  if (sql.empty()) return;
+  auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden';" + sql +
+                        ";UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden';");
+  ASSERT_TRUE(r) << r.fehler().kette();
+}
+
+// Every row's columns joined by ",", rows by "|"; NULL as "-".
+std::string abfrage(Verbindung& v, const std::string& sql) {
+  auto a = v.anweisung(sql);
+  if (!a) return "FEHLER " + a.fehler().kette();
+  std::string aus;
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return "FEHLER " + s.fehler().kette();
+    if (!s.wert()) break;
+    if (!aus.empty()) aus += "|";
+    for (int i = 0; i < a->spalten_zahl(); ++i) {
+      if (i) aus += ",";
+      const auto* t = sqlite3_column_text(a->roh(), i);
+      aus += t ? reinterpret_cast<const char*>(t) : "-";
+    }
+  }
+  return aus;
+}
+
+kh_server::sync::Stand stand(const std::string& tabellen, const std::string& geloescht = "[]") {
+  auto s = kh_server::sync::stand_aus_text(R"({"geraet":"f","tabellen":)" + tabellen +
+                                           R"(,"geloescht":)" + geloescht + "}");
+  EXPECT_TRUE(s) << tabellen;
+  return s.value_or(kh_server::sync::Stand{});
+}
+
+std::string eintrag(const std::string& uid, const std::string& st, const std::string& titel,
+                    const std::string& mehr = "") {
+  return R"({"uid":")" + uid + R"(","sync_stand":")" + st + R"(","titel":")" + titel +
+         R"(","erstellt":"e","geaendert":"g")" + mehr + "}";
+}
+
+const char* LOKAL_E1 =
+    "INSERT INTO eintraege(id, uid, titel, erstellt, geaendert, sync_stand) VALUES(1, 'e1', 'Lokal', 'e', 'g', '5')";
+
+struct Fall {
+  const char* name;
+  std::string lokal;
+  std::string tabellen;
+  std::string geloescht;
+  uint64_t zahl;
+  std::string pruefung;
+  std::string erwartet;
+};
+
+class Einlesen : public kh_test::DatenbankTest {};
+
+TEST_F(Einlesen, Faelle) {
+  const std::string e1_titel = "SELECT id, titel, sync_stand FROM eintraege WHERE uid = 'e1'";
+  const std::vector<Fall> faelle = {
+      {"new row", "", R"({"eintraege":[)" + eintrag("e1", "7", "Neu") + "]}", "[]", 1, e1_titel, "1,Neu,7"},
+      {"equal stamp loses", LOKAL_E1, R"({"eintraege":[)" + eintrag("e1", "5", "Fremd") + "]}", "[]", 0,
+       e1_titel, "1,Lokal,5"},
+      {"smaller stamp loses", LOKAL_E1, R"({"eintraege":[)" + eintrag("e1", "4", "Fremd") + "]}", "[]", 0,
+       e1_titel, "1,Lokal,5"},
+      {"greater stamp wins, id kept", LOKAL_E1, R"({"eintraege":[)" + eintrag("e1", "6", "Fremd") + "]}", "[]",
+       1, e1_titel, "1,Fremd,6"},
+      {"local tombstone as new as the row wins", "INSERT INTO sync_geloescht VALUES('e1', 'eintraege', '7')",
+       R"({"eintraege":[)" + eintrag("e1", "7", "Fremd") + "]}", "[]", 0, e1_titel, ""},
+      {"older local tombstone: row comes back, tombstone stays",
+       "INSERT INTO sync_geloescht VALUES('e1', 'eintraege', '6')",
+       R"({"eintraege":[)" + eintrag("e1", "7", "Fremd") + "]}", "[]", 1,
+       e1_titel + " UNION ALL SELECT 0, uid, stand FROM sync_geloescht", "1,Fremd,7|0,e1,6"},
+      {"sub-item listed before its parent",
+       "",
+       R"({"eintraege":[)" + eintrag("kind", "7", "Kind", R"(,"eltern_uid":"vater")") + "," +
+           eintrag("vater", "7", "Vater") + "]}",
+       "[]", 2, "SELECT k.titel, v.titel FROM eintraege k JOIN eintraege v ON k.eltern_id = v.id", "Kind,Vater"},
+      {"unknown parent, unknown entry of a completion: skipped; unknown category: none", "",
+       R"({"eintraege":[)" + eintrag("kind", "7", "Kind", R"(,"eltern_uid":"weg")") + "," +
+           eintrag("e2", "7", "Ohne Kategorie", R"(,"kategorie_uid":"kat:weg")") +
+           R"(],"erledigungen":[{"uid":"x1","sync_stand":"7","eintrag_uid":"weg","datum":"d","erstellt":"e"}]})",
+       "[]", 1, "SELECT titel, kategorie_id FROM eintraege UNION ALL SELECT uid, 0 FROM erledigungen",
+       "Ohne Kategorie,-"},
+      {"parent member that is not text skips the sub-item", "",
+       R"({"eintraege":[)" + eintrag("kind", "7", "Kind", R"(,"eltern_uid":5)") + "]}", "[]", 0,
+       "SELECT titel FROM eintraege", ""},
+      {"name clash retried with a suffix", "INSERT INTO kategorien(name, uid, sync_stand) VALUES('Haus', 'kat:haus', '5')",
+       R"({"kategorien":[{"uid":"kat:anders","sync_stand":"7","name":"Haus"}]})", "[]", 1,
+       "SELECT name, uid FROM kategorien WHERE name LIKE 'Haus%' ORDER BY id", "Haus,kat:haus|Haus (2),kat:anders"},
+      {"template points replaced", "",
+       R"({"vorlagen":[{"uid":"vorlage:v","sync_stand":"7","name":"V","erstellt":"e","punkte":[)"
+       R"({"pos":2,"titel":"Zwei","abstand_anzahl":-3,"abstand_einheit":"tage"},{"pos":1,"titel":"Eins"}]}]})",
+       "[]", 1,
+       "SELECT p.pos, p.titel, p.abstand_anzahl FROM vorlage_punkte p JOIN vorlagen v ON v.id = p.vorlage_id "
+       "WHERE v.uid = 'vorlage:v' ORDER BY p.id",
+       "2,Zwei,-3|1,Eins,-"},
+      {"newer tombstone deletes the row and its completions",
+       std::string(LOKAL_E1) +
+           ";INSERT INTO erledigungen(eintrag_id, datum, erstellt, uid, sync_stand) VALUES(1, 'd', 'e', 'x1', '5')",
+       "{}", R"([{"uid":"e1","tabelle":"eintraege","stand":"6"}])", 1,
+       "SELECT count(*) FROM eintraege UNION ALL SELECT count(*) FROM erledigungen "
+       "UNION ALL SELECT stand FROM sync_geloescht",
+       "0|0|6"},
+      {"older tombstone keeps the row, the larger stored stamp stays",
+       std::string(LOKAL_E1) + ";INSERT INTO sync_geloescht VALUES('e1', 'eintraege', '3')",
+       "{}", R"([{"uid":"e1","tabelle":"eintraege","stand":"2"},{"uid":"k","tabelle":"kategorien","stand":"9"},)"
+             R"({"uid":"z","tabelle":"sqlite_master","stand":"9"}])",
+       0, "SELECT titel FROM eintraege UNION ALL SELECT uid || stand FROM sync_geloescht ORDER BY 1",
+       "Lokal|e13|k9"},
+      {"members that are no local column and the local keys are ignored", "",
+       R"({"eintraege":[)" + eintrag("e1", "7", "Neu", R"(,"id":99,"eltern_id":1,"neu; DROP TABLE x":1)") + "]}",
+       "[]", 1, "SELECT id, eltern_id FROM eintraege", "1,-"},
+  };
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    ASSERT_TRUE(v.ausfuehren("DELETE FROM vorlagen; DELETE FROM kategorien; DELETE FROM personen;")) << f.name;
+    still(v, "DELETE FROM sync_geloescht");
+    still(v, f.lokal);
+    auto r = kh_server::sync::einlesen(v, stand(f.tabellen, f.geloescht));
+    ASSERT_TRUE(r) << f.name << ": " << r.fehler().kette();
+    EXPECT_EQ(r.wert(), f.zahl) << f.name;
+    EXPECT_EQ(abfrage(v, f.pruefung), f.erwartet) << f.name;
+    EXPECT_EQ(kh_server::sync::meta(v, "anwenden").wert(), std::optional<std::string>("0")) << f.name;
+    EXPECT_EQ(abfrage(v, "SELECT count(*) FROM sync_geloescht WHERE stand NOT GLOB '[0-9]'"), "0")
+        << f.name << ": a merge makes no tombstones of its own";
+  }
+}
+
+TEST_F(Einlesen, AFailedMergeLeavesNothingBehind) {
+  ASSERT_TRUE(db.ausfuehren("DELETE FROM kategorien"));
+  std::string sql;
+  for (int i = 1; i <= 9; ++i)
+    sql += "INSERT INTO kategorien(name, uid) VALUES('Haus" + (i == 1 ? std::string() : " (" + std::to_string(i) + ")") +
+           "', 'k" + std::to_string(i) + "');";
+  still(db, sql);
+  const std::string vorher = abfrage(db, "SELECT count(*) FROM eintraege");
+  auto r = kh_server::sync::einlesen(
+      db, stand(R"({"eintraege":[)" + eintrag("neu", "7", "Neu") +
+                R"(],"kategorien":[{"uid":"kat:x","sync_stand":"7","name":"Haus"}]})"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.fehler().ist_eindeutig_verletzt()) << r.fehler().kette();
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege WHERE uid = 'neu'"), "0");
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM kategorien"), "9");
+  EXPECT_EQ(kh_server::sync::meta(db, "anwenden").wert(), std::optional<std::string>("0"));
+  EXPECT_FALSE(db.in_transaktion());
+}
+
+TEST_F(Einlesen, MergingTheSameSnapshotTwiceChangesNothing) {
+  const auto s = stand(R"({"eintraege":[)" + eintrag("a", "7", "A") + "," +
+                       eintrag("b", "7", "B", R"(,"eltern_uid":"a")") + "]}");
+  auto eins = kh_server::sync::einlesen(db, s);
+  ASSERT_TRUE(eins);
+  EXPECT_EQ(eins.wert(), 2u);
+  auto zwei = kh_server::sync::einlesen(db, s);
+  ASSERT_TRUE(zwei);
+  EXPECT_EQ(zwei.wert(), 0u);
+}
+
+TEST_F(Einlesen, ACycleOfParentsEndsAtDepthEleven) {
+  // a -> b -> a: both sort at depth 11 in snapshot order; neither has a known parent.
+  auto r = kh_server::sync::einlesen(
+      db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A", R"(,"eltern_uid":"b")") + "," +
+                eintrag("b", "7", "B", R"(,"eltern_uid":"a")") + "]}"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.wert(), 0u);
+}
+
+}  // namespace
