@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "gemeinsam/text.h"
+#include "http/peer.h"
 
 namespace kh_server {
 
@@ -71,6 +74,20 @@ struct Ausgang {
   Antwort antwort;
   bool schliessen = false;  // the body could not be skipped safely: end the connection after it
 };
+
+// The framing this server understands: one Host, and a body either of declared length or
+// chunked. Any other transfer coding leaves the body's end unknown, so its bytes could run as a
+// second request: refused, and the connection ends.
+std::optional<Ausgang> rahmen_pruefen(const http::request<http::empty_body>& k) {
+  if (k.count(http::field::host) > 1) return Ausgang{text_antwort(400, "Host mehrfach angegeben"), true};
+  const auto codierung = k.count(http::field::transfer_encoding);
+  if (codierung == 0) return std::nullopt;
+  const auto it = k.find(http::field::transfer_encoding);
+  if (codierung > 1 || k.count(http::field::content_length) > 0 ||
+      !kh_core::text::ascii_gleich_ohne_fall(kh_core::text::trimmen(sv(it->value())), "chunked"))
+    return Ausgang{text_antwort(400, "Transfer-Encoding nicht unterstützt"), true};
+  return std::nullopt;
+}
 
 class Sitzung {
  public:
@@ -155,8 +172,9 @@ class Sitzung {
 
   asio::awaitable<Ausgang> bearbeiten(std::unique_ptr<Kopfleser>& kopf) {
     const auto& k = kopf->get();
+    if (auto abweisung = rahmen_pruefen(k)) co_return std::move(*abweisung);
     auto host = k.find(http::field::host);
-    if (host == k.end() || !host_erlaubt(sv(host->value())))
+    if (host == k.end() || !host_erlaubt(sv(host->value()), port_))
       co_return Ausgang{text_antwort(403, "Host nicht erlaubt")};
 
     std::string_view ziel = sv(k.target());
@@ -167,6 +185,9 @@ class Sitzung {
     if (pfad != "/mcp") {
       for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
         if (!origin_erlaubt(sv(it->value()), port_)) co_return Ausgang{text_antwort(403, "Origin nicht erlaubt")};
+      for (auto [it, ende] = k.equal_range("sec-fetch-site"); it != ende; ++it)
+        if (!fetch_site_erlaubt(sv(it->value())))
+          co_return Ausgang{text_antwort(403, "Seitenübergreifende Anfrage nicht erlaubt")};
     }
 
     Treffer t = router_->suchen(sv(k.method_string()), pfad);
@@ -183,6 +204,7 @@ class Sitzung {
 
     Anfrage anfrage;
     anfrage.zustand = router_->zustand();
+    anfrage.zustand.kunde = stream_.socket().native_handle();
     anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
     anfrage.pfad = std::string(pfad);
     anfrage.query = std::string(query);
@@ -254,6 +276,7 @@ class Sitzung {
                                           version ? version : 11};
     for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
     res.set(http::field::cache_control, "no-store");
+    res.set("x-content-type-options", "nosniff");
     res.body() = std::move(antwort.koerper);
     res.keep_alive(offen_halten);
     res.prepare_payload();
@@ -299,6 +322,20 @@ bool host_erlaubt(std::string_view host) {
   return name == "127.0.0.1" || kh_core::text::ascii_gleich_ohne_fall(name, "localhost");
 }
 
+bool host_erlaubt(std::string_view host, uint16_t port) {
+  if (!host_erlaubt(host)) return false;
+  const auto zu = host.rfind(']');
+  const auto doppelpunkt = host.rfind(':');
+  if (doppelpunkt == std::string_view::npos || (zu != std::string_view::npos && doppelpunkt < zu))
+    return true;
+  return host.substr(doppelpunkt + 1) == std::to_string(port);
+}
+
+bool fetch_site_erlaubt(std::string_view wert) {
+  const std::string_view w = kh_core::text::trimmen(wert);
+  return w == "same-origin" || w == "none";
+}
+
 bool origin_erlaubt(std::string_view origin, uint16_t port) {
   const std::string p = std::to_string(port);
   return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
@@ -317,6 +354,14 @@ asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Rou
       spdlog::warn("Verbindung nicht angenommen: {}", ec.message());
       asio::steady_timer pause(executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (!peer_erlaubt(socket)) {
+      // Another account on this machine: closed unread. Said once, not once per attempt.
+      static std::atomic<bool> gemeldet{false};
+      if (!gemeldet.exchange(true))
+        spdlog::warn("Verbindung eines anderen Benutzers abgewiesen (weitere werden nicht gemeldet)");
+      socket.close(ec);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);

@@ -23,8 +23,13 @@ asio::awaitable<void> bedienen(asio::ip::tcp::acceptor acceptor,
                                std::shared_ptr<const Router> router, uint16_t port);
 
 // The guards in front of the router. Host: 127.0.0.1, localhost or [::1], with or without a
-// port. Origin (when present): http://127.0.0.1:{port} or http://localhost:{port}.
+// port; with `port`, a port given must be that one. Origin (when present):
+// http://127.0.0.1:{port} or http://localhost:{port}. Sec-Fetch-Site (when present): "same-origin"
+// or "none" (typed or bookmarked), so a cross-site <img> or no-cors fetch, which sends no Origin,
+// is refused as well.
 bool host_erlaubt(std::string_view host);
+bool host_erlaubt(std::string_view host, uint16_t port);
 bool origin_erlaubt(std::string_view origin, uint16_t port);
+bool fetch_site_erlaubt(std::string_view wert);
 
 }  // namespace kh_server
