@@ -70,6 +70,42 @@ bool nur_ziffern(std::string_view t) {
 
 using Kopfleser = http::request_parser<http::empty_body>;
 
+// Bodies held at the same time (read, parsed, handled) together stay within KOERPER_GRENZE, so
+// many large bodies at once cannot take the machine's memory. Bodies up to KLEINER_KOERPER, the
+// API's everyday requests, are not counted and never wait. Shared by the sessions of one server.
+constexpr uint64_t KLEINER_KOERPER = 64 * 1024;
+constexpr auto BUDGET_WARTEZEIT = std::chrono::seconds(10);
+
+class Koerperbudget {
+ public:
+  bool nehmen(uint64_t n) {
+    uint64_t belegt = belegt_.load();
+    do {
+      if (belegt + n > KOERPER_GRENZE) return false;
+    } while (!belegt_.compare_exchange_weak(belegt, belegt + n));
+    return true;
+  }
+  void geben(uint64_t n) { belegt_ -= n; }
+
+ private:
+  std::atomic<uint64_t> belegt_{0};
+};
+
+// A share of the budget, returned when it goes.
+class Beleg {
+ public:
+  Beleg(std::shared_ptr<Koerperbudget> budget, uint64_t n) : budget_(std::move(budget)), n_(n) {}
+  Beleg(Beleg&& b) noexcept : budget_(std::move(b.budget_)), n_(b.n_) {}
+  Beleg& operator=(Beleg&&) = delete;
+  ~Beleg() {
+    if (budget_) budget_->geben(n_);
+  }
+
+ private:
+  std::shared_ptr<Koerperbudget> budget_;
+  uint64_t n_;
+};
+
 struct Ausgang {
   Antwort antwort;
   bool schliessen = false;  // the body could not be skipped safely: end the connection after it
@@ -91,8 +127,9 @@ std::optional<Ausgang> rahmen_pruefen(const http::request<http::empty_body>& k) 
 
 class Sitzung {
  public:
-  Sitzung(beast::tcp_stream stream, std::shared_ptr<const Router> router, uint16_t port)
-      : stream_(std::move(stream)), router_(std::move(router)), port_(port) {}
+  Sitzung(beast::tcp_stream stream, std::shared_ptr<const Router> router, uint16_t port,
+          std::shared_ptr<Koerperbudget> budget)
+      : stream_(std::move(stream)), router_(std::move(router)), port_(port), budget_(std::move(budget)) {}
 
   asio::awaitable<void> laufen() {
     try {
@@ -147,6 +184,7 @@ class Sitzung {
     const bool kopf_anfrage = kopf->get().method() == http::verb::head;
     bool weiter = kopf->get().keep_alive();
     Ausgang e = co_await bearbeiten(kopf);
+    beleg_.reset();
     weiter = weiter && !e.schliessen;
     // `kopf` is empty when the body was read through another parser.
     if (kopf && !kopf->is_done() && !e.schliessen) {
@@ -241,6 +279,15 @@ class Sitzung {
     if (auto laenge = kopf->content_length(); laenge && *laenge > KOERPER_GRENZE)
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(413, "Failed to buffer the request body: length limit exceeded"), true});
+    // A chunked body's length is unknown: it counts as the largest allowed.
+    const uint64_t anteil = kopf->content_length().value_or(KOERPER_GRENZE);
+    if (anteil > KLEINER_KOERPER) {
+      const bool bekommen = co_await budget_nehmen(anteil);
+      if (!bekommen)
+        co_return kh_core::fehlschlag(Ausgang{
+            text_antwort(503, "Zu viele große Anfragen gleichzeitig; bitte gleich noch einmal versuchen"),
+            true});
+    }
     if (expect_continue(kopf->get()) && !kopf->is_done()) {
       http::response<http::empty_body> weiter{http::status::continue_, kopf->get().version()};
       stream_.expires_after(SCHREIB_ZEIT);
@@ -259,6 +306,20 @@ class Sitzung {
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
     co_return std::move(leser.get().body());
+  }
+
+  // Takes `n` bytes of the shared budget for this request, waiting a while for other large
+  // bodies to finish; false when the budget stayed used up.
+  asio::awaitable<bool> budget_nehmen(uint64_t n) {
+    const auto ende = std::chrono::steady_clock::now() + BUDGET_WARTEZEIT;
+    while (!budget_->nehmen(n)) {
+      if (std::chrono::steady_clock::now() >= ende) co_return false;
+      asio::steady_timer pause(stream_.get_executor(), std::chrono::milliseconds(20));
+      error_code ec;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    beleg_.emplace(budget_, n);
+    co_return true;
   }
 
   asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
@@ -295,11 +356,13 @@ class Sitzung {
   beast::flat_buffer puffer_;
   std::shared_ptr<const Router> router_;
   uint16_t port_;
+  std::shared_ptr<Koerperbudget> budget_;
+  std::optional<Beleg> beleg_;  // this request's share of the budget, while its body lives
 };
 
 asio::awaitable<void> sitzung(tcp::socket socket, std::shared_ptr<const Router> router,
-                              uint16_t port) {
-  Sitzung s(beast::tcp_stream(std::move(socket)), std::move(router), port);
+                              uint16_t port, std::shared_ptr<Koerperbudget> budget) {
+  Sitzung s(beast::tcp_stream(std::move(socket)), std::move(router), port, std::move(budget));
   co_await s.laufen();
 }
 
@@ -344,6 +407,7 @@ bool origin_erlaubt(std::string_view origin, uint16_t port) {
 asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
+  auto budget = std::make_shared<Koerperbudget>();
   for (;;) {
     error_code ec;
     tcp::socket socket(asio::make_strand(executor));
@@ -366,7 +430,7 @@ asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Rou
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto ziel = socket.get_executor();
-    asio::co_spawn(ziel, sitzung(std::move(socket), router, port), asio::detached);
+    asio::co_spawn(ziel, sitzung(std::move(socket), router, port, budget), asio::detached);
   }
 }
 
