@@ -157,6 +157,34 @@ TEST_F(HttpSchutz, HostTwiceOrOnAnotherPortIsRefused) {
   EXPECT_EQ(roh(port, "GET /api/status HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n").status, 200u);
 }
 
+// Large bodies held at the same time share the body limit: one stalled upload of 15 MiB leaves
+// no room for a second large one (503 after a wait), while everyday requests go on.
+TEST_F(HttpSchutz, LargeBodiesInFlightShareTheLimit) {
+  const std::string gross = "[" + std::string(15u * 1024u * 1024u, ' ') + "]";
+  auto kopf = [&](std::size_t laenge) {
+    return "POST /api/personen HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(laenge) + "\r\n\r\n";
+  };
+  asio::io_context io;
+  auto haengend = verbinden(io, port);
+  asio::write(haengend, asio::buffer(kopf(gross.size()) + gross.substr(0, 1024)));
+
+  auto klein = senden(http::verb::post, "/api/personen", R"({"name":"Eva"})");
+  EXPECT_EQ(klein.status, 200u) << klein.koerper;
+  auto abgewiesen = senden(http::verb::post, "/api/personen", gross);
+  EXPECT_EQ(abgewiesen.status, 503u);
+  EXPECT_EQ(abgewiesen.koerper, "Zu viele große Anfragen gleichzeitig; bitte gleich noch einmal versuchen");
+
+  // Once the stalled upload is gone, its share is free again.
+  haengend.close();
+  HttpAntwort danach;
+  for (int versuch = 0; versuch < 50; ++versuch) {
+    danach = senden(http::verb::post, "/api/personen", gross);
+    if (danach.status != 503u) break;
+  }
+  EXPECT_EQ(danach.status, 422u) << danach.koerper;
+}
+
 TEST_F(HttpSchutz, PageCannotBeFramedAndNoAnswerIsSniffed) {
   auto seite = get("/");
   EXPECT_EQ(seite.status, 200u);

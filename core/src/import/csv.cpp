@@ -195,9 +195,16 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
     zelle_voll = false;
   };
   // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
+  auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   auto anhaengen = [&](char c) {
     if (zelle_voll) return;
-    if (zelle.size() >= ZELLE_HOECHSTENS && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    if (zelle.size() >= ZELLE_HOECHSTENS) {
+      // A continuation byte here means the last character is incomplete: it goes as well.
+      if (fortsetzung(c)) {
+        std::size_t anfang = zelle.size();
+        while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
+        zelle.resize(anfang > 0 ? anfang - 1 : 0);
+      }
       zelle_voll = true;
       if (gekuerzt) ++*gekuerzt;
       return;
