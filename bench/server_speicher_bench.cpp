@@ -6,7 +6,7 @@
 //
 // Cases: import previews of CSV made of separators, of empty quoted cells and of one huge cell;
 // a calendar of empty lines; JSON bodies of many small values (array, object, nesting) sent to a
-// JSON route; 24 such bodies at once; 100 bodies of 20 MiB declared and stalled after 1 MiB.
+// JSON route; 24 such bodies at once; 100 bodies of 20 MiB declared and stalled after 8 MiB.
 // A measuring tool, not a Google Benchmark: one line per case.
 #include <signal.h>
 #include <sys/wait.h>
@@ -154,13 +154,14 @@ void messen(const std::string& programm, const std::filesystem::path& ordner, co
   std::fflush(stdout);
 }
 
-// 100 connections each declare a 20 MiB body, send 1 MiB of it and stall.
+// 100 connections each declare a 20 MiB body, send 8 MiB of it and stall.
 void haengende_koerper(const std::string& programm, const std::filesystem::path& ordner) {
   Prozess p = starten(programm, ordner / "haengend.db");
   const long vorher = status_kib(p.pid, "VmRSS:");
   asio::io_context io;
   std::vector<tcp::socket> offen;
-  const std::string stueck(MIB, ' ');
+  const std::string stueck(8 * MIB, ' ');
+  int warten = 0;
   for (int i = 0; i < 100; ++i) {
     tcp::socket s(io);
     boost::system::error_code ec;
@@ -170,14 +171,25 @@ void haengende_koerper(const std::string& programm, const std::filesystem::path&
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(KOERPER) +
                              "\r\n\r\n";
     asio::write(s, asio::buffer(kopf), ec);
-    asio::write(s, asio::buffer(stueck), ec);
+    // As much of the body as the server takes in without blocking the sender.
+    s.non_blocking(true);
+    std::size_t gesendet = 0;
+    while (!ec && gesendet < stueck.size()) {
+      gesendet += s.write_some(asio::buffer(stueck.data() + gesendet, stueck.size() - gesendet), ec);
+      if (ec == asio::error::would_block) {
+        ec = {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (++warten > 200) break;
+      }
+    }
+    warten = 0;
     offen.push_back(std::move(s));
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long jetzt = status_kib(p.pid, "VmRSS:");
   const long spitze = status_kib(p.pid, "VmHWM:");
   std::printf("%-34s 100x  20.0 MiB: Boden %6.1f MiB, RSS %7.1f MiB, Spitze %7.1f MiB (Zuwachs %.1f MiB)\n",
-              "hängende Körper (je 1 MiB gesendet)", vorher / 1024.0, jetzt / 1024.0, spitze / 1024.0,
+              "hängende Körper (je 8 MiB gesendet)", vorher / 1024.0, jetzt / 1024.0, spitze / 1024.0,
               (spitze - vorher) / 1024.0);
   offen.clear();
   ::kill(p.pid, SIGTERM);
@@ -207,6 +219,10 @@ int main(int argc, char** argv) {
        [n] { return import_koerper("a.ics", "BEGIN:VCALENDAR\\n" + wiederholt("\\n", n - 20)); }},
       {"Import ICS VTODO", "/api/import/vorschau",
        [n] { return import_koerper("a.ics", "BEGIN:VCALENDAR\\n" + wiederholt("BEGIN:VTODO\\nSUMMARY:x\\nEND:VTODO\\n", n - 20)); }},
+      {"Import ICS ein Titel", "/api/import/vorschau",
+       [n] { return import_koerper("a.ics", "BEGIN:VCALENDAR\\nBEGIN:VTODO\\nSUMMARY:" + std::string(n - 60, 'a') + "\\nEND:VTODO\\n"); }},
+      {"Import ENEX ein Titel", "/api/import/vorschau",
+       [n] { return import_koerper("a.enex", "<en-export><note><title>" + std::string(n - 60, 'a') + "</title></note></en-export>"); }},
       {"Import ENEX Notizen", "/api/import/vorschau",
        [n] { return import_koerper("a.enex", "<en-export>" + wiederholt("<note><title>x</title></note>", n - 30) + "</en-export>"); }},
       {"Import Todoist Zeilen", "/api/import/vorschau",

@@ -82,4 +82,28 @@ TEST(CsvSpeicher, LongCellIsCutAtACharacterWithAHint) {
   }
 }
 
+TEST(ImportSpeicher, OverlongTextOfAnyReaderIsCutWithAHint) {
+  const std::string lang = " " + wiederholt("ö", MIB + 101) + " ";
+  struct Fall {
+    const char* name;
+    std::string datei;
+    std::string text;
+  };
+  const Fall faelle[] = {
+      {"calendar", "a.ics", "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:" + lang + "\nEND:VTODO\nEND:VCALENDAR\n"},
+      {"evernote", "a.enex", "<en-export><note><title>" + lang + "</title></note></en-export>"},
+  };
+  for (const Fall& f : faelle) {
+    auto r = kh_core::import::lesen(f.text, f.datei, kh_import_test::kHeute);
+    ASSERT_EQ(r.eintraege.size(), 1u) << f.name;
+    const auto& e = r.eintraege[0];
+    EXPECT_LE(e.titel.size(), kh_core::import::TEXT_HOECHSTENS) << f.name;
+    EXPECT_GT(e.titel.size(), kh_core::import::TEXT_HOECHSTENS - 4) << f.name;
+    EXPECT_TRUE(kh_core::text::ist_gueltiges_utf8(e.titel)) << f.name;
+    EXPECT_TRUE(e.titel.starts_with("ööö")) << f.name;
+    EXPECT_EQ(e.hinweise, std::vector<std::string>{"Eintrag 1: Text länger als 1 MiB – nach 1 MiB abgeschnitten."})
+        << f.name;
+  }
+}
+
 }  // namespace
