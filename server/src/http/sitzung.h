@@ -17,8 +17,11 @@ namespace kh_server {
 
 namespace asio = boost::asio;
 
-// Accepts connections until the acceptor is closed; a failed accept is logged and skipped.
-// `port` is the bound port, against which the Origin guard compares.
+// Accepts connections until the acceptor is closed; a failed accept is logged and skipped, a
+// connection from another user's process is closed unserved (see http/peer.h). `port` is the
+// bound port, against which the Host and Origin guards compare. Request bodies over 64 KiB of
+// all sessions together stay within KOERPER_GRENZE: a request that finds no room waits up to
+// 10 s, then is answered 503 and its connection closed.
 asio::awaitable<void> bedienen(asio::ip::tcp::acceptor acceptor,
                                std::shared_ptr<const Router> router, uint16_t port);
 
