@@ -29,3 +29,12 @@ else
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${fehlend[@]}"
 fi
+
+# Node and npm for the tests that drive the program with npm clients (an existing Node
+# installation is kept), then the pinned npm packages of those tests.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends nodejs npm
+fi
+(cd "$(dirname "$0")/../app/tests/mcp" && npm ci --no-audit --no-fund)

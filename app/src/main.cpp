@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "agent/bruecke.h"
+#include "db/oeffnen.h"
 #include "prozess/umgebung.h"
 #include "update/bundle.h"
 #include "update/updater.h"
@@ -52,8 +55,9 @@ int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, 2);
   std::vector<std::string_view> argumente(argv, argv + argc);
   if (kh_app::mcp_modus(argumente)) {
-    std::fprintf(stderr, "Der Agenten-Modus (--mcp) ist in dieser Version noch nicht verfügbar.\n");
-    return 1;
+    const char* db = std::getenv("KH_DB");
+    kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad());
+    return 0;
   }
   if (kh_app::hat_anzeige())
     std::fprintf(stderr, "Das Fenster gibt es noch nicht; Merivo läuft ohne Fenster.\n");
