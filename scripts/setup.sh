@@ -12,9 +12,12 @@ PAKETE=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   clang libclang-rt-14-dev
   curl ca-certificates
+  chromium nodejs
 )
 
 fehlend=()
+# Some Node.js builds bring npm along (and conflict with the separate package).
+if ! command -v npm >/dev/null 2>&1; then PAKETE+=(npm); fi
 for p in "${PAKETE[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     fehlend+=("$p")
@@ -30,11 +33,8 @@ else
   apt-get install -y -q --no-install-recommends "${fehlend[@]}"
 fi
 
-# Node and npm for the tests that drive the program with npm clients (an existing Node
-# installation is kept), then the pinned npm packages of those tests.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends nodejs npm
-fi
-(cd "$(dirname "$0")/../app/tests/mcp" && npm ci --no-audit --no-fund)
+# The npm clients of the tests (the page's browser driver, the assistant protocol's SDK), pinned
+# by their committed lockfiles.
+for ordner in web/tests app/tests/mcp; do
+  (cd "$(dirname "$0")/../$ordner" && npm ci --no-audit --no-fund --loglevel=error)
+done
