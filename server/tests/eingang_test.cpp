@@ -1,13 +1,13 @@
 // The inbox of shared items: reading an item, the title rules, and a pass over a folder.
-#include <gtest/gtest.h>
+#include "sync/eingang.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "protokoll_mitschnitt.h"
-#include "sync/eingang.h"
 #include "test_hilfe.h"
 
 namespace kh_test {
@@ -63,31 +63,56 @@ TEST(Geteilt, TitleRules) {
     std::optional<Uebernahme> erwartet;
   };
   const Fall faelle[] = {
-      {"own title wins, whole", {" Titel ", "Text", "https://a.de"}, Uebernahme{"Titel", "Text", "https://a.de"}},
-      {"long own title is not cut", {mal("t", 300), std::nullopt, std::nullopt}, Uebernahme{mal("t", 300), std::nullopt, std::nullopt}},
+      {"own title wins, whole",
+       {" Titel ", "Text", "https://a.de"},
+       Uebernahme{"Titel", "Text", "https://a.de"}},
+      {"long own title is not cut",
+       {mal("t", 300), std::nullopt, std::nullopt},
+       Uebernahme{mal("t", 300), std::nullopt, std::nullopt}},
       {"blank title, first words line",
        {"   ", " \n  Ein paar Worte  \nZweite Zeile", std::nullopt},
        Uebernahme{"Ein paar Worte", "Ein paar Worte  \nZweite Zeile", std::nullopt}},
-      {"one-line text: no description", {std::nullopt, "Nur eine Zeile", std::nullopt}, Uebernahme{"Nur eine Zeile", std::nullopt, std::nullopt}},
-      {"CR before LF is white space", {std::nullopt, "\r\n\t\r\nZeile\r\nmehr", std::nullopt}, Uebernahme{"Zeile", "Zeile\r\nmehr", std::nullopt}},
+      {"one-line text: no description",
+       {std::nullopt, "Nur eine Zeile", std::nullopt},
+       Uebernahme{"Nur eine Zeile", std::nullopt, std::nullopt}},
+      {"CR before LF is white space",
+       {std::nullopt, "\r\n\t\r\nZeile\r\nmehr", std::nullopt},
+       Uebernahme{"Zeile", "Zeile\r\nmehr", std::nullopt}},
       {"link line passed over",
        {std::nullopt, "https://a.de/x\n\nDanach", "https://a.de/x"},
        Uebernahme{"Danach", "https://a.de/x\n\nDanach", "https://a.de/x"}},
-      {"text is the link", {std::nullopt, " https://www.a.de/x ", "https://www.a.de/x"}, Uebernahme{"a.de/x", std::nullopt, "https://www.a.de/x"}},
-      {"link only", {std::nullopt, std::nullopt, "https://www.example.org/pfad//"}, Uebernahme{"example.org/pfad", std::nullopt, "https://www.example.org/pfad//"}},
-      {"www. only once, lower case only", {std::nullopt, std::nullopt, "www.www.a.de"}, Uebernahme{"www.a.de", std::nullopt, "www.www.a.de"}},
-      {"WWW. stays", {std::nullopt, std::nullopt, "http://WWW.a.de/"}, Uebernahme{"WWW.a.de", std::nullopt, "http://WWW.a.de/"}},
-      {"only the first :// goes", {std::nullopt, std::nullopt, "a://b://c"}, Uebernahme{"b://c", std::nullopt, "a://b://c"}},
-      {"scheme only gives an empty title", {std::nullopt, std::nullopt, "https://"}, Uebernahme{"", std::nullopt, "https://"}},
+      {"text is the link",
+       {std::nullopt, " https://www.a.de/x ", "https://www.a.de/x"},
+       Uebernahme{"a.de/x", std::nullopt, "https://www.a.de/x"}},
+      {"link only",
+       {std::nullopt, std::nullopt, "https://www.example.org/pfad//"},
+       Uebernahme{"example.org/pfad", std::nullopt, "https://www.example.org/pfad//"}},
+      {"www. only once, lower case only",
+       {std::nullopt, std::nullopt, "www.www.a.de"},
+       Uebernahme{"www.a.de", std::nullopt, "www.www.a.de"}},
+      {"WWW. stays",
+       {std::nullopt, std::nullopt, "http://WWW.a.de/"},
+       Uebernahme{"WWW.a.de", std::nullopt, "http://WWW.a.de/"}},
+      {"only the first :// goes",
+       {std::nullopt, std::nullopt, "a://b://c"},
+       Uebernahme{"b://c", std::nullopt, "a://b://c"}},
+      {"scheme only gives an empty title",
+       {std::nullopt, std::nullopt, "https://"},
+       Uebernahme{"", std::nullopt, "https://"}},
       {"text line cut at 200 characters, not bytes",
        {std::nullopt, lang_text, std::nullopt},
        Uebernahme{mal("ä", 200), lang_text, std::nullopt}},
-      {"link title cut at 120 characters", {std::nullopt, std::nullopt, lang_link}, Uebernahme{mal("x", 120), std::nullopt, lang_link}},
-      {"text equal to the title: no description", {"Gleich", " Gleich ", std::nullopt}, Uebernahme{"Gleich", std::nullopt, std::nullopt}},
+      {"link title cut at 120 characters",
+       {std::nullopt, std::nullopt, lang_link},
+       Uebernahme{mal("x", 120), std::nullopt, lang_link}},
+      {"text equal to the title: no description",
+       {"Gleich", " Gleich ", std::nullopt},
+       Uebernahme{"Gleich", std::nullopt, std::nullopt}},
       {"nothing at all", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
       {"all blank", {" ", "\n \n", "\t"}, std::nullopt},
   };
-  for (const auto& f : faelle) EXPECT_EQ(kh_server::eingang::uebernahme(f.geteilt), f.erwartet) << f.name;
+  for (const auto& f : faelle)
+    EXPECT_EQ(kh_server::eingang::uebernahme(f.geteilt), f.erwartet) << f.name;
 }
 
 class Eingang : public DatenbankTest {
@@ -111,10 +136,13 @@ TEST_F(Eingang, GoodItemBecomesAnOpenEntry) {
   ablegen("a.json", R"({"titel":null,"text":"  Hallo Welt\nmehr  ","link":" https://a.de "})");
   EXPECT_EQ(einlesen(), 1u);
   EXPECT_TRUE(namen().empty());
-  EXPECT_EQ(wert("SELECT titel || '|' || beschreibung || '|' || link || '|' || quelle || '|' || status || '|' || "
-                 "prioritaet || '|' || ifnull(faellig, '-') || '|' || ifnull(kategorie_id, '-') || '|' || "
-                 "length(uid) FROM eintraege"),
-            "Hallo Welt|Hallo Welt\nmehr|https://a.de|Geteilt|offen|normal|-|-|36");
+  EXPECT_EQ(
+      wert(
+          "SELECT titel || '|' || beschreibung || '|' || link || '|' || quelle || '|' || status || "
+          "'|' || "
+          "prioritaet || '|' || ifnull(faellig, '-') || '|' || ifnull(kategorie_id, '-') || '|' || "
+          "length(uid) FROM eintraege"),
+      "Hallo Welt|Hallo Welt\nmehr|https://a.de|Geteilt|offen|normal|-|-|36");
 }
 
 TEST_F(Eingang, MixedFolder) {
@@ -127,7 +155,8 @@ TEST_F(Eingang, MixedFolder) {
   ablegen("G.JSON", R"({"titel":"gross"})");
   ablegen(".json", R"({"titel":"nur Punkt"})");
   ablegen("h.txt", R"({"titel":"anders"})");
-  ablegen("riesig.json", "{\"text\":\"" + std::string(kh_server::eingang::GROESSTES_GETEILTES, 'x') + "\"}");
+  ablegen("riesig.json",
+          "{\"text\":\"" + std::string(kh_server::eingang::GROESSTES_GETEILTES, 'x') + "\"}");
   ASSERT_EQ(::mkfifo((inbox / "fifo.json").c_str(), 0600), 0);
   fs::create_directory(inbox / "x.json");
   fs::create_symlink(ordner / "ziel", inbox / "link.json");
@@ -137,11 +166,12 @@ TEST_F(Eingang, MixedFolder) {
   EXPECT_EQ(einlesen(), 2u);
   EXPECT_EQ(wert("SELECT group_concat(titel, ',') FROM (SELECT titel FROM eintraege ORDER BY id)"),
             "zuerst,danach");
-  EXPECT_EQ(namen(), (std::vector<std::string>{".json", "G.JSON", "c.json", "fifo.json", "h.txt", "link.json",
-                                               "riesig.json", "x.json"}));
+  EXPECT_EQ(namen(), (std::vector<std::string>{".json", "G.JSON", "c.json", "fifo.json", "h.txt",
+                                               "link.json", "riesig.json", "x.json"}));
   const std::string p = inbox.string();
-  const std::string refused = "warning Geteiltes " + p +
-                              "/c.json nicht übernommen: Ungueltig(\"Bitte einen Titel eingeben.\")\n";
+  const std::string refused =
+      "warning Geteiltes " + p +
+      "/c.json nicht übernommen: Ungueltig(\"Bitte einen Titel eingeben.\")\n";
   EXPECT_EQ(log.nehmen(), "warning Geteiltes " + p + "/b.json unlesbar, verworfen\n" + refused +
                               "warning Geteiltes " + p + "/d.json unlesbar, verworfen\n" +
                               "warning Geteiltes " + p + "/e.json unlesbar, verworfen\n");

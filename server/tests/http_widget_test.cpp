@@ -21,8 +21,10 @@ TEST_F(HttpTest, WidgetOpenHandsAnIdOverOnce) {
 
   vormerken(7);
   vormerken(42);  // a second write before the page asks replaces the first
-  EXPECT_EQ(senden(http::verb::post, "/api/widget/oeffnen", "not read", {{"content-type", "text/plain"}}).koerper,
-            "42");
+  EXPECT_EQ(
+      senden(http::verb::post, "/api/widget/oeffnen", "not read", {{"content-type", "text/plain"}})
+          .koerper,
+      "42");
   EXPECT_EQ(senden(http::verb::post, "/api/widget/oeffnen").koerper, "null");
 
   vormerken(-9007199254740993);

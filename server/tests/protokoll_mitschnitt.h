@@ -1,12 +1,12 @@
 // Captures the default logger's lines ("level message") for the lifetime of the object.
 #pragma once
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 namespace kh_test {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "eintraege_sql.h"
 #include "laufzeit/abgleich.h"
 #include "laufzeit/widget_zellen.h"
-#include "eintraege_sql.h"
 #include "test_hilfe.h"
 
 namespace kh_test {

@@ -31,9 +31,12 @@ TEST(Widget, FolderBesideTheInbox) {
     std::optional<fs::path> erwartet;
   };
   const Fall faelle[] = {
-      {"/a/Eingang", fs::path("/a/Widget")}, {"/a/Eingang/", fs::path("/a/Widget")},
-      {"/Eingang", fs::path("/Widget")},     {"x/Eingang", fs::path("x/Widget")},
-      {"/", std::nullopt},                   {"", std::nullopt},
+      {"/a/Eingang", fs::path("/a/Widget")},
+      {"/a/Eingang/", fs::path("/a/Widget")},
+      {"/Eingang", fs::path("/Widget")},
+      {"x/Eingang", fs::path("x/Widget")},
+      {"/", std::nullopt},
+      {"", std::nullopt},
       {"Eingang", std::nullopt},
   };
   for (const auto& f : faelle) EXPECT_EQ(widget::ordner_zu(f.eingang), f.erwartet) << f.eingang;
@@ -56,7 +59,8 @@ TEST(Widget, TickReading) {
       {R"(["u"])", false},
       {"{", false},
   };
-  for (const auto& f : faelle) EXPECT_EQ(widget::abgehakt_lesen(f.text).has_value(), f.lesbar) << f.text;
+  for (const auto& f : faelle)
+    EXPECT_EQ(widget::abgehakt_lesen(f.text).has_value(), f.lesbar) << f.text;
 }
 
 class WidgetTest : public DatenbankTest {
@@ -64,7 +68,9 @@ class WidgetTest : public DatenbankTest {
   fs::path w = ordner / "Widget";
 
   int64_t eintrag(NeuerEintrag n) { return eintrag_sql(db, n); }
-  std::string uid(int64_t id) { return wert("SELECT uid FROM eintraege WHERE id = " + std::to_string(id)); }
+  std::string uid(int64_t id) {
+    return wert("SELECT uid FROM eintraege WHERE id = " + std::to_string(id));
+  }
   void haken(const std::string& name, const std::string& inhalt) {
     fs::create_directories(w / "Erledigt");
     std::ofstream(w / "Erledigt" / name, std::ios::binary) << inhalt;
@@ -82,9 +88,12 @@ TEST_F(WidgetTest, TicksCompleteOpenEntriesOnly) {
   const auto einmal = eintrag({.titel = "einmal", .faellig = "2027-03-10"});
   NeuerEintrag r{.titel = "wiederkehrend", .faellig = "2027-03-10", .iv_anzahl = 1};
   const auto wiederkehrend = eintrag(r);
-  const auto erledigt = eintrag({.titel = "erledigt", .status = "erledigt", .erledigt_am = "2027-03-01"});
-  const auto papierkorb = eintrag({.titel = "papierkorb", .status = "geloescht", .geloescht_am = "2027-03-01T08:00:00"});
-  haken("1.json", R"({"uid":")" + uid(einmal) + R"(","datum":"2027-03-16"})");  // tomorrow counts as today
+  const auto erledigt =
+      eintrag({.titel = "erledigt", .status = "erledigt", .erledigt_am = "2027-03-01"});
+  const auto papierkorb = eintrag(
+      {.titel = "papierkorb", .status = "geloescht", .geloescht_am = "2027-03-01T08:00:00"});
+  haken("1.json",
+        R"({"uid":")" + uid(einmal) + R"(","datum":"2027-03-16"})");  // tomorrow counts as today
   haken("2.json", R"({"uid":")" + uid(wiederkehrend) + R"(","datum":"2027-03-12"})");
   haken("3.json", R"({"uid":")" + uid(wiederkehrend) + R"("})");
   haken("4.json", R"({"uid":")" + uid(erledigt) + R"("})");
@@ -100,16 +109,20 @@ TEST_F(WidgetTest, TicksCompleteOpenEntriesOnly) {
   EXPECT_EQ(widget::abgehakt_einlesen(db, w, heute), 3u);
   EXPECT_EQ(log.nehmen(), "");
   std::vector<std::string> uebrig;
-  for (const auto& e : fs::directory_iterator(w / "Erledigt")) uebrig.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(w / "Erledigt"))
+    uebrig.push_back(e.path().filename().string());
   std::sort(uebrig.begin(), uebrig.end());
   EXPECT_EQ(uebrig, (std::vector<std::string>{"fifo.json", "gross.json"}));
 
-  EXPECT_EQ(wert("SELECT status || ' ' || erledigt_am FROM eintraege WHERE id = " + std::to_string(einmal)),
+  EXPECT_EQ(wert("SELECT status || ' ' || erledigt_am FROM eintraege WHERE id = " +
+                 std::to_string(einmal)),
             "erledigt 2027-03-15");
-  EXPECT_EQ(wert("SELECT group_concat(datum, ',') FROM (SELECT datum FROM erledigungen WHERE eintrag_id = " +
+  EXPECT_EQ(wert("SELECT group_concat(datum, ',') FROM (SELECT datum FROM erledigungen WHERE "
+                 "eintrag_id = " +
                  std::to_string(wiederkehrend) + " ORDER BY id)"),
             "2027-03-12,2027-03-15");
-  EXPECT_EQ(wert("SELECT status || ' ' || faellig FROM eintraege WHERE id = " + std::to_string(wiederkehrend)),
+  EXPECT_EQ(wert("SELECT status || ' ' || faellig FROM eintraege WHERE id = " +
+                 std::to_string(wiederkehrend)),
             "offen 2027-03-22");
   EXPECT_EQ(wert("SELECT count(*) FROM erledigungen"), "3");
 }
@@ -117,10 +130,14 @@ TEST_F(WidgetTest, TicksCompleteOpenEntriesOnly) {
 TEST_F(WidgetTest, RefusedCompletionIsLoggedAndTheTickRemoved) {
   const auto id = eintrag({.titel = "offen", .faellig = "2027-03-10"});
   haken("a.json", R"({"uid":")" + uid(id) + R"("})");
-  sql("CREATE TRIGGER nein BEFORE INSERT ON erledigungen BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  sql("CREATE TRIGGER nein BEFORE INSERT ON erledigungen BEGIN SELECT RAISE(ABORT, 'gesperrt'); "
+      "END");
   Mitschnitt log;
   EXPECT_EQ(widget::abgehakt_einlesen(db, w, heute), 0u);
-  EXPECT_EQ(log.nehmen().rfind("warning Im Widget abgehakt, aber nicht erledigt (" + uid(id) + "): Datenbank(\"", 0), 0u);
+  EXPECT_EQ(
+      log.nehmen().rfind(
+          "warning Im Widget abgehakt, aber nicht erledigt (" + uid(id) + "): Datenbank(\"", 0),
+      0u);
   EXPECT_FALSE(fs::exists(w / "Erledigt" / "a.json"));
   EXPECT_EQ(wert("SELECT status FROM eintraege WHERE id = " + std::to_string(id)), "offen");
 }
@@ -151,11 +168,13 @@ TEST_F(WidgetTest, Order) {
       {"zurückgestellt vor fällig", "2027-03-19", "2027-03-16", "normal"},
   };
   for (const auto& f : faelle)
-    eintrag({.titel = f.titel, .prioritaet = f.prioritaet, .faellig = f.faellig,
+    eintrag({.titel = f.titel,
+             .prioritaet = f.prioritaet,
+             .faellig = f.faellig,
              .zurueckgestellt_bis = f.zurueckgestellt_bis});
-  EXPECT_EQ(titel(), (std::vector<std::string>{"überfällig", "b hoch", "a normal",
-                                               "früher fällig, zurückgestellt", "x", "Ab", "ab c",
-                                               "apfel", "Birne", "zurückgestellt vor fällig", "spät"}));
+  EXPECT_EQ(titel(), (std::vector<std::string>{
+                         "überfällig", "b hoch", "a normal", "früher fällig, zurückgestellt", "x",
+                         "Ab", "ab c", "apfel", "Birne", "zurückgestellt vor fällig", "spät"}));
 }
 
 TEST_F(WidgetTest, FieldsAndBytes) {
@@ -163,28 +182,35 @@ TEST_F(WidgetTest, FieldsAndBytes) {
   sql("INSERT INTO kategorien(id, name, sortierung) VALUES(9, 'Haus', 1)");
   sql("INSERT INTO kategorien(id, name, farbe, sortierung) VALUES(3, 'Garten', '#123456', 2)");
   const auto eltern = eintrag({.titel = "Eltern", .faellig = "2027-03-16"});
-  NeuerEintrag kind{.titel = "Kind \"k\"", .eltern_id = eltern, .kategorie_id = 9, .faellig = "2027-03-15",
-                    .iv_anzahl = 2, .mess_name = "Zähler"};
+  NeuerEintrag kind{.titel = "Kind \"k\"",
+                    .eltern_id = eltern,
+                    .kategorie_id = 9,
+                    .faellig = "2027-03-15",
+                    .iv_anzahl = 2,
+                    .mess_name = "Zähler"};
   eintrag(kind);
   eintrag({.titel = "Garten", .kategorie_id = 3, .prioritaet = "hoch", .faellig = "2027-03-20"});
   const auto s = widget::stand(db, heute);
   ASSERT_TRUE(s.ok());
   std::string erwartet = R"({"heute":"2027-03-15","eintraege":[)";
-  erwartet += R"({"id":2,"uid":")" + uid(2) +
-              R"(","titel":"Kind \"k\"","eltern":"Eltern","faellig":"2027-03-15","ab":"2027-03-15",)"
-              R"("hoch":false,"intervall":true,"abhakbar":false,"farbe":"#34c759","kategorie":"Haus"},)";
+  erwartet +=
+      R"({"id":2,"uid":")" + uid(2) +
+      R"(","titel":"Kind \"k\"","eltern":"Eltern","faellig":"2027-03-15","ab":"2027-03-15",)"
+      R"("hoch":false,"intervall":true,"abhakbar":false,"farbe":"#34c759","kategorie":"Haus"},)";
   erwartet += R"({"id":1,"uid":")" + uid(1) +
               R"(","titel":"Eltern","faellig":"2027-03-16","ab":"2027-03-16",)"
               R"("hoch":false,"intervall":false,"abhakbar":false,"farbe":"#0a7d70"},)";
-  erwartet += R"({"id":3,"uid":")" + uid(3) +
-              R"(","titel":"Garten","faellig":"2027-03-20","ab":"2027-03-20",)"
-              R"("hoch":true,"intervall":false,"abhakbar":true,"farbe":"#123456","kategorie":"Garten"}]})";
+  erwartet +=
+      R"({"id":3,"uid":")" + uid(3) +
+      R"(","titel":"Garten","faellig":"2027-03-20","ab":"2027-03-20",)"
+      R"("hoch":true,"intervall":false,"abhakbar":true,"farbe":"#123456","kategorie":"Garten"}]})";
   EXPECT_EQ(widget::stand_text(s.wert()), erwartet);
 }
 
 TEST_F(WidgetTest, DailyLimitRestsUntilTomorrow) {
   const auto kat = kategorie_sql(db, "Limit", 1);
-  const auto fertig = eintrag({.titel = "fertig", .kategorie_id = kat, .status = "erledigt", .erledigt_am = "2027-03-15"});
+  const auto fertig = eintrag(
+      {.titel = "fertig", .kategorie_id = kat, .status = "erledigt", .erledigt_am = "2027-03-15"});
   erledigung_sql(db, fertig, "2027-03-15");
   eintrag({.titel = "überfällig", .kategorie_id = kat, .faellig = "2027-03-01"});
   const auto s = widget::stand(db, heute);
@@ -197,17 +223,26 @@ TEST_F(WidgetTest, DailyLimitRestsUntilTomorrow) {
 TEST_F(WidgetTest, WhatNeverAppears) {
   eintrag({.titel = "ohne Termin"});
   const auto stichtag = eintrag({.titel = "Stichtag", .faellig = "2027-03-20"});
-  eintrag({.titel = "versetzt", .eltern_id = stichtag, .faellig = "2027-03-18", .abstand_anzahl = -2,
+  eintrag({.titel = "versetzt",
+           .eltern_id = stichtag,
+           .faellig = "2027-03-18",
+           .abstand_anzahl = -2,
            .abstand_einheit = "tage"});
   eintrag({.titel = "pausiert", .faellig = "2027-03-16", .iv_anzahl = 1, .iv_pausiert = true});
-  eintrag({.titel = "erledigt", .faellig = "2027-03-16", .status = "erledigt", .erledigt_am = "2027-03-14"});
-  eintrag({.titel = "papierkorb", .faellig = "2027-03-16", .status = "geloescht",
+  eintrag({.titel = "erledigt",
+           .faellig = "2027-03-16",
+           .status = "erledigt",
+           .erledigt_am = "2027-03-14"});
+  eintrag({.titel = "papierkorb",
+           .faellig = "2027-03-16",
+           .status = "geloescht",
            .geloescht_am = "2027-03-14T08:00:00"});
   EXPECT_EQ(titel(), std::vector<std::string>{"versetzt"});
 }
 
 TEST_F(WidgetTest, AtMostSixty) {
-  for (int i = 0; i < 61; ++i) eintrag({.titel = "e" + std::to_string(100 + i), .faellig = "2027-03-16"});
+  for (int i = 0; i < 61; ++i)
+    eintrag({.titel = "e" + std::to_string(100 + i), .faellig = "2027-03-16"});
   const auto t = titel();
   ASSERT_EQ(t.size(), 60u);
   EXPECT_EQ(t.back(), "e159");
@@ -245,7 +280,8 @@ TEST_F(WidgetTest, WrittenOnlyWhenTheBytesChange) {
 
 TEST_F(WidgetTest, MissingFoldersAreMadeAndFailuresKeepTheOldFile) {
   EXPECT_TRUE(widget::schreiben(db, ordner / "neu" / "Widget", heute));
-  EXPECT_EQ(datei(ordner / "neu" / "Widget" / "stand.json"), R"({"heute":"2027-03-15","eintraege":[]})");
+  EXPECT_EQ(datei(ordner / "neu" / "Widget" / "stand.json"),
+            R"({"heute":"2027-03-15","eintraege":[]})");
 
   std::ofstream(ordner / "datei") << "x";  // the widget folder is a file
   EXPECT_FALSE(widget::schreiben(db, ordner / "datei", heute));
@@ -256,7 +292,8 @@ TEST_F(WidgetTest, MissingFoldersAreMadeAndFailuresKeepTheOldFile) {
 
   sql("DROP TABLE kategorien");
   EXPECT_FALSE(widget::schreiben(db, ordner / "neu" / "Widget", datum("2027-03-16")));
-  EXPECT_EQ(datei(ordner / "neu" / "Widget" / "stand.json"), R"({"heute":"2027-03-15","eintraege":[]})");
+  EXPECT_EQ(datei(ordner / "neu" / "Widget" / "stand.json"),
+            R"({"heute":"2027-03-15","eintraege":[]})");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ std::optional<Inhalt> lesen(const fs::path& pfad, std::size_t hoechstens) {
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > hoechstens) return std::nullopt;
   Inhalt inhalt;
   inhalt.kennung = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+                    static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
   inhalt.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char puffer[65536];
   while (true) {
@@ -116,9 +117,12 @@ std::string diagnose(const store::Fehler& fehler) {
                                           kh_core::json::Wert::error_handler_t::replace);
   };
   switch (fehler.art()) {
-    case store::Fehler::Art::NichtGefunden: return "NichtGefunden(" + zitat(fehler.inhalt()) + ")";
-    case store::Fehler::Art::Ungueltig: return "Ungueltig(" + zitat(fehler.inhalt()) + ")";
-    case store::Fehler::Art::Datenbank: return "Datenbank(" + zitat(fehler.datenbank().kette()) + ")";
+    case store::Fehler::Art::NichtGefunden:
+      return "NichtGefunden(" + zitat(fehler.inhalt()) + ")";
+    case store::Fehler::Art::Ungueltig:
+      return "Ungueltig(" + zitat(fehler.inhalt()) + ")";
+    case store::Fehler::Art::Datenbank:
+      return "Datenbank(" + zitat(fehler.datenbank().kette()) + ")";
   }
   return {};
 }

@@ -35,7 +35,8 @@ std::optional<std::string> sauber(const std::optional<std::string>& t) {
 namespace {
 
 // The first line that is not blank and not the link, trimmed and cut.
-std::optional<std::string> titel_aus_text(std::string_view t, const std::optional<std::string>& link) {
+std::optional<std::string> titel_aus_text(std::string_view t,
+                                          const std::optional<std::string>& link) {
   while (true) {
     const auto ende = t.find('\n');
     const auto zeile = text::trimmen(t.substr(0, ende));

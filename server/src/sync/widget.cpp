@@ -1,14 +1,13 @@
 #include "sync/widget.h"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-
-#include <spdlog/spdlog.h>
 
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"

@@ -81,6 +81,7 @@ std::string stand_text(const Stand& stand);
 
 // Builds the list and writes `ordner`/stand.json when its bytes differ from the file's. True
 // only when the file was written anew.
-bool schreiben(db::Verbindung& verbindung, const std::filesystem::path& ordner, kh_core::Datum heute);
+bool schreiben(db::Verbindung& verbindung, const std::filesystem::path& ordner,
+               kh_core::Datum heute);
 
 }  // namespace kh_server::widget
