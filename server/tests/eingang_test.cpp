@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "protokoll_mitschnitt.h"
+#include "sync/ablage.h"
 #include "test_hilfe.h"
 
 namespace kh_test {
@@ -205,6 +206,22 @@ TEST_F(Eingang, AHandledFileThatCannotBeRemovedIsNotTakenAgain) {
   EXPECT_EQ(einlesen(), 0u);
   fs::permissions(inbox, fs::perms::owner_all);
   EXPECT_EQ(wert("SELECT count(*) FROM eintraege"), "1");
+}
+
+// The memory behind the test above, reachable also as root: a non-empty folder cannot be removed.
+TEST(Ablage, RemembersWhatCouldNotBeRemoved) {
+  TempOrdner ordner;
+  const fs::path voll = ordner / "voll.json";
+  fs::create_directories(voll / "drin");
+  const kh_server::ablage::Kennung k{1, 2, 3, 4, 5};
+  kh_server::ablage::entfernen(voll, k);
+  EXPECT_TRUE(kh_server::ablage::schon_behandelt(voll, k));
+  EXPECT_FALSE(kh_server::ablage::schon_behandelt(voll, {1, 2, 3, 4, 6}));  // changed since
+
+  fs::remove(voll / "drin");
+  kh_server::ablage::entfernen(voll, k);
+  EXPECT_FALSE(fs::exists(voll));
+  EXPECT_FALSE(kh_server::ablage::schon_behandelt(voll, k));
 }
 
 }  // namespace
