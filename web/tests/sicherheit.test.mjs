@@ -40,7 +40,7 @@ test('links open only for web addresses, without opener or referrer', async () =
     await a.waitFor();
     assert.equal(await a.getAttribute('rel'), 'noopener noreferrer');
     assert.equal(await a.getAttribute('href'), 'https://www.example.org/anleitung');
-    assert.equal((await a.textContent()).trim(), 'example.org');
+    assert.equal(await a.getAttribute('aria-label'), 'Link öffnen');
     await page.click('#liste .zeile:has-text("Böse") .ztitel');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Böse');
     assert.equal(await page.locator('#detail a').count(), 0);

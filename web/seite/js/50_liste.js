@@ -197,13 +197,6 @@ function metaTeile(e, imDetail) {
   return m;
 }
 
-function abstandText(a) {
-  const namen = { tage: ['Tag', 'Tage'], wochen: ['Woche', 'Wochen'], monate: ['Monat', 'Monate'] };
-  const n = Math.abs(a.anzahl);
-  const w = (namen[a.einheit] || ['', ''])[n === 1 ? 0 : 1];
-  return `${a.anzahl < 0 ? '−' : '+'}${n} ${w}`;
-}
-
 function zeileHtml(e, imDetail) {
   const offen = e.status === 'offen';
   const klassen = ['zeile'];

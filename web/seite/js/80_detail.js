@@ -1,61 +1,253 @@
-// The detail pane: opening, reloading and closing an entry. The pane shows the entry's head and
-// its sub-items; the full editor builds on `oeffne`, `zeichneDetail` and `detailNeuLaden`.
+// The detail pane: opening, loading, saving and closing an entry. Pending text edits are sent
+// before anything else is loaded, so a redraw never swallows what was typed. The sections of the
+// pane are drawn by the next files; their handlers live beside them.
+
+// Free-text fields saved when left: element id to entry key.
+const DETAIL_TEXTE = { dTitel: 'titel', dStand: 'stand', dSchritt: 'naechster_schritt', dBeschreibung: 'beschreibung', dLink: 'link' };
+
+// Changes of the shown entry go out one after the other, so they reach the server in the order made.
+let detailKette = Promise.resolve();
+let detailNummer = 0;
+
+function detailPatch(id, patch) {
+  const lauf = detailKette.then(() => api('PATCH', `/api/eintraege/${id}`, patch));
+  detailKette = lauf.catch(() => {});
+  return lauf;
+}
+
+function textWert(key, el) {
+  const v = el.value;
+  if (key === 'titel') return v.trim();
+  if (key === 'link') return v.trim() || null;
+  return v;
+}
+
+// The changed free-text fields of the shown entry as one patch (a blank title never goes out).
+function offeneTexte() {
+  const d = S.detail;
+  if (!d || d.status === 'geloescht') return null;
+  const patch = {};
+  for (const [feld, key] of Object.entries(DETAIL_TEXTE)) {
+    const el = document.getElementById(feld);
+    if (!el || el.readOnly || el.disabled) continue;
+    const wert = textWert(key, el);
+    if ((wert ?? '') === (d[key] ?? '')) continue;
+    if (key === 'titel' && !wert) continue;
+    patch[key] = wert;
+  }
+  anhangTexte(d, patch);
+  return Object.keys(patch).length ? patch : null;
+}
+
+// The order's and the measurement's text fields would be lost the same way; they go along.
+function anhangTexte(d, patch) {
+  const wert = (id) => { const el = $(id); return el && !el.disabled ? el.value : null; };
+  const b = d.bestellung;
+  if (b && $('#dHaendler')) {
+    const produkt = wert('#dProdukt');
+    const preis = leseZahl(wert('#dPreis') ?? '');
+    const anders = ['#dHaendler', '#dNummer', '#dSendung'].some((id, i) => {
+      const v = wert(id);
+      return v !== null && v.trim() !== ([b.haendler, b.nummer, b.sendung][i] || '');
+    }) || (!Number.isNaN(preis) && preis !== (b.preis ?? null));
+    if (anders) patch.bestellung = bestellungAusFeldern();
+    if (produkt !== null && (produkt.trim() || null) !== (d.link || null)) {
+      patch.link = produkt.trim() || null;
+      patch.bestellung = bestellungAusFeldern();
+    }
+  }
+  const m = d.messwert;
+  const name = wert('#dMessName');
+  const einheit = wert('#dMessEinheit');
+  if (m && name !== null && einheit !== null && ((name.trim() || 'Wert') !== m.name || einheit.trim() !== m.einheit))
+    patch.messwert = { name: name.trim() || 'Wert', einheit: einheit.trim() };
+}
+
+// Sends pending text edits without reloading; with keepalive the request outlives the page.
+function detailSichern(keepalive) {
+  if (anzahlUhr) anzahlJetzt();
+  const patch = offeneTexte();
+  if (patch) {
+    const d = S.detail;
+    Object.assign(d, patch);
+    if (keepalive === true) {
+      fetch(`/api/eintraege/${d.id}`, {
+        method: 'PATCH',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(patch),
+        keepalive: true,
+      }).catch(() => {});
+    } else detailPatch(d.id, patch).catch(fehler);
+  }
+  // Callers that load next wait for every change already on its way.
+  return keepalive === true ? Promise.resolve() : detailKette;
+}
 
 async function oeffne(id, optionen = {}) {
+  await detailSichern();
   S.auswahl = id;
   markiere(id);
-  let detail;
-  try {
-    detail = await api('GET', `/api/eintraege/${id}`);
-  } catch (e) {
-    fehler(e);
-    return;
-  }
-  if (S.auswahl !== id) return;
-  S.detail = detail;
-  zeichneDetail(optionen);
+  const geladen = await ladeDetail(id, false);
+  if (!geladen || S.auswahl !== id) return;
   if (!optionen.ohneSchieben) $('#detail').classList.add('open');
+  if (optionen.feld) detailFokus(optionen.feld);
+}
+
+function detailFokus(feld) {
+  const el = feld === 'wert' ? $('#dWert') : feld === 'faellig' ? $('#dFaellig') : document.getElementById(feld);
+  if (el) el.focus();
+}
+
+function fokusMerken() {
+  const f = document.activeElement;
+  if (!f || !f.id || !f.closest('#detail')) return null;
+  const text = f.matches('textarea, input:not([type]), input[type="text"], input[type="url"]');
+  return { id: f.id, wert: text ? f.value : null, von: text ? f.selectionStart : null, bis: text ? f.selectionEnd : null };
+}
+
+function fokusZurueck(f) {
+  if (!f) return;
+  const el = document.getElementById(f.id);
+  if (!el || el.disabled) return;
+  // What was typed while the entry reloaded stays in the field; it is sent when the field is left.
+  if (f.wert !== null && el.value !== f.wert) {
+    el.value = f.wert;
+    if (el.matches('textarea')) { el.hidden = false; anpassen(el); }
+  }
+  el.focus({ preventScroll: true });
+  if (f.von !== null) {
+    try { el.setSelectionRange(f.von, f.bis); } catch (e) { /* not a text field */ }
+  }
+}
+
+// Loads the entry and draws it; stillHalten keeps the focused field and the scroll position.
+// Answers true when the entry is shown.
+async function ladeDetail(id, stillHalten) {
+  await detailSichern();
+  const nummer = ++detailNummer;
+  let d;
+  try {
+    d = await api('GET', `/api/eintraege/${id}`);
+  } catch (e) {
+    if (String(e && e.message).includes('nicht gefunden')) {
+      if (S.auswahl === id || (S.detail && S.detail.id === id)) schliesseDetail();
+    } else fehler(e);
+    return false;
+  }
+  if (nummer !== detailNummer || S.auswahl !== id) return false;
+  const pane = $('#detail');
+  const fokus = stillHalten ? fokusMerken() : null;
+  const scroll = pane.scrollTop;
+  if (!S.detail || S.detail.id !== id) EXTRA = {};
+  S.detail = d;
+  zeichneDetail();
+  pane.scrollTop = stillHalten ? scroll : 0;
+  if (stillHalten) fokusZurueck(fokus);
+  return true;
 }
 
 async function detailNeuLaden() {
-  if (!S.detail) return;
-  const id = S.detail.id;
-  const pane = $('#detail');
-  const scroll = pane.scrollTop;
-  try {
-    S.detail = await api('GET', `/api/eintraege/${id}`);
-  } catch (e) {
-    schliesseDetail();
-    return;
-  }
-  zeichneDetail({ ohneFokus: true });
-  pane.scrollTop = scroll;
+  if (S.detail) await ladeDetail(S.detail.id, true);
 }
 
 function schliesseDetail() {
+  detailSichern();
+  ++detailNummer;
   S.detail = null;
   S.auswahl = null;
+  EXTRA = {};
   markiere(null);
   const pane = $('#detail');
   pane.classList.remove('open');
-  pane.innerHTML = '<div class="platzhalter"><div class="pt">Kein Eintrag ausgewählt</div><div class="pz">Einen Eintrag anklicken oder oben einen neuen anlegen.</div></div>';
+  pane.innerHTML = '<div class="platzhalter"><div class="pt">Kein Eintrag ausgewählt</div><div class="pz">Links einen Eintrag anklicken oder oben einen neuen anlegen.</div></div>';
   ziehflaechen();
+}
+
+// Saves a partial change of the shown entry: shown at once, then sent, then list and pane reloaded.
+let speicherNummer = 0;
+
+async function speichere(patch, neuZeichnen) {
+  const d = S.detail;
+  if (!d) return false;
+  const id = d.id;
+  const nummer = ++speicherNummer;
+  Object.assign(d, patch);
+  try {
+    await detailPatch(id, patch);
+  } catch (e) {
+    fehler(e);
+    await ladeDetail(id, true);
+    return false;
+  }
+  try {
+    await laden();
+  } catch (e) {
+    fehler(e);
+  }
+  if (neuZeichnen) await ladeDetail(id, true);
+  else if (nummer === speicherNummer) {
+    // Only the newest save copies the list's fresh entry, so an older answer never undoes a newer change.
+    const frisch = S.eintraege.find((e) => e.id === id);
+    if (frisch && S.detail && S.detail.id === id) Object.assign(S.detail, frisch);
+  }
+  return true;
 }
 
 function zeichneDetail() {
   const d = S.detail;
   const pane = $('#detail');
   if (!d) return;
-  const unter = (d.unterpunkte || []).map((u) => zeileHtml(u, true)).join('');
-  const link = d.link && sichererLink(d.link);
-  pane.innerHTML =
-    `<div class="dkopf"><button type="button" class="rund" data-detail="zu" aria-label="Zurück">${ico('back', 18)}</button></div>` +
-    `<div class="dkoerper"><h2 class="dtitel">${esc(d.titel)}</h2><div class="zmeta">${metaTeile(d, false).join('')}</div>` +
-    (link ? `<p><a href="${esc(link)}" target="_blank" rel="noopener noreferrer">${ico('link', 14)} ${esc(domainVon(link))}</a></p>` : '') +
-    (d.beschreibung ? `<p class="dtext">${esc(d.beschreibung)}</p>` : '') +
-    (unter ? `<div class="dunter">${unter}</div>` : '') +
-    '</div>';
+  const papierkorb = d.status === 'geloescht';
+  pane.innerHTML = `<div class="dkopf">${detailKopf(d)}</div><div class="dkoerper${papierkorb ? ' imkorb' : ''}" data-eintrag="${Number(d.id)}">${[
+    detailTitel(d),
+    detailAbschluss(d),
+    detailTermin(d),
+    detailOrdnung(d),
+    detailNotizen(d),
+    detailUnterpunkte(d),
+    detailMessung(d),
+    detailBestellung(d),
+    detailHinzu(d),
+    detailKurve(d),
+    detailHistorie(d),
+    detailFuss(d),
+  ].join('')}</div>`;
+  if (papierkorb) {
+    for (const el of $$('.dkoerper input, .dkoerper select, .dkoerper textarea, .dkoerper button', pane))
+      if (!el.hasAttribute('data-bleibt')) el.disabled = true;
+    const beschr = $('.dbeschr', pane);
+    if (beschr) beschr.removeAttribute('tabindex');
+  }
+  for (const el of $$('textarea.wachsen', pane)) anpassen(el);
+  titelBeobachten();
   ziehflaechen();
+}
+
+// Text areas grow with their text; the title is fitted again whenever its width changes.
+function anpassen(el) {
+  if (!el || el.hidden) return;
+  el.style.height = 'auto';
+  el.style.height = `${el.scrollHeight}px`;
+}
+
+let titelBreite = 0;
+const titelBeobachter = typeof ResizeObserver === 'function'
+  ? new ResizeObserver((eintraege) => {
+    for (const e of eintraege) {
+      const breite = Math.round(e.contentRect.width);
+      if (breite === titelBreite) continue;
+      titelBreite = breite;
+      anpassen(e.target);
+    }
+  })
+  : null;
+
+function titelBeobachten() {
+  if (!titelBeobachter) return;
+  titelBeobachter.disconnect();
+  titelBreite = 0;
+  const t = $('#dTitel');
+  if (t) titelBeobachter.observe(t);
 }
 
 function ziehflaechen() {

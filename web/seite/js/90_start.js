@@ -114,9 +114,9 @@ function einrichten() {
     if (document.visibilityState === 'visible') {
       abgleichWecken();
       setTimeout(widgetOeffnen, 300);
-    } else detailSichern();
+    } else detailSichern(true);
   });
-  window.addEventListener('pagehide', () => detailSichern());
+  window.addEventListener('pagehide', () => detailSichern(true));
   ziehflaechen();
 }
 
@@ -142,8 +142,8 @@ async function start() {
       UPD = u;
       if (u && u.moeglich) {
         setTimeout(() => {
-          updateTaeglich();
-          setInterval(updateTaeglich, 3600000);
+          updateFaellig();
+          setInterval(updateFaellig, 3600000);
         }, 4000);
       }
     })
