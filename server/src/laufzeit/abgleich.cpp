@@ -8,8 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "laufzeit/widget_zellen.h"
+#include "store/zeit.h"
 #include "sync/durchlauf.h"
+#include "sync/eingang.h"
 #include "sync/meta.h"
+#include "sync/widget.h"
 
 namespace kh_server {
 
@@ -68,10 +72,16 @@ struct Block {
   std::optional<int64_t> daten_version;  // none when the query failed
 };
 
-// The inbox and widget steps run here, only when the location names an inbox folder; no
-// location of this build does, so the step has nothing to do yet.
-void eingang_und_widget(const sync::Ort& ort, db::Verbindung&, sync::Zustand&) {
+// The inbox and widget steps, only when the location names an inbox folder (no location of this
+// build does). Each step reads today anew; entries created or completed count as one change each.
+void eingang_und_widget(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
   if (!ort.eingang) return;
+  if (eingang::einlesen(v, *ort.eingang, heute()) > 0) ++kopie.eingelesen;
+  const auto widget_ordner = widget::ordner_zu(*ort.eingang);
+  if (!widget_ordner) return;
+  if (widget::abgehakt_einlesen(v, *widget_ordner, heute()) > 0) ++kopie.eingelesen;
+  if (widget::schreiben(v, *widget_ordner, heute()))
+    if (auto neu_laden = WIDGET_NEU_LADEN.lesen(); neu_laden && *neu_laden) (*neu_laden)();
 }
 
 Block kurzer_block(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
