@@ -79,3 +79,14 @@ class [[nodiscard]] Ergebnis<void, E> {
 };
 
 }  // namespace kh_core
+
+// Passes the error of an Ergebnis (a variable or a call) up to the caller, which returns an
+// Ergebnis whose error type the error converts to:
+//   auto a = verbindung.anweisung(SQL);
+//   KH_TRY(a);
+//   KH_TRY(a->ausfuehren());
+#define KH_TRY(ergebnis)                                                  \
+  do {                                                                    \
+    if (auto&& kh_try_ = (ergebnis); !kh_try_)                            \
+      return ::kh_core::fehlschlag(std::move(kh_try_).fehler());          \
+  } while (0)

@@ -51,9 +51,10 @@ store::Fehler interner_fehler(uint64_t nummer, std::exception_ptr fehler);
 template <class R, class Job>
 R im_pool(uint64_t nummer, Gesperrt<db::Verbindung>& verbindung, Job& job) {
   try {
-    std::lock_guard sperre(verbindung.mutex);
-    const kh_core::Datum tag = heute();
-    return job(verbindung.wert, tag);
+    return verbindung.gesperrt([&](db::Verbindung& v) -> R {
+      const kh_core::Datum tag = heute();
+      return job(v, tag);
+    });
   } catch (...) {
     // The guard has released the lock by now.
     return kh_core::fehlschlag(interner_fehler(nummer, std::current_exception()));

@@ -154,6 +154,14 @@ Ergebnis<std::vector<Kategorie>> kategorien_ordnen(db::Verbindung& verbindung,
   return kategorien(verbindung);
 }
 
+Ergebnis<void> kategorie_loeschen(db::Verbindung& verbindung, int64_t id) {
+  auto a = verbindung.anweisung("DELETE FROM kategorien WHERE id=?1");
+  KH_TRY(a);
+  KH_TRY(a->binden(1, id).ausfuehren());
+  if (verbindung.aenderungen() == 0) return nicht_gefunden("Kategorie");
+  return {};
+}
+
 }  // namespace kh_server::store
 
 namespace kh_core::json {

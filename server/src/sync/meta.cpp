@@ -1,6 +1,19 @@
 #include "sync/meta.h"
 
+#include "gemeinsam/json.h"
+
 namespace kh_server::sync {
+
+namespace {
+
+// A stored setting: its JSON value, or the text itself when it is not JSON.
+nlohmann::json gespeicherter_wert(const std::string& text) {
+  auto w = kh_core::json::parsen(text);
+  if (!w) return text;
+  return nlohmann::json::parse(w.wert().dump());
+}
+
+}  // namespace
 
 db::DbErgebnis<std::optional<std::string>> meta(db::Verbindung& verbindung,
                                                 std::string_view schluessel) {
@@ -26,6 +39,35 @@ db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view 
   auto a = verbindung.anweisung("DELETE FROM sync_meta WHERE schluessel = ?1");
   if (!a) return kh_core::fehlschlag(std::move(a).fehler());
   return a->binden(1, schluessel).ausfuehren();
+}
+
+store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  nlohmann::json alle = nlohmann::json::object();
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) break;
+    auto name = a->spalte<std::string>(0);
+    if (!name) return kh_core::fehlschlag(std::move(name).fehler());
+    auto wert = a->spalte<std::string>(1);
+    if (!wert) return kh_core::fehlschlag(std::move(wert).fehler());
+    alle[name.wert()] = gespeicherter_wert(wert.wert());  // a later row wins
+  }
+  return alle;
+}
+
+store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& v, const nlohmann::json& obj) {
+  for (const auto& [name, wert] : obj.items()) {
+    const std::string schluessel = "ui:" + name;
+    auto r = wert.is_null()
+                 ? meta_loeschen(v, schluessel)
+                 : meta_setzen(v, schluessel,
+                                     wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  return obj;
 }
 
 }  // namespace kh_server::sync
