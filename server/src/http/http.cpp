@@ -1,7 +1,5 @@
 #include "http/http.h"
 
-#include <charconv>
-
 #include "gemeinsam/text.h"
 
 namespace kh_server {
@@ -134,7 +132,7 @@ kh_core::Ergebnis<std::optional<std::string>, std::string> Query::text(
   std::optional<std::string> gefunden;
   for (const auto& [s, w] : paare_) {
     if (s != schluessel) continue;
-    if (gefunden) return kh_core::fehlschlag("duplicate field `" + std::string(schluessel) + "`");
+    if (gefunden) return kh_core::fehlschlag(query_doppelt(schluessel));
     gefunden = w;
   }
   return gefunden;
@@ -145,18 +143,9 @@ kh_core::Ergebnis<std::optional<int64_t>, std::string> Query::ganzzahl(
   auto t = text(schluessel);
   if (!t) return kh_core::fehlschlag(std::move(t).fehler());
   if (!t.wert()) return std::optional<int64_t>{};
-  const std::string& s = *t.wert();
-  std::string_view ziffern = s;
-  if (!ziffern.empty() && ziffern[0] == '+') ziffern.remove_prefix(1);
-  int64_t zahl = 0;
-  auto [ende, fehler] = std::from_chars(ziffern.data(), ziffern.data() + ziffern.size(), zahl);
-  if (ziffern.empty() || (ziffern[0] == '-' && ziffern.size() == 1))
-    return kh_core::fehlschlag(std::string("cannot parse integer from empty string"));
-  if (fehler == std::errc::result_out_of_range)
-    return kh_core::fehlschlag(std::string("number too large to fit in target type"));
-  if (fehler != std::errc() || ende != ziffern.data() + ziffern.size())
-    return kh_core::fehlschlag(std::string("invalid digit found in string"));
-  return std::optional<int64_t>{zahl};
+  auto z = query_ganzzahl(*t.wert());
+  if (!z) return kh_core::fehlschlag(std::move(z).fehler());
+  return std::optional<int64_t>{z.wert()};
 }
 
 kh_core::Ergebnis<std::optional<bool>, std::string> Query::wahrheit(
@@ -164,9 +153,9 @@ kh_core::Ergebnis<std::optional<bool>, std::string> Query::wahrheit(
   auto t = text(schluessel);
   if (!t) return kh_core::fehlschlag(std::move(t).fehler());
   if (!t.wert()) return std::optional<bool>{};
-  if (*t.wert() == "true") return std::optional<bool>{true};
-  if (*t.wert() == "false") return std::optional<bool>{false};
-  return kh_core::fehlschlag(std::string("provided string was not `true` or `false`"));
+  auto w = query_wahrheit(*t.wert());
+  if (!w) return kh_core::fehlschlag(std::move(w).fehler());
+  return std::optional<bool>{w.wert()};
 }
 
 kh_core::Ergebnis<std::optional<std::string>, std::string> Query::variante(
@@ -174,9 +163,53 @@ kh_core::Ergebnis<std::optional<std::string>, std::string> Query::variante(
   auto t = text(schluessel);
   if (!t) return kh_core::fehlschlag(std::move(t).fehler());
   if (!t.wert()) return t;
+  auto v = query_variante(*t.wert(), varianten);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  return t;
+}
+
+// ---- query values ----
+
+std::string query_doppelt(std::string_view name) {
+  return "duplicate field `" + std::string(name) + "`";
+}
+
+// As Rust's integer parsing words its failures: a sign alone is an invalid digit, and an
+// overflow is too large or too small by its sign.
+kh_core::Ergebnis<int64_t, std::string> query_ganzzahl(std::string_view t) {
+  using kh_core::fehlschlag;
+  if (t.empty()) return fehlschlag(std::string("cannot parse integer from empty string"));
+  bool negativ = false;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negativ = t[0] == '-';
+    i = 1;
+    if (t.size() == 1) return fehlschlag(std::string("invalid digit found in string"));
+  }
+  int64_t wert = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return fehlschlag(std::string("invalid digit found in string"));
+    const int ziffer = t[i] - '0';
+    if (__builtin_mul_overflow(wert, 10, &wert) ||
+        (negativ ? __builtin_sub_overflow(wert, ziffer, &wert)
+                 : __builtin_add_overflow(wert, ziffer, &wert)))
+      return fehlschlag(std::string(negativ ? "number too small to fit in target type"
+                                            : "number too large to fit in target type"));
+  }
+  return wert;
+}
+
+kh_core::Ergebnis<bool, std::string> query_wahrheit(std::string_view t) {
+  if (t == "true") return true;
+  if (t == "false") return false;
+  return kh_core::fehlschlag(std::string("provided string was not `true` or `false`"));
+}
+
+kh_core::Ergebnis<std::string, std::string> query_variante(
+    std::string_view wert, std::initializer_list<std::string_view> varianten) {
   for (std::string_view v : varianten)
-    if (*t.wert() == v) return t;
-  std::string text = "unknown variant `" + *t.wert() + "`, expected one of ";
+    if (wert == v) return std::string(wert);
+  std::string text = "unknown variant `" + std::string(wert) + "`, expected one of ";
   bool erstes = true;
   for (std::string_view v : varianten) {
     if (!erstes) text += ", ";

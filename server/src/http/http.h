@@ -149,6 +149,18 @@ kh_core::Ergebnis<T, Antwort> json_koerper(const Anfrage& anfrage) {
 
 Antwort query_abweisung(const std::string& ursache);  // 400
 
+// The readers of one query value, shared by every query that is read; the error is the cause
+// text for query_abweisung().
+// Decimal, optional sign, 64-bit.
+kh_core::Ergebnis<int64_t, std::string> query_ganzzahl(std::string_view wert);
+// "true" or "false" exactly.
+kh_core::Ergebnis<bool, std::string> query_wahrheit(std::string_view wert);
+// One of the given texts, exactly.
+kh_core::Ergebnis<std::string, std::string> query_variante(
+    std::string_view wert, std::initializer_list<std::string_view> varianten);
+// "duplicate field `{name}`"
+std::string query_doppelt(std::string_view name);
+
 // A query string, decoded ("+" as a blank, percent escapes, invalid UTF-8 replaced). Reading a
 // key matches it exactly; a key given twice is refused, a key that is not asked for is ignored.
 // Errors are the cause text for query_abweisung().

@@ -12,7 +12,6 @@ namespace {
 
 using kh_core::fehlschlag;
 using kh_core::faelligkeit::Gruppe;
-using kh_core::json::FormFehler;
 using kh_core::prioritaet::Prioritaet;
 
 // Hides entries whose parent or grandparent lies in the trash.
@@ -214,42 +213,6 @@ void sortieren(std::vector<Eintrag>& eintraege) {
   }
 }
 
-// Rust-style integer reading of a query value (sign allowed, decimal digits only).
-kh_core::json::FormErgebnis<int64_t> ganzzahl(std::string_view t) {
-  if (t.empty()) return fehlschlag(FormFehler{"", "cannot parse integer from empty string"});
-  bool negativ = false;
-  std::size_t i = 0;
-  if (t[0] == '+' || t[0] == '-') {
-    negativ = t[0] == '-';
-    i = 1;
-    if (t.size() == 1) return fehlschlag(FormFehler{"", "invalid digit found in string"});
-  }
-  int64_t wert = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return fehlschlag(FormFehler{"", "invalid digit found in string"});
-    const int ziffer = t[i] - '0';
-    if (__builtin_mul_overflow(wert, 10, &wert) ||
-        (negativ ? __builtin_sub_overflow(wert, ziffer, &wert)
-                 : __builtin_add_overflow(wert, ziffer, &wert)))
-      return fehlschlag(FormFehler{"", negativ ? "number too small to fit in target type"
-                                               : "number too large to fit in target type"});
-  }
-  return wert;
-}
-
-kh_core::json::FormErgebnis<Ansicht> ansicht_lesen(std::string_view t) {
-  if (auto a = ansicht_aus(t)) return *a;
-  return fehlschlag(FormFehler{"", "unknown variant `" + std::string(t) +
-                                       "`, expected one of `offen`, `pausiert`, `erledigt`, "
-                                       "`papierkorb`"});
-}
-
-kh_core::json::FormErgebnis<bool> wahrheit(std::string_view t) {
-  if (t == "true") return true;
-  if (t == "false") return false;
-  return fehlschlag(FormFehler{"", "provided string was not `true` or `false`"});
-}
-
 }  // namespace
 
 std::string_view text(Ansicht a) {
@@ -266,35 +229,6 @@ std::optional<Ansicht> ansicht_aus(std::string_view t) {
   for (Ansicht a : {Ansicht::Offen, Ansicht::Pausiert, Ansicht::Erledigt, Ansicht::Papierkorb})
     if (text(a) == t) return a;
   return std::nullopt;
-}
-
-kh_core::json::FormErgebnis<Filter> filter_aus_query(const QueryWerte& werte) {
-  Filter f;
-  std::vector<std::string_view> gesehen;
-  for (const auto& [name, wert] : werte) {
-    if (name != "ansicht" && name != "suche" && name != "kategorie" && name != "person" &&
-        name != "hoch")
-      continue;
-    if (std::find(gesehen.begin(), gesehen.end(), name) != gesehen.end())
-      return fehlschlag(FormFehler{"", "duplicate field `" + name + "`"});
-    gesehen.push_back(name);
-    if (name == "ansicht") {
-      auto a = ansicht_lesen(wert);
-      if (!a) return fehlschlag(std::move(a).fehler());
-      f.ansicht = a.wert();
-    } else if (name == "suche") {
-      f.suche = wert;
-    } else if (name == "hoch") {
-      auto h = wahrheit(wert);
-      if (!h) return fehlschlag(std::move(h).fehler());
-      f.hoch = h.wert();
-    } else {
-      auto z = ganzzahl(wert);
-      if (!z) return fehlschlag(std::move(z).fehler());
-      (name == "kategorie" ? f.kategorie : f.person) = z.wert();
-    }
-  }
-  return f;
 }
 
 const std::string_view OFFEN_BEDINGUNG = OFFEN_TEST;
