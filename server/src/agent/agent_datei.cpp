@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 namespace kh_server::agent {
 
@@ -14,6 +18,7 @@ bool alles_schreiben(int fd, const std::string& text) {
   std::size_t geschrieben = 0;
   while (geschrieben < text.size()) {
     ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     geschrieben += static_cast<std::size_t>(n);
   }
@@ -34,9 +39,12 @@ void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
   // Owner-only from the start: a new file is created 0600, an existing one is narrowed before
   // its old content is replaced, so the key is never readable by others.
   int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0) alles_schreiben(fd, text);
-  ::close(fd);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 &&
+            alles_schreiben(fd, text);
+  // The server runs on without the file; the agent then cannot find it, so say why.
+  if (!ok) spdlog::error("Agent-Datei {} nicht geschrieben: {}", ziel.string(), std::strerror(errno));
+  if (fd >= 0 && ::close(fd) != 0 && ok)
+    spdlog::error("Agent-Datei {} nicht geschrieben: {}", ziel.string(), std::strerror(errno));
 }
 
 }  // namespace kh_server::agent

@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <spdlog/spdlog.h>
+
 #include "gemeinsam/text.h"
 
 namespace kh_server {
@@ -92,9 +94,23 @@ Antwort json_antwort(const nlohmann::json& wert, unsigned status) {
   return Antwort{status, {{"content-type", "application/json"}}, json_text(wert)};
 }
 
+unsigned status_von(const store::Fehler& fehler) {
+  switch (fehler.art()) {
+    case store::Fehler::Art::NichtGefunden: return 404;
+    case store::Fehler::Art::Ungueltig: return 400;
+    case store::Fehler::Art::Datenbank: return 500;
+  }
+  return 500;
+}
+
 Antwort fehler_antwort(const store::Fehler& fehler) {
-  store::HttpForm form = store::http_form(fehler);
-  return Antwort{form.status, {{"content-type", "application/json"}}, std::move(form.koerper)};
+  if (fehler.art() == store::Fehler::Art::Datenbank)
+    spdlog::error("Datenbank: {}", fehler.inhalt());
+  nlohmann::ordered_json koerper;
+  koerper["fehler"] = fehler.text();
+  // Replace rather than throw on bytes that are not UTF-8 (file names in SQLite's messages).
+  return Antwort{status_von(fehler), {{"content-type", "application/json"}},
+                 koerper.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Antwort json_syntax_abweisung(const std::string& beschreibung) {

@@ -60,7 +60,10 @@ Antwort text_antwort(unsigned status, std::string text);
 // comes out with its keys in ascending byte order. Invalid UTF-8 in texts is replaced.
 Antwort json_antwort(const kh_core::json::Wert& wert, unsigned status = 200);
 Antwort json_antwort(const nlohmann::json& wert, unsigned status = 200);
-// The store error's HTTP form: 404, 400 or 500 with {"fehler": text}.
+// The status of a store error: NichtGefunden 404, Ungueltig 400, Datenbank 500.
+unsigned status_von(const store::Fehler& fehler);
+// The store error's HTTP form: its status with {"fehler": text}. A Datenbank error is also
+// logged ("Datenbank: {}" at error level).
 Antwort fehler_antwort(const store::Fehler& fehler);
 
 // The JSON form of a handler's value: a Wert or json as it is, a vector as an array of its

@@ -291,7 +291,7 @@ Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEinga
   std::string zeit = jetzt();
   auto uid = neue_uuid();
   // Never a weaker uid: without the system's random source the job fails as an internal error.
-  if (!uid) return ungueltig("Interner Fehler: " + uid.fehler());
+  if (!uid) return kh_core::fehlschlag(interner_fehler(uid.fehler()));
 
   auto punkt = Sicherungspunkt::setzen(verbindung);
   if (!punkt) return fehlschlag(std::move(punkt).fehler());
