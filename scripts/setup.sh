@@ -8,7 +8,7 @@ PAKETE=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev uuid-dev
-  libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   clang libclang-rt-14-dev
   curl ca-certificates

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "prozess/umgebung.h"
+#include "update/bundle.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ sigset_t ende_signale() {
 
 int ohne_fenster() {
   const sigset_t signale = ende_signale();
+  // Updates: leftovers of an earlier replacement go, then the updater is registered.
+  kh_app::mac_update::aufraeumen();
+  kh_app::updater_registrieren();
   kh_app::server_faden_starten(kh_app::start_aus_umgebung());
   auto port = kh_app::auf_port_warten();
   if (!port) {

@@ -1,0 +1,239 @@
+#include "update/bundle.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace kh_app::mac_update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kh_core::fehlschlag;
+using Ausgang = kh_core::Ergebnis<void, std::string>;
+
+const std::string UNGUELTIGER_PFAD = "ungültiger Pfad im Update";
+
+struct LeserFrei {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct SchreiberFrei {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::vector<std::string> zerlegen(std::string_view pfad) {
+  std::vector<std::string> teile;
+  std::size_t start = 0;
+  while (start <= pfad.size()) {
+    const auto ende = std::min(pfad.find('/', start), pfad.size());
+    teile.emplace_back(pfad.substr(start, ende - start));
+    start = ende + 1;
+  }
+  return teile;
+}
+
+// The path of an entry below the top folder, as plain names; an empty list for the top folder
+// itself; none when the path is absolute or steps up.
+std::optional<std::vector<std::string>> rest_pfad(std::string_view pfad) {
+  if (pfad.empty() || pfad.front() == '/') return std::nullopt;
+  auto teile = zerlegen(pfad);
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < teile.size(); ++i) {
+    if (teile[i] == "..") return std::nullopt;
+    if (i == 0 || teile[i].empty() || teile[i] == ".") continue;
+    rest.push_back(teile[i]);
+  }
+  return rest;
+}
+
+fs::path unter(const fs::path& wurzel, const std::vector<std::string>& teile) {
+  fs::path p = wurzel;
+  for (const auto& t : teile) p /= t;
+  return p;
+}
+
+// A symbolic link at `ort` (names below the work folder) may point only to a place inside the
+// work folder, by a relative target whose ".." steps all come first.
+bool link_ziel_erlaubt(const std::vector<std::string>& ort, std::string_view ziel) {
+  if (ziel.empty() || ziel.front() == '/') return false;
+  std::vector<std::string> stand(ort.begin(), ort.end() - 1);
+  bool nur_hoch = true;
+  for (const auto& t : zerlegen(ziel)) {
+    if (t.empty() || t == ".") continue;
+    if (t == "..") {
+      if (!nur_hoch || stand.empty()) return false;
+      stand.pop_back();
+    } else {
+      nur_hoch = false;
+      stand.push_back(t);
+    }
+  }
+  return true;
+}
+
+std::string archivfehler(archive* a, const char* was) {
+  const char* t = archive_error_string(a);
+  return std::string(was) + ": " + (t ? t : "unbekannter Fehler");
+}
+
+Ausgang daten_kopieren(archive* leser, archive* schreiber) {
+  const void* block = nullptr;
+  std::size_t groesse = 0;
+  la_int64_t versatz = 0;
+  while (true) {
+    const int r = archive_read_data_block(leser, &block, &groesse, &versatz);
+    if (r == ARCHIVE_EOF) return kh_core::Ok{};
+    if (r < ARCHIVE_WARN) return fehlschlag(archivfehler(leser, "Update lesen"));
+    if (archive_write_data_block(schreiber, block, groesse, versatz) < ARCHIVE_WARN)
+      return fehlschlag(archivfehler(schreiber, "Update entpacken"));
+  }
+}
+
+// Rewrites the entry to its place below `neu` after the checks; false when it is to be skipped.
+kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const fs::path& neu) {
+  const char* roh = archive_entry_pathname(e);
+  auto rest = rest_pfad(roh ? roh : "");
+  if (!rest) return fehlschlag(UNGUELTIGER_PFAD);
+  if (rest->empty()) return false;
+
+  const char* hardlink = archive_entry_hardlink(e);
+  if (hardlink) {
+    auto ziel = rest_pfad(hardlink);
+    if (!ziel || ziel->empty()) return fehlschlag(UNGUELTIGER_PFAD);
+    archive_entry_set_hardlink(e, unter(neu, *ziel).c_str());
+  } else {
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+      case AE_IFDIR:
+        break;
+      case AE_IFLNK: {
+        const char* ziel = archive_entry_symlink(e);
+        if (!ziel || !link_ziel_erlaubt(*rest, ziel)) return fehlschlag(UNGUELTIGER_PFAD);
+        break;
+      }
+      default:
+        return fehlschlag(
+            std::string("Update enthält etwas anderes als Dateien, Ordner und Links"));
+    }
+  }
+  archive_entry_set_pathname(e, unter(neu, *rest).c_str());
+  archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+  return true;
+}
+
+Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
+  std::unique_ptr<archive, LeserFrei> leser(archive_read_new());
+  std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
+  if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
+  archive_read_support_filter_gzip(leser.get());
+  archive_read_support_format_tar(leser.get());
+  archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_memory2(leser.get(), archiv.data(), archiv.size(), 32 * 1024) != ARCHIVE_OK)
+    return fehlschlag(archivfehler(leser.get(), "Update lesen"));
+
+  bool erster = true;
+  while (true) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(leser.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fehlschlag(archivfehler(leser.get(), "Update lesen"));
+    if (erster && archive_filter_code(leser.get(), 0) != ARCHIVE_FILTER_GZIP)
+      return fehlschlag(std::string("Update lesen: kein gzip-Archiv"));
+    erster = false;
+    auto weiter = eintrag_umschreiben(e, neu);
+    if (!weiter) return fehlschlag(std::move(weiter).fehler());
+    if (!*weiter) continue;
+    if (archive_write_header(schreiber.get(), e) < ARCHIVE_WARN)
+      return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));
+    if (archive_entry_size(e) > 0) {
+      if (auto k = daten_kopieren(leser.get(), schreiber.get()); !k) return k;
+    }
+    if (archive_write_finish_entry(schreiber.get()) < ARCHIVE_WARN)
+      return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));
+  }
+  // Folder permissions and times are set at the close.
+  if (archive_write_close(schreiber.get()) < ARCHIVE_WARN)
+    return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));
+  return kh_core::Ok{};
+}
+
+void entfernen(const fs::path& p) {
+  std::error_code ec;
+  if (fs::remove_all(p, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // Folders unpacked without write permission keep their contents: open them up and retry.
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+  for (auto it = fs::recursive_directory_iterator(p, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code egal;
+    if (it->is_directory(egal) && !it->is_symlink(egal))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, egal);
+  }
+  fs::remove_all(p, ec);
+}
+
+Ausgang tauschen(const fs::path& b, const fs::path& neu, const fs::path& alt) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(neu / "Contents" / "Info.plist", ec)))
+    return fehlschlag(std::string("Update enthält keine App"));
+  fs::rename(b / "Contents", alt, ec);
+  if (ec) return fehlschlag(ec.message());
+  fs::rename(neu / "Contents", b / "Contents", ec);
+  if (ec) {
+    std::error_code zurueck;
+    fs::rename(alt, b / "Contents", zurueck);
+    return fehlschlag(ec.message());
+  }
+  return kh_core::Ok{};
+}
+
+}  // namespace
+
+std::optional<fs::path> bundle_von(const fs::path& programm) {
+  std::error_code ec;
+  fs::path p = fs::canonical(programm, ec);
+  if (ec) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+  const std::string name = p.filename().string();
+  const auto punkt = name.rfind('.');
+  if (punkt == std::string::npos || punkt == 0 || name.substr(punkt) != ".app") return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> bundle() { return bundle_von("/proc/self/exe"); }
+
+void aufraeumen(const fs::path& b) {
+  entfernen(b / NEU);
+  entfernen(b / ALT);
+}
+
+void aufraeumen() {
+  if (auto b = bundle()) aufraeumen(*b);
+}
+
+Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv) {
+  if (!bundle) return fehlschlag(std::string("kein App-Ordner"));
+  // Unpacking refuses to write through links, so the folder is named by its real path.
+  std::error_code ec;
+  const fs::path b = fs::canonical(*bundle, ec);
+  if (ec) return fehlschlag(ec.message());
+  const fs::path neu = b / NEU;
+  const fs::path alt = b / ALT;
+  aufraeumen(b);
+  if (!fs::create_directory(neu, ec) || ec)
+    return fehlschlag(ec ? ec.message() : "Ordner existiert");
+  Ausgang ausgang = entpacken(archiv, neu);
+  if (ausgang) ausgang = tauschen(b, neu, alt);
+  aufraeumen(b);
+  return ausgang;
+}
+
+}  // namespace kh_app::mac_update

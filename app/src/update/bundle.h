@@ -1,0 +1,43 @@
+// The installed app folder and its replacement in place.
+//
+// The app lives in a folder "<Name>.app" whose "Contents/MacOS/merivo" is the executable (the
+// layout `cmake --install` makes). An update archive (gzip + tar, everything below one top
+// folder of any name) is unpacked into the work folder ".merivo-update-neu" inside the app
+// folder, checked, and its "Contents" swapped in for the old one, which waits in
+// ".merivo-update-alt" until the swap has succeeded. The app folder keeps its name and place.
+//
+// Unpacking refuses any entry path (and any link target) that would leave the work folder, and
+// anything but files, folders and links; set-user, set-group and sticky bits are dropped. On
+// every outcome both work folders are removed again; leftovers of an interrupted run go at the
+// next start. One replacement at a time (the server allows only one installation).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gemeinsam/ergebnis.h"
+
+namespace kh_app::mac_update {
+
+inline constexpr std::string_view NEU = ".merivo-update-neu";
+inline constexpr std::string_view ALT = ".merivo-update-alt";
+
+// The app folder of an executable: three levels up from its real path, named "*.app"; none
+// otherwise.
+std::optional<std::filesystem::path> bundle_von(const std::filesystem::path& programm);
+// The app folder of the running executable, or none.
+std::optional<std::filesystem::path> bundle();
+
+// Removes both work folders inside `bundle` (errors ignored).
+void aufraeumen(const std::filesystem::path& bundle);
+// The same for the running app's folder, when there is one.
+void aufraeumen();
+
+// Unpacks `archiv` and swaps its "Contents" into `bundle` ("kein App-Ordner" when none). The
+// error text is meant for a log line.
+kh_core::Ergebnis<void, std::string> im_bundle_ersetzen(
+    const std::optional<std::filesystem::path>& bundle, std::string_view archiv);
+
+}  // namespace kh_app::mac_update
