@@ -90,3 +90,12 @@ class [[nodiscard]] Ergebnis<void, E> {
     if (auto&& kh_try_ = (ergebnis); !kh_try_)                            \
       return ::kh_core::fehlschlag(std::move(kh_try_).fehler());          \
   } while (0)
+
+// Takes the value of an Ergebnis into `ziel`, or passes its error up as KH_TRY does:
+//   KH_TRY_SETZEN(e.titel, o->pflicht<std::string>("titel"));
+#define KH_TRY_SETZEN(ziel, ergebnis)                                     \
+  do {                                                                    \
+    auto kh_try_ = (ergebnis);                                            \
+    if (!kh_try_) return ::kh_core::fehlschlag(std::move(kh_try_).fehler()); \
+    ziel = std::move(kh_try_).wert();                                     \
+  } while (0)

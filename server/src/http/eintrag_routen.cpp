@@ -38,7 +38,7 @@ store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool
 
 kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& query) {
   auto e = query.wahrheit("endgueltig");
-  if (!e) return kh_core::fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   return LoeschenQuery{e.wert().value_or(false)};
 }
 
@@ -185,9 +185,9 @@ namespace kh_core::json {
 FormErgebnis<kh_server::ZurueckstellenEingabe> Leser<kh_server::ZurueckstellenEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "ZurueckstellenEingabe", {"bis"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto bis = o.wert().optional<Datum>("bis");
-  if (!bis) return fehlschlag(std::move(bis).fehler());
+  KH_TRY(bis);
   return kh_server::ZurueckstellenEingabe{bis.wert()};
 }
 

@@ -157,30 +157,30 @@ kh_core::Ergebnis<std::optional<std::string>, std::string> Query::text(
 kh_core::Ergebnis<std::optional<int64_t>, std::string> Query::ganzzahl(
     std::string_view schluessel) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return std::optional<int64_t>{};
   auto z = query_ganzzahl(*t.wert());
-  if (!z) return kh_core::fehlschlag(std::move(z).fehler());
+  KH_TRY(z);
   return std::optional<int64_t>{z.wert()};
 }
 
 kh_core::Ergebnis<std::optional<bool>, std::string> Query::wahrheit(
     std::string_view schluessel) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return std::optional<bool>{};
   auto w = query_wahrheit(*t.wert());
-  if (!w) return kh_core::fehlschlag(std::move(w).fehler());
+  KH_TRY(w);
   return std::optional<bool>{w.wert()};
 }
 
 kh_core::Ergebnis<std::optional<std::string>, std::string> Query::variante(
     std::string_view schluessel, std::initializer_list<std::string_view> varianten) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return t;
   auto v = query_variante(*t.wert(), varianten);
-  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  KH_TRY(v);
   return t;
 }
 

@@ -28,11 +28,11 @@ namespace kh_core::json {
 FormErgebnis<kh_server::VorschauAnfrage> Leser<kh_server::VorschauAnfrage>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorschauAnfrage", {"dateiname", "text"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto dateiname = o->pflicht<std::string>("dateiname");
-  if (!dateiname) return fehlschlag(std::move(dateiname).fehler());
+  KH_TRY(dateiname);
   auto text = o->pflicht<std::string>("text");
-  if (!text) return fehlschlag(std::move(text).fehler());
+  KH_TRY(text);
   return kh_server::VorschauAnfrage{std::move(dateiname).wert(), std::move(text).wert()};
 }
 

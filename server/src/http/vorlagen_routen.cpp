@@ -66,22 +66,22 @@ namespace kh_core::json {
 FormErgebnis<kh_server::VorlageWahl> Leser<kh_server::VorlageWahl>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorlageWahl", {"vorlage_id", "termin"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto vorlage_id = o->pflicht<int64_t>("vorlage_id");
-  if (!vorlage_id) return fehlschlag(std::move(vorlage_id).fehler());
+  KH_TRY(vorlage_id);
   auto termin = o->optional<Datum>("termin");
-  if (!termin) return fehlschlag(std::move(termin).fehler());
+  KH_TRY(termin);
   return kh_server::VorlageWahl{vorlage_id.wert(), termin.wert()};
 }
 
 FormErgebnis<kh_server::VorlageVerwenden> Leser<kh_server::VorlageVerwenden>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorlageVerwenden", {"titel", "termin"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto titel = o->optional<std::string>("titel");
-  if (!titel) return fehlschlag(std::move(titel).fehler());
+  KH_TRY(titel);
   auto termin = o->optional<Datum>("termin");
-  if (!termin) return fehlschlag(std::move(termin).fehler());
+  KH_TRY(termin);
   return kh_server::VorlageVerwenden{std::move(titel).wert(), termin.wert()};
 }
 

@@ -65,27 +65,27 @@ constexpr std::string_view GEDECKELTE_KATEGORIEN =
 // records while it grows (one cheap count instead of a dozen reallocations).
 db::DbErgebnis<int64_t> alle_eintraege(db::Verbindung& v) {
   auto a = v.anweisung("SELECT count(*) FROM eintraege");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return a->spalte<int64_t>(0);
 }
 
 Ergebnis<std::vector<Eintrag>> sicht_lesen(db::Verbindung& v, const Filter& f, Datum heute) {
   auto platz = alle_eintraege(v);
-  if (!platz) return fehlschlag(std::move(platz).fehler());
+  KH_TRY(platz);
   auto a = v.anweisung(sicht_anweisung(f.ansicht));
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(f.kategorie, f.person);
   std::vector<Eintrag> aus;
   aus.reserve(static_cast<std::size_t>(platz.wert()));
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     // Read in place: an entry is a large record, and the list is moved once more when sorted.
     auto e = zeile(*a, heute, aus.emplace_back());
-    if (!e) return fehlschlag(std::move(e).fehler());
+    KH_TRY(e);
   }
   return aus;
 }
@@ -236,15 +236,15 @@ const std::string_view OFFEN_BEDINGUNG = OFFEN_TEST;
 db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbindung,
                                                            Datum heute) {
   auto a = verbindung.anweisung(GEDECKELTE_KATEGORIEN);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, heute);
   std::vector<int64_t> gedeckelt;
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto id = a->spalte<int64_t>(0);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     gedeckelt.push_back(id.wert());
   }
   return gedeckelt;
@@ -259,7 +259,7 @@ bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
 Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
                                    Datum heute) {
   auto g = gedeckelte_kategorien(verbindung, heute);
-  if (!g) return fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   const std::vector<int64_t>& gedeckelt = g.wert();
   if (gedeckelt.empty()) return {};
   const std::optional<Datum> morgen = heute.plus_tage(1);
@@ -320,7 +320,7 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
   const bool offen = filter.ansicht == Ansicht::Offen;
   if (offen) {
     auto r = tageslimit_anwenden(verbindung, eintraege, heute);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (filter.hoch)
     std::erase_if(eintraege,
