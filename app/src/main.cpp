@@ -1,13 +1,17 @@
-// merivo: chooses the mode and starts the local server. The desktop window and the agent bridge
-// join here later; until then the program serves the page headless on 127.0.0.1.
+// merivo: chooses the mode, runs the setup step (the same with and without a window) and then
+// shows the window, or serves headless when no display can be opened.
 #include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "agent/bruecke.h"
+#include "db/oeffnen.h"
+#include "fenster/fenster.h"
 #include "prozess/umgebung.h"
 #include "update/bundle.h"
 #include "update/updater.h"
@@ -25,16 +29,21 @@ sigset_t ende_signale() {
   return signale;
 }
 
-int ohne_fenster() {
-  const sigset_t signale = ende_signale();
+// Setup step: starts the server thread and waits for its port (none when it did not come up).
+std::optional<uint16_t> einrichten() {
   // Updates: leftovers of an earlier replacement go, then the updater is registered.
   kh_app::mac_update::aufraeumen();
-  kh_app::updater_registrieren();
-  kh_app::server_faden_starten(kh_app::start_aus_umgebung());
-  auto port = kh_app::auf_port_warten();
+  kh_app::updater_registrieren(kh_app::fensterzustand_sichern);
+  kh_server::Start start = kh_app::start_aus_umgebung();
+  kh_app::server_faden_starten(std::move(start));
+  return kh_app::auf_port_warten();
+}
+
+[[noreturn]] void ohne_fenster(std::optional<uint16_t> port, const sigset_t& signale) {
   if (!port) {
     std::fprintf(stderr, "Merivo konnte den Server nicht starten.\n");
-    return 1;
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   std::printf("Merivo läuft auf http://127.0.0.1:%u/ (Beenden mit Strg+C)\n", unsigned(*port));
   std::fflush(stdout);
@@ -52,10 +61,12 @@ int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, 2);
   std::vector<std::string_view> argumente(argv, argv + argc);
   if (kh_app::mcp_modus(argumente)) {
-    std::fprintf(stderr, "Der Agenten-Modus (--mcp) ist in dieser Version noch nicht verfügbar.\n");
-    return 1;
+    const char* db = std::getenv("KH_DB");
+    kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad());
+    return 0;
   }
-  if (kh_app::hat_anzeige())
-    std::fprintf(stderr, "Das Fenster gibt es noch nicht; Merivo läuft ohne Fenster.\n");
-  return ohne_fenster();
+  if (kh_app::hat_anzeige() && kh_app::anzeige_oeffnen(argc, argv))
+    kh_app::mit_fenster(einrichten());
+  const sigset_t signale = ende_signale();
+  ohne_fenster(einrichten(), signale);
 }

@@ -166,18 +166,21 @@ TEST(MerivoProzess, FailedStartIsReportedOnStandardError) {
   EXPECT_NE(WEXITSTATUS(zustand), 0);
 }
 
-TEST(MerivoProzess, McpModeIsNotAvailableYet) {
+TEST(MerivoProzess, McpModeEndsWithStatusZeroAtTheEndOfInput) {
+  kh_test::TempOrdner ordner;
+  std::string kh_db = "KH_DB=" + (ordner / "merivo.db").string();
+  char* umgebung[] = {kh_db.data(), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::execl(MERIVO_PROGRAMM, "merivo", "--mcp", static_cast<char*>(nullptr));
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::execle(MERIVO_PROGRAMM, "merivo", "--mcp", static_cast<char*>(nullptr), umgebung);
     ::_exit(127);
   }
   int zustand = 0;
   ::waitpid(pid, &zustand, 0);
   EXPECT_TRUE(WIFEXITED(zustand));
-  EXPECT_EQ(WEXITSTATUS(zustand), 1);
+  EXPECT_EQ(WEXITSTATUS(zustand), 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ kh_server::Start start_aus_umgebung() {
   kh_server::Start start;
   auto db = variable("KH_DB");
   start.datenbank_pfad = db ? std::filesystem::path(std::string(*db)) : kh_server::db::standard_pfad();
-  start.seiten_pfad = std::nullopt;
+  if (auto seite = variable("KH_SEITE")) start.seiten_pfad = std::filesystem::path(std::string(*seite));
   start.sync_ort = std::string("Der Abgleich ist auf diesem System nicht verfügbar.");
   start.wunsch_port = wunsch_port(variable("KH_PORT"));
   start.ip_adresse = boost::asio::ip::make_address("127.0.0.1");

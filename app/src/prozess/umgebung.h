@@ -20,7 +20,8 @@ bool mcp_modus(const std::vector<std::string_view>& argumente);
 uint16_t wunsch_port(std::optional<std::string_view> kh_port);
 
 // The start record from the environment: KH_DB (else the default path), KH_PORT, 127.0.0.1,
-// fallback to a free port; no page file; no sync location yet.
+// fallback to a free port; KH_SEITE, a page file served instead of the built-in page (for
+// development and tests), else none; no sync location yet.
 kh_server::Start start_aus_umgebung();
 
 // Reads LISTENING_PORT up to `versuche` times, `pause` apart.

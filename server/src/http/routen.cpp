@@ -7,6 +7,7 @@
 //
 // Declare the handler as `asio::awaitable<Antwort> name(Anfrage)` in the route file's header and
 // include that header here.
+#include "http/agent_routen.h"
 #include "http/eintrag_routen.h"
 #include "http/import_routen.h"
 #include "http/kategorie_routen.h"
@@ -24,6 +25,10 @@ std::vector<Route> routen() {
   return {
       {"/api/geraet", M::Get, K::Kein, geraet_lesen},
       {"/api/geraet", M::Put, K::Json, geraet_setzen},
+      {"/api/agent", M::Get, K::Kein, agent_zustand},
+      {"/api/agent", M::Put, K::Json, agent_aendern},
+      {"/mcp", M::Post, K::Json, mcp},
+      {"/mcp", M::Get, K::Kein, mcp_abweisen},
       {"/api/update", M::Get, K::Kein, update_status},
       {"/api/update/pruefen", M::Post, K::Kein, update_pruefen},
       {"/api/update/installieren", M::Post, K::Kein, update_installieren},

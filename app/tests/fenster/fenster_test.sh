@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# The desktop window of the real program on a virtual X display (Xvfb), observed from outside:
+# X window properties (xdotool), screenshots (ImageMagick), and what the page tells the server.
+# Usage: fenster_test.sh MERIVO CASE   (cases: see the end of this file)
+set -euo pipefail
+merivo=$1
+fall=$2
+hier=$(cd "$(dirname "$0")" && pwd)
+
+tmp=$(mktemp -d)
+pids=()
+aufraeumen() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
+  # WebKit's helper processes may still be writing their caches for a moment.
+  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
+  return 0
+}
+trap aufraeumen EXIT
+
+# Each case gets a virtual display of its own; Xvfb picks a free display number itself and
+# writes it once it accepts clients, so parallel tests never race for a number. Without
+# -noreset the server resets whenever its last client leaves, and a program started in that
+# moment finds no display.
+if [ "$fall" != ohne_anzeige ]; then
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 300); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
+  [ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
+  export DISPLAY=:$(head -1 "$tmp/anzeige")
+fi
+
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
+mkdir -p "$HOME"
+# WebKit draws without GPU compositing on a virtual display; no accessibility bus is needed.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
+unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
+
+fehler() { echo "FEHLER: $*" >&2; for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; exit 1; }
+
+# warten_bis "what" command...: polls the command for up to 90 s.
+warten_bis() {
+  local was=$1 ende=$((SECONDS + 90))
+  shift
+  while [ $SECONDS -lt $ende ]; do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  fehler "gewartet auf: $was"
+}
+
+lauf=0
+starten() {
+  lauf=$((lauf + 1))
+  "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
+  pid=$!
+  pids+=("$pid")
+}
+
+beenden_mit() {  # signal: ends the program and expects exit status 0
+  kill -"$1" "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach SIG$1"
+}
+
+# The program's visible windows directly under the root window (the search lists the root too).
+toplevel_fenster() {
+  local wurzel
+  wurzel=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  xdotool search --onlyvisible --maxdepth 1 --pid "$pid" --name '' | grep -vx "$((wurzel))" || true
+}
+menue_offen() { [ "$(toplevel_fenster | wc -l)" -ge 2 ]; }
+fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
+# Waits for the program's window and sets wid.
+fenster_finden() {
+  warten_bis "Fenster Merivo" fenster_sichtbar
+  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
+}
+# Sets X, Y, WIDTH, HEIGHT of the window.
+geometrie() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+
+port() { grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | head -1 | cut -d: -f3; }
+eintrag_da() { curl -sf "http://127.0.0.1:$(port)/api/eintraege" | grep -q "\"titel\": *\"$1\""; }
+
+bildschirm() { import -window root "$tmp/bild.png"; }
+# The colour of one pixel of the screen, as RRGGBB.
+pixel() { bildschirm && convert "$tmp/bild.png" -crop "1x1+$1+$2" -format '%[hex:p{0,0}]' info: | cut -c1-6; }
+pixel_ist() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# The web view's part of the window (below the menu bar) as an ImageMagick crop.
+ansicht() { echo "$((WIDTH - 4))x$((HEIGHT - 34))+$((X + 2))+$((Y + 32))"; }
+farben_in_ansicht() {
+  bildschirm
+  convert "$tmp/bild.png" -crop "$(ansicht)" +repage -unique-colors -format '%w' info:
+}
+gezeichnet() { [ "$(farben_in_ansicht)" -gt 2 ]; }
+haeufigste_farbe() {
+  convert "$tmp/bild.png" -crop "$(ansicht)" +repage -format %c histogram:info:- | sort -rn | head -1 | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+
+# The window opens with its title and first-start size, runs the version script before the
+# page's own script, shows what the server serves; Ctrl+, reaches the page's settings hook and
+# the menu item "Nach Updates suchen …" its update hook.
+fall_seite() {
+  KH_SEITE=$hier/seite.html starten
+  fenster_finden
+  geometrie "$wid"
+  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 820 ] || fehler "Erststart-Größe ${WIDTH}x$HEIGHT"
+  warten_bis "Version aus der Seite" eintrag_da "version:string:0.1.23"
+  warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
+  ! eintrag_da einstellungen || fehler "Einstellungen ohne Tastendruck aufgerufen"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+comma
+  warten_bis "Einstellungen über Strg+," eintrag_da einstellungen
+  # The menu "Merivo", then its second item (the first is the about item).
+  xdotool mousemove --sync $((X + 15)) $((Y + 10)) click 1
+  warten_bis "Menü offen" menue_offen
+  xdotool key Down Down Return
+  warten_bis "Nach Updates suchen" eintrag_da "updates:true"
+  beenden_mit TERM
+}
+
+# Without a page file the built-in page is drawn: not blank and not the error page.
+fall_eingebaut() {
+  starten
+  fenster_finden
+  geometrie "$wid"
+  warten_bis "Seite gezeichnet" gezeichnet
+  [ "$(haeufigste_farbe)" != "#F6F7F7" ] || fehler "Fehlerseite statt der Seite"
+  beenden_mit TERM
+}
+
+# A database of a newer schema: the server reports why on standard error and the window shows
+# the built-in error page.
+fall_fehlerseite() {
+  sqlite3 "$KH_DB" "PRAGMA user_version = 99;"
+  starten
+  warten_bis "Meldung des Servers" grep -q "^Merivo-Server beendet: " "$tmp/err.$lauf"
+  fenster_finden
+  geometrie "$wid"
+  warten_bis "Fehlerseite gezeichnet" gezeichnet
+  [ "$(haeufigste_farbe)" = "#F6F7F7" ] || fehler "keine Fehlerseite: $(haeufigste_farbe)"
+  beenden_mit TERM
+}
+
+# A link with a target: https goes to the desktop's opener as one argument, mailto goes nowhere,
+# and no second window opens. The page may write to the clipboard on a click.
+fall_links() {
+  mkdir -p "$tmp/bin"
+  cp "$hier/xdg-open" "$tmp/bin/"
+  export MERIVO_OEFFNER_PROTOKOLL=$tmp/geoeffnet
+  PATH=$tmp/bin:$PATH KH_SEITE=$hier/seite.html starten
+  fenster_finden
+  geometrie "$wid"
+  warten_bis "Seite geladen" eintrag_da "version:string:0.1.23"
+  warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
+  # The mail link first: once the web link has arrived, the mail link was handled too.
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 6)) click 1
+  warten_bis "Aufruf des Öffners" grep -q -- '---' "$MERIVO_OEFFNER_PROTOKOLL"
+  local erwartet
+  erwartet=$(printf '%s\n%s' 'https://example.org/pfad?a=1&b=zwei%20drei' '---')
+  [ "$(cat "$MERIVO_OEFFNER_PROTOKOLL")" = "$erwartet" ] || fehler "Öffner bekam: $(cat "$MERIVO_OEFFNER_PROTOKOLL")"
+  [ "$(toplevel_fenster | wc -l)" = 1 ] || fehler "sichtbare Fenster: $(toplevel_fenster)"
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 5 / 6)) click 1
+  warten_bis "Kopieren in die Zwischenablage" eintrag_da kopiert
+  beenden_mit TERM
+}
+
+# Size and position survive a restart (closed with Ctrl+Q, then with SIGTERM); a corrupt state
+# file gives the first-start size; a position off the screen is dropped.
+fall_zustand() {
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json
+  starten
+  fenster_finden
+  xdotool windowsize --sync "$wid" 900 700
+  xdotool windowmove --sync "$wid" 50 60
+  warten_bis "neue Lage" bash -c "xdotool getwindowgeometry $wid | grep -q 'Position: 50,60' && xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+q
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach Strg+Q"
+  [ -f "$datei" ] || fehler "kein Fensterzustand gespeichert"
+
+  starten
+  fenster_finden
+  geometrie "$wid"
+  [ "$X,$Y,$WIDTH,$HEIGHT" = "50,60,900,700" ] || fehler "wiederhergestellt: $X,$Y,${WIDTH}x$HEIGHT"
+  beenden_mit TERM
+  grep -q '"breite": 900' "$datei" || fehler "nach SIGTERM: $(cat "$datei")"
+
+  echo '{"breite": 900, "hoehe": 7' >"$datei"
+  starten
+  fenster_finden
+  geometrie "$wid"
+  [ "$WIDTH,$HEIGHT" = "1280,820" ] || fehler "kaputte Datei ergab ${WIDTH}x$HEIGHT"
+  beenden_mit TERM
+
+  echo '{"breite": 700, "hoehe": 600, "x": 5000, "y": 4000, "maximiert": false, "vollbild": false}' >"$datei"
+  starten
+  fenster_finden
+  geometrie "$wid"
+  [ "$WIDTH,$HEIGHT" = "700,600" ] || fehler "Größe ${WIDTH}x$HEIGHT"
+  [ "$X" -lt 1500 ] && [ "$Y" -lt 1100 ] || fehler "Fenster außerhalb des Bildschirms bei $X,$Y"
+  beenden_mit TERM
+}
+
+# With a window manager: a window saved maximized opens maximized; "Zoomen" in the menu "Fenster"
+# toggles it; closing it maximized keeps the unmaximized size for later.
+fall_maximiert() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=("$!")
+  warten_bis "Fensterverwaltung" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json
+  mkdir -p "$(dirname "$datei")"
+  echo '{"breite": 900, "hoehe": 700, "x": 40, "y": 50, "maximiert": true, "vollbild": false}' >"$datei"
+  starten
+  fenster_finden
+  warten_bis "maximiert geöffnet" gross "$wid"
+  zoomen "$wid"
+  warten_bis "wieder 900x700" bash -c "xdotool getwindowgeometry $wid | grep -q 'Geometry: 900x700'"
+  zoomen "$wid"
+  warten_bis "wieder maximiert" gross "$wid"
+  xdotool key --clearmodifiers ctrl+q
+  local rc=0
+  wait "$pid" || rc=$?
+  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach Strg+Q"
+  grep -q '"maximiert": true' "$datei" && grep -q '"breite": 900' "$datei" && grep -q '"hoehe": 700' "$datei" ||
+    fehler "gespeichert: $(cat "$datei")"
+}
+gross() { geometrie "$1" && [ "$WIDTH" -gt 1400 ] && [ "$HEIGHT" -gt 1000 ]; }
+# "Zoomen", the second item of the last menu: F10 opens the first menu, Left wraps to the last.
+zoomen() {
+  xdotool windowfocus --sync "$1"
+  xdotool key --clearmodifiers F10
+  warten_bis "Menü offen" menue_offen
+  xdotool key Left Down Down Return
+}
+
+# A display that cannot be opened: the program serves headless as without one.
+fall_ohne_anzeige() {
+  DISPLAY=:98765 starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf http://127.0.0.1:" "$tmp/aus.$lauf"
+  local p
+  p=$(grep -o 'Merivo läuft auf http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | grep -o '[0-9]*$')
+  curl -sf "http://127.0.0.1:$p/api/status" >/dev/null || fehler "Server antwortet nicht"
+  beenden_mit TERM
+}
+
+"fall_$fall"
+echo "fenster_test $fall: ok"

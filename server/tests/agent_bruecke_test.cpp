@@ -1,0 +1,96 @@
+// The standard-input bridge on in-memory streams: which lines get which reply line, the access
+// switch read per message, and a database that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "agent/bruecke.h"
+#include "agent/zugang.h"
+#include "test_hilfe.h"
+
+namespace {
+
+namespace agent = kh_server::agent;
+
+// Runs the bridge over `eingabe` and returns everything it wrote.
+std::string bruecke(const std::filesystem::path& db, const std::string& eingabe) {
+  std::FILE* ein = ::fmemopen(const_cast<char*>(eingabe.data()), eingabe.size(), "r");
+  char* puffer = nullptr;
+  size_t groesse = 0;
+  std::FILE* aus = ::open_memstream(&puffer, &groesse);
+  agent::bruecke(db, ein, aus);
+  std::fclose(ein);
+  std::fclose(aus);
+  std::string text(puffer, groesse);
+  std::free(puffer);
+  return text;
+}
+
+const std::string AUS =
+    R"("message":"Agent access is off. Enable it in Merivo → Settings → Agents. / Agenten-Zugang ist aus: in Merivo unter Einstellungen → Agenten einschalten.")";
+
+class AgentBruecke : public kh_test::DatenbankTest {};
+
+TEST_F(AgentBruecke, LinesWhileAccessIsOff) {
+  struct Fall {
+    std::string zeile;
+    std::string ausgabe;
+  } faelle[] = {
+      {"", ""},
+      {" \t ", ""},
+      {"{", R"({"error":{"code":-32700,"message":"EOF while parsing an object at line 1 column 1"},"id":null,"jsonrpc":"2.0"})" "\n"},
+      {R"({"method":"ping",})", R"({"error":{"code":-32700,"message":"trailing comma at line 1 column 18"},"id":null,"jsonrpc":"2.0"})" "\n"},
+      {std::string(128, '[') + std::string(128, ']'),
+       R"({"error":{"code":-32700,"message":"recursion limit exceeded at line 1 column 128"},"id":null,"jsonrpc":"2.0"})" "\n"},
+      {R"({"id":"x","method":"ping"})", R"({"error":{"code":-32000,)" + AUS + R"(},"id":"x","jsonrpc":"2.0"})" "\n"},
+      {R"({"id":7})", R"({"error":{"code":-32000,)" + AUS + R"(},"id":7,"jsonrpc":"2.0"})" "\n"},
+      {R"({"id":null,"method":"tools/list"})", R"({"error":{"code":-32000,)" + AUS + R"(},"id":null,"jsonrpc":"2.0"})" "\n"},
+      {R"({"method":"ping"})", ""},
+      {R"([{"id":1,"method":"ping"}])", ""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(bruecke(db_pfad, f.zeile + "\n"), f.ausgabe) << f.zeile;
+}
+
+TEST_F(AgentBruecke, AccessIsReadForEveryMessage) {
+  // The key is switched on by another connection while the bridge runs: simulated by a first
+  // run with access off and a second with it on, on the same file.
+  EXPECT_NE(bruecke(db_pfad, "{\"id\":1,\"method\":\"ping\"}\n").find("-32000"), std::string::npos);
+  ASSERT_TRUE(agent::einschalten(db, false));
+  EXPECT_EQ(bruecke(db_pfad, " {\"id\":1,\"method\":\"ping\"} \r\n{\"method\":\"x\"}\n\n{\"id\":2,\"method\":\"ping\"}"),
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST_F(AgentBruecke, ALineThatIsNotUtf8EndsTheBridge) {
+  ASSERT_TRUE(agent::einschalten(db, false));
+  EXPECT_EQ(bruecke(db_pfad, "{\"id\":1,\"method\":\"ping\"}\n{\"id\":\"\xff\"}\n{\"id\":2,\"method\":\"ping\"}\n"),
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST_F(AgentBruecke, ToolsWriteThroughTheStore) {
+  ASSERT_TRUE(agent::einschalten(db, false));
+  const std::string aus = bruecke(
+      db_pfad,
+      R"({"id":1,"method":"tools/call","params":{"name":"create_task","arguments":{"title":"Öl"}}})"
+      "\n");
+  EXPECT_NE(aus.find(R"("structuredContent":{"due":null,"group":"no_date","id":1,)"), std::string::npos) << aus;
+  EXPECT_EQ(wert("SELECT titel || '|' || quelle FROM eintraege"), "Öl|Agent");
+}
+
+TEST(AgentBrueckeOhneDaten, EveryRequestIsToldWhy) {
+  kh_test::TempOrdner ordner;
+  // A folder where the database file should be cannot be opened as one.
+  std::filesystem::create_directory(ordner / "merivo.db");
+  const std::string aus = bruecke(ordner / "merivo.db",
+                                  "{\"id\":\"a\",\"method\":\"ping\"}\n{\"method\":\"ping\"}\n{\n{\"id\":2}\n");
+  const std::string anfang = R"({"error":{"code":-32000,"message":"Merivo-Daten nicht lesbar: )";
+  std::vector<std::string> zeilen;
+  for (size_t i = 0, j; (j = aus.find('\n', i)) != std::string::npos; i = j + 1) zeilen.push_back(aus.substr(i, j - i));
+  ASSERT_EQ(zeilen.size(), 3u) << aus;
+  EXPECT_TRUE(zeilen[0].starts_with(anfang)) << zeilen[0];
+  EXPECT_TRUE(zeilen[0].ends_with(R"(},"id":"a","jsonrpc":"2.0"})")) << zeilen[0];
+  EXPECT_NE(zeilen[1].find("-32700"), std::string::npos);
+  EXPECT_TRUE(zeilen[2].starts_with(anfang) && zeilen[2].ends_with(R"("id":2,"jsonrpc":"2.0"})")) << zeilen[2];
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Talking to the server, device settings, messages, popovers, loading and the sync nudge.
+
+async function api(methode, pfad, body) {
+  const optionen = { method: methode };
+  if (body != null) {
+    optionen.headers = { 'content-type': 'application/json' };
+    optionen.body = JSON.stringify(body);
+  }
+  const antwort = await fetch(pfad, optionen);
+  const text = await antwort.text();
+  let wert = null;
+  try {
+    wert = text ? JSON.parse(text) : null;
+  } catch (e) {
+    wert = null;
+  }
+  if (antwort.status < 200 || antwort.status > 299) {
+    const grund = wert && typeof wert.fehler === 'string' ? wert.fehler : null;
+    throw new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
+  }
+  if (methode !== 'GET' && !pfad.startsWith('/api/abgleich')) abgleichWecken();
+  return wert;
+}
+
+function lese(k, d) {
+  const v = GERAET[k];
+  return v === undefined || v === null ? d : v;
+}
+
+function merke(k, v) {
+  GERAET[k] = v;
+  geraetSenden({ [k]: v });
+}
+
+function geraetSenden(werte) {
+  fetch('/api/geraet', {
+    method: 'PUT',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(werte),
+  }).catch(() => {});
+}
+
+const UEBERNAHME = ['kh-zu', 'kh-archiv', 'kh-katzahl2', 'kh-start', 'kh-zufall'];
+
+async function geraetLaden() {
+  try {
+    const r = await fetch('/api/geraet');
+    if (r.ok) {
+      const werte = await r.json();
+      if (werte && typeof werte === 'object' && !Array.isArray(werte)) Object.assign(GERAET, werte);
+    }
+  } catch (e) {
+    // defaults apply
+  }
+  const gesammelt = {};
+  let etwas = false;
+  try {
+    for (const k of UEBERNAHME) {
+      const alt = localStorage.getItem(k);
+      if (alt === null || k in GERAET) continue;
+      gesammelt[k] = JSON.parse(alt);
+      etwas = true;
+    }
+  } catch (e) {
+    // an unreadable old value ends the takeover; what was read stays
+  }
+  themaSetzen(lese('kh-thema', 'auto'));
+  if (etwas) {
+    Object.assign(GERAET, gesammelt);
+    geraetSenden(gesammelt);
+  }
+  const zu = lese('kh-zu', null);
+  S.zu = zu && typeof zu === 'object' ? zu : { zurueckgestellt: true };
+}
+
+function themaSetzen(t) {
+  const wurzel = document.documentElement;
+  if (t === 'hell') wurzel.setAttribute('data-theme', 'light');
+  else if (t === 'dunkel') wurzel.setAttribute('data-theme', 'dark');
+  else wurzel.removeAttribute('data-theme');
+  try {
+    localStorage.setItem('kh-thema', t);
+  } catch (e) {
+    // storage may be unavailable
+  }
+}
+
+let toastUhr = null;
+
+function toast(text, aktion, fn, istFehler) {
+  const alt = $('#toast');
+  if (alt) alt.remove();
+  clearTimeout(toastUhr);
+  const t = document.createElement('div');
+  t.id = 'toast';
+  t.setAttribute('role', istFehler ? 'alert' : 'status');
+  if (istFehler) t.className = 'fehler';
+  const satz = document.createElement('span');
+  satz.textContent = text;
+  t.append(satz);
+  if (aktion) {
+    const knopf = document.createElement('button');
+    knopf.type = 'button';
+    knopf.textContent = aktion;
+    knopf.addEventListener('click', () => {
+      t.remove();
+      clearTimeout(toastUhr);
+      if (fn) fn();
+    });
+    t.append(knopf);
+  }
+  document.body.append(t);
+  toastUhr = setTimeout(() => t.remove(), istFehler ? 7000 : 5000);
+}
+
+function fehler(e) {
+  toast(e && e.message ? e.message : String(e), null, null, true);
+}
+
+function hilfe(text) {
+  return `<button type="button" class="hilfe" title="${esc(text)}" aria-label="Hilfe: ${esc(text)}" data-hilfe="${esc(text)}">?</button>`;
+}
+
+function schliessePop() {
+  $$('.pop').forEach((p) => p.remove());
+}
+
+function platziere(pop, anker) {
+  const a = anker.getBoundingClientRect();
+  const h = pop.offsetHeight;
+  const b = pop.offsetWidth;
+  pop.style.top = `${Math.min(a.bottom + 6, window.innerHeight - h - 12)}px`;
+  pop.style.left = `${Math.max(12, Math.min(a.right - b, window.innerWidth - b - 12))}px`;
+  const erster = pop.querySelector('button');
+  if (erster) erster.focus();
+}
+
+async function stammdaten() {
+  const [kategorien, personen, status] = await Promise.all([
+    api('GET', '/api/kategorien'),
+    api('GET', '/api/personen'),
+    api('GET', '/api/status'),
+  ]);
+  S.kategorien = kategorien || [];
+  S.personen = personen || [];
+  S.heute = status ? status.heute : S.heute;
+}
+
+let ladeNummer = 0;
+
+function listenAbfrage(werte) {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(werte)) if (v !== null && v !== undefined && v !== '') q.set(k, v);
+  return `/api/eintraege?${q}`;
+}
+
+async function laden() {
+  const nummer = ++ladeNummer;
+  const suche = S.suche;
+  const anfragen = [
+    api('GET', listenAbfrage({ ansicht: S.ansicht, suche, kategorie: S.kategorie, person: S.person })),
+    api('GET', '/api/zaehler'),
+  ];
+  if (suche) {
+    for (const a of ['offen', 'pausiert', 'erledigt'])
+      anfragen.push(api('GET', listenAbfrage({ ansicht: a, suche })).catch(() => []));
+  }
+  const [liste, zaehler, offen, pausiert, erledigt] = await Promise.all(anfragen);
+  // A newer load has started meanwhile: its answer is the one to show.
+  if (nummer !== ladeNummer) return;
+  S.eintraege = liste || [];
+  S.zaehler = zaehler || {};
+  S.anderswo = suche ? { suche, offen: offen || [], pausiert: pausiert || [], erledigt: erledigt || [] } : null;
+  zeichneNav();
+  zeichneChips();
+  zeichneListe();
+}
+
+function zeigtDetail(id) {
+  const d = S.detail;
+  if (!d || id == null) return false;
+  return d.id === id || d.eltern_id === id || (d.unterpunkte || []).some((u) => u.id === id);
+}
+
+async function nachAenderung(id) {
+  await laden();
+  if (zeigtDetail(id)) await detailNeuLaden();
+}
+
+let weckUhr = null;
+
+function abgleichWecken() {
+  clearTimeout(weckUhr);
+  weckUhr = setTimeout(() => {
+    fetch('/api/abgleich/jetzt', { method: 'POST' })
+      .then((r) => {
+        if (r.ok) setTimeout(abgleichPruefen, 1500);
+      })
+      .catch(() => {});
+  }, 800);
+}
+
+async function abgleichPruefen() {
+  let z;
+  try {
+    z = await api('GET', '/api/abgleich');
+  } catch (e) {
+    return;
+  }
+  S.abgleich = z;
+  const stand = z ? z.eingelesen : null;
+  if (abgleichStand !== null && stand !== abgleichStand) {
+    try {
+      await stammdaten();
+      await laden();
+    } catch (e) {
+      // the next poll tries again
+    }
+    if (S.detail && !fokusImDetail()) await detailNeuLaden();
+  }
+  abgleichStand = stand;
+  abgleichGezeigt();
+}
+
+function fokusImDetail() {
+  const f = document.activeElement;
+  return !!(f && f.closest('#detail') && f.matches('input, textarea, select'));
+}
+
+async function widgetOeffnen() {
+  try {
+    const r = await fetch('/api/widget/oeffnen', { method: 'POST' });
+    if (!r.ok) return;
+    const id = await r.json();
+    if (typeof id === 'number') oeffne(id);
+  } catch (e) {
+    // no widget request
+  }
+}

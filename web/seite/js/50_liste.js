@@ -1,0 +1,242 @@
+// The list: the page's own grouping, rows, calendar blocks, date texts and empty states.
+
+function gr(e) {
+  if (e.stichtag && e.status === 'offen') return 'vorhaben';
+  if (e.gruppe === 'ueberfaellig' || e.gruppe === 'heute') return 'faellig';
+  if (e.gruppe === 'ohne_termin' && e.unterpunkte_offen > 0 && !e.intervall) return 'vorhaben';
+  return e.gruppe;
+}
+
+const pausiertWk = (e) => !!(e.intervall && e.intervall.pausiert);
+const istHoch = (e) => e.wirksame_prioritaet === 'hoch';
+
+function gefiltert() {
+  return !!(S.suche || S.kategorie != null || S.person != null);
+}
+
+function leerBlock(symbol, titel, text, extra = '') {
+  return `<div class="leer-block">${symbol ? `<div class="li">${ico(symbol, 44, 1.6)}</div>` : ''}<div class="lt">${esc(titel)}</div><div class="lx">${esc(text)}</div>${extra}</div>`;
+}
+
+function leerAnsicht() {
+  if (S.ansicht === 'offen') {
+    if (gefiltert()) return leerBlock('lupe', 'Nichts gefunden', 'Mit diesen Filtern gibt es keine offenen Einträge.');
+    return leerBlock('kreischeck', 'Alles erledigt',
+      'Neue Einträge oben eintragen, mit Enter anlegen – oder eine Liste aus Excel oder einem Kalender importieren.',
+      '<button type="button" class="knopf" data-nav="import">Aus Datei importieren</button>');
+  }
+  if (S.ansicht === 'pausiert') return leerBlock('kreischeck', 'Keine pausierten Intervalle', 'Ein Intervall lässt sich im Eintrag pausieren, ohne Historie zu verlieren.');
+  if (S.ansicht === 'erledigt') return leerBlock('kreischeck', 'Noch nichts erledigt', 'Endgültig erledigte Einträge erscheinen hier.');
+  return leerBlock('kreischeck', 'Papierkorb ist leer', 'Gelöschte Einträge landen zuerst hier und lassen sich wiederherstellen.');
+}
+
+// Hits of the search in the other views that are not on screen; null without a current search.
+function suchTreffer(gezeigt) {
+  const a = S.anderswo;
+  if (!a || !S.suche || a.suche !== S.suche) return null;
+  const da = new Set(gezeigt.map((e) => e.id));
+  const namen = { offen: 'Offen', pausiert: 'Pausiert', erledigt: 'Erledigt' };
+  const wo = [];
+  let n = 0;
+  for (const v of ['offen', 'pausiert', 'erledigt']) {
+    const x = (a[v] || []).filter((e) => !da.has(e.id)).length;
+    if (x > 0) {
+      wo.push({ ansicht: v, text: `${namen[v]} ${x}` });
+      n += x;
+    }
+  }
+  return { n, wo };
+}
+
+function suchHinweis(form, gezeigt) {
+  const t = suchTreffer(gezeigt);
+  if (!t) return form === 'leer' ? null : '';
+  const suche = S.suche;
+  if (t.n === 0) return form === 'leer' ? leerBlock('lupe', 'Nichts gefunden', `„${suche}“ kommt in keinem Eintrag vor.`) : '';
+  const wo = t.wo.map((w) => w.text).join(' · ');
+  const knopf = (klasse) => `<button type="button" class="${klasse}" data-nav="ueberall" data-ansicht="${t.wo[0].ansicht}">Überall suchen</button>`;
+  if (form === 'leer')
+    return leerBlock('lupe', 'Hier nicht gefunden',
+      `Mit dem aktuellen Filter gibt es keinen Treffer für „${suche}“. Ohne Filter: ${t.n} Treffer (${wo}).`, knopf('knopf'));
+  return `<div class="banner">${ico('lupe', 16)}<span class="flex">${t.n} weitere${t.n === 1 ? 'r' : ''} Treffer außerhalb des Filters (${esc(wo)})</span>${knopf('link')}</div>`;
+}
+
+// Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
+function zeilenHtml(eintraege) {
+  const teile = [];
+  for (let i = 0; i < eintraege.length; i += 50)
+    teile.push(`<div class="stueck">${eintraege.slice(i, i + 50).map((e) => zeileHtml(e, false)).join('')}</div>`);
+  return teile.join('');
+}
+
+function gruppeHtml(key, label, farbe, zeilen) {
+  const zu = !!S.zu[key];
+  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen)}</div></section>`;
+}
+
+function zeichneListe() {
+  const liste = $('#liste');
+  const alle = S.eintraege;
+  if (!alle.length) {
+    liste.innerHTML = suchHinweis('leer', []) || leerAnsicht();
+    return;
+  }
+  if (S.ansicht !== 'offen') {
+    liste.innerHTML = suchHinweis('banner', alle) + zeilenHtml(alle);
+    return;
+  }
+  const hochTeil = S.modus === 'wichtig' ? alle.filter((e) => istHoch(e) && e.gruppe !== 'zurueckgestellt') : [];
+  const imHoch = new Set(hochTeil.map((e) => e.id));
+  let rest;
+  if (S.modus === 'faellig') rest = alle.filter((e) => gr(e) === 'faellig');
+  else if (S.modus === 'dringend') rest = alle.filter((e) => gr(e) === 'faellig' && istHoch(e));
+  else rest = alle.filter((e) => !imHoch.has(e.id));
+  const gezeigt = hochTeil.concat(rest);
+  if (S.suche && !gezeigt.length) {
+    liste.innerHTML = suchHinweis('leer', gezeigt) || leerBlock('lupe', 'Nichts gefunden', `„${S.suche}“ kommt in keinem Eintrag vor.`);
+    return;
+  }
+  if (S.modus === 'dringend' && !rest.length) {
+    liste.innerHTML = leerBlock('kreischeck', 'Nichts Dringendes', 'Kein fälliger Eintrag mit hoher Priorität. Weiter mit „Fällig“.');
+    return;
+  }
+  if (S.modus === 'faellig' && !rest.length) {
+    liste.innerHTML = leerBlock('kreischeck', 'Nichts fällig', 'Heute ist alles erledigt. Der nächste Termin steht unter „Alle“.');
+    return;
+  }
+  const teile = [suchHinweis('banner', gezeigt)];
+  if (hochTeil.length) teile.push(gruppeHtml(...GRUPPE_HOCH, hochTeil));
+  const nachGruppe = new Map(GRUPPEN.map((g) => [g[0], []]));
+  for (const e of rest) {
+    const g = nachGruppe.get(gr(e));
+    if (g) g.push(e);
+  }
+  for (const [key, label, farbe] of GRUPPEN) {
+    const zeilen = nachGruppe.get(key);
+    if (zeilen.length) teile.push(gruppeHtml(key, label, farbe, zeilen));
+  }
+  liste.innerHTML = teile.join('');
+}
+
+function gruppeUmschalten(key) {
+  S.zu[key] = !S.zu[key];
+  merke('kh-zu', S.zu);
+  zeichneListe();
+}
+
+function block(oben, tag, klasse, titel) {
+  return `<div class="datum${klasse ? ` ${klasse}` : ''}"${titel ? ` title="${esc(titel)}"` : ''}><div class="dm">${esc(oben)}</div><div class="dt">${esc(tag)}</div></div>`;
+}
+
+function datumBlock(e) {
+  const tagMonat = (iso) => [MONATE_KURZ[Number(iso.slice(5, 7)) - 1], String(Number(iso.slice(8, 10)))];
+  if (S.ansicht === 'erledigt' && e.erledigt_am) {
+    const [m, t] = tagMonat(e.erledigt_am);
+    return block(m, t, '', `erledigt am ${datumLang(e.erledigt_am)}`);
+  }
+  if (e.status === 'geloescht') return block('', '–', 'ruhig');
+  if (pausiertWk(e)) return block('Pause', '‖', 'ruhig');
+  if (e.tageslimit_erreicht) return block('morgen', '✓', 'ruhig', 'Tagesziel der Kategorie erreicht – morgen wieder fällig');
+  if (e.gruppe === 'zurueckgestellt' && e.zurueckgestellt_bis) {
+    const [m, t] = tagMonat(e.zurueckgestellt_bis);
+    return block(m, t, 'ruhig', `ausgeblendet bis ${datumLang(e.zurueckgestellt_bis)}`);
+  }
+  if (e.stichtag && e.faellig && e.status === 'offen') {
+    const [m, t] = tagMonat(e.faellig);
+    return block(m, t, 'ruhig blass', `Stichtag ${datumLang(e.faellig)} – selbst nie fällig, nur die Unterpunkte`);
+  }
+  if (!e.faellig) {
+    if (gr(e) === 'vorhaben') return block('offen', String(e.unterpunkte_offen), 'ruhig');
+    return block('', '–', 'ruhig blass');
+  }
+  const n = tageBis(e.faellig);
+  const [m, t] = tagMonat(e.faellig);
+  const oben = n === 0 ? 'heute' : n === 1 ? 'morgen' : m;
+  const klasse = e.status === 'offen' && n < 0 ? 'over' : e.status === 'offen' && n === 0 ? 'today' : '';
+  return block(oben, t, klasse, datumLang(e.faellig));
+}
+
+function datumChip(e) {
+  const chip = (text, klasse, titel) =>
+    `<span class="m ${klasse}"${titel ? ` title="${esc(titel)}"` : ''}>${esc(text)}</span>`;
+  if (S.ansicht === 'erledigt' && e.erledigt_am) return chip(`erledigt ${datumKurz(e.erledigt_am)}`, 'c-ok');
+  if (pausiertWk(e)) return chip('pausiert', 'c-pause');
+  if (e.tageslimit_erreicht) return chip('Tagesziel erreicht · morgen wieder', 'c-pause', e.faellig ? `Fällig seit ${datumLang(e.faellig)}` : '');
+  if (e.gruppe === 'zurueckgestellt' && e.zurueckgestellt_bis) return chip(`ausgeblendet bis ${datumKurz(e.zurueckgestellt_bis)}`, 'c-pause');
+  if (!e.faellig) return '';
+  if (e.stichtag && e.status === 'offen') return chip(`Stichtag ${datumKurz(e.faellig)}`, 'c-muted', 'Selbst nie fällig – nur die Unterpunkte');
+  const n = tageBis(e.faellig);
+  const klasse = n < 0 ? 'c-over' : n === 0 ? 'c-today' : n <= 14 ? 'c-soon' : 'c-muted';
+  return chip(relativ(e.faellig), klasse, datumLang(e.faellig));
+}
+
+const BEST_FARBE = { bestellt: 'c-muted', versandt: 'c-soon', zugestellt: 'c-ok', retour: 'c-today' };
+
+function metaTeile(e, imDetail) {
+  const m = [];
+  const chip = datumChip(e);
+  if (chip) m.push(chip);
+  if (e.intervall) m.push(`<span class="m">${mi('repeat', 12)}${esc(ivText(e.intervall))}</span>`);
+  const kat = katVon(e.kategorie_id);
+  if (kat) m.push(`<span class="m"><span class="punkt" style="background:${katFarbe(kat)}"></span>${esc(kat.name)}</span>`);
+  const person = personVon(e.person_id);
+  if (person) m.push(`<span class="m">${esc(person.name)}</span>`);
+  if (e.messwert && e.letzter_wert != null)
+    m.push(`<span class="m wert">${esc(e.messwert.name)} ${esc(wertText(e.messwert, e.letzter_wert))}</span>`);
+  if (e.bestellung) {
+    const b = e.bestellung;
+    const label = (BEST.find((x) => x[0] === b.status) || [b.status, b.status])[1];
+    let text = label;
+    if (b.status === 'zugestellt' && b.rueckgabe_bis && S.heute && b.rueckgabe_bis >= S.heute) text += ` · Rückgabe bis ${datumKurz(b.rueckgabe_bis)}`;
+    m.push(`<span class="m ${BEST_FARBE[b.status] || ''}">${mi('parcel', 12)}${esc(text)}</span>`);
+  }
+  if (imDetail && e.abstand) m.push(`<span class="m" title="Wandert mit, wenn sich der Termin des Hauptpunkts ändert">${esc(abstandText(e.abstand))}</span>`);
+  if (e.unterpunkte_offen > 0) m.push(`<span class="m">${e.unterpunkte_offen} ${e.unterpunkte_offen === 1 ? 'Unterpunkt' : 'Unterpunkte'}</span>`);
+  if (istHoch(e) && e.prioritaet !== 'hoch' && e.status === 'offen')
+    m.push('<span class="m c-over" title="Automatisch angehoben, weil überfällig">eskaliert</span>');
+  return m;
+}
+
+function abstandText(a) {
+  const namen = { tage: ['Tag', 'Tage'], wochen: ['Woche', 'Wochen'], monate: ['Monat', 'Monate'] };
+  const n = Math.abs(a.anzahl);
+  const w = (namen[a.einheit] || ['', ''])[n === 1 ? 0 : 1];
+  return `${a.anzahl < 0 ? '−' : '+'}${n} ${w}`;
+}
+
+function zeileHtml(e, imDetail) {
+  const offen = e.status === 'offen';
+  const klassen = ['zeile'];
+  if (istHoch(e)) klassen.push('hoch');
+  if (S.auswahl === e.id) klassen.push('sel');
+  if (imDetail) klassen.push('imdetail');
+  const eltern = !imDetail && e.eltern_id != null && e.eltern_titel != null ? `<span class="eltern">${esc(e.eltern_titel)} › </span>` : '';
+  const meta = metaTeile(e, imDetail).join('');
+  const schritt = !imDetail && e.naechster_schritt ? `<div class="zschritt">→ ${esc(e.naechster_schritt)}</div>` : '';
+  const akt = [];
+  if (offen && !imDetail) {
+    if (pausiertWk(e)) akt.push('<button class="pill" data-a="fortsetzen">Fortsetzen</button>');
+    else akt.push('<button class="pill spaeter" data-a="verschieben" title="Termin verlegen oder ausblenden">Später</button>');
+  }
+  if (e.status === 'erledigt') akt.push('<button class="pill" data-a="zuruecknehmen">Zurücknehmen</button>');
+  if (e.status === 'geloescht') {
+    akt.push('<button class="pill" data-a="wiederherstellen">Wiederherstellen</button>');
+    akt.push('<button class="pill gefahr" data-a="endgueltig">Endgültig löschen</button>');
+  }
+  const flagge = offen && istHoch(e) ? `<span class="flagge" title="Hohe Priorität">${mi('flag', 12)}<span class="fw">hoch</span></span>` : '';
+  let box;
+  if (offen) {
+    const wk = !!e.intervall;
+    const text = wk ? 'Durchgeführt' : 'Erledigt';
+    box = `<button class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${mi(wk ? 'repeat' : 'check', 16)}</button>`;
+  } else if (e.status === 'erledigt') box = `<span class="box voll">${mi('check', 16)}</span>`;
+  else box = '<span class="box leer"></span>';
+  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${Number(e.id)}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
+}
+
+function markiere(id) {
+  $$('#liste .zeile.sel').forEach((z) => z.classList.remove('sel'));
+  const zeile = id == null ? null : $(`#liste .zeile[data-id="${Number(id)}"]`);
+  if (zeile) zeile.classList.add('sel');
+  return zeile;
+}

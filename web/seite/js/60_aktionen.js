@@ -1,0 +1,213 @@
+// Acting on rows: completing and taking back, postponing, resuming, trash actions; quick add; dice.
+
+function finde(id) {
+  const aus = S.eintraege.find((e) => e.id === id);
+  if (aus) return aus;
+  const d = S.detail;
+  if (!d) return null;
+  if (d.id === id) return d;
+  return (d.unterpunkte || []).find((u) => u.id === id) || null;
+}
+
+function zeilenKlick(ev) {
+  const zeile = ev.target.closest('.zeile');
+  if (!zeile) return;
+  const id = Number(zeile.dataset.id);
+  const knopf = ev.target.closest('[data-a]');
+  if (!knopf) {
+    oeffne(id);
+    return;
+  }
+  const e = finde(id);
+  const aktion = knopf.dataset.a;
+  if (aktion === 'erledigen') erledigenKlick(zeile, id, e);
+  else if (aktion === 'verschieben') verschiebenMenue(knopf, e || { id });
+  else if (aktion === 'fortsetzen') einfacheAktion(id, 'fortsetzen', 'Intervall fortgesetzt');
+  else if (aktion === 'zuruecknehmen') zuruecknehmen(id);
+  else if (aktion === 'wiederherstellen') einfacheAktion(id, 'wiederherstellen', 'Wiederhergestellt');
+  else if (aktion === 'endgueltig') endgueltigFragen(knopf, id);
+}
+
+async function einfacheAktion(id, pfad, text) {
+  try {
+    await api('POST', `/api/eintraege/${id}/${pfad}`);
+    toast(text);
+    await nachAenderung(id);
+  } catch (e) {
+    fehler(e);
+  }
+}
+
+function erledigenKlick(zeile, id, e) {
+  if (e && e.messwert) {
+    oeffne(id, { feld: 'wert' });
+    return;
+  }
+  let warte = null;
+  let ausblenden = null;
+  const spielt = !zeile.closest('#detail');
+  if (spielt) {
+    zeile.classList.add('erledigt-anim');
+    ausblenden = setTimeout(() => zeile.classList.add('weg'), 250);
+    warte = new Promise((fertig) => setTimeout(fertig, 700));
+  }
+  erledige(id, null, warte).catch((err) => {
+    clearTimeout(ausblenden);
+    zeile.classList.remove('erledigt-anim', 'weg');
+    fehler(err);
+  });
+}
+
+async function erledige(id, eingabe, warte) {
+  const vorher = finde(id);
+  const neu = await api('POST', `/api/eintraege/${id}/erledigen`, eingabe || {});
+  if (warte) await warte;
+  const rueck = () => zuruecknehmen(id);
+  const wk = !!(neu && neu.intervall && neu.status === 'offen');
+  let text;
+  if (wk && eingabe && eingabe.wert != null) {
+    const name = (neu.messwert && neu.messwert.name) || 'Wert';
+    text = `${name} ${wertText(neu.messwert, eingabe.wert)} notiert · nächster Termin ${datumLang(neu.faellig)}`;
+  } else if (wk) text = `Durchgeführt · nächster Termin ${datumLang(neu.faellig)}`;
+  else text = `„${(vorher || neu).titel}“ erledigt`;
+  toast(text, 'Rückgängig', rueck);
+  await nachAenderung(id);
+  const kat = katVon((vorher || neu).kategorie_id);
+  if (kat && kat.tageslimit && S.eintraege.some((x) => x.kategorie_id === kat.id && x.tageslimit_erreicht))
+    toast(`Tagesziel „${kat.name}“ erreicht · die übrigen fälligen ruhen bis morgen`, 'Rückgängig', rueck);
+}
+
+async function zuruecknehmen(id) {
+  try {
+    await api('POST', `/api/eintraege/${id}/zuruecknehmen`);
+    toast('Erledigung zurückgenommen');
+    await nachAenderung(id);
+  } catch (e) {
+    fehler(e);
+  }
+}
+
+async function endgueltigFragen(knopf, id) {
+  if (knopf.dataset.frage === '1') {
+    clearTimeout(knopf._uhr);
+    delete knopf.dataset.frage;
+    try {
+      await api('DELETE', `/api/eintraege/${id}?endgueltig=true`);
+      toast('Endgültig gelöscht');
+      if (S.detail && S.detail.id === id) schliesseDetail();
+      await laden();
+    } catch (e) {
+      fehler(e);
+    }
+    return;
+  }
+  knopf.dataset.frage = '1';
+  knopf.textContent = 'Wirklich löschen?';
+  knopf.classList.add('frage');
+  knopf._uhr = setTimeout(() => {
+    delete knopf.dataset.frage;
+    knopf.textContent = 'Endgültig löschen';
+    knopf.classList.remove('frage');
+  }, 4000);
+}
+
+function verschiebenMenue(knopf, e) {
+  schliessePop();
+  const wk = !!e.intervall;
+  const h = heuteDatum();
+  const wahl = [
+    ['Morgen', plusTage(h, 1)],
+    ['In 3 Tagen', plusTage(h, 3)],
+    ['Nächste Woche', plusTage(h, 7)],
+    ['In einem Monat', plusMonate(h, 1)],
+  ].map(([label, d]) => [label, isoVon(d)]);
+  const pop = document.createElement('div');
+  pop.className = 'pop';
+  pop.setAttribute('role', 'menu');
+  pop.innerHTML =
+    `<div class="popkopf">${wk ? 'Ausblenden bis – der Rhythmus bleibt' : 'Termin verlegen'}</div>` +
+    wahl.map(([label, iso]) => `<button type="button" class="popwahl" data-d="${iso}"><span>${label}</span><span class="pd">${esc(datumKurz(iso))}</span></button>`).join('') +
+    `<label><span>Anderes Datum</span><input type="date" min="${isoVon(plusTage(h, 1))}" aria-label="Anderes Datum"></label>` +
+    (e.gruppe === 'zurueckgestellt' ? '<button type="button" class="popwahl" data-d="">Wieder einblenden</button>' : '');
+  document.body.append(pop);
+  platziere(pop, knopf);
+  const anwenden = async (d) => {
+    schliessePop();
+    try {
+      if (wk || d === null) await api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: d });
+      else await api('PATCH', `/api/eintraege/${e.id}`, { faellig: d });
+      toast(d === null ? 'Wieder eingeblendet' : wk ? `Ausgeblendet bis ${datumLang(d)}` : `Verlegt auf ${datumLang(d)}`);
+      await nachAenderung(e.id);
+    } catch (err) {
+      fehler(err);
+    }
+  };
+  pop.addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-d]');
+    if (b) anwenden(b.dataset.d || null);
+  });
+  pop.querySelector('input[type="date"]').addEventListener('change', (ev) => {
+    if (ev.target.value) anwenden(ev.target.value);
+  });
+}
+
+async function schnellAnlegen(feld) {
+  const titel = feld.value.trim();
+  if (!titel) return;
+  let neu;
+  try {
+    neu = await api('POST', '/api/eintraege', {
+      titel,
+      kategorie_id: S.kategorie,
+      person_id: S.person,
+      prioritaet: S.modus === 'wichtig' ? 'hoch' : 'normal',
+    });
+  } catch (e) {
+    fehler(e);
+    return;
+  }
+  feld.value = '';
+  if (S.ansicht !== 'offen') S.ansicht = 'offen';
+  try {
+    await laden();
+  } catch (e) {
+    fehler(e);
+  }
+  if (schmal()) oeffne(neu.id);
+  else {
+    S.auswahl = neu.id;
+    markiere(neu.id);
+    oeffne(neu.id, { ohneSchieben: true, ohneFokus: true });
+  }
+  toast(`„${neu.titel}“ angelegt`, 'Termin setzen', () => oeffne(neu.id, { feld: 'faellig' }));
+}
+
+let wuerfelZuletzt = null;
+
+function zeigeWuerfel() {
+  $('#wuerfel').hidden = lese('kh-zufall', false) !== true;
+}
+
+function wuerfeln() {
+  const knopf = $('#wuerfel');
+  knopf.classList.remove('rollt');
+  void knopf.offsetWidth;
+  knopf.classList.add('rollt');
+  const kandidaten = $$('#liste .zeile').filter((z) => !z.closest('.gruppe.zu') && z.querySelector('button.box'));
+  if (!kandidaten.length) {
+    toast('In dieser Ansicht gibt es nichts zu würfeln.');
+    return;
+  }
+  let auswahl = kandidaten.map((z) => Number(z.dataset.id));
+  if (auswahl.length > 1) auswahl = auswahl.filter((id) => id !== wuerfelZuletzt);
+  const id = auswahl[Math.floor(Math.random() * auswahl.length)];
+  wuerfelZuletzt = id;
+  setTimeout(() => {
+    oeffne(id);
+    const zeile = markiere(id);
+    if (!zeile) return;
+    zeile.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    zeile.classList.add('blink');
+    setTimeout(() => zeile.classList.remove('blink'), 1500);
+  }, 450);
+}

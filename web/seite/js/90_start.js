@@ -1,0 +1,157 @@
+// Page-wide handlers and the start-up sequence.
+
+const tippt = (el) => !!(el && el.matches && el.matches('input, textarea, select'));
+
+function tasteGedrueckt(ev) {
+  const fokus = document.activeElement;
+  if (ev.key === 'Escape') {
+    if ($('.pop')) schliessePop();
+    else if ($('.overlay')) {
+      const zu = $('.overlay [data-schliessen]');
+      if (zu) zu.click();
+    } else if (tippt(fokus)) fokus.blur();
+    else if (S.detail) schliesseDetail();
+    return;
+  }
+  if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey) return;
+  if (ev.key === '/') {
+    ev.preventDefault();
+    $('#suche').focus();
+  } else if (ev.key === 'w' || ev.key === 'W') {
+    if (!$('#wuerfel').hidden) wuerfeln();
+  } else if (ev.key === 'n') {
+    ev.preventDefault();
+    if (S.ansicht === 'erledigt' || S.ansicht === 'papierkorb') {
+      S.ansicht = 'offen';
+      zeichneNav(); // shows the quick-add field at once, before the list arrives
+      neuLaden();
+    }
+    $('#neu').focus();
+  } else if (ev.key === 'Enter' && fokus && fokus.matches('#liste .zeile')) {
+    oeffne(Number(fokus.dataset.id));
+  }
+}
+
+function seiteKlick(ev) {
+  const ziel = ev.target;
+  const nav = ziel.closest('[data-nav]');
+  if (nav) {
+    navKlick(nav);
+    return;
+  }
+  const kopf = ziel.closest('#liste .gkopf');
+  if (kopf) {
+    gruppeUmschalten(kopf.dataset.g);
+    return;
+  }
+  if (ziel.closest('#wuerfel')) {
+    wuerfeln();
+    return;
+  }
+  if (ziel.closest('[data-detail="zu"]')) {
+    schliesseDetail();
+    return;
+  }
+  if (ziel.closest('#liste .zeile, #detail .zeile')) zeilenKlick(ev);
+}
+
+function einrichten() {
+  iconsEinsetzen();
+  $('#btnEinst .ico').innerHTML = ico('sliders', 18);
+  $('#icoSuche').innerHTML = ico('lupe', 15);
+  $('#icoNeu').innerHTML = ico('plus', 16);
+  $('#wuerfel').innerHTML = ico('wuerfel', 18);
+  if (MAC) document.documentElement.classList.add('mac');
+
+  // Help buttons answer first, also on touch screens where tooltips never show.
+  document.addEventListener('click', (ev) => {
+    const h = ev.target.closest && ev.target.closest('.hilfe');
+    if (!h) return;
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    toast(h.dataset.hilfe || h.title);
+  }, true);
+  document.addEventListener('click', seiteKlick);
+  document.addEventListener('keydown', tasteGedrueckt);
+  document.addEventListener('pointerdown', (ev) => {
+    if (!ev.target.closest('.pop') && !ev.target.closest('[data-a="verschieben"]')) schliessePop();
+  });
+  $('#liste').addEventListener('pointerdown', eintragZiehen);
+  document.addEventListener('change', (ev) => {
+    if (ev.target.matches('#chips select[data-filter]')) filterWahl(ev.target);
+  });
+  $('#suche').addEventListener('input', sucheEingabe);
+  $('#neu').addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter' && !ev.isComposing) schnellAnlegen(ev.target);
+  });
+
+  // Files dragged onto the window must never make it navigate away.
+  const mitDateien = (ev) => ev.dataTransfer && Array.from(ev.dataTransfer.types || []).includes('Files');
+  for (const art of ['dragover', 'drop']) {
+    window.addEventListener(art, (ev) => {
+      if (mitDateien(ev)) ev.preventDefault();
+    });
+  }
+
+  if (window.__KH_VERSION) {
+    document.addEventListener('contextmenu', (ev) => {
+      const t = ev.target;
+      if (t.closest && t.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
+      const auswahl = window.getSelection && String(window.getSelection()).trim();
+      if (auswahl) return;
+      ev.preventDefault();
+    });
+  }
+
+  setInterval(abgleichPruefen, 10000);
+  setInterval(() => {
+    if (S.heute && isoVon(new Date()) !== S.heute) stammdaten().then(laden).catch(() => {});
+  }, 60000);
+  window.addEventListener('focus', () => {
+    stammdaten().then(laden).catch(() => {});
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') {
+      abgleichWecken();
+      setTimeout(widgetOeffnen, 300);
+    } else detailSichern();
+  });
+  window.addEventListener('pagehide', () => detailSichern());
+  ziehflaechen();
+}
+
+async function start() {
+  try {
+    await geraetLaden();
+    await stammdaten();
+    const st = lese('kh-start', 'alle');
+    if (typeof st === 'string' && st.startsWith('kat:')) {
+      const id = Number(st.slice(4));
+      if (S.kategorien.some((k) => k.id === id)) S.kategorie = id;
+    } else if (typeof st === 'string' && Object.prototype.hasOwnProperty.call(MODI, st)) S.modus = st;
+    zeigeWuerfel();
+    await laden();
+  } catch (e) {
+    $('#liste').innerHTML = leerBlock('', 'Keine Verbindung zu Merivo', e && e.message ? e.message : String(e));
+    return;
+  }
+  abgleichPruefen();
+  widgetOeffnen();
+  api('GET', '/api/update')
+    .then((u) => {
+      UPD = u;
+      if (u && u.moeglich) {
+        setTimeout(() => {
+          updateTaeglich();
+          setInterval(updateTaeglich, 3600000);
+        }, 4000);
+      }
+    })
+    .catch(() => {});
+}
+
+window.einstellungen = einstellungen;
+window.updateSuchen = updateSuchen;
+window.widgetOeffnen = widgetOeffnen;
+einrichten();
+start();

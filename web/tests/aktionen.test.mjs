@@ -1,0 +1,221 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich } from './hilfe.mjs';
+
+let browser;
+before(async () => { browser = await browserStarten(); });
+after(async () => { await browser.close(); });
+
+const zeile = (page, titel) => page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: new RegExp(`^${titel}$`) }) });
+const langDatum = (page, iso) => page.evaluate((d) => datumLang(d), iso);
+
+function nudgesZaehlen(page) {
+  const z = { n: 0 };
+  page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt') && r.method() === 'POST') z.n++; });
+  return z;
+}
+
+test('quick add sends the title with the filters, selects the new row and nudges the sync once', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    const nudges = nudgesZaehlen(page);
+    const anfrage = page.waitForRequest((r) => r.url().endsWith('/api/eintraege') && r.method() === 'POST');
+    await page.fill('#neu', '  Fenster putzen  ');
+    await page.press('#neu', 'Enter');
+    const body = JSON.parse((await anfrage).postData());
+    assert.deepEqual(body, { titel: 'Fenster putzen', kategorie_id: null, person_id: null, prioritaet: 'normal' });
+    assert.equal(await warteAufToast(page, 'angelegt'), '„Fenster putzen“ angelegtTermin setzen');
+    await page.waitForSelector('#liste .zeile.sel');
+    assert.deepEqual(await zeilenTitel(page), ['Fenster putzen']);
+    assert.equal(await page.inputValue('#neu'), '');
+    await page.waitForFunction(() => S.detail && S.detail.titel === 'Fenster putzen');
+    for (let i = 0; i < 150 && nudges.n === 0; i++) await page.waitForTimeout(100);
+    await page.waitForTimeout(2000);
+    assert.equal(nudges.n, 1, 'one nudge after the change, none for loading or device settings');
+    await page.press('#neu', 'Enter');
+    await page.waitForTimeout(300);
+    assert.equal((await zeilenTitel(page)).length, 1, 'a blank title does nothing');
+  });
+});
+
+test('quick add in the priority mode with a category creates a high entry there', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await page.click('#navKat [data-kat="2"]');
+    await page.click('.kachel.wichtig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Nach Priorität · Garten');
+    await page.fill('#neu', 'Hecke schneiden');
+    await page.press('#neu', 'Enter');
+    await warteAufToast(page, 'angelegt');
+    const [e] = await server.api('GET', '/api/eintraege');
+    assert.equal(e.kategorie_id, 2);
+    assert.equal(e.prioritaet, 'hoch');
+  });
+});
+
+test('completing a one-time entry and taking it back', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Steuer', faellig: tag(-1) }) }, async (page, server) => {
+    await zeile(page, 'Steuer').locator('[data-a="erledigen"]').click();
+    assert.equal(await warteAufToast(page, 'erledigt'), '„Steuer“ erledigtRückgängig');
+    await page.waitForSelector('#liste .leer-block');
+    assert.equal((await server.api('GET', '/api/eintraege?ansicht=erledigt')).length, 1);
+    await page.click('#toast button');
+    await warteAufToast(page, 'Erledigung zurückgenommen');
+    await zeile(page, 'Steuer').waitFor();
+    const [e] = await server.api('GET', '/api/eintraege');
+    assert.equal(e.faellig, tag(-1));
+  });
+});
+
+test('completing a recurring entry names the next date; undo brings the old date back', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Rasen mähen', faellig: tag(0), intervall: woechentlich }) }, async (page, server) => {
+    await zeile(page, 'Rasen mähen').locator('[data-a="erledigen"]').click();
+    const text = await warteAufToast(page, 'Durchgeführt');
+    assert.equal(text, `Durchgeführt · nächster Termin ${await langDatum(page, tag(7))}Rückgängig`);
+    await page.waitForFunction(() => S.eintraege.length === 1 && S.eintraege[0].gruppe === 'demnaechst');
+    await page.click('#toast button');
+    await warteAufToast(page, 'zurückgenommen');
+    assert.equal((await server.api('GET', '/api/eintraege'))[0].faellig, tag(0));
+  });
+});
+
+test('the first completion of a category with a daily limit rests the others until tomorrow', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('PATCH', '/api/kategorien/1', { tageslimit: 1 });
+      await eintrag(s, { titel: 'Staubsaugen', faellig: tag(0), kategorie_id: 1 });
+      await eintrag(s, { titel: 'Bad putzen', faellig: tag(-1), kategorie_id: 1 });
+    },
+  }, async (page) => {
+    await zeile(page, 'Bad putzen').locator('[data-a="erledigen"]').click();
+    await warteAufToast(page, 'Tagesziel');
+    assert.equal(await page.textContent('#toast span'), 'Tagesziel „Haus“ erreicht · die übrigen fälligen ruhen bis morgen');
+    await page.click('#liste .gkopf[data-g="zurueckgestellt"]');
+    const rest = zeile(page, 'Staubsaugen');
+    await rest.waitFor();
+    assert.equal(await rest.locator('.zmeta .m').first().textContent(), 'Tagesziel erreicht · morgen wieder');
+    assert.equal(await rest.locator('.datum').textContent(), 'morgen✓');
+  });
+});
+
+test('an entry with a measurement opens instead of completing', async () => {
+  await mitSeite(browser, {
+    fuellen: (s) => eintrag(s, { titel: 'Zählerstand', faellig: tag(0), messwert: { name: 'Strom', einheit: 'kWh' } }),
+  }, async (page, server) => {
+    await zeile(page, 'Zählerstand').locator('[data-a="erledigen"]').click();
+    await page.waitForFunction(() => S.detail && S.detail.titel === 'Zählerstand');
+    assert.equal((await server.api('GET', '/api/eintraege'))[0].status, 'offen');
+  });
+});
+
+test('"Später" hides a recurring entry and moves a one-time entry', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await eintrag(s, { titel: 'Filter', faellig: tag(0), intervall: woechentlich });
+      await eintrag(s, { titel: 'Brief', faellig: tag(0) });
+    },
+  }, async (page, server) => {
+    const morgen = tag(1);
+    await zeile(page, 'Filter').hover();
+    await zeile(page, 'Filter').locator('[data-a="verschieben"]').click();
+    assert.equal(await page.textContent('.pop .popkopf'), 'Ausblenden bis – der Rhythmus bleibt');
+    assert.equal(await page.locator('.pop [data-d=""]').count(), 0, 'no "show again" for a visible entry');
+    const anfrage = page.waitForRequest((r) => r.url().endsWith('/zurueckstellen'));
+    await page.click('.pop [data-d]:has-text("Morgen")');
+    assert.deepEqual(JSON.parse((await anfrage).postData()), { bis: morgen });
+    assert.equal(await warteAufToast(page, 'Ausgeblendet'), `Ausgeblendet bis ${await langDatum(page, morgen)}`);
+
+    await zeile(page, 'Brief').hover();
+    await zeile(page, 'Brief').locator('[data-a="verschieben"]').click();
+    assert.equal(await page.textContent('.pop .popkopf'), 'Termin verlegen');
+    const patch = page.waitForRequest((r) => r.method() === 'PATCH');
+    await page.click('.pop [data-d]:has-text("In 3 Tagen")');
+    assert.deepEqual(JSON.parse((await patch).postData()), { faellig: tag(3) });
+    await warteAufToast(page, 'Verlegt auf');
+
+    await page.click('#liste .gkopf[data-g="zurueckgestellt"]');
+    await zeile(page, 'Filter').hover();
+    await zeile(page, 'Filter').locator('[data-a="verschieben"]').click();
+    await page.click('.pop [data-d=""]');
+    await warteAufToast(page, 'Wieder eingeblendet');
+    const filter = (await server.api('GET', '/api/eintraege')).find((e) => e.titel === 'Filter');
+    assert.equal(filter.zurueckgestellt_bis, null);
+  });
+});
+
+test('trash: restore, and delete for good only after a confirming second click', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      for (const t of ['Alt', 'Weg']) {
+        const e = await eintrag(s, { titel: t });
+        await s.api('DELETE', `/api/eintraege/${e.id}`);
+      }
+    },
+  }, async (page, server) => {
+    await page.click('#navAndere [data-ansicht="papierkorb"]');
+    await page.waitForFunction(() => document.querySelectorAll('#liste .zeile').length === 2);
+    assert.equal(await page.isVisible('#quickaddWrap'), false);
+    const loeschen = zeile(page, 'Weg').locator('[data-a="endgueltig"]');
+    await zeile(page, 'Weg').hover();
+    await loeschen.click();
+    assert.equal(await loeschen.textContent(), 'Wirklich löschen?');
+    await page.waitForFunction(() => !document.querySelector('[data-frage]'), null, { timeout: 15000 });
+    assert.equal(await loeschen.textContent(), 'Endgültig löschen', 'the question goes back after a while');
+    await loeschen.click();
+    await loeschen.click();
+    await warteAufToast(page, 'Endgültig gelöscht');
+    await page.waitForFunction(() => document.querySelectorAll('#liste .zeile').length === 1);
+    await zeile(page, 'Alt').hover();
+    await zeile(page, 'Alt').locator('[data-a="wiederherstellen"]').click();
+    await warteAufToast(page, 'Wiederhergestellt');
+    await page.waitForSelector('#liste .lt:text("Papierkorb ist leer")');
+    assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel), ['Alt']);
+  });
+});
+
+test('the dice never picks the same entry twice in a row and finds nothing in collapsed groups', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('PUT', '/api/geraet', { 'kh-zufall': true });
+      await eintrag(s, { titel: 'Eins', faellig: tag(2) });
+      await eintrag(s, { titel: 'Zwei', faellig: tag(3) });
+    },
+  }, async (page) => {
+    assert.equal(await page.isVisible('#wuerfel'), true);
+    let zuletzt = null;
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('w');
+      await page.waitForFunction((alt) => S.detail && S.detail.id !== alt, zuletzt);
+      const id = await page.evaluate(() => S.detail.id);
+      assert.notEqual(id, zuletzt);
+      zuletzt = id;
+    }
+    await page.click('#liste .gkopf[data-g="demnaechst"]');
+    await page.click('#wuerfel');
+    assert.equal(await page.locator('#toast').filter({ hasText: 'nichts zu würfeln' }).textContent(), 'In dieser Ansicht gibt es nichts zu würfeln.');
+  });
+});
+
+test('the key n leaves the done view for the open one and focuses quick add', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.click('#navAndere [data-ansicht="erledigt"]');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Erledigt');
+    assert.equal(await page.isVisible('#neu'), false);
+    await page.keyboard.press('n');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Alle Einträge');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'neu');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), '');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'suche');
+  });
+});
+
+test('a completion the server refuses shows its text and undoes the animation', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Schon weg', faellig: tag(0) }) }, async (page, server) => {
+    await server.api('DELETE', '/api/eintraege/1');
+    await zeile(page, 'Schon weg').locator('[data-a="erledigen"]').click();
+    const text = await page.locator('#toast[role="alert"]').textContent();
+    assert.equal(text, 'Nur offene Einträge können erledigt werden.');
+    await page.waitForFunction(() => !document.querySelector('#liste .zeile.erledigt-anim, #liste .zeile.weg'));
+    assert.equal(await zeile(page, 'Schon weg').count(), 1);
+  });
+});

@@ -1,0 +1,170 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel } from './hilfe.mjs';
+
+let browser;
+before(async () => { browser = await browserStarten(); });
+after(async () => { await browser.close(); });
+
+const gruppen = (page) => page.$$eval('#liste .gruppe', (gs) => gs.map((g) => [
+  g.querySelector('.glabel').textContent,
+  Array.from(g.querySelectorAll('.zeile .ztitel')).map((t) => t.textContent),
+]));
+
+const zeile = (page, titel) => page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: new RegExp(`^${titel}$`) }) });
+
+async function fuellen(s) {
+  await eintrag(s, { titel: 'Heute fällig', faellig: tag(0) });
+  await eintrag(s, { titel: 'Überfällig', faellig: tag(-3), kategorie_id: 1 });
+  await eintrag(s, { titel: 'Morgen', faellig: tag(1) });
+  await eintrag(s, { titel: 'Bald', faellig: tag(5) });
+  await eintrag(s, { titel: 'Fern', faellig: tag(40) });
+  await eintrag(s, { titel: 'Irgendwann' });
+  const projekt = await eintrag(s, { titel: 'Projekt' });
+  await eintrag(s, { titel: 'Schritt 1', eltern_id: projekt.id });
+  await eintrag(s, { titel: 'Schritt 2', eltern_id: projekt.id });
+  const versteckt = await eintrag(s, { titel: 'Versteckt', faellig: tag(0), prioritaet: 'hoch' });
+  await s.api('POST', `/api/eintraege/${versteckt.id}/zurueckstellen`, { bis: tag(7) });
+}
+
+test('the open list groups by the page rules in display order', async () => {
+  await mitSeite(browser, { fuellen }, async (page) => {
+    const g = await gruppen(page);
+    assert.deepEqual(g.map((x) => x[0]), ['Fällig', 'Nächste 14 Tage', 'Später', 'Ohne Termin', 'Vorhaben', 'Ausgeblendet']);
+    assert.deepEqual(g[0][1], ['Überfällig', 'Heute fällig'], 'overdue before today, in server order');
+    assert.deepEqual(g[3][1], ['Irgendwann', 'Projekt › Schritt 1', 'Projekt › Schritt 2']);
+    assert.deepEqual(g[4][1], ['Projekt']);
+    assert.equal(await page.isVisible('text=Versteckt'), false, 'hidden entries start collapsed');
+    assert.equal(await zeile(page, 'Projekt').locator('.datum').textContent(), 'offen2');
+  });
+});
+
+test('calendar blocks and date texts', async () => {
+  await mitSeite(browser, { fuellen }, async (page) => {
+    const faelle = [
+      ['Überfällig', 'seit 3 Tagen', 'c-over', 'over'],
+      ['Heute fällig', 'heute', 'c-today', 'today'],
+      ['Morgen', 'morgen', 'c-soon', ''],
+      ['Bald', 'in 5 Tagen', 'c-soon', ''],
+      ['Irgendwann', null, null, 'ruhig blass'],
+    ];
+    for (const [titel, text, farbe, block] of faelle) {
+      const z = zeile(page, titel);
+      const chip = z.locator('.zmeta .m').first();
+      if (text) {
+        assert.equal(await chip.textContent(), text, titel);
+        assert.match(await chip.getAttribute('class'), new RegExp(farbe), titel);
+      }
+      const klasse = await z.locator('.datum').getAttribute('class');
+      assert.equal(klasse.replace('datum', '').trim(), block, titel);
+    }
+    assert.match(await zeile(page, 'Heute fällig').locator('.datum .dm').textContent(), /^heute$/);
+    assert.match(await zeile(page, 'Morgen').locator('.datum .dm').textContent(), /^morgen$/);
+    await page.click('#liste .gkopf[data-g="zurueckgestellt"]');
+    const versteckt = zeile(page, 'Versteckt');
+    await versteckt.waitFor();
+    assert.match(await versteckt.locator('.zmeta .m').first().textContent(), /^ausgeblendet bis \d+\. \S+/);
+    const geraet = await page.evaluate(async () => (await fetch('/api/geraet')).json());
+    assert.equal(geraet['kh-zu'].zurueckgestellt, false, 'the collapsed groups are kept per device');
+  });
+});
+
+test('tiles switch modes, a second click returns, and the title names the category', async () => {
+  await mitSeite(browser, { fuellen }, async (page) => {
+    assert.deepEqual(await page.$$eval('#tiles .zahl', (z) => z.map((x) => x.textContent)), ['0', '2', '0']);
+    await page.click('.kachel.faellig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Fällig');
+    assert.deepEqual(await zeilenTitel(page), ['Überfällig', 'Heute fällig']);
+    await page.click('.kachel.faellig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Alle Einträge');
+    await page.click('#navKat [data-kat="1"]');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Haus');
+    await page.click('.kachel.faellig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Fällig · Haus');
+    assert.deepEqual(await zeilenTitel(page), ['Überfällig']);
+    await page.click('.kachel.wichtig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Nach Priorität · Haus');
+  });
+});
+
+test('priority mode keeps a hidden high entry among the hidden ones', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await fuellen(s);
+      await eintrag(s, { titel: 'Wichtig', faellig: tag(3), prioritaet: 'hoch' });
+    },
+  }, async (page) => {
+    await page.click('.kachel.wichtig');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Nach Priorität');
+    const g = await gruppen(page);
+    assert.deepEqual(g[0], ['Hohe Priorität', ['Wichtig']]);
+    assert.deepEqual(g[g.length - 1], ['Ausgeblendet', ['Versteckt']]);
+  });
+});
+
+test('a search with hits only elsewhere offers to search everywhere', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      for (const t of ['Ölwechsel Auto', 'Ölwechsel Rasenmäher']) {
+        const e = await eintrag(s, { titel: t, faellig: tag(-1) });
+        await s.api('POST', `/api/eintraege/${e.id}/erledigen`, {});
+      }
+      await eintrag(s, { titel: 'Reifen', faellig: tag(2) });
+    },
+  }, async (page) => {
+    await page.fill('#suche', 'ölwechsel');
+    await page.waitForSelector('#liste .leer-block .lt:text("Hier nicht gefunden")');
+    assert.match(await page.textContent('#liste .leer-block'), /Ohne Filter: 2 Treffer \(Erledigt 2\)\./);
+    await page.click('#liste [data-nav="ueberall"]');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Erledigt');
+    assert.deepEqual((await zeilenTitel(page)).sort(), ['Ölwechsel Auto', 'Ölwechsel Rasenmäher']);
+    const erster = page.locator('#liste .zeile').first();
+    assert.equal(await erster.locator('.zmeta .m').first().textContent(), `erledigt ${await page.evaluate(() => datumKurz(S.heute))}`);
+    assert.equal(await erster.locator('.datum').getAttribute('title'), await page.evaluate(() => `erledigt am ${datumLang(S.heute)}`));
+    await page.fill('#suche', 'kein solches wort');
+    await page.waitForSelector('#liste .lt:text("Nichts gefunden")');
+    assert.match(await page.textContent('#liste .leer-block'), /„kein solches wort“ kommt in keinem Eintrag vor\./);
+  });
+});
+
+test('one hit outside the category filter shows the singular banner', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await eintrag(s, { titel: 'Dach prüfen', faellig: tag(3), kategorie_id: 1 });
+      await eintrag(s, { titel: 'Dach Carport', faellig: tag(4), kategorie_id: 2 });
+    },
+  }, async (page) => {
+    await page.click('#navKat [data-kat="1"]');
+    await page.waitForFunction(() => S.kategorie === 1 && document.querySelectorAll('#liste .zeile').length === 1);
+    await page.fill('#suche', 'dach');
+    const banner = page.locator('#liste .banner');
+    await banner.waitFor();
+    assert.match(await banner.textContent(), /^1 weiterer Treffer außerhalb des Filters \(Offen 1\)Überall suchen$/);
+    await banner.locator('button').click();
+    await page.waitForFunction(() => S.kategorie === null && document.querySelectorAll('#liste .zeile').length === 2);
+  });
+});
+
+test('device settings shape the sidebar: numbers beside categories and the archive group', async () => {
+  const faelle = [
+    { einstellung: { 'kh-katzahl2': 'beides' }, haus: '21', garten: '1', archiv: true },
+    { einstellung: { 'kh-katzahl2': 'faellig' }, haus: '1', garten: '', archiv: true },
+    { einstellung: { 'kh-katzahl2': 'keine', 'kh-archiv': false }, haus: '', garten: '', archiv: false },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        await s.api('PUT', '/api/geraet', f.einstellung);
+        await eintrag(s, { titel: 'Dach', faellig: tag(0), kategorie_id: 1 });
+        await eintrag(s, { titel: 'Keller', faellig: tag(9), kategorie_id: 1 });
+        await eintrag(s, { titel: 'Beet', faellig: tag(9), kategorie_id: 2 });
+      },
+    }, async (page) => {
+      const name = JSON.stringify(f.einstellung);
+      const zahlen = (id) => page.$eval(`#navKat [data-kat="${id}"]`, (k) => Array.from(k.querySelectorAll('.navzahl, .badge')).map((x) => x.textContent).join(''));
+      assert.equal(await zahlen(1), f.haus, name);
+      assert.equal(await zahlen(2), f.garten, name);
+      assert.equal(await page.isVisible('#navAndere'), f.archiv, name);
+    });
+  }
+});
