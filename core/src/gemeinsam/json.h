@@ -131,7 +131,7 @@ struct Leser<std::optional<T>> {
   static FormErgebnis<std::optional<T>> lesen(const Wert& w, const std::string& pfad) {
     if (w.is_null()) return std::optional<T>{};
     auto r = Leser<T>::lesen(w, pfad);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return std::optional<T>{std::move(r).wert()};
   }
 };
@@ -143,7 +143,7 @@ struct Leser<std::vector<T>> {
     aus.reserve(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
       auto r = Leser<T>::lesen(w[i], pfad_index(pfad, i));
-      if (!r) return fehlschlag(std::move(r).fehler());
+      KH_TRY(r);
       aus.push_back(std::move(r).wert());
     }
     return aus;
@@ -198,7 +198,7 @@ class Objekt {
     if (!w) return Aenderung<T>{};
     if (w->is_null()) return Aenderung<T>{std::optional<T>{}};
     auto r = Leser<T>::lesen(*w, pfad_von(feld));
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return Aenderung<T>{std::optional<T>{std::move(r).wert()}};
   }
 

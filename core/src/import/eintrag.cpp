@@ -112,7 +112,7 @@ FormErgebnis<import::ImportEintrag> Leser<import::ImportEintrag>::lesen(const We
                             "intervall_einheit", "kategorie", "person", "hoch", "link", "zuletzt",
                             "vergangen", "hinweise", "eltern", "ab_erledigung"},
                            pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   import::ImportEintrag e;
   // Reads one field into its member; the first failure ends the record.
   std::optional<FormFehler> fehler;

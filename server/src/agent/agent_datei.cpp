@@ -18,6 +18,7 @@ bool alles_schreiben(int fd, const std::string& text) {
   std::size_t geschrieben = 0;
   while (geschrieben < text.size()) {
     ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     geschrieben += static_cast<std::size_t>(n);
   }
@@ -41,17 +42,20 @@ void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
   // without O_TRUNC means such a file is not touched before it is checked.
   int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    spdlog::warn("agent.json nicht geschrieben: {}", std::strerror(errno));
+    spdlog::error("Agent-Datei {} nicht geschrieben: {}", ziel.string(), std::strerror(errno));
     return;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    spdlog::warn("agent.json nicht geschrieben: keine eigene gewöhnliche Datei");
+    spdlog::error("Agent-Datei {} nicht geschrieben: keine eigene gewöhnliche Datei", ziel.string());
     ::close(fd);
     return;
   }
-  if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0) alles_schreiben(fd, text);
-  ::close(fd);
+  bool ok = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && alles_schreiben(fd, text);
+  // The server runs on without the file; the agent then cannot find it, so say why.
+  if (!ok) spdlog::error("Agent-Datei {} nicht geschrieben: {}", ziel.string(), std::strerror(errno));
+  if (::close(fd) != 0 && ok)
+    spdlog::error("Agent-Datei {} nicht geschrieben: {}", ziel.string(), std::strerror(errno));
 }
 
 }  // namespace kh_server::agent

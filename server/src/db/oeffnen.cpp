@@ -188,7 +188,7 @@ DbErgebnis<bool> alte_uebernehmen(const fs::path& alt, const fs::path& neu) {
   if (vorhanden(neu)) return false;
   if (!vorhanden(alt)) return false;
   auto o = ordner_anlegen(neu.parent_path());
-  if (!o) return kh_core::fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto v = Verbindung::roh_oeffnen(alt, false);
   if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext("Datenbank " + alt.string() + " öffnen"));
   auto k = kopieren(v.wert(), neu);

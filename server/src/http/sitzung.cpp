@@ -215,10 +215,12 @@ class Sitzung {
     if (host == k.end() || !host_erlaubt(sv(host->value()), port_))
       co_return Ausgang{text_antwort(403, "Host nicht erlaubt")};
 
-    std::string_view ziel = sv(k.target());
-    std::string_view pfad = ziel.substr(0, ziel.find('?'));
-    std::string_view query =
-        ziel.find('?') == std::string_view::npos ? std::string_view() : ziel.substr(ziel.find('?') + 1);
+    // Owned copies: reading the body below replaces the header parser, and with it the message
+    // these would otherwise view.
+    const std::string_view ziel = sv(k.target());
+    const auto frage = ziel.find('?');
+    const std::string pfad(ziel.substr(0, frage));
+    const std::string query(frage == std::string_view::npos ? std::string_view() : ziel.substr(frage + 1));
 
     if (pfad != "/mcp") {
       for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
@@ -244,8 +246,8 @@ class Sitzung {
     anfrage.zustand = router_->zustand();
     anfrage.zustand.kunde = stream_.socket().native_handle();
     anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
-    anfrage.pfad = std::string(pfad);
-    anfrage.query = std::string(query);
+    anfrage.pfad = pfad;
+    anfrage.query = query;
     anfrage.id = t.id;
     anfrage.name = std::move(t.name);
     for (const auto& feld : k)

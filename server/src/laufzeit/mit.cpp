@@ -24,7 +24,7 @@ store::Fehler interner_fehler(uint64_t nummer, std::exception_ptr fehler) {
   std::string beschreibung = text.empty()
                                  ? fmt::format("Aufgabe {} endete abnormal", nummer)
                                  : fmt::format("Aufgabe {} endete abnormal: {}", nummer, text);
-  return store::Fehler::ungueltig(fmt::format("Interner Fehler: {}", beschreibung));
+  return store::interner_fehler(beschreibung);
 }
 
 bool kunde_weg(int kunde) {

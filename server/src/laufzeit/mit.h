@@ -5,8 +5,7 @@
 //   auto job = [id](db::Verbindung& v, kh_core::Datum heute) { return store::pausieren(v, id, heute); };
 //   auto e = co_await mit(anfrage.zustand, std::move(job));
 //
-// Name the job before the co_await (see router.h: GCC 12 copies temporaries that live across a
-// co_await bit by bit, which breaks captured strings).
+// Name the job before the co_await (see http/auftrag.h for why; routes use beantworten() there).
 //
 // A job is a movable callable `store::Ergebnis<T>(db::Verbindung&, kh_core::Datum)` that owns
 // its inputs. Its own Fehler comes back unchanged; an exception escaping it comes back as
@@ -59,10 +58,11 @@ R im_pool(uint64_t nummer, Gesperrt<db::Verbindung>& verbindung, int kunde, Job&
   // must not queue up work for the one connection.
   if (kunde_weg(kunde)) return kh_core::fehlschlag(kunde_weg_fehler());
   try {
-    std::lock_guard sperre(verbindung.mutex);
-    if (kunde_weg(kunde)) return kh_core::fehlschlag(kunde_weg_fehler());
-    const kh_core::Datum tag = heute();
-    return job(verbindung.wert, tag);
+    return verbindung.gesperrt([&](db::Verbindung& v) -> R {
+      if (kunde_weg(kunde)) return kh_core::fehlschlag(kunde_weg_fehler());
+      const kh_core::Datum tag = heute();
+      return job(v, tag);
+    });
   } catch (...) {
     // The guard has released the lock by now.
     return kh_core::fehlschlag(interner_fehler(nummer, std::current_exception()));
