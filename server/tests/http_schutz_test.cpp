@@ -218,11 +218,12 @@ TEST(MitKunde, JobOfAClientThatHasGoneIsNotRun) {
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(gelaufen.load(), 1);
   // The job waits for the lock while the client goes away.
-  std::unique_lock sperre(zustand.verbindung->mutex);
   std::optional<kh_server::store::Ergebnis<int>> weg;
-  std::thread wartend([&] { weg = laufzeit.warten(kh_server::mit(zustand, job)); });
-  ::close(paar[1]);
-  sperre.unlock();
+  std::thread wartend;
+  zustand.verbindung->gesperrt([&](kh_server::db::Verbindung&) {
+    wartend = std::thread([&] { weg = laufzeit.warten(kh_server::mit(zustand, job)); });
+    ::close(paar[1]);
+  });
   wartend.join();
   ASSERT_TRUE(weg && !weg->ok());
   EXPECT_EQ(weg->fehler().text(), "Verbindung zum Aufrufer beendet");

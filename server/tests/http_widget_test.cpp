@@ -8,8 +8,7 @@ namespace kh_test {
 namespace {
 
 void vormerken(std::optional<int64_t> id) {
-  std::lock_guard sperre(kh_server::WIDGET_OEFFNEN.mutex);
-  kh_server::WIDGET_OEFFNEN.wert = id;
+  kh_server::WIDGET_OEFFNEN.gesperrt([&](std::optional<int64_t>& wert) { wert = id; });
 }
 
 TEST_F(HttpTest, WidgetOpenHandsAnIdOverOnce) {

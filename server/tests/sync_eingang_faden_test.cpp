@@ -61,8 +61,7 @@ TEST(SyncEingangFaden, StepsRunInTheLoop) {
   auto verbindung = std::make_shared<Gesperrt<kh_server::db::Verbindung>>(std::move(db));
   auto status = std::make_shared<Gesperrt<kh_server::sync::Zustand>>();
   auto lesen = [&] {
-    std::lock_guard sperre(status->mutex);
-    return status->wert;
+    return status->gesperrt([](const kh_server::sync::Zustand& s) { return s; });
   };
   auto wecker = std::make_optional(kh_server::abgleich_starten(ort, verbindung, status));
 
@@ -77,13 +76,12 @@ TEST(SyncEingangFaden, StepsRunInTheLoop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(lesen().eingelesen, 2u);
   EXPECT_EQ(neu_geladen.load(), geladen_vorher + 1);
-  {
-    std::lock_guard sperre(verbindung->mutex);
-    auto a = verbindung->wert.anweisung(
+  verbindung->gesperrt([](kh_server::db::Verbindung& v) {
+    auto a = v.anweisung(
         "SELECT group_concat(titel || ':' || status || ':' || quelle, ',') FROM eintraege");
     ASSERT_TRUE(a->schritt().wert());
     EXPECT_EQ(a->spalte<std::string>(0).wert(), "abhaken:erledigt:manuell,geteilt:offen:Geteilt");
-  }
+  });
 
   // The thread ends once the last sending end is gone; wait so it never outlives the folder.
   wecker.reset();

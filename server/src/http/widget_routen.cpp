@@ -5,11 +5,8 @@
 namespace kh_server {
 
 asio::awaitable<Antwort> widget_oeffnen_holen(Anfrage) {
-  std::optional<int64_t> id;
-  {
-    std::lock_guard sperre(WIDGET_OEFFNEN.mutex);
-    id = std::exchange(WIDGET_OEFFNEN.wert, std::nullopt);
-  }
+  const std::optional<int64_t> id = WIDGET_OEFFNEN.gesperrt(
+      [](std::optional<int64_t>& wert) { return std::exchange(wert, std::nullopt); });
   co_return json_antwort(id ? nlohmann::json(*id) : nlohmann::json(nullptr));
 }
 
