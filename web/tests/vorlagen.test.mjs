@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, warteAufToast } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, warteAufToast, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -154,18 +154,19 @@ test('the editor maps "vorher", "danach", "am Tag selbst" and "ohne Termin" onto
       ['ohne', null, false],
       ['vorher', { anzahl: -1, einheit: 'tage' }, true],
     ];
-    for (let i = 0; i < 100 && puts.length < 3; i++) await page.waitForTimeout(50);
+    await bis(() => puts.length >= 3, 'the saves of title, count and unit');
     assert.deepEqual(puts.at(-1).punkte, [{ titel: 'Ringe kaufen', abstand: { anzahl: -6, einheit: 'monate' } }]);
     for (const [wann, abstand, zaehlt] of faelle) {
       const vorher = puts.length;
+      const alteZeile = await v.locator('.vpunkt').last().elementHandle();
       await v.locator('.vpunkt').last().locator('[data-pf="wann"]').selectOption(wann);
-      for (let i = 0; i < 100 && puts.length === vorher; i++) await page.waitForTimeout(50);
+      await bis(() => puts.length > vorher, `the save for "${wann}"`);
       assert.deepEqual(puts.at(-1).punkte, [{ titel: 'Ringe kaufen', abstand }], wann);
       // The page is redrawn with the answer: count and unit show only for "vorher" and "danach".
-      await page.waitForFunction(([w, z]) => {
+      await page.waitForFunction(([alt, w, z]) => {
         const zeile = document.querySelector('#vorlagenTest .vpunkt');
-        return zeile.querySelector('[data-pf="wann"]').value === w && zeile.querySelector('[data-pf="anzahl"]').hidden === !z;
-      }, [wann, zaehlt]);
+        return !alt.isConnected && zeile.querySelector('[data-pf="wann"]').value === w && zeile.querySelector('[data-pf="anzahl"]').hidden === !z;
+      }, [alteZeile, wann, zaehlt]);
       assert.equal(await v.locator('.vpunkt [data-pf="einheit"]').isVisible(), zaehlt, wann);
     }
     assert.equal(await page.evaluate(() => abstandText({ anzahl: -6, einheit: 'monate' })), '6 Monate vorher');
