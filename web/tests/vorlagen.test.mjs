@@ -226,3 +226,29 @@ test('"Jetzt verwenden …" asks for the reference date and opens the new entry'
     assert.equal((await server.api('GET', '/api/vorlagen')).some((x) => x.name === 'Neues Auto'), false);
   });
 });
+
+test('quick edits of a template reach the server in order, even when an earlier answer is slow', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await editorZeigen(page);
+    await abschnitt(page, 'Umzug').locator('.vkopf').click();
+    const v = abschnitt(page, 'Umzug');
+    let ersteGehalten = false;
+    await page.route('**/api/vorlagen/*', async (route) => {
+      if (route.request().method() === 'PUT' && !ersteGehalten) {
+        ersteGehalten = true;
+        await new Promise((weiter) => setTimeout(weiter, 1500));
+      }
+      await route.continue();
+    });
+    let antworten = 0;
+    page.on('response', (r) => { if (r.request().method() === 'PUT' && r.url().includes('/api/vorlagen/')) antworten++; });
+    for (const text of ['Auszug', 'Schlüsselübergabe']) {
+      await v.locator('[data-vf="stichtag"]').fill(text);
+      await v.locator('[data-vf="stichtag"]').press('Tab');
+    }
+    await bis(() => antworten === 2, 'both saves answered');
+    const umzug = (await server.api('GET', '/api/vorlagen')).find((x) => x.name === 'Umzug');
+    assert.equal(umzug.beschreibung, 'Schlüsselübergabe');
+    assert.equal(await page.evaluate(() => S.vorlagen.find((x) => x.name === 'Umzug').beschreibung), 'Schlüsselübergabe');
+  });
+});
