@@ -203,6 +203,14 @@ TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
   ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("c", "7", "C") + "]}")));
   EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll"), "c");
   EXPECT_EQ(abfrage(db, "SELECT sync_stand FROM eintraege WHERE uid = 'c'"), "7");
+
+  // The merge flag's test widened by an OR no longer keeps a trigger idle.
+  ASSERT_TRUE(db.ausfuehren("DROP TRIGGER protokoll_neu;"
+                            "CREATE TRIGGER protokoll_oder AFTER INSERT ON eintraege WHEN "
+                            "(SELECT wert FROM sync_meta WHERE schluessel = 'anwenden') = '0' OR NEW.titel = 'D' "
+                            "BEGIN INSERT INTO protokoll VALUES(NEW.uid); END"));
+  ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("d", "7", "D") + "]}")));
+  EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll ORDER BY uid"), "c|d");
 }
 
 }  // namespace

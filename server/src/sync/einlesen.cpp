@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/transaktion.h"
+#include "gemeinsam/text.h"
 
 namespace kh_server::sync {
 
@@ -65,7 +66,17 @@ void binden(db::Anweisung& a, int i, const DbWert& w) {
 
 // Every trigger in the schema only acts outside a merge (its WHEN tests the merge flag); then
 // switching triggers off for the merge changes nothing but saves running each one per row.
-constexpr std::string_view NUR_AUSSERHALB = "WHEN (SELECT wert FROM sync_meta WHERE schluessel = 'anwenden') = '0'";
+constexpr std::string_view NUR_AUSSERHALB = "when (select wert from sync_meta where schluessel = 'anwenden') = '0'";
+
+// The guard must open the trigger's WHEN, and anything after it (up to the body) may only
+// narrow it further: no OR that could make the trigger fire during a merge.
+bool ruht_beim_abgleich(std::string_view sql) {
+  const size_t koerper = sql.find("begin");
+  const size_t waechter = sql.find(NUR_AUSSERHALB);
+  if (koerper == std::string_view::npos || waechter == std::string_view::npos || waechter > koerper) return false;
+  const std::string_view rest = sql.substr(waechter + NUR_AUSSERHALB.size(), koerper - waechter - NUR_AUSSERHALB.size());
+  return rest.find("or") == std::string_view::npos;
+}
 
 db::DbErgebnis<bool> nur_abgleichs_trigger(db::Verbindung& v) {
   auto a = v.anweisung("SELECT sql FROM sqlite_schema WHERE type = 'trigger'");
@@ -75,7 +86,7 @@ db::DbErgebnis<bool> nur_abgleichs_trigger(db::Verbindung& v) {
     if (!s) return kh_core::fehlschlag(std::move(s).fehler());
     if (!s.wert()) return true;
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(a->roh(), 0));
-    if (!t || std::string_view(t).find(NUR_AUSSERHALB) == std::string_view::npos) return false;
+    if (!t || !ruht_beim_abgleich(kh_core::text::ascii_klein(t))) return false;
   }
 }
 
