@@ -10,12 +10,12 @@ export const ZONE = 'Europe/Vienna';
 const MERIVO = process.env.MERIVO;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
-// db: an existing database file to serve instead of a new empty one.
-export async function serverStarten({ programm = MERIVO, db } = {}) {
+// db: an existing database file to serve instead of a new empty one; env: more variables.
+export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
   if (!programm) throw new Error('MERIVO must name the built program');
   const ordner = mkdtempSync(join(tmpdir(), 'merivo-seite-'));
   const kind = spawn(programm, [], {
-    env: { ...process.env, KH_DB: db || join(ordner, 'test.db'), SPDLOG_LEVEL: 'warn', KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, KH_DB: db || join(ordner, 'test.db'), SPDLOG_LEVEL: 'warn', KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const adresse = await new Promise((fertig, fehlschlag) => {

@@ -40,7 +40,9 @@ struct SyntaxFehler {
 };
 
 // Reads exactly one JSON value (white space around it allowed). Objects and arrays nested 128
-// levels deep or more are refused with "recursion limit exceeded".
+// levels deep or more are refused with "recursion limit exceeded"; a text whose tree would
+// cost more memory than the text's size plus 16 MiB (many small values) with "memory limit
+// exceeded".
 Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text);
 
 struct FormFehler {
@@ -214,6 +216,18 @@ struct KoerperFehler {
 template <class T>
 Ergebnis<T, KoerperFehler> koerper_lesen(std::string_view text) {
   auto w = parsen(text);
+  if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
+  auto r = Leser<T>::lesen(w.wert(), "");
+  if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});
+  return std::move(r).wert();
+}
+
+// The same for a text nobody needs afterwards: it is released as soon as the tree stands, so the
+// text, the tree and the record never take memory all three at once.
+template <class T>
+Ergebnis<T, KoerperFehler> koerper_nehmen(std::string&& text) {
+  auto w = parsen(text);
+  std::string().swap(text);
   if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
   auto r = Leser<T>::lesen(w.wert(), "");
   if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});

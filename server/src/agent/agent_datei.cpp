@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 namespace kh_server::agent {
 
@@ -32,9 +36,20 @@ void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
 
   const std::filesystem::path ziel = datenbank_pfad.parent_path() / "agent.json";
   // Owner-only from the start: a new file is created 0600, an existing one is narrowed before
-  // its old content is replaced, so the key is never readable by others.
-  int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // its old content is replaced, so the key is never readable by others. A symbolic link (it
+  // could point anywhere), or anything that is not a plain file of ours, is left alone; opening
+  // without O_TRUNC means such a file is not touched before it is checked.
+  int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    spdlog::warn("agent.json nicht geschrieben: {}", std::strerror(errno));
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    spdlog::warn("agent.json nicht geschrieben: keine eigene gewöhnliche Datei");
+    ::close(fd);
+    return;
+  }
   if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0) alles_schreiben(fd, text);
   ::close(fd);
 }

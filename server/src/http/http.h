@@ -138,7 +138,22 @@ Antwort json_form_abweisung(const std::string& beschreibung);    // 422
 // The body read as T (parse, then the record reader of T); the error is the rejection to answer.
 template <class T>
 kh_core::Ergebnis<T, Antwort> json_koerper(const Anfrage& anfrage) {
-  auto r = kh_core::json::koerper_lesen<T>(anfrage.koerper ? *anfrage.koerper : std::string());
+  // A view, not a copy: a body may be 20 MiB.
+  auto r = kh_core::json::koerper_lesen<T>(anfrage.koerper ? std::string_view(*anfrage.koerper)
+                                                           : std::string_view());
+  if (r) return std::move(r).wert();
+  if (r.fehler().art == kh_core::json::KoerperFehler::Art::Syntax)
+    return kh_core::fehlschlag(json_syntax_abweisung(r.fehler().text));
+  return kh_core::fehlschlag(json_form_abweisung(r.fehler().text));
+}
+
+// The same, taking the body out of the request and releasing it once parsed (for the large
+// bodies of the import: the body, its tree and the record are never all held at once).
+template <class T>
+kh_core::Ergebnis<T, Antwort> json_koerper_nehmen(Anfrage& anfrage) {
+  std::string text = anfrage.koerper ? std::move(*anfrage.koerper) : std::string();
+  anfrage.koerper.reset();
+  auto r = kh_core::json::koerper_nehmen<T>(std::move(text));
   if (r) return std::move(r).wert();
   if (r.fehler().art == kh_core::json::KoerperFehler::Art::Syntax)
     return kh_core::fehlschlag(json_syntax_abweisung(r.fehler().text));

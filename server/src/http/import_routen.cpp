@@ -10,7 +10,7 @@ using kh_core::Datum;
 // The job is a named local, not a temporary inside the co_await expression: GCC 12 destroys
 // such temporaries twice when they own heap memory.
 asio::awaitable<Antwort> import_vorschau(Anfrage a) {
-  auto anfrage = json_koerper<VorschauAnfrage>(a);
+  auto anfrage = json_koerper_nehmen<VorschauAnfrage>(a);
   if (!anfrage) co_return std::move(anfrage).fehler();
   auto job = [anfrage = std::move(anfrage).wert()](db::Verbindung& v, Datum heute) {
     return store::import_vorschau(v, anfrage.text, anfrage.dateiname, heute);
@@ -20,7 +20,7 @@ asio::awaitable<Antwort> import_vorschau(Anfrage a) {
 }
 
 asio::awaitable<Antwort> importieren(Anfrage a) {
-  auto eingabe = json_koerper<store::ImportEingabe>(a);
+  auto eingabe = json_koerper_nehmen<store::ImportEingabe>(a);
   if (!eingabe) co_return std::move(eingabe).fehler();
   auto job = [eingabe = std::move(eingabe).wert()](db::Verbindung& v, Datum heute) mutable {
     return store::importieren(v, std::move(eingabe), heute);

@@ -142,8 +142,8 @@ async function start() {
       UPD = u;
       if (u && u.moeglich) {
         setTimeout(() => {
-          updateTaeglich();
-          setInterval(updateTaeglich, 3600000);
+          updateFaellig();
+          setInterval(updateFaellig, 3600000);
         }, 4000);
       }
     })

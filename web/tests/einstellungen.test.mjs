@@ -1,0 +1,308 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserStarten, mitSeite, eintrag, warteAufToast } from './hilfe.mjs';
+
+let browser;
+before(async () => { browser = await browserStarten(); });
+after(async () => { await browser.close(); });
+
+const titel = (page) => page.textContent('.overlay.einst .etitel');
+const zeigtSeite = (page) => page.$eval('.overlay.einst .sheet', (s) => s.classList.contains('zeigt'));
+const sichtbar = (page, sel) => page.locator(sel).isVisible();
+const krow = (page, name) => page.locator('.krow[data-kid]', { has: page.locator(`input[value="${name}"]`) });
+
+function anfragen(page, methode, teil) {
+  const liste = [];
+  page.on('request', (r) => {
+    if (methode.split(' ').includes(r.method()) && r.url().includes(teil)) liste.push({ url: r.url(), body: r.postData() ? JSON.parse(r.postData()) : null });
+  });
+  return liste;
+}
+
+async function warteBis(fn, text) {
+  for (let i = 0; i < 150; i++) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${text}`);
+}
+
+test('opening picks the section: none is "Allgemein", "abgleich" is "iCloud", unknown is the first', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    for (const [tab, erwartet] of [[undefined, 'Allgemein'], ['abgleich', 'iCloud'], ['gibtsnicht', 'Allgemein'], ['personen', 'Personen']]) {
+      await page.evaluate((t) => einstellungen(t), tab);
+      assert.equal(await titel(page), erwartet, `tab ${tab}`);
+      assert.equal(await page.locator('.overlay.einst').count(), 1, 'opening again replaces the sheet');
+      assert.equal(await page.getAttribute('.enavitem[aria-selected="true"]', 'data-seite'), erwartet === 'iCloud' ? 'icloud' : erwartet.toLowerCase());
+    }
+    assert.equal(await page.getAttribute('.sheet', 'aria-label'), 'Einstellungen');
+    assert.equal(await page.getAttribute('.enav', 'aria-label'), 'Bereiche');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Schließen');
+    assert.equal(await sichtbar(page, '.efertig'), false, '"Fertig" only on phones');
+    assert.deepEqual(await page.$$eval('.engruppe', (gs) => gs.map((g) => g.querySelectorAll('.enavitem').length)), [3, 3, 2]);
+    await page.click('.enavitem[data-seite="kategorien"]');
+    assert.equal(await titel(page), 'Kategorien');
+    assert.equal(await page.textContent('.esatz'), 'Reihenfolge, Tageslimit und wann Überfälliges „hoch“ wird.');
+  });
+});
+
+test('backdrop, cross, "Fertig" and Escape close the sheet and reload the list', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Dachrinne' }) }, async (page, server) => {
+    const listen = anfragen(page, 'GET', '/api/eintraege?');
+    const wege = {
+      hintergrund: () => page.mouse.click(5, 5),
+      kreuz: () => page.click('.ezu'),
+      escape: () => page.keyboard.press('Escape'),
+      fertig: () => page.evaluate(() => document.querySelector('.efertig').click()),
+    };
+    for (const [name, schliessen] of Object.entries(wege)) {
+      await page.evaluate(() => einstellungen('personen'));
+      await page.focus('[data-e="pneu"]');
+      // Changed behind the sheet: closing must show it.
+      await server.api('POST', '/api/eintraege', { titel: `Neu ${name}` });
+      const vorher = listen.length;
+      await schliessen();
+      await page.waitForSelector('.overlay.einst', { state: 'detached' });
+      await warteBis(() => listen.length > vorher, `list reload after ${name}`);
+      await page.locator('#liste .ztitel', { hasText: `Neu ${name}` }).waitFor();
+    }
+    await page.evaluate(() => einstellungen());
+    await page.click('.sheet');
+    assert.equal(await page.locator('.overlay.einst').count(), 1, 'a click inside the sheet keeps it');
+  });
+});
+
+test('on a phone the sheet lists the sections first, then one section with a back link', async () => {
+  await mitSeite(browser, { breite: 390, hoehe: 800 }, async (page) => {
+    await page.click('#bottombar [data-nav="mehr"]');
+    await page.waitForSelector('.overlay.einst');
+    assert.equal(await zeigtSeite(page), false);
+    assert.equal(await sichtbar(page, '.enav'), true);
+    assert.equal(await sichtbar(page, '.eseite'), false);
+    assert.equal(await sichtbar(page, '.efertig'), true);
+    const box = await page.locator('.sheet').boundingBox();
+    assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, 390, 800], 'the sheet fills the screen');
+    await page.click('.enavitem[data-seite="kategorien"]');
+    assert.equal(await sichtbar(page, '.enav'), false);
+    assert.equal(await sichtbar(page, '.ezurueck'), true);
+    assert.equal(await sichtbar(page, '.ezu'), false);
+    assert.equal(await sichtbar(page, '.kkopf'), false, 'no column heads on phones');
+    await page.click('.ezurueck');
+    assert.equal(await sichtbar(page, '.enav'), true);
+    await page.click('.enavitem[data-seite="allgemein"]');
+    assert.equal(await page.locator('#eArchiv').count(), 0, 'no archive switch on phones');
+    assert.equal(await page.textContent('.earchiv'), 'Pausierte IntervalleErledigtPapierkorb');
+    await page.click('.ezurueck');
+    await page.click('.efertig');
+    await page.waitForSelector('.overlay.einst', { state: 'detached' });
+    // With a section named, a phone opens on it.
+    await page.evaluate(() => einstellungen('import'));
+    assert.equal(await zeigtSeite(page), true);
+    assert.equal(await titel(page), 'Import');
+  });
+});
+
+test('"Allgemein": start view, dice, numbers, and the archive links when the sidebar has none', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await page.evaluate(() => einstellungen());
+    const optionen = await page.$$eval('#eStart option', (os) => os.map((o) => o.value));
+    assert.deepEqual(optionen.slice(0, 5), ['alle', 'dringend', 'faellig', 'wichtig', 'kat:1']);
+    await page.selectOption('#eStart', 'kat:2');
+    await warteAufToast(page, 'Startansicht für dieses Gerät gespeichert');
+    assert.equal(await page.isHidden('#wuerfel'), true);
+    await page.click('#eZufall');
+    assert.equal(await page.isHidden('#wuerfel'), false, 'the dice shows at once');
+    assert.equal(await page.getAttribute('#eZufall', 'aria-checked'), 'true');
+    await page.selectOption('#eKatzahl', 'keine');
+    assert.equal(await page.locator('#navKat .navzahl').count(), 1, 'only "Alle" keeps its number');
+    assert.equal(await page.locator('.earchiv').count(), 0);
+    await page.click('#eArchiv');
+    assert.equal(await page.isHidden('#navAndere'), true);
+    await page.locator('.earchiv').waitFor();
+    await warteBis(async () => (await server.api('GET', '/api/geraet'))['kh-archiv'] === false, 'device setting stored');
+    const g = await server.api('GET', '/api/geraet');
+    assert.equal(g['kh-start'], 'kat:2');
+    assert.equal(g['kh-zufall'], true);
+    assert.equal(g['kh-katzahl2'], 'keine');
+    await page.click('.earchiv [data-ansicht="papierkorb"]');
+    await page.waitForSelector('.overlay.einst', { state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Papierkorb');
+  });
+});
+
+test('"Darstellung": the chosen picture is marked and the theme applies at once', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await page.evaluate(() => einstellungen('darstellung'));
+    const gewaehlt = () => page.getAttribute('.ethema[aria-pressed="true"]', 'data-thema');
+    assert.equal(await gewaehlt(), 'auto');
+    assert.equal(await page.locator('.ethema[data-thema="auto"] .ehalb').count(), 2, 'light and dark halves');
+    await page.click('.ethema[data-thema="dunkel"]');
+    assert.equal(await gewaehlt(), 'dunkel');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    const ring = await page.$eval('.ethema[aria-pressed="true"] .ebild', (e) => getComputedStyle(e).boxShadow);
+    assert.match(ring, /3px/);
+    await page.click('.ethema[data-thema="hell"]');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+    await page.click('.ethema[data-thema="auto"]');
+    assert.equal(await page.getAttribute('html', 'data-theme'), null);
+    await warteBis(async () => (await server.api('GET', '/api/geraet'))['kh-thema'] === 'auto', 'theme stored');
+  });
+});
+
+test('categories: limit, escalation with an odd stored value, name, new category', async () => {
+  await mitSeite(browser, { fuellen: (s) => s.api('PATCH', '/api/kategorien/2', { eskalation_tage: 5 }) }, async (page, server) => {
+    const patches = anfragen(page, 'PATCH', '/api/kategorien/');
+    const listen = anfragen(page, 'GET', '/api/eintraege?');
+    await page.evaluate(() => einstellungen('kategorien'));
+    const garten = krow(page, 'Garten');
+    assert.equal(await garten.locator('[data-e="kesk"] option:checked').textContent(), 'nach 5 Tagen');
+    assert.equal(await garten.locator('[data-e="kesk"] option').count(), 7);
+    assert.equal(await krow(page, 'Haus').locator('[data-e="kesk"] option').count(), 6);
+    assert.equal(await krow(page, 'Sonstiges').locator('[data-e="kesk"] option:checked').textContent(), 'eskaliert nie');
+    const vorher = listen.length;
+    await garten.locator('[data-e="klimit"]').selectOption('1');
+    await warteAufToast(page, 'Gespeichert');
+    await warteBis(() => listen.length > vorher, 'a changed limit reloads the list');
+    await krow(page, 'Haus').locator('[data-e="kesk"]').selectOption('');
+    await warteBis(() => patches.length === 2, 'escalation saved');
+    await page.fill('.krow[data-kid="3"] .kname', 'Elektronik');
+    await page.press('.krow[data-kid="3"] .kname', 'Tab');
+    await warteBis(() => patches.length === 3, 'name saved');
+    assert.deepEqual(patches.map((p) => [p.url.replace(/.*kategorien/, ''), p.body]), [
+      ['/2', { tageslimit: 1 }], ['/1', { eskalation_tage: null }], ['/3', { name: 'Elektronik' }]]);
+    const k = await server.api('GET', '/api/kategorien');
+    assert.deepEqual(k.slice(0, 3).map((x) => [x.name, x.eskalation_tage, x.tageslimit]), [['Haus', null, null], ['Garten', 5, 1], ['Elektronik', 14, null]]);
+
+    const posts = anfragen(page, 'POST', '/api/kategorien');
+    await page.fill('[data-e="kneu"]', '  Keller  ');
+    await page.press('[data-e="kneu"]', 'Enter');
+    await krow(page, 'Keller').waitFor();
+    assert.deepEqual(posts.map((p) => p.body), [{ name: 'Keller', eskalation_tage: 14 }]);
+    assert.equal(await krow(page, 'Keller').locator('[data-e="kesk"] option:checked').textContent(), 'nach 14 Tagen');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.e), 'kneu');
+    // A refused name shows the server's text and the stored name again.
+    await page.fill('[data-e="kneu"]', 'Haus');
+    await page.press('[data-e="kneu"]', 'Enter');
+    await warteAufToast(page, 'gibt es schon');
+    await page.fill('.krow[data-kid="2"] .kname', 'Haus');
+    await page.press('.krow[data-kid="2"] .kname', 'Tab');
+    await warteAufToast(page, 'Die Kategorie „Haus“ gibt es schon.');
+    await page.waitForFunction(() => document.querySelector('.krow[data-kid="2"] .kname').value === 'Garten');
+  });
+});
+
+test('removing a category takes two clicks and clears the filter when it was this one', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Rosen schneiden', kategorie_id: 2 }) }, async (page, server) => {
+    await page.click('#navKat [data-kat="2"]');
+    await page.waitForFunction(() => S.kategorie === 2);
+    const loeschen = anfragen(page, 'DELETE', '/api/kategorien/');
+    await page.evaluate(() => einstellungen('kategorien'));
+    const bin = krow(page, 'Garten').locator('[data-e="kweg"]');
+    await bin.click();
+    assert.equal(await warteAufToast(page, 'Nochmal'), 'Nochmal tippen, um „Garten“ zu entfernen. Die Einträge bleiben.');
+    assert.equal(await bin.getAttribute('title'), 'Nochmal tippen zum Entfernen – die Einträge bleiben');
+    assert.match(await bin.getAttribute('class'), /scharf/);
+    assert.equal(loeschen.length, 0);
+    await bin.click();
+    await page.waitForFunction(() => !S.kategorien.some((k) => k.id === 2));
+    assert.equal(loeschen.length, 1);
+    assert.equal(await page.evaluate(() => S.kategorie), null);
+    assert.equal(await krow(page, 'Garten').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('#titel').textContent === 'Alle Einträge');
+    assert.equal((await server.api('GET', '/api/eintraege/1')).kategorie_id, null, 'the entry stays, without category');
+    // An armed bin is disarmed by a redraw.
+    await page.evaluate(() => einstellungen('kategorien'));
+    await krow(page, 'Haus').locator('[data-e="kweg"]').click();
+    await page.click('.enavitem[data-seite="kategorien"]');
+    await krow(page, 'Haus').locator('[data-e="kweg"]').click();
+    await page.waitForTimeout(300);
+    assert.equal(loeschen.length, 1);
+  });
+});
+
+test('categories are reordered by dragging their grip', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    const puts = anfragen(page, 'PUT', '/api/kategorien/reihenfolge');
+    await page.evaluate(() => einstellungen('kategorien'));
+    const griff = await krow(page, 'Technik').locator('.griff').boundingBox();
+    const ziel = await krow(page, 'Haus').boundingBox();
+    await page.mouse.move(griff.x + griff.width / 2, griff.y + griff.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(griff.x + griff.width / 2, griff.y - 10, { steps: 3 });
+    await page.mouse.move(griff.x + griff.width / 2, ziel.y + 4, { steps: 8 });
+    await page.mouse.up();
+    await warteAufToast(page, 'Reihenfolge gespeichert');
+    assert.deepEqual(puts.map((p) => p.body), [[3, 1, 2, 4, 5, 6, 7]]);
+    assert.deepEqual((await server.api('GET', '/api/kategorien')).slice(0, 3).map((k) => k.name), ['Technik', 'Haus', 'Garten']);
+    assert.deepEqual(await page.$$eval('.krow[data-kid] .kname', (is) => is.slice(0, 3).map((i) => i.value)), ['Technik', 'Haus', 'Garten']);
+    assert.equal(await page.textContent('#navKat [data-kat] .navname'), 'Technik', 'the sidebar follows');
+  });
+});
+
+test('people: add, rename, archive and bring back', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    const bodies = anfragen(page, 'POST PATCH', '/api/personen');
+    await page.evaluate(() => einstellungen('personen'));
+    for (const name of ['Zoe', 'anna']) {
+      await page.fill('[data-e="pneu"]', ` ${name} `);
+      await page.press('[data-e="pneu"]', 'Enter');
+      await page.locator(`.prow input[value="${name}"]`).waitFor();
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.e), 'pneu');
+    assert.deepEqual(await page.$$eval('.prow .avatar', (as) => as.map((a) => a.textContent)), ['A', 'Z']);
+    const anna = page.locator('.prow', { has: page.locator('input[value="anna"]') });
+    assert.equal(await anna.locator('.avatar').evaluate((a) => a.style.background), 'rgb(255, 149, 0)', 'avatar colour by id');
+    await anna.locator('[data-e="parchiv"]').click();
+    await page.locator('.prow.archiviert').waitFor();
+    assert.deepEqual(await page.$$eval('.prow .pname', (is) => is.map((i) => i.value)), ['Zoe', 'anna'], 'archived last');
+    const archiviert = page.locator('.prow.archiviert');
+    assert.equal(await archiviert.locator('.pnotiz').textContent(), 'archiviert');
+    assert.equal(await archiviert.locator('[data-e="parchiv"]').textContent(), 'Zurückholen');
+    assert.equal(await page.evaluate(() => S.personen.filter((p) => !p.archiviert).length), 1);
+    await archiviert.locator('.pname').fill('Anna');
+    await archiviert.locator('.pname').press('Tab');
+    await warteAufToast(page, 'Gespeichert');
+    await archiviert.locator('[data-e="parchiv"]').click();
+    await page.waitForFunction(() => !document.querySelector('.prow.archiviert'));
+    assert.deepEqual(bodies.map((b) => [b.url.replace(/.*personen/, ''), b.body]), [
+      ['', { name: 'Zoe' }], ['', { name: 'anna' }], ['/2', { archiviert: true }], ['/2', { name: 'Anna' }], ['/2', { archiviert: false }]]);
+    assert.deepEqual((await server.api('GET', '/api/personen')).map((p) => [p.name, p.archiviert]), [['Anna', false], ['Zoe', false]]);
+  });
+});
+
+test('the templates section mounts the template editor', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.evaluate(() => einstellungen('vorlagen'));
+    await page.locator('.overlay.einst .einhalt .vorlage').first().waitFor();
+    await page.fill('.overlay.einst [data-vneu]', 'Frühjahrsputz');
+    await page.press('.overlay.einst [data-vneu]', 'Enter');
+    await page.locator('.overlay.einst .vorlage .vkopf b', { hasText: 'Frühjahrsputz' }).waitFor();
+    await page.click('.enavitem[data-seite="personen"]');
+    await page.fill('[data-e="pneu"]', 'Max');
+    await page.press('[data-e="pneu"]', 'Enter');
+    await page.locator('.prow input[value="Max"]').waitFor();
+    assert.equal(await page.evaluate(() => S.vorlagen === null || Array.isArray(S.vorlagen)), true);
+  });
+});
+
+test('hostile names from the server stay text in the sheet', async () => {
+  const boese = '<img src=x onerror="window.__boese=1">"\'';
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await s.api('POST', '/api/kategorien', { name: boese });
+      await s.api('POST', '/api/personen', { name: boese });
+    },
+  }, async (page) => {
+    for (const seite of ['kategorien', 'personen', 'allgemein']) {
+      await page.evaluate((t) => einstellungen(t), seite);
+      await page.waitForTimeout(100);
+    }
+    await page.evaluate(() => einstellungen('kategorien'));
+    assert.equal(await page.locator('.krow img, .prow img, #eStart img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__boese), undefined);
+    assert.equal(await page.locator('.krow[data-kid] .kname').last().inputValue(), boese);
+    await page.locator('.krow[data-kid]').last().locator('[data-e="kweg"]').click();
+    assert.equal(await warteAufToast(page, 'Nochmal'), `Nochmal tippen, um „${boese}“ zu entfernen. Die Einträge bleiben.`);
+  });
+});
