@@ -46,11 +46,12 @@ Prozess starten(const std::filesystem::path& db, const std::string& port, rlim_t
   return {pid, rohr[0]};
 }
 
-// Reads the child's output until the line with the address arrives (or 10 s pass).
+// Reads the child's output until the line with the address arrives (or 60 s pass: a loaded
+// machine, or a sanitizer build, starts slowly).
 std::string adresszeile(int fd) {
   std::string alles;
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < ende) {
     char puffer[512];
     ssize_t n = ::read(fd, puffer, sizeof puffer);

@@ -53,7 +53,7 @@ class Geraet {
     std::string alles;
     std::smatch treffer;
     const std::regex muster("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/");
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < ende) {
       char puffer[512];
       ssize_t n = ::read(ausgabe_, puffer, sizeof puffer);
@@ -104,9 +104,9 @@ class Geraet {
   uint16_t port_ = 0;
 };
 
-// Polls until `bedingung` holds (30 s at most); true when it did.
+// Polls until `bedingung` holds (90 s at most: generous for a loaded machine); true when it did.
 bool bis(const std::function<bool()>& bedingung) {
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < ende) {
     if (bedingung()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

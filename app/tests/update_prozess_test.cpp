@@ -56,7 +56,7 @@ void starten(Laufend& l, const fs::path& programm, const fs::path& db,
   std::string ausgabe;
   std::smatch treffer;
   const std::regex adresse("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/");
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < ende && !std::regex_search(ausgabe, treffer, adresse)) {
     char puffer[512];
     const ssize_t n = ::read(rohr[0], puffer, sizeof puffer);

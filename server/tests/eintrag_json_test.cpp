@@ -12,6 +12,7 @@
 #include "store/fehler.h"
 #include "store/hilfe.h"
 #include "store/zeit.h"
+#include "http/http.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -210,12 +211,12 @@ TEST(StoreFehler, HttpForm) {
       {Fehler(db), 500, R"({"fehler":"Datenbankfehler: UNIQUE constraint failed: kategorien.name"})"},
   };
   for (const auto& f : faelle) {
-    auto h = http_form(f.fehler);
+    auto h = kh_server::fehler_antwort(f.fehler);
     EXPECT_EQ(h.status, f.status);
     EXPECT_EQ(h.koerper, f.koerper);
   }
   // Bytes that are not UTF-8 do not break the answer.
-  auto h = http_form(Fehler::ungueltig("kaputt \xff"));
+  auto h = kh_server::fehler_antwort(Fehler::ungueltig("kaputt \xff"));
   EXPECT_EQ(h.koerper, "{\"fehler\":\"kaputt \xEF\xBF\xBD\"}");
 }
 
@@ -226,9 +227,9 @@ TEST(StoreFehler, NurDatenbankfehlerWerdenProtokolliert) {
   auto logger = std::make_shared<spdlog::logger>("kh_server_test", senke);
   logger->set_pattern("%l %v");
   spdlog::set_default_logger(logger);
-  (void)http_form(Fehler::nicht_gefunden("Person"));
-  (void)http_form(Fehler::ungueltig("Nein."));
-  (void)http_form(Fehler(kh_server::db::Fehler{kh_server::db::Fehler::Art::Sqlite, 5, "database is locked", {}}));
+  (void)kh_server::fehler_antwort(Fehler::nicht_gefunden("Person"));
+  (void)kh_server::fehler_antwort(Fehler::ungueltig("Nein."));
+  (void)kh_server::fehler_antwort(Fehler(kh_server::db::Fehler{kh_server::db::Fehler::Art::Sqlite, 5, "database is locked", {}}));
   spdlog::set_default_logger(vorher);
   spdlog::drop("kh_server_test");
   EXPECT_EQ(protokoll.str(), "error Datenbank: database is locked\n");

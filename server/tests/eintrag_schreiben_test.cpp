@@ -12,6 +12,7 @@
 #include "store/eingabe.h"
 #include "store/eintrag_schreiben.h"
 #include "store/lesen.h"
+#include "http/http.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST_F(SchreibenTest, AbweisungenAendernNichts) {
     auto r = f.id ? eintrag_aendern(db, *f.id, form(f.json), heute)
                   : eintrag_anlegen(db, form(f.json), heute);
     ASSERT_FALSE(r.ok()) << f.json;
-    EXPECT_EQ(r.fehler().status(), f.status) << f.json;
+    EXPECT_EQ(kh_server::status_von(r.fehler()), f.status) << f.json;
     EXPECT_EQ(r.fehler().text(), f.text) << f.json;
     EXPECT_EQ(kh_test::schnappschuss(db), vorher) << f.json;
     EXPECT_FALSE(db.in_transaktion()) << f.json;
@@ -483,7 +484,7 @@ TEST_F(SchreibenTest, SpaeterFehlerNimmtAlleSchreibvorgaengeZurueck) {
   auto r = eintrag_aendern(db, id, form(R"({"titel": "Nachher", "bestellung": {"status": "bestellt"}})"),
                            heute);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fehler().status(), 500u);
+  EXPECT_EQ(kh_server::status_von(r.fehler()), 500u);
   EXPECT_EQ(kh_test::schnappschuss(db), vorher);
   EXPECT_FALSE(db.in_transaktion());
 

@@ -152,7 +152,7 @@ TEST(HttpStart, SyncStatusWithoutLocationReadsTheStoredSwitch) {
     ASSERT_TRUE(kh_server::sync::meta_setzen(v, "geraet", "geraet-1").ok());
     auto router = kh_server::router_mit_abgleich(std::move(v), ordner / "merivo.db", std::nullopt,
                                                  std::string("Kein iCloud Drive."));
-    const auto& s = router.zustand().sync_zustand->wert;
+    const auto s = router.zustand().sync_zustand->gesperrt([](const auto& z) { return z; });
     EXPECT_EQ(s.ein, f.ein) << f.aus.value_or("(keiner)");
     EXPECT_EQ(s.hinweis, "Kein iCloud Drive.");
     EXPECT_EQ(s.geraet, "geraet-1");

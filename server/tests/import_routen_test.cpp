@@ -64,7 +64,9 @@ TEST_F(ImportRoutenTest, VorschauUndImport) {
 
   auto wieder = vorschau(anfrage.dump());
   ASSERT_EQ(wieder.status, 200u);
-  for (const auto& e : wieder.json()["eintraege"]) EXPECT_EQ(e["doppelt"], true);
+  const auto wieder_json = wieder.json();
+  ASSERT_EQ(wieder_json["eintraege"].size(), 2u);
+  for (const auto& e : wieder_json["eintraege"]) EXPECT_EQ(e["doppelt"], true);
   EXPECT_EQ(anzahl_eintraege(), "2");
 }
 

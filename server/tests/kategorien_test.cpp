@@ -7,6 +7,7 @@
 #include "schnappschuss.h"
 #include "store/kategorien.h"
 #include "store/personen.h"
+#include "http/http.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(KategorienTest, AbweisungenAendernNichts) {
     auto e = lesen<KategorieEingabe>(f.json);
     auto r = f.id ? kategorie_aendern(db, *f.id, e) : kategorie_anlegen(db, e);
     ASSERT_FALSE(r.ok()) << f.json;
-    EXPECT_EQ(r.fehler().status(), f.status) << f.json;
+    EXPECT_EQ(kh_server::status_von(r.fehler()), f.status) << f.json;
     EXPECT_EQ(r.fehler().text(), f.text) << f.json;
     EXPECT_EQ(kh_test::schnappschuss(db), vorher) << f.json;
   }
@@ -148,7 +149,7 @@ TEST_F(KategorienTest, OrdnenScheitertGanzOderGarNicht) {
   std::string vorher = kh_test::schnappschuss(db);
   auto l = kategorien_ordnen(db, {7, 2});
   ASSERT_FALSE(l.ok());
-  EXPECT_EQ(l.fehler().status(), 500u);
+  EXPECT_EQ(kh_server::status_von(l.fehler()), 500u);
   EXPECT_EQ(kh_test::schnappschuss(db), vorher);
   EXPECT_FALSE(db.in_transaktion());
 }
@@ -193,7 +194,7 @@ TEST_F(KategorienTest, Personen) {
   EXPECT_EQ(blank.fehler().text(), "Bitte einen Namen eingeben.");
   auto fehlt = person_aendern(db, 999, lesen<PersonEingabe>(R"({"name": " "})"));
   ASSERT_FALSE(fehlt.ok());
-  EXPECT_EQ(fehlt.fehler().status(), 404u);
+  EXPECT_EQ(kh_server::status_von(fehlt.fehler()), 404u);
   EXPECT_EQ(fehlt.fehler().text(), "Person nicht gefunden.");
   EXPECT_EQ(kh_test::schnappschuss(db), vorher);
 }

@@ -8,6 +8,7 @@
 
 #include "eintraege_sql.h"
 #include "store/lesen.h"
+#include "http/http.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(LesenTest, UnlesbareZeileIstDatenbankfehler) {
     auto e = eintrag(db, id, heute);
     ASSERT_FALSE(e.ok()) << sql;
     EXPECT_EQ(e.fehler().art(), Fehler::Art::Datenbank) << sql;
-    EXPECT_EQ(e.fehler().status(), 500u) << sql;
+    EXPECT_EQ(kh_server::status_von(e.fehler()), 500u) << sql;
   }
 }
 
@@ -220,7 +221,7 @@ TEST_F(LesenTest, EintragFindetPapierkorbUndMeldetFehlendes) {
 
   auto fehlt = eintrag(db, 9999, heute);
   ASSERT_FALSE(fehlt.ok());
-  EXPECT_EQ(fehlt.fehler().status(), 404u);
+  EXPECT_EQ(kh_server::status_von(fehlt.fehler()), 404u);
   EXPECT_EQ(fehlt.fehler().text(), "Eintrag nicht gefunden.");
 }
 

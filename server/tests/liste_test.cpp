@@ -9,6 +9,7 @@
 
 #include "eintraege_sql.h"
 #include "gemeinsam/text.h"
+#include "http/eintrag_routen.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -436,7 +437,7 @@ TEST_F(ListeTest, UnlesbareZeileIstDatenbankfehler) {
 }
 
 TEST(FilterAusQuery, Tabelle) {
-  using W = kh_server::store::QueryWerte;
+  using W = kh_server::QueryWerte;
   struct Fall {
     const char* name;
     W werte;
@@ -460,7 +461,7 @@ TEST(FilterAusQuery, Tabelle) {
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
-    auto r = kh_server::store::filter_aus_query(f.werte);
+    auto r = kh_server::filter_aus_query(f.werte);
     if (!f.fehler) {
       EXPECT_TRUE(r.ok()) << r.fehler().text();
       continue;
@@ -469,7 +470,7 @@ TEST(FilterAusQuery, Tabelle) {
     EXPECT_EQ(r.fehler().text(), f.fehler);
   }
 
-  auto r = kh_server::store::filter_aus_query({{"ansicht", "papierkorb"},
+  auto r = kh_server::filter_aus_query({{"ansicht", "papierkorb"},
                                                  {"suche", "öl filter"},
                                                  {"kategorie", "+3"},
                                                  {"person", "-9223372036854775808"},
@@ -481,7 +482,7 @@ TEST(FilterAusQuery, Tabelle) {
   EXPECT_EQ(r->person, INT64_MIN);
   EXPECT_TRUE(r->hoch);
 
-  auto standard = kh_server::store::filter_aus_query({});
+  auto standard = kh_server::filter_aus_query({});
   ASSERT_TRUE(standard.ok());
   EXPECT_EQ(standard->ansicht, Ansicht::Offen);
   EXPECT_EQ(standard->suche, std::nullopt);

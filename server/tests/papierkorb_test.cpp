@@ -9,6 +9,7 @@
 #include "schnappschuss.h"
 #include "store/lesen.h"
 #include "store/papierkorb.h"
+#include "http/http.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(PapierkorbTest, WiederherstellenGibtDenAltenStatusZurueck) {
   std::string vorher = kh_test::schnappschuss(db);
   auto r = wiederherstellen(db, kind, heute);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fehler().status(), 400u);
+  EXPECT_EQ(kh_server::status_von(r.fehler()), 400u);
   EXPECT_EQ(r.fehler().text(), "Bitte zuerst den Hauptvorgang wiederherstellen.");
   EXPECT_EQ(kh_test::schnappschuss(db), vorher);
 
@@ -109,7 +110,7 @@ TEST_F(PapierkorbTest, AbweisungenAendernNichts) {
     std::string vorher = kh_test::schnappschuss(db);
     auto r = f.aufruf();
     ASSERT_FALSE(r.ok()) << f.name;
-    EXPECT_EQ(r.fehler().status(), f.status) << f.name;
+    EXPECT_EQ(kh_server::status_von(r.fehler()), f.status) << f.name;
     EXPECT_EQ(r.fehler().text(), f.text) << f.name;
     EXPECT_EQ(kh_test::schnappschuss(db), vorher) << f.name;
   }
@@ -140,7 +141,7 @@ TEST_F(PapierkorbTest, EndgueltigLoeschenNimmtUnterpunkteUndErledigungenMit) {
             "3");
   auto weg = eintrag(db, eltern, heute);
   ASSERT_FALSE(weg.ok());
-  EXPECT_EQ(weg.fehler().status(), 404u);
+  EXPECT_EQ(kh_server::status_von(weg.fehler()), 404u);
 }
 
 }  // namespace

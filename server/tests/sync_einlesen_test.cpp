@@ -183,4 +183,34 @@ TEST_F(Einlesen, ACycleOfParentsEndsAtDepthEleven) {
   EXPECT_EQ(r.wert(), 0u);
 }
 
+// The merge may run with triggers switched off, but only while every trigger would be idle
+// anyway: an ordinary trigger still fires for merged rows, and local edits are stamped again
+// after a merge, also after a failed one.
+TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
+  const auto neue_person_hat_uid = [&](const std::string& name) {
+    EXPECT_TRUE(db.ausfuehren("INSERT INTO personen(name, erstellt) VALUES('" + name + "', 'e')"));
+    return abfrage(db, "SELECT uid IS NOT NULL AND sync_stand <> '0' FROM personen WHERE name = '" + name + "'");
+  };
+  ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A") + "]}")));
+  EXPECT_EQ(neue_person_hat_uid("Nach"), "1");
+  ASSERT_FALSE(kh_server::sync::einlesen(
+      db, stand(R"({"eintraege":[)" + eintrag("b", "7", "B", R"(,"prioritaet":"egal")") + "]}")));
+  EXPECT_EQ(neue_person_hat_uid("NachFehler"), "1");
+
+  ASSERT_TRUE(db.ausfuehren("CREATE TABLE protokoll(uid TEXT);"
+                            "CREATE TRIGGER protokoll_neu AFTER INSERT ON eintraege BEGIN "
+                            "INSERT INTO protokoll VALUES(NEW.uid); END"));
+  ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("c", "7", "C") + "]}")));
+  EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll"), "c");
+  EXPECT_EQ(abfrage(db, "SELECT sync_stand FROM eintraege WHERE uid = 'c'"), "7");
+
+  // The merge flag's test widened by an OR no longer keeps a trigger idle.
+  ASSERT_TRUE(db.ausfuehren("DROP TRIGGER protokoll_neu;"
+                            "CREATE TRIGGER protokoll_oder AFTER INSERT ON eintraege WHEN "
+                            "(SELECT wert FROM sync_meta WHERE schluessel = 'anwenden') = '0' OR NEW.titel = 'D' "
+                            "BEGIN INSERT INTO protokoll VALUES(NEW.uid); END"));
+  ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("d", "7", "D") + "]}")));
+  EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll ORDER BY uid"), "c|d");
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -28,7 +28,7 @@ test('quick add sends the title with the filters, selects the new row and nudges
     assert.deepEqual(await zeilenTitel(page), ['Fenster putzen']);
     assert.equal(await page.inputValue('#neu'), '');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Fenster putzen');
-    for (let i = 0; i < 150 && nudges.n === 0; i++) await page.waitForTimeout(100);
+    await bis(() => nudges.n > 0, 'a sync nudge');
     await page.waitForTimeout(2000);
     assert.equal(nudges.n, 1, 'one nudge after the change, none for loading or device settings');
     await page.press('#neu', 'Enter');

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, warteAufToast } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, warteAufToast, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -69,8 +69,7 @@ test('five quick steps of the count all arrive, on screen and in the store', asy
     await page.focus('#dAnzahl');
     for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowUp');
     await page.waitForFunction(() => document.querySelector('#dIvText').textContent === 'alle 6 Monate');
-    for (let i = 0; i < 100 && (await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl !== 6; i++) await page.waitForTimeout(100);
-    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl, 6);
+    await bis(async () => (await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl === 6, 'the stored interval 6');
     assert.equal(await page.inputValue('#dAnzahl'), '6');
     assert.deepEqual(gesendet.at(-1).intervall, { anzahl: 6, einheit: 'monate', berechnung: 'fix_ab_faelligkeit', saisonpause: null, pausiert: false });
     assert.ok(gesendet.every((p, i) => i === 0 || p.intervall.anzahl >= gesendet[i - 1].intervall.anzahl), 'counts go out in order');
@@ -85,7 +84,10 @@ test('season pause from the tiles, a month changed, removed; pausing and resumin
     await page.waitForSelector('#dPauseVon');
     assert.deepEqual((await server.api('GET', `/api/eintraege/${id}`)).intervall.saisonpause, { von_monat: 11, bis_monat: 3 });
     assert.match(await page.textContent('.dtermin'), /Termine von November bis März werden übersprungen\./);
+    // The page shows a change at once; the server has it once the PATCH is answered.
+    const gespeichert = page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().endsWith(`/api/eintraege/${id}`));
     await page.selectOption('#dPauseVon', '10');
+    assert.equal((await gespeichert).status(), 200);
     await page.waitForFunction(() => S.detail.intervall.saisonpause.von_monat === 10 && document.querySelector('#dPauseVon').value === '10');
     assert.deepEqual((await server.api('GET', `/api/eintraege/${id}`)).intervall.saisonpause, { von_monat: 10, bis_monat: 3 });
     await page.click('[data-d="saison-weg"]');
@@ -259,7 +261,7 @@ test('order tracking: the product link fills the shop, prices are formatted, "Zu
     await page.fill('#dPreis', '12,5');
     await page.press('#dPreis', 'Tab');
     assert.equal(await page.inputValue('#dPreis'), '12,50');
-    for (let i = 0; i < 100 && (await server.api('GET', `/api/eintraege/${id}`)).bestellung.preis !== 12.5; i++) await page.waitForTimeout(100);
+    await bis(async () => (await server.api('GET', `/api/eintraege/${id}`)).bestellung.preis === 12.5, 'the stored price 12.5');
     await page.fill('#dPreis', 'abc');
     await page.press('#dPreis', 'Tab');
     assert.equal(await page.inputValue('#dPreis'), '12,50', 'an unreadable price keeps the stored one');
@@ -491,7 +493,7 @@ test('a measurement from the tiles: named, given a unit, switched off again', as
     await page.press('#dMessEinheit', 'Tab');
     await page.fill('#dMessName', '');
     await page.press('#dMessName', 'Tab');
-    for (let i = 0; i < 100 && gesendet.length < 4; i++) await page.waitForTimeout(50);
+    await bis(() => gesendet.length >= 4, 'four PATCH requests');
     assert.deepEqual(gesendet.slice(1), [
       { messwert: { name: 'pH', einheit: '' } },
       { messwert: { name: 'pH', einheit: '' } },

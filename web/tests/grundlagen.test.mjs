@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -202,7 +202,7 @@ test('a burst of changes wakes the sync once; loading and device settings never 
       await laden();
       merke('kh-archiv', false);
     });
-    for (let i = 0; i < 150 && nudges === 0; i++) await page.waitForTimeout(100);
+    await bis(() => nudges > 0, 'a sync nudge');
     await page.waitForTimeout(2000);
     assert.equal(nudges, 1);
   });

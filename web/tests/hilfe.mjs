@@ -69,6 +69,8 @@ export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900
     locale: 'de-AT',
     timezoneId: ZONE,
   });
+  // Generous limits for every wait: a loaded machine is slow, and only a state that never comes fails.
+  kontext.setDefaultTimeout(60000);
   const page = await kontext.newPage();
   page.skriptFehler = [];
   page.on('pageerror', (e) => page.skriptFehler.push(String(e)));
@@ -94,7 +96,7 @@ export async function zeilenTitel(page) {
 
 export async function warteAufToast(page, text) {
   const t = page.locator('#toast');
-  await t.filter({ hasText: text }).waitFor({ timeout: 15000 });
+  await t.filter({ hasText: text }).waitFor();
   return t.textContent();
 }
 
@@ -120,3 +122,15 @@ export async function eintrag(server, felder) {
 }
 
 export const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
+
+// Waits until pruefe() (sync or async) returns a truthy value and hands it back; a loaded machine
+// may take long, so the limit is generous and only a state that never comes fails.
+export async function bis(pruefe, was = 'the awaited state', ms = 60000) {
+  const ende = Date.now() + ms;
+  for (;;) {
+    const wert = await pruefe();
+    if (wert) return wert;
+    if (Date.now() > ende) throw new Error(`timed out waiting for ${was}`);
+    await new Promise((weiter) => setTimeout(weiter, 50));
+  }
+}

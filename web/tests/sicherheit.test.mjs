@@ -19,11 +19,15 @@ test('a slow answer of an older list load never replaces the newer list', async 
       }
       await route.continue();
     });
+    const langsam = (r) => r.url().includes('ansicht=offen&suche=apfel');
+    const gesendet = page.waitForRequest(langsam);
+    const beantwortet = page.waitForResponse(langsam);
     await page.fill('#suche', 'apfel');
-    await page.waitForTimeout(400);
+    await gesendet;
     await page.fill('#suche', 'birne');
     await page.waitForFunction(() => S.suche === 'birne' && document.querySelectorAll('#liste .zeile').length === 1);
-    await page.waitForTimeout(2000);
+    await beantwortet;
+    await page.waitForTimeout(500); // the page has had its turn with the late answer
     assert.deepEqual(await zeilenTitel(page), ['Birne']);
   });
 });

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, warteAufToast } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, warteAufToast, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -154,18 +154,19 @@ test('the editor maps "vorher", "danach", "am Tag selbst" and "ohne Termin" onto
       ['ohne', null, false],
       ['vorher', { anzahl: -1, einheit: 'tage' }, true],
     ];
-    for (let i = 0; i < 100 && puts.length < 3; i++) await page.waitForTimeout(50);
+    await bis(() => puts.length >= 3, 'the saves of title, count and unit');
     assert.deepEqual(puts.at(-1).punkte, [{ titel: 'Ringe kaufen', abstand: { anzahl: -6, einheit: 'monate' } }]);
     for (const [wann, abstand, zaehlt] of faelle) {
       const vorher = puts.length;
+      const alteZeile = await v.locator('.vpunkt').last().elementHandle();
       await v.locator('.vpunkt').last().locator('[data-pf="wann"]').selectOption(wann);
-      for (let i = 0; i < 100 && puts.length === vorher; i++) await page.waitForTimeout(50);
+      await bis(() => puts.length > vorher, `the save for "${wann}"`);
       assert.deepEqual(puts.at(-1).punkte, [{ titel: 'Ringe kaufen', abstand }], wann);
       // The page is redrawn with the answer: count and unit show only for "vorher" and "danach".
-      await page.waitForFunction(([w, z]) => {
+      await page.waitForFunction(([alt, w, z]) => {
         const zeile = document.querySelector('#vorlagenTest .vpunkt');
-        return zeile.querySelector('[data-pf="wann"]').value === w && zeile.querySelector('[data-pf="anzahl"]').hidden === !z;
-      }, [wann, zaehlt]);
+        return !alt.isConnected && zeile.querySelector('[data-pf="wann"]').value === w && zeile.querySelector('[data-pf="anzahl"]').hidden === !z;
+      }, [alteZeile, wann, zaehlt]);
       assert.equal(await v.locator('.vpunkt [data-pf="einheit"]').isVisible(), zaehlt, wann);
     }
     assert.equal(await page.evaluate(() => abstandText({ anzahl: -6, einheit: 'monate' })), '6 Monate vorher');
@@ -223,5 +224,31 @@ test('"Jetzt verwenden …" asks for the reference date and opens the new entry'
     await v.locator('[data-vk="loeschen"]').click();
     await page.waitForFunction(() => !document.querySelector('#vorlagenTest .vorlage.offen'));
     assert.equal((await server.api('GET', '/api/vorlagen')).some((x) => x.name === 'Neues Auto'), false);
+  });
+});
+
+test('quick edits of a template reach the server in order, even when an earlier answer is slow', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await editorZeigen(page);
+    await abschnitt(page, 'Umzug').locator('.vkopf').click();
+    const v = abschnitt(page, 'Umzug');
+    let ersteGehalten = false;
+    await page.route('**/api/vorlagen/*', async (route) => {
+      if (route.request().method() === 'PUT' && !ersteGehalten) {
+        ersteGehalten = true;
+        await new Promise((weiter) => setTimeout(weiter, 1500));
+      }
+      await route.continue();
+    });
+    let antworten = 0;
+    page.on('response', (r) => { if (r.request().method() === 'PUT' && r.url().includes('/api/vorlagen/')) antworten++; });
+    for (const text of ['Auszug', 'Schlüsselübergabe']) {
+      await v.locator('[data-vf="stichtag"]').fill(text);
+      await v.locator('[data-vf="stichtag"]').press('Tab');
+    }
+    await bis(() => antworten === 2, 'both saves answered');
+    const umzug = (await server.api('GET', '/api/vorlagen')).find((x) => x.name === 'Umzug');
+    assert.equal(umzug.beschreibung, 'Schlüsselübergabe');
+    assert.equal(await page.evaluate(() => S.vorlagen.find((x) => x.name === 'Umzug').beschreibung), 'Schlüsselübergabe');
   });
 });

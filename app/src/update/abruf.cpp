@@ -79,14 +79,14 @@ std::size_t schreiben(char* daten, std::size_t groesse, std::size_t anzahl, void
 
 kh_core::Ergebnis<void, std::string> adresse_pruefen(std::string_view url) {
   auto a = zerlegen(url);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   return kh_core::Ok{};
 }
 
 kh_core::Ergebnis<std::string, std::string> holen(const std::string& url,
                                                   const AbrufGrenzen& grenzen) {
   auto adresse = zerlegen(url);
-  if (!adresse) return fehlschlag(std::move(adresse).fehler());
+  KH_TRY(adresse);
   std::unique_ptr<CURL, CurlFrei> c(curl_easy_init());
   if (!c) return fehlschlag(std::string("error sending request: curl"));
 

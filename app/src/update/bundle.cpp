@@ -147,7 +147,7 @@ Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
       return fehlschlag(std::string("Update lesen: kein gzip-Archiv"));
     erster = false;
     auto weiter = eintrag_umschreiben(e, neu);
-    if (!weiter) return fehlschlag(std::move(weiter).fehler());
+    KH_TRY(weiter);
     if (!*weiter) continue;
     if (archive_write_header(schreiber.get(), e) < ARCHIVE_WARN)
       return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));

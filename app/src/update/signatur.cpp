@@ -114,7 +114,7 @@ kh_core::Ergebnis<Signatur, std::string> signatur_lesen(std::string_view b64) {
 
 Pruefung schluessel_pruefen(std::string_view schluessel) {
   auto s = schluessel_lesen(schluessel);
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return kh_core::Ok{};
 }
 
@@ -122,9 +122,9 @@ Pruefung signatur_pruefen(std::string_view schluessel, std::string_view signatur
                           std::string_view daten) {
   sodium_bereit();
   auto k = schluessel_lesen(schluessel);
-  if (!k) return fehlschlag(std::move(k).fehler());
+  KH_TRY(k);
   auto s = signatur_lesen(signatur);
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (s->id != k->id)
     return fehlschlag(std::string("the update signature was made with another key"));
 

@@ -61,7 +61,7 @@ asio::awaitable<R> auf_eigenem_faden(std::function<R()> arbeit) {
 
 kh_core::Ergebnis<std::optional<update::Angebot>, std::string> suchen(const Lieferung& l) {
   auto text = update::holen(l.endpunkt, update::BESCHREIBUNG_GRENZEN);
-  if (!text) return fehlschlag(std::move(text).fehler());
+  KH_TRY(text);
   return update::beschreibung_lesen(*text, l.version, l.plattform);
 }
 
@@ -154,7 +154,7 @@ kh_core::Ergebnis<Lieferung, std::string> Updater::bauen() const {
 
 Pruefergebnis Updater::pruefen_blockierend() const {
   auto l = bauen();
-  if (!l) return fehlschlag(std::move(l).fehler());
+  KH_TRY(l);
   auto angebot = suchen(*l);
   if (!angebot) return fehlschlag(verstaendlich(angebot.fehler()));
   if (!*angebot) return std::optional<kh_server::UpdateInfo>();
@@ -164,7 +164,7 @@ Pruefergebnis Updater::pruefen_blockierend() const {
 
 Installergebnis Updater::installieren_blockierend() const {
   auto l = bauen();
-  if (!l) return fehlschlag(std::move(l).fehler());
+  KH_TRY(l);
   auto angebot = suchen(*l);
   if (!angebot) return fehlschlag(verstaendlich(angebot.fehler()));
   if (!*angebot) return fehlschlag(std::string("Es ist schon die neueste Version installiert."));

@@ -25,7 +25,7 @@ trap aufraeumen EXIT
 if [ "$fall" != ohne_anzeige ]; then
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 300); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
+  for _ in $(seq 900); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
   [ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
   export DISPLAY=:$(head -1 "$tmp/anzeige")
 fi
@@ -104,8 +104,8 @@ haeufigste_farbe() {
 fall_seite() {
   KH_SEITE=$hier/seite.html starten
   fenster_finden
+  warten_bis "Erststart-Größe 1280x820" groesse_ist "$wid" "1280,820"
   geometrie "$wid"
-  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 820 ] || fehler "Erststart-Größe ${WIDTH}x$HEIGHT"
   warten_bis "Version aus der Seite" eintrag_da "version:string:0.1.23"
   warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
   ! eintrag_da einstellungen || fehler "Einstellungen ohne Tastendruck aufgerufen"
@@ -185,23 +185,21 @@ fall_zustand() {
 
   starten
   fenster_finden
-  geometrie "$wid"
-  [ "$X,$Y,$WIDTH,$HEIGHT" = "50,60,900,700" ] || fehler "wiederhergestellt: $X,$Y,${WIDTH}x$HEIGHT"
+  warten_bis "wiederhergestellt 50,60 900x700" lage_ist "$wid" "50,60,900,700"
   beenden_mit TERM
   grep -q '"breite": 900' "$datei" || fehler "nach SIGTERM: $(cat "$datei")"
 
   echo '{"breite": 900, "hoehe": 7' >"$datei"
   starten
   fenster_finden
-  geometrie "$wid"
-  [ "$WIDTH,$HEIGHT" = "1280,820" ] || fehler "kaputte Datei ergab ${WIDTH}x$HEIGHT"
+  warten_bis "Erststart-Größe nach kaputter Datei" groesse_ist "$wid" "1280,820"
   beenden_mit TERM
 
   echo '{"breite": 700, "hoehe": 600, "x": 5000, "y": 4000, "maximiert": false, "vollbild": false}' >"$datei"
   starten
   fenster_finden
+  warten_bis "Größe 700x600" groesse_ist "$wid" "700,600"
   geometrie "$wid"
-  [ "$WIDTH,$HEIGHT" = "700,600" ] || fehler "Größe ${WIDTH}x$HEIGHT"
   [ "$X" -lt 1500 ] && [ "$Y" -lt 1100 ] || fehler "Fenster außerhalb des Bildschirms bei $X,$Y"
   beenden_mit TERM
 }
@@ -229,6 +227,9 @@ fall_maximiert() {
   grep -q '"maximiert": true' "$datei" && grep -q '"breite": 900' "$datei" && grep -q '"hoehe": 700' "$datei" ||
     fehler "gespeichert: $(cat "$datei")"
 }
+lage() { geometrie "$1" && echo "$X,$Y,$WIDTH,$HEIGHT"; }
+lage_ist() { [ "$(lage "$1")" = "$2" ]; }
+groesse_ist() { geometrie "$1" && [ "$WIDTH,$HEIGHT" = "$2" ]; }
 gross() { geometrie "$1" && [ "$WIDTH" -gt 1400 ] && [ "$HEIGHT" -gt 1000 ]; }
 # "Zoomen", the second item of the last menu: F10 opens the first menu, Left wraps to the last.
 zoomen() {

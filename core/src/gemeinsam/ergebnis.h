@@ -79,3 +79,23 @@ class [[nodiscard]] Ergebnis<void, E> {
 };
 
 }  // namespace kh_core
+
+// Passes the error of an Ergebnis (a variable or a call) up to the caller, which returns an
+// Ergebnis whose error type the error converts to:
+//   auto a = verbindung.anweisung(SQL);
+//   KH_TRY(a);
+//   KH_TRY(a->ausfuehren());
+#define KH_TRY(ergebnis)                                                  \
+  do {                                                                    \
+    if (auto&& kh_try_ = (ergebnis); !kh_try_)                            \
+      return ::kh_core::fehlschlag(std::move(kh_try_).fehler());          \
+  } while (0)
+
+// Takes the value of an Ergebnis into `ziel`, or passes its error up as KH_TRY does:
+//   KH_TRY_SETZEN(e.titel, o->pflicht<std::string>("titel"));
+#define KH_TRY_SETZEN(ziel, ergebnis)                                     \
+  do {                                                                    \
+    auto kh_try_ = (ergebnis);                                            \
+    if (!kh_try_) return ::kh_core::fehlschlag(std::move(kh_try_).fehler()); \
+    ziel = std::move(kh_try_).wert();                                     \
+  } while (0)

@@ -19,9 +19,20 @@ namespace {
 
 constexpr int kTiefe = 128;
 
+// What the tree may cost beyond the text's own size. A value takes 16 bytes in its container,
+// and containers grow by doubling; a string or container owns a heap block besides. Small values
+// in a large text would make the tree many times the text ("[0,0,...]" about eighteen times),
+// so the parser counts what it builds and gives up past the text's size plus this allowance,
+// which leaves every request of the API (an import of the most rows allowed included) well
+// inside it.
+constexpr std::size_t kZusatzSpeicher = 16u * 1024u * 1024u;
+constexpr std::size_t kWertKosten = 32;      // the slot in its container, with growth slack
+constexpr std::size_t kBlockKosten = 48;     // a heap block (container or string) with its header
+constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object, with slack
+
 class Zerleger {
  public:
-  explicit Zerleger(std::string_view text) : s_(text) {}
+  explicit Zerleger(std::string_view text) : s_(text), speicher_rest_(text.size() + kZusatzSpeicher) {}
 
   Ergebnis<Wert, SyntaxFehler> alles() {
     Wert w;
@@ -55,6 +66,15 @@ class Zerleger {
   bool blick_fehler(const char* b) { return fehler_bei(std::min(s_.size(), i_ + 1), b); }
 
   int blick() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+  // Counts `kosten` bytes against the allowance; false (with the fault set) once it is used up.
+  bool kosten(std::size_t n) {
+    if (n <= speicher_rest_) {
+      speicher_rest_ -= n;
+      return true;
+    }
+    return blick_fehler("memory limit exceeded");
+  }
+
   int leerraum() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
     return blick();
@@ -63,6 +83,7 @@ class Zerleger {
   bool wert(Wert& ziel) {
     const int c = leerraum();
     if (c < 0) return blick_fehler("EOF while parsing a value");
+    if (!kosten(kWertKosten)) return false;
     switch (c) {
       case 'n':
         ++i_;
@@ -82,13 +103,14 @@ class Zerleger {
       case '"': {
         ++i_;
         std::string s;
-        if (!zeichenkette(s)) return false;
+        if (!zeichenkette(s) || !kosten(kBlockKosten + s.size())) return false;
         ziel = std::move(s);
         return true;
       }
       case '[':
       case '{': {
         if (--tiefe_rest_ == 0) return blick_fehler("recursion limit exceeded");
+        if (!kosten(kBlockKosten)) return false;
         ++i_;
         const bool gut = c == '[' ? liste(ziel) : objekt(ziel);
         ++tiefe_rest_;
@@ -149,7 +171,7 @@ class Zerleger {
       }
       ++i_;
       std::string schluessel;
-      if (!zeichenkette(schluessel)) return false;
+      if (!zeichenkette(schluessel) || !kosten(kMitgliedKosten + schluessel.size())) return false;
       c = leerraum();
       if (c < 0) return blick_fehler("EOF while parsing an object");
       if (c != ':') return blick_fehler("expected `:`");
@@ -332,6 +354,7 @@ class Zerleger {
   std::string_view s_;
   std::size_t i_ = 0;
   int tiefe_rest_ = kTiefe;
+  std::size_t speicher_rest_;
   std::optional<SyntaxFehler> fehler_;
 };
 

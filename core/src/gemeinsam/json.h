@@ -40,7 +40,9 @@ struct SyntaxFehler {
 };
 
 // Reads exactly one JSON value (white space around it allowed). Objects and arrays nested 128
-// levels deep or more are refused with "recursion limit exceeded".
+// levels deep or more are refused with "recursion limit exceeded"; a text whose tree would
+// cost more memory than the text's size plus 16 MiB (many small values) with "memory limit
+// exceeded".
 Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text);
 
 struct FormFehler {
@@ -129,7 +131,7 @@ struct Leser<std::optional<T>> {
   static FormErgebnis<std::optional<T>> lesen(const Wert& w, const std::string& pfad) {
     if (w.is_null()) return std::optional<T>{};
     auto r = Leser<T>::lesen(w, pfad);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return std::optional<T>{std::move(r).wert()};
   }
 };
@@ -141,7 +143,7 @@ struct Leser<std::vector<T>> {
     aus.reserve(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
       auto r = Leser<T>::lesen(w[i], pfad_index(pfad, i));
-      if (!r) return fehlschlag(std::move(r).fehler());
+      KH_TRY(r);
       aus.push_back(std::move(r).wert());
     }
     return aus;
@@ -196,7 +198,7 @@ class Objekt {
     if (!w) return Aenderung<T>{};
     if (w->is_null()) return Aenderung<T>{std::optional<T>{}};
     auto r = Leser<T>::lesen(*w, pfad_von(feld));
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return Aenderung<T>{std::optional<T>{std::move(r).wert()}};
   }
 
@@ -214,6 +216,18 @@ struct KoerperFehler {
 template <class T>
 Ergebnis<T, KoerperFehler> koerper_lesen(std::string_view text) {
   auto w = parsen(text);
+  if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
+  auto r = Leser<T>::lesen(w.wert(), "");
+  if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});
+  return std::move(r).wert();
+}
+
+// The same for a text nobody needs afterwards: it is released as soon as the tree stands, so the
+// text, the tree and the record never take memory all three at once.
+template <class T>
+Ergebnis<T, KoerperFehler> koerper_nehmen(std::string&& text) {
+  auto w = parsen(text);
+  std::string().swap(text);
   if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
   auto r = Leser<T>::lesen(w.wert(), "");
   if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});

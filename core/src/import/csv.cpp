@@ -15,6 +15,7 @@ namespace {
 using zeichen::enthaelt;
 
 constexpr std::size_t kFelder = 10;
+constexpr std::size_t kSpaltenHoechstens = 1000;
 constexpr std::array<std::string_view, kFelder> kBezeichnungen = {
     "Titel",     "Beschreibung", "Fällig", "Intervall",        "Kategorie",
     "Zuständig", "Priorität",    "Link",   "Zuletzt erledigt", "Status (Erledigte werden übersprungen)",
@@ -162,6 +163,11 @@ std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string>& zeile, 
 
 }  // namespace
 
+std::string zellen_hinweis(std::size_t gekuerzt) {
+  return std::to_string(gekuerzt) + (gekuerzt == 1 ? " Zelle" : " Zellen") +
+         " länger als 1 MiB – nach 1 MiB abgeschnitten.";
+}
+
 std::string_view bezeichnung(Feld f) { return kBezeichnungen[static_cast<std::size_t>(f)]; }
 
 std::vector<std::vector<std::string>> csv_zeilen(std::string_view text, char trenner) {
@@ -172,10 +178,39 @@ std::vector<std::vector<std::string>> csv_zeilen(std::string_view text, char tre
 }
 
 void csv_zeilen_einzeln(std::string_view text, char trenner,
-                        const std::function<void(std::vector<std::string>&)>& je_zeile) {
+                        const std::function<void(std::vector<std::string>&)>& je_zeile,
+                        std::size_t* gekuerzt) {
   std::vector<std::string> zeile;
   std::string zelle;
-  auto zelle_ende = [&] { zeile.push_back(std::move(zelle)); zelle.clear(); };
+  bool zelle_voll = false;
+  // Cells past the last one kept are skipped: a line of nothing but separators would otherwise
+  // cost a string per byte, some fifty times the text.
+  auto zelle_ende = [&] {
+    if (zeile.size() < kSpaltenHoechstens) {
+      // A long cell grown byte by byte holds up to twice its size.
+      if (zelle.capacity() > 4096 && zelle.capacity() > zelle.size() + zelle.size() / 4) zelle.shrink_to_fit();
+      zeile.push_back(std::move(zelle));
+    }
+    zelle.clear();
+    zelle_voll = false;
+  };
+  // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
+  auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  auto anhaengen = [&](char c) {
+    if (zelle_voll) return;
+    if (zelle.size() >= ZELLE_HOECHSTENS) {
+      // A continuation byte here means the last character is incomplete: it goes as well.
+      if (fortsetzung(c)) {
+        std::size_t anfang = zelle.size();
+        while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
+        zelle.resize(anfang > 0 ? anfang - 1 : 0);
+      }
+      zelle_voll = true;
+      if (gekuerzt) ++*gekuerzt;
+      return;
+    }
+    zelle.push_back(c);
+  };
   auto zeile_ende = [&] {
     zelle_ende();
     for (const std::string& z : zeile) {
@@ -192,9 +227,9 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
     char c = text[i];
     if (in_anfuehrung) {
       if (c != '"') {
-        zelle.push_back(c);
+        anhaengen(c);
       } else if (i + 1 < n && text[i + 1] == '"') {
-        zelle.push_back('"');
+        anhaengen('"');
         ++i;
       } else {
         // The character after the closing quote is read as outside quotes.
@@ -212,7 +247,7 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
       zeile_ende();
       if (i + 1 < n && text[i + 1] == '\n') ++i;
     } else {
-      zelle.push_back(c);
+      anhaengen(c);
     }
   }
   zeile_ende();
@@ -266,14 +301,19 @@ Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechsten
   Sammler sammler(ergebnis, heute, hoechstens);
   std::optional<Spaltenplan> plan;
   std::size_t nummer = 0;
-  csv_zeilen_einzeln(text, trenner_waehlen(text), [&](std::vector<std::string>& zeile) {
-    ++nummer;
-    if (!plan) {
-      plan = spalten_zuordnen(zeile, ergebnis);
-      if (plan->mit_kopf) return;
-    }
-    if (auto e = zeile_lesen(zeile, nummer, *plan)) sammler.hinzufuegen(std::move(*e));
-  });
+  std::size_t gekuerzt = 0;
+  csv_zeilen_einzeln(
+      text, trenner_waehlen(text),
+      [&](std::vector<std::string>& zeile) {
+        ++nummer;
+        if (!plan) {
+          plan = spalten_zuordnen(zeile, ergebnis);
+          if (plan->mit_kopf) return;
+        }
+        if (auto e = zeile_lesen(zeile, nummer, *plan)) sammler.hinzufuegen(std::move(*e));
+      },
+      &gekuerzt);
+  if (gekuerzt > 0) ergebnis.hinweise.push_back(zellen_hinweis(gekuerzt));
   if (nummer == 0) {
     ergebnis.hinweise.emplace_back("Die Datei ist leer.");
     return ergebnis;

@@ -58,7 +58,28 @@ void abschliessen(ImportEintrag& e, Datum heute) {
   }
 }
 
+namespace {
+
+// Cuts `t` to TEXT_HOECHSTENS bytes, before the character that would pass it; true when cut.
+bool kuerzen(std::string& t) {
+  if (t.size() <= TEXT_HOECHSTENS) return false;
+  std::size_t ende = TEXT_HOECHSTENS;
+  while (ende > 0 && (static_cast<unsigned char>(t[ende]) & 0xC0) == 0x80) --ende;
+  t.resize(ende);
+  t.shrink_to_fit();
+  return true;
+}
+
+}  // namespace
+
 std::size_t Sammler::hinzufuegen(ImportEintrag e) {
+  // Every later step (duplicate check, preview, answer) copies the texts again.
+  bool gekuerzt = kuerzen(e.titel) | kuerzen(e.beschreibung);
+  for (std::optional<std::string>* t : {&e.kategorie, &e.person, &e.link})
+    if (*t) gekuerzt |= kuerzen(**t);
+  if (gekuerzt)
+    e.hinweise.push_back("Eintrag " + std::to_string(ergebnis_.anzahl + 1) +
+                         ": Text länger als 1 MiB – nach 1 MiB abgeschnitten.");
   abschliessen(e, heute_);
   std::size_t position = ergebnis_.anzahl++;
   if (ergebnis_.eintraege.size() < hoechstens_) ergebnis_.eintraege.push_back(std::move(e));
@@ -91,7 +112,7 @@ FormErgebnis<import::ImportEintrag> Leser<import::ImportEintrag>::lesen(const We
                             "intervall_einheit", "kategorie", "person", "hoch", "link", "zuletzt",
                             "vergangen", "hinweise", "eltern", "ab_erledigung"},
                            pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   import::ImportEintrag e;
   // Reads one field into its member; the first failure ends the record.
   std::optional<FormFehler> fehler;

@@ -68,8 +68,12 @@ inline constexpr std::size_t kein_limit = std::numeric_limits<std::size_t>::max(
 // without one, and the `vergangen` flag.
 void abschliessen(ImportEintrag& e, Datum heute);
 
-// Collects finished rows for a reader: completes each row, keeps at most `hoechstens` rows and
-// counts them all, so a huge file costs no memory for rows that will be refused anyway.
+// The longest text a row keeps in any field (title, description, category, person, link).
+inline constexpr std::size_t TEXT_HOECHSTENS = 1024 * 1024;
+
+// Collects finished rows for a reader: completes each row (a text past TEXT_HOECHSTENS is cut,
+// with a hint on the row), keeps at most `hoechstens` rows and counts them all, so a huge file
+// costs no memory for rows that will be refused anyway.
 class Sammler {
  public:
   Sammler(Leseergebnis& ergebnis, Datum heute, std::size_t hoechstens)

@@ -34,6 +34,15 @@ std::string ics_unescape(std::string_view wert) {
 
 namespace {
 
+// The text without white space at its ends, trimmed in place: a value may be megabytes long.
+std::string getrimmt(std::string t) {
+  const std::string_view kern = text::trimmen(t);
+  const std::size_t anfang = static_cast<std::size_t>(kern.data() - t.data()), laenge = kern.size();
+  t.resize(anfang + laenge);
+  t.erase(0, anfang);
+  return t;
+}
+
 // The state of the reader between two unfolded lines.
 class KalenderLeser {
  public:
@@ -80,9 +89,9 @@ class KalenderLeser {
   void eigenschaft_setzen(const std::string& name, std::string_view wert) {
     ImportEintrag& e = *eintrag_;
     if (name == "SUMMARY") {
-      e.titel = std::string(text::trimmen(ics_unescape(wert)));
+      e.titel = getrimmt(ics_unescape(wert));
     } else if (name == "DESCRIPTION") {
-      e.beschreibung = std::string(text::trimmen(ics_unescape(wert)));
+      e.beschreibung = getrimmt(ics_unescape(wert));
     } else if (name == "DUE") {
       e.faellig = datum(wert);
     } else if (name == "DTSTART") {

@@ -101,6 +101,7 @@ Leseergebnis todoist_lesen(std::string_view text, Datum heute, std::size_t hoech
   std::optional<Koepfe> koepfe;
   std::optional<std::string> abschnitt;
   std::optional<std::size_t> letzte_oberste;
+  std::size_t gekuerzt = 0;
   csv_zeilen_einzeln(text, ',', [&](std::vector<std::string>& zeile) {
     if (!koepfe) {
       koepfe.emplace(zeile);
@@ -131,7 +132,8 @@ Leseergebnis todoist_lesen(std::string_view text, Datum heute, std::size_t hoech
       std::size_t position = sammler.hinzufuegen(std::move(e));
       if (oberste) letzte_oberste = position;
     }
-  });
+  }, &gekuerzt);
+  if (gekuerzt > 0) ergebnis.hinweise.push_back(zellen_hinweis(gekuerzt));
   if (!koepfe) {
     ergebnis.hinweise.emplace_back("Die Datei ist leer.");
     return ergebnis;

@@ -185,11 +185,11 @@ FormErgebnis<intervall::Berechnung> Leser<intervall::Berechnung>::lesen(const We
 FormErgebnis<intervall::Saisonpause> Leser<intervall::Saisonpause>::lesen(const Wert& w,
                                                                           const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "Saisonpause", {"von_monat", "bis_monat"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto von = o->pflicht<uint32_t>("von_monat");
-  if (!von) return fehlschlag(std::move(von).fehler());
+  KH_TRY(von);
   auto bis = o->pflicht<uint32_t>("bis_monat");
-  if (!bis) return fehlschlag(std::move(bis).fehler());
+  KH_TRY(bis);
   return intervall::Saisonpause{*von, *bis};
 }
 

@@ -9,7 +9,8 @@
 
 namespace kh_server::agent {
 
-// Writes the file; every failure is ignored. The key is never logged.
+// Writes the file; a failure is logged (never the key) and otherwise ignored. A symbolic link
+// or a file that is not a plain file of this user at that name is never written through.
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -56,6 +57,70 @@ DbErgebnis<void> datei_anlegen(const fs::path& pfad) {
   }
   if (errno == EEXIST) return kh_core::Ok{};
   return kh_core::fehlschlag(datei_fehler("Datei " + pfad.string() + " anlegen", errno));
+}
+
+// A folder or file the database depends on must belong to us: another account could read or
+// swap it. Ours is narrowed to `modus` (the database holds the agent key in the clear). A missing
+// file is fine; a folder or file of another user is refused before anything is written.
+DbErgebnis<void> eigen_und_eng(const fs::path& pfad, mode_t modus) {
+  struct stat st;
+  if (::stat(pfad.c_str(), &st) != 0) {
+    if (errno == ENOENT) return kh_core::Ok{};
+    return kh_core::fehlschlag(datei_fehler(pfad.string() + " prüfen", errno));
+  }
+  if (st.st_uid != ::geteuid())
+    return kh_core::fehlschlag(Fehler{Fehler::Art::Datei, 0,
+                                      pfad.string() + " gehört einem anderen Benutzer; Merivo verwendet nur eigene Dateien",
+                                      {}});
+  if ((st.st_mode & 07777) != modus && ::chmod(pfad.c_str(), modus) != 0)
+    return kh_core::fehlschlag(datei_fehler("Rechte von " + pfad.string() + " einschränken", errno));
+  return kh_core::Ok{};
+}
+
+// The folder, the database and its -wal and -shm files: ours, owner-only.
+DbErgebnis<void> eigene_dateien(const fs::path& pfad) {
+  if (!pfad.parent_path().empty()) {
+    auto o = eigen_und_eng(pfad.parent_path(), 0700);
+    if (!o) return o;
+  }
+  for (const char* endung : {"", "-wal", "-shm"}) {
+    fs::path datei = pfad;
+    datei += endung;
+    auto d = eigen_und_eng(datei, 0600);
+    if (!d) return d;
+  }
+  return kh_core::Ok{};
+}
+
+// "name.tmp-" followed by twelve hex digits, alone or with SQLite's "-journal", "-wal", "-shm".
+bool ist_temp_kopie(std::string_view name, std::string_view basis) {
+  const std::string anfang = std::string(basis) + ".tmp-";
+  if (!name.starts_with(anfang)) return false;
+  std::string_view rest = name.substr(anfang.size());
+  if (rest.size() < 12) return false;
+  for (char c : rest.substr(0, 12))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  rest = rest.substr(12);
+  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
+// Copies begun by a start that was killed before it could move or remove them. Only our own
+// files, and only when untouched for a while, so a copy another process is making right now
+// stays.
+void reste_entfernen(const fs::path& pfad) {
+  constexpr auto ALTER = std::chrono::minutes(10);
+  const fs::path ordner = pfad.parent_path().empty() ? fs::path(".") : pfad.parent_path();
+  const std::string namen[] = {pfad.filename().string(), sicherung_pfad(pfad).filename().string()};
+  std::error_code ec;
+  for (fs::directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!ist_temp_kopie(name, namen[0]) && !ist_temp_kopie(name, namen[1])) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto geaendert = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (std::chrono::system_clock::now() - geaendert < ALTER) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 std::string zufall_hex(int bytes) {
@@ -123,7 +188,7 @@ DbErgebnis<bool> alte_uebernehmen(const fs::path& alt, const fs::path& neu) {
   if (vorhanden(neu)) return false;
   if (!vorhanden(alt)) return false;
   auto o = ordner_anlegen(neu.parent_path());
-  if (!o) return kh_core::fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto v = Verbindung::roh_oeffnen(alt, false);
   if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext("Datenbank " + alt.string() + " öffnen"));
   auto k = kopieren(v.wert(), neu);
@@ -148,6 +213,9 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
   const std::string kontext = "Datenbank " + pfad.string() + " öffnen";
   auto o = ordner_anlegen(pfad.parent_path());
   if (!o) return kh_core::fehlschlag(std::move(o).fehler().mit_kontext(kontext));
+  auto e = eigene_dateien(pfad);
+  if (!e) return kh_core::fehlschlag(std::move(e).fehler().mit_kontext(kontext));
+  reste_entfernen(pfad);
   auto d = datei_anlegen(pfad);
   if (!d) return kh_core::fehlschlag(std::move(d).fehler().mit_kontext(kontext));
   auto v = Verbindung::roh_oeffnen(pfad, true);

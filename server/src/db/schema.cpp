@@ -14,9 +14,9 @@ std::string neuer_schema_text(int64_t gefunden) {
 
 DbErgebnis<int64_t> schema_version(Verbindung& verbindung) {
   auto a = verbindung.anweisung("PRAGMA user_version");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert())
     return kh_core::fehlschlag(Fehler{Fehler::Art::Sqlite, 0, "user_version gave no row", {}});
   return a->spalte<int64_t>(0);
@@ -47,7 +47,7 @@ DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
   if (!r) return r;
   // A file with a negative version is left as it is, like the migrations leave it.
   auto v = schema_version(verbindung);
-  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  KH_TRY(v);
   if (v.wert() != SCHEMA_VERSION) return kh_core::Ok{};
   return verbindung.ausfuehren(LESE_INDIZES);
 }
@@ -56,7 +56,7 @@ namespace {
 
 DbErgebnis<void> schritt_ausfuehren(Verbindung& verbindung, int64_t nummer) {
   auto t = Transaktion::beginnen(verbindung);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   auto r = verbindung.ausfuehren(MIGRATIONEN[static_cast<std::size_t>(nummer - 1)]);
   if (!r) return r;
   // PRAGMA takes no parameters; the number is ours, not outside input.
@@ -69,7 +69,7 @@ DbErgebnis<void> schritt_ausfuehren(Verbindung& verbindung, int64_t nummer) {
 
 DbErgebnis<void> migrieren_bis(Verbindung& verbindung, int64_t ziel) {
   auto v = schema_version(verbindung);
-  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
+  KH_TRY(v);
   int64_t version = v.wert();
   if (version > SCHEMA_VERSION)
     return kh_core::fehlschlag(Fehler{Fehler::Art::Schema, 0, neuer_schema_text(version), {}});

@@ -4,7 +4,7 @@ namespace kh_server::db {
 
 DbErgebnis<Transaktion> Transaktion::beginnen(Verbindung& verbindung) {
   auto r = verbindung.ausfuehren("BEGIN DEFERRED");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return Transaktion(verbindung);
 }
 

@@ -222,7 +222,7 @@ DbErgebnis<bool> Anweisung::schritt() {
 DbErgebnis<void> Anweisung::ausfuehren() {
   for (;;) {
     auto r = schritt();
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     if (!r.wert()) return kh_core::Ok{};
   }
 }
@@ -303,12 +303,16 @@ DbErgebnis<std::string> Anweisung::lese_text(int index) const {
 
 DbErgebnis<kh_core::Datum> Anweisung::lese_datum(int index) const {
   auto t = lese_text(index);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   auto d = kh_core::Datum::lesen(t.wert());
   if (!d)
     return kh_core::fehlschlag(
         spalten_fehler(index, Fehler::Art::Wert, "not a date: \"" + t.wert() + "\""));
   return *d;
+}
+
+int Anweisung::parameter_nummer(const char* name) const {
+  return sqlite3_bind_parameter_index(stmt_, name);
 }
 
 }  // namespace kh_server::db

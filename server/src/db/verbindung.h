@@ -85,6 +85,12 @@ class Anweisung {
   // NULL). A failed bind is remembered and reported by the next schritt()/ausfuehren().
   template <class T>
   Anweisung& binden(int index, const T& wert);
+  // The same for the parameter written `name` in the SQL (":titel"); a name the statement does
+  // not have fails like any other bind.
+  template <class T>
+  Anweisung& binden(const char* name, const T& wert) {
+    return binden(parameter_nummer(name), wert);
+  }
   // Binds the arguments to parameters 1, 2, 3, ...
   template <class... T>
   Anweisung& binden_alle(const T&... werte) {
@@ -117,6 +123,8 @@ class Anweisung {
   DbErgebnis<T> spalte(std::string_view name) const;
 
   sqlite3_stmt* roh() const { return stmt_; }
+  // The number of the parameter written `name`, 0 when there is none.
+  int parameter_nummer(const char* name) const;
 
  private:
   friend class Verbindung;
@@ -189,7 +197,7 @@ Anweisung& Anweisung::binden(int index, const T& wert) {
 template <class T>
 DbErgebnis<T> Anweisung::lese_ganz(int index) const {
   auto r = lese_int(index);
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   int64_t v = r.wert();
   if constexpr (std::is_unsigned_v<T>) {
     if (v < 0)
@@ -214,14 +222,14 @@ DbErgebnis<T> Anweisung::spalte(int index) const {
     using Innen = typename detail::ist_optional<T>::innen;
     if (ist_null(index)) return T{};
     auto r = spalte<Innen>(index);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return T{std::move(r).wert()};
   } else {
     if (ist_null(index))
       return kh_core::fehlschlag(spalten_fehler(index, Fehler::Art::Null, "unexpected NULL"));
     if constexpr (std::is_same_v<T, bool>) {
       auto r = lese_int(index);
-      if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+      KH_TRY(r);
       return r.wert() != 0;
     } else if constexpr (std::is_integral_v<T>) {
       return lese_ganz<T>(index);
@@ -239,7 +247,7 @@ DbErgebnis<T> Anweisung::spalte(int index) const {
 template <class... T>
 DbErgebnis<void> Verbindung::ausfuehren_mit(std::string_view sql, const T&... werte) {
   auto a = anweisung(sql);
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(werte...);
   return a->ausfuehren();
 }

@@ -27,11 +27,7 @@ namespace kh_server {
 namespace {
 
 Antwort status_antwort(const Zustand& zustand) {
-  sync::Zustand kopie;
-  {
-    std::lock_guard sperre(zustand.sync_zustand->mutex);
-    kopie = zustand.sync_zustand->wert;
-  }
+  const sync::Zustand kopie = zustand.sync_zustand->gesperrt([](const sync::Zustand& s) { return s; });
   return json_antwort(sync::als_json(kopie));
 }
 
@@ -73,9 +69,7 @@ asio::awaitable<Antwort> abgleich_aendern(Anfrage anfrage) {
     const bool ein = *e.ein;
     auto fehler = co_await speichern(z, "aus", ein ? "0" : "1");
     if (fehler) co_return std::move(*fehler);
-    {
-      std::lock_guard sperre(z.sync_zustand->mutex);
-      auto& s = z.sync_zustand->wert;
+    z.sync_zustand->gesperrt([ein](sync::Zustand& s) {
       s.ein = ein;
       if (ein) {
         s.hinweis = "Wird eingeschaltet …";
@@ -83,21 +77,21 @@ asio::awaitable<Antwort> abgleich_aendern(Anfrage anfrage) {
         s.aktiv = false;
         s.hinweis = sync::TEXT_AUS;
       }
-    }
+    });
   } else {
     const std::string name(kh_core::text::trimmen(e.name.value_or("")));
     if (name.empty())
       co_return fehler_antwort(store::Fehler::ungueltig("Bitte einen Namen für dieses Gerät eingeben."));
     auto fehler = co_await speichern(z, "name", name);
     if (fehler) co_return std::move(*fehler);
-    std::lock_guard sperre(z.sync_zustand->mutex);
-    auto& s = z.sync_zustand->wert;
-    s.name = name;
-    for (auto& g : s.geraete)
-      if (g.ich) {
-        g.name = name;
-        break;
-      }
+    z.sync_zustand->gesperrt([&name](sync::Zustand& s) {
+      s.name = name;
+      for (auto& g : s.geraete)
+        if (g.ich) {
+          g.name = name;
+          break;
+        }
+    });
   }
   wecken(z);
   co_return status_antwort(z);

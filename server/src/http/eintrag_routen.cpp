@@ -1,7 +1,9 @@
 #include "http/eintrag_routen.h"
 
+#include <algorithm>
+
+#include "http/auftrag.h"
 #include "http/listen_speicher.h"
-#include "laufzeit/mit.h"
 #include "store/eingabe.h"
 #include "store/eintrag_schreiben.h"
 #include "store/erledigen.h"
@@ -25,14 +27,84 @@ nlohmann::json sortiert(const kh_core::json::Wert& w) {
 store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool endgueltig,
                                              Datum heute) {
   if (endgueltig) {
-    auto r = store::endgueltig_loeschen(v, id, heute);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(store::endgueltig_loeschen(v, id, heute));
     return nlohmann::json{{"ok", true}};
   }
   auto e = store::in_papierkorb(v, id, heute);
-  if (!e) return kh_core::fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   return sortiert(store::als_json(e.wert()));
 }
+
+}  // namespace
+
+kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& query) {
+  auto e = query.wahrheit("endgueltig");
+  KH_TRY(e);
+  return LoeschenQuery{e.wert().value_or(false)};
+}
+
+kh_core::json::FormErgebnis<store::Filter> filter_aus_query(const QueryWerte& werte) {
+  using kh_core::json::FormFehler;
+  const auto fehler = [](std::string text) { return kh_core::fehlschlag(FormFehler{"", text}); };
+  store::Filter f;
+  std::vector<std::string_view> gesehen;
+  for (const auto& [name, wert] : werte) {
+    if (name != "ansicht" && name != "suche" && name != "kategorie" && name != "person" &&
+        name != "hoch")
+      continue;
+    if (std::find(gesehen.begin(), gesehen.end(), name) != gesehen.end())
+      return fehler(query_doppelt(name));
+    gesehen.push_back(name);
+    if (name == "ansicht") {
+      auto a = query_variante(wert, {"offen", "pausiert", "erledigt", "papierkorb"});
+      if (!a) return fehler(std::move(a).fehler());
+      f.ansicht = *store::ansicht_aus(a.wert());
+    } else if (name == "suche") {
+      f.suche = wert;
+    } else if (name == "hoch") {
+      auto h = query_wahrheit(wert);
+      if (!h) return fehler(std::move(h).fehler());
+      f.hoch = h.wert();
+    } else {
+      auto z = query_ganzzahl(wert);
+      if (!z) return fehler(std::move(z).fehler());
+      (name == "kategorie" ? f.kategorie : f.person) = z.wert();
+    }
+  }
+  return f;
+}
+
+namespace {
+
+kh_core::Ergebnis<store::Filter, Antwort> filter_lesen(const Anfrage& a) {
+  auto filter = filter_aus_query(Query::lesen(a.query).paare());
+  if (!filter) return kh_core::fehlschlag(query_abweisung(filter.fehler().text()));
+  return std::move(filter).wert();
+}
+
+kh_core::Ergebnis<LoeschenQuery, Antwort> loeschen_lesen(const Anfrage& a) {
+  auto q = loeschen_query_lesen(Query::lesen(a.query));
+  if (!q) return kh_core::fehlschlag(query_abweisung(q.fehler()));
+  return q.wert();
+}
+
+// Without a Content-Type header the session read no body: a plain completion.
+kh_core::Ergebnis<store::ErledigenEingabe, Antwort> erledigen_lesen(const Anfrage& a) {
+  if (!a.koerper) return store::ErledigenEingabe{};
+  return json_koerper<store::ErledigenEingabe>(a);
+}
+
+// The array form holds one element; a second one counts as broken JSON, not a wrong shape.
+kh_core::Ergebnis<ZurueckstellenEingabe, Antwort> zurueckstellen_lesen(const Anfrage& a) {
+  if (auto w = kh_core::json::parsen(a.koerper.value_or(""));
+      w && w.wert().is_array() && w.wert().size() > 1)
+    return kh_core::fehlschlag(json_syntax_abweisung("trailing characters"));
+  return json_koerper<ZurueckstellenEingabe>(a);
+}
+
+}  // namespace
+
+namespace {
 
 // A list job's result: the kept answer, or the rows read and the state they were read in.
 struct ListenAbruf {
@@ -42,36 +114,22 @@ struct ListenAbruf {
   Datum heute;
 };
 
-// An action with the path id only; whatever body came is ignored.
-template <class Operation>
-asio::awaitable<Antwort> aktion(const Anfrage& a, Operation op) {
-  auto job = [id = a.id, op](db::Verbindung& v, Datum heute) { return op(v, id, heute); };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
-}
-
 }  // namespace
-
-kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& query) {
-  auto e = query.wahrheit("endgueltig");
-  if (!e) return kh_core::fehlschlag(std::move(e).fehler());
-  return LoeschenQuery{e.wert().value_or(false)};
-}
 
 // Only the rows are read under the connection lock; an unchanged list is not read at all, and
 // the answer's text is written after the lock is given back.
 asio::awaitable<Antwort> liste(Anfrage a) {
-  auto filter = store::filter_aus_query(Query::lesen(a.query).paare());
-  if (!filter) co_return query_abweisung(filter.fehler().text());
+  auto filter = filter_lesen(a);
+  if (!filter) co_return std::move(filter).fehler();
   auto job = [f = filter.wert(), verbindung = a.zustand.verbindung](
                  db::Verbindung& v, Datum heute) -> store::Ergebnis<ListenAbruf> {
     auto stand = datenstand(v);
     if (!stand) return kh_core::fehlschlag(store::Fehler(std::move(stand).fehler()));
     if (auto text = ListenSpeicher::prozess().suchen(verbindung, f, heute, stand.wert()))
       return ListenAbruf{std::move(text), {}, stand.wert(), heute};
-    auto l = store::liste(v, f, heute);
-    if (!l) return kh_core::fehlschlag(std::move(l).fehler());
-    return ListenAbruf{nullptr, std::move(l).wert(), stand.wert(), heute};
+    auto zeilen = store::liste(v, f, heute);
+    if (!zeilen) return kh_core::fehlschlag(std::move(zeilen).fehler());
+    return ListenAbruf{nullptr, std::move(zeilen).wert(), stand.wert(), heute};
   };
   auto r = co_await mit(a.zustand, std::move(job));
   if (!r) co_return fehler_antwort(r.fehler());
@@ -86,91 +144,69 @@ asio::awaitable<Antwort> liste(Anfrage a) {
 }
 
 asio::awaitable<Antwort> anlegen(Anfrage a) {
-  auto e = json_koerper<store::EintragEingabe>(a);
-  if (!e) co_return std::move(e).fehler();
-  auto job = [e = std::move(e).wert()](db::Verbindung& v, Datum heute) {
-    return store::eintrag_anlegen(v, e, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(std::move(a), json_koerper<store::EintragEingabe>,
+                     [](db::Verbindung& v, Datum heute, int64_t, const store::EintragEingabe& e) {
+                       return store::eintrag_anlegen(v, e, heute);
+                     });
 }
 
 asio::awaitable<Antwort> detail(Anfrage a) {
-  auto job = [id = a.id](db::Verbindung& v, Datum heute) {
+  return beantworten(std::move(a), [](db::Verbindung& v, Datum heute, int64_t id) {
     return store::eintrag_detail(v, id, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  });
 }
 
 asio::awaitable<Antwort> aendern(Anfrage a) {
-  auto e = json_koerper<store::EintragEingabe>(a);
-  if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, e = std::move(e).wert()](db::Verbindung& v, Datum heute) {
-    return store::eintrag_aendern(v, id, e, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(
+      std::move(a), json_koerper<store::EintragEingabe>,
+      [](db::Verbindung& v, Datum heute, int64_t id, const store::EintragEingabe& e) {
+        return store::eintrag_aendern(v, id, e, heute);
+      });
 }
 
 asio::awaitable<Antwort> loeschen(Anfrage a) {
-  auto q = loeschen_query_lesen(Query::lesen(a.query));
-  if (!q) co_return query_abweisung(q.fehler());
-  auto job = [id = a.id, endgueltig = q.wert().endgueltig](db::Verbindung& v, Datum heute) {
-    return loeschen_job(v, id, endgueltig, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(std::move(a), loeschen_lesen,
+                     [](db::Verbindung& v, Datum heute, int64_t id, const LoeschenQuery& q) {
+                       return loeschen_job(v, id, q.endgueltig, heute);
+                     });
 }
 
 asio::awaitable<Antwort> erledigen(Anfrage a) {
-  // Without a Content-Type header the session read no body: a plain completion.
-  store::ErledigenEingabe eingabe;
-  if (a.koerper) {
-    auto e = json_koerper<store::ErledigenEingabe>(a);
-    if (!e) co_return std::move(e).fehler();
-    eingabe = std::move(e).wert();
-  }
-  auto job = [id = a.id, e = std::move(eingabe)](db::Verbindung& v, Datum heute) {
-    return store::erledigen(v, id, e, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(
+      std::move(a), erledigen_lesen,
+      [](db::Verbindung& v, Datum heute, int64_t id, const store::ErledigenEingabe& e) {
+        return store::erledigen(v, id, e, heute);
+      });
 }
 
 asio::awaitable<Antwort> zurueckstellen(Anfrage a) {
-  // The array form holds one element; a second one counts as broken JSON, not a wrong shape.
-  if (auto w = kh_core::json::parsen(a.koerper.value_or(""));
-      w && w.wert().is_array() && w.wert().size() > 1)
-    co_return json_syntax_abweisung("trailing characters");
-  auto e = json_koerper<ZurueckstellenEingabe>(a);
-  if (!e) co_return std::move(e).fehler();
-  auto job = [id = a.id, bis = e.wert().bis](db::Verbindung& v, Datum heute) {
-    return store::zurueckstellen(v, id, bis, heute);
-  };
-  auto r = co_await mit(a.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(
+      std::move(a), zurueckstellen_lesen,
+      [](db::Verbindung& v, Datum heute, int64_t id, const ZurueckstellenEingabe& e) {
+        return store::zurueckstellen(v, id, e.bis, heute);
+      });
 }
 
 asio::awaitable<Antwort> zuruecknehmen(Anfrage a) {
-  co_return co_await aktion(a, [](db::Verbindung& v, int64_t id, Datum heute) {
+  return beantworten(std::move(a), [](db::Verbindung& v, Datum heute, int64_t id) {
     return store::erledigung_zuruecknehmen(v, id, heute);
   });
 }
 
 asio::awaitable<Antwort> pausieren(Anfrage a) {
-  co_return co_await aktion(
-      a, [](db::Verbindung& v, int64_t id, Datum heute) { return store::pausieren(v, id, heute); });
+  return beantworten(std::move(a), [](db::Verbindung& v, Datum heute, int64_t id) {
+    return store::pausieren(v, id, heute);
+  });
 }
 
 asio::awaitable<Antwort> fortsetzen(Anfrage a) {
-  co_return co_await aktion(a, [](db::Verbindung& v, int64_t id, Datum heute) {
+  return beantworten(std::move(a), [](db::Verbindung& v, Datum heute, int64_t id) {
     return store::fortsetzen(v, id, heute);
   });
 }
 
 asio::awaitable<Antwort> wiederherstellen(Anfrage a) {
-  co_return co_await aktion(a, [](db::Verbindung& v, int64_t id, Datum heute) {
+  return beantworten(std::move(a), [](db::Verbindung& v, Datum heute, int64_t id) {
     return store::wiederherstellen(v, id, heute);
   });
 }
@@ -182,9 +218,9 @@ namespace kh_core::json {
 FormErgebnis<kh_server::ZurueckstellenEingabe> Leser<kh_server::ZurueckstellenEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "ZurueckstellenEingabe", {"bis"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto bis = o.wert().optional<Datum>("bis");
-  if (!bis) return fehlschlag(std::move(bis).fehler());
+  KH_TRY(bis);
   return kh_server::ZurueckstellenEingabe{bis.wert()};
 }
 

@@ -1,6 +1,6 @@
 #include "http/http.h"
 
-#include <charconv>
+#include <spdlog/spdlog.h>
 
 #include "gemeinsam/text.h"
 
@@ -94,9 +94,23 @@ Antwort json_antwort(const nlohmann::json& wert, unsigned status) {
   return Antwort{status, {{"content-type", "application/json"}}, json_text(wert)};
 }
 
+unsigned status_von(const store::Fehler& fehler) {
+  switch (fehler.art()) {
+    case store::Fehler::Art::NichtGefunden: return 404;
+    case store::Fehler::Art::Ungueltig: return 400;
+    case store::Fehler::Art::Datenbank: return 500;
+  }
+  return 500;
+}
+
 Antwort fehler_antwort(const store::Fehler& fehler) {
-  store::HttpForm form = store::http_form(fehler);
-  return Antwort{form.status, {{"content-type", "application/json"}}, std::move(form.koerper)};
+  if (fehler.art() == store::Fehler::Art::Datenbank)
+    spdlog::error("Datenbank: {}", fehler.inhalt());
+  nlohmann::ordered_json koerper;
+  koerper["fehler"] = fehler.text();
+  // Replace rather than throw on bytes that are not UTF-8 (file names in SQLite's messages).
+  return Antwort{status_von(fehler), {{"content-type", "application/json"}},
+                 koerper.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Antwort json_syntax_abweisung(const std::string& beschreibung) {
@@ -134,7 +148,7 @@ kh_core::Ergebnis<std::optional<std::string>, std::string> Query::text(
   std::optional<std::string> gefunden;
   for (const auto& [s, w] : paare_) {
     if (s != schluessel) continue;
-    if (gefunden) return kh_core::fehlschlag("duplicate field `" + std::string(schluessel) + "`");
+    if (gefunden) return kh_core::fehlschlag(query_doppelt(schluessel));
     gefunden = w;
   }
   return gefunden;
@@ -143,40 +157,75 @@ kh_core::Ergebnis<std::optional<std::string>, std::string> Query::text(
 kh_core::Ergebnis<std::optional<int64_t>, std::string> Query::ganzzahl(
     std::string_view schluessel) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return std::optional<int64_t>{};
-  const std::string& s = *t.wert();
-  std::string_view ziffern = s;
-  if (!ziffern.empty() && ziffern[0] == '+') ziffern.remove_prefix(1);
-  int64_t zahl = 0;
-  auto [ende, fehler] = std::from_chars(ziffern.data(), ziffern.data() + ziffern.size(), zahl);
-  if (ziffern.empty() || (ziffern[0] == '-' && ziffern.size() == 1))
-    return kh_core::fehlschlag(std::string("cannot parse integer from empty string"));
-  if (fehler == std::errc::result_out_of_range)
-    return kh_core::fehlschlag(std::string("number too large to fit in target type"));
-  if (fehler != std::errc() || ende != ziffern.data() + ziffern.size())
-    return kh_core::fehlschlag(std::string("invalid digit found in string"));
-  return std::optional<int64_t>{zahl};
+  auto z = query_ganzzahl(*t.wert());
+  KH_TRY(z);
+  return std::optional<int64_t>{z.wert()};
 }
 
 kh_core::Ergebnis<std::optional<bool>, std::string> Query::wahrheit(
     std::string_view schluessel) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return std::optional<bool>{};
-  if (*t.wert() == "true") return std::optional<bool>{true};
-  if (*t.wert() == "false") return std::optional<bool>{false};
-  return kh_core::fehlschlag(std::string("provided string was not `true` or `false`"));
+  auto w = query_wahrheit(*t.wert());
+  KH_TRY(w);
+  return std::optional<bool>{w.wert()};
 }
 
 kh_core::Ergebnis<std::optional<std::string>, std::string> Query::variante(
     std::string_view schluessel, std::initializer_list<std::string_view> varianten) const {
   auto t = text(schluessel);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!t.wert()) return t;
+  auto v = query_variante(*t.wert(), varianten);
+  KH_TRY(v);
+  return t;
+}
+
+// ---- query values ----
+
+std::string query_doppelt(std::string_view name) {
+  return "duplicate field `" + std::string(name) + "`";
+}
+
+// As Rust's integer parsing words its failures: a sign alone is an invalid digit, and an
+// overflow is too large or too small by its sign.
+kh_core::Ergebnis<int64_t, std::string> query_ganzzahl(std::string_view t) {
+  using kh_core::fehlschlag;
+  if (t.empty()) return fehlschlag(std::string("cannot parse integer from empty string"));
+  bool negativ = false;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negativ = t[0] == '-';
+    i = 1;
+    if (t.size() == 1) return fehlschlag(std::string("invalid digit found in string"));
+  }
+  int64_t wert = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return fehlschlag(std::string("invalid digit found in string"));
+    const int ziffer = t[i] - '0';
+    if (__builtin_mul_overflow(wert, 10, &wert) ||
+        (negativ ? __builtin_sub_overflow(wert, ziffer, &wert)
+                 : __builtin_add_overflow(wert, ziffer, &wert)))
+      return fehlschlag(std::string(negativ ? "number too small to fit in target type"
+                                            : "number too large to fit in target type"));
+  }
+  return wert;
+}
+
+kh_core::Ergebnis<bool, std::string> query_wahrheit(std::string_view t) {
+  if (t == "true") return true;
+  if (t == "false") return false;
+  return kh_core::fehlschlag(std::string("provided string was not `true` or `false`"));
+}
+
+kh_core::Ergebnis<std::string, std::string> query_variante(
+    std::string_view wert, std::initializer_list<std::string_view> varianten) {
   for (std::string_view v : varianten)
-    if (*t.wert() == v) return t;
-  std::string text = "unknown variant `" + *t.wert() + "`, expected one of ";
+    if (wert == v) return std::string(wert);
+  std::string text = "unknown variant `" + std::string(wert) + "`, expected one of ";
   bool erstes = true;
   for (std::string_view v : varianten) {
     if (!erstes) text += ", ";

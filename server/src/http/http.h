@@ -60,7 +60,10 @@ Antwort text_antwort(unsigned status, std::string text);
 // comes out with its keys in ascending byte order. Invalid UTF-8 in texts is replaced.
 Antwort json_antwort(const kh_core::json::Wert& wert, unsigned status = 200);
 Antwort json_antwort(const nlohmann::json& wert, unsigned status = 200);
-// The store error's HTTP form: 404, 400 or 500 with {"fehler": text}.
+// The status of a store error: NichtGefunden 404, Ungueltig 400, Datenbank 500.
+unsigned status_von(const store::Fehler& fehler);
+// The store error's HTTP form: its status with {"fehler": text}. A Datenbank error is also
+// logged ("Datenbank: {}" at error level).
 Antwort fehler_antwort(const store::Fehler& fehler);
 
 // The JSON form of a handler's value: a Wert or json as it is, a vector as an array of its
@@ -138,7 +141,22 @@ Antwort json_form_abweisung(const std::string& beschreibung);    // 422
 // The body read as T (parse, then the record reader of T); the error is the rejection to answer.
 template <class T>
 kh_core::Ergebnis<T, Antwort> json_koerper(const Anfrage& anfrage) {
-  auto r = kh_core::json::koerper_lesen<T>(anfrage.koerper ? *anfrage.koerper : std::string());
+  // A view, not a copy: a body may be 20 MiB.
+  auto r = kh_core::json::koerper_lesen<T>(anfrage.koerper ? std::string_view(*anfrage.koerper)
+                                                           : std::string_view());
+  if (r) return std::move(r).wert();
+  if (r.fehler().art == kh_core::json::KoerperFehler::Art::Syntax)
+    return kh_core::fehlschlag(json_syntax_abweisung(r.fehler().text));
+  return kh_core::fehlschlag(json_form_abweisung(r.fehler().text));
+}
+
+// The same, taking the body out of the request and releasing it once parsed (for the large
+// bodies of the import: the body, its tree and the record are never all held at once).
+template <class T>
+kh_core::Ergebnis<T, Antwort> json_koerper_nehmen(Anfrage& anfrage) {
+  std::string text = anfrage.koerper ? std::move(*anfrage.koerper) : std::string();
+  anfrage.koerper.reset();
+  auto r = kh_core::json::koerper_nehmen<T>(std::move(text));
   if (r) return std::move(r).wert();
   if (r.fehler().art == kh_core::json::KoerperFehler::Art::Syntax)
     return kh_core::fehlschlag(json_syntax_abweisung(r.fehler().text));
@@ -148,6 +166,18 @@ kh_core::Ergebnis<T, Antwort> json_koerper(const Anfrage& anfrage) {
 // ---- query string ----
 
 Antwort query_abweisung(const std::string& ursache);  // 400
+
+// The readers of one query value, shared by every query that is read; the error is the cause
+// text for query_abweisung().
+// Decimal, optional sign, 64-bit.
+kh_core::Ergebnis<int64_t, std::string> query_ganzzahl(std::string_view wert);
+// "true" or "false" exactly.
+kh_core::Ergebnis<bool, std::string> query_wahrheit(std::string_view wert);
+// One of the given texts, exactly.
+kh_core::Ergebnis<std::string, std::string> query_variante(
+    std::string_view wert, std::initializer_list<std::string_view> varianten);
+// "duplicate field `{name}`"
+std::string query_doppelt(std::string_view name);
 
 // A query string, decoded ("+" as a blank, percent escapes, invalid UTF-8 replaced). Reading a
 // key matches it exactly; a key given twice is refused, a key that is not asked for is ignored.

@@ -17,6 +17,7 @@
 #include "http/status_routen.h"
 #include "http/update_routen.h"
 #include "http/vorlagen_routen.h"
+#include "http/widget_routen.h"
 
 namespace kh_server {
 
@@ -31,6 +32,7 @@ std::vector<Route> routen() {
       {"/api/geraet", M::Put, K::Json, geraet_setzen},
       {"/api/agent", M::Get, K::Kein, agent_zustand},
       {"/api/agent", M::Put, K::Json, agent_aendern},
+      {"/api/widget/oeffnen", M::Post, K::Kein, widget_oeffnen_holen},
       {"/mcp", M::Post, K::Json, mcp},
       {"/mcp", M::Get, K::Kein, mcp_abweisen},
       {"/api/update", M::Get, K::Kein, update_status},

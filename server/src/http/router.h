@@ -3,21 +3,8 @@
 //
 // A handler is a coroutine `asio::awaitable<Antwort> name(Anfrage)`. It receives its own copy
 // of the state, the {id} (already read as a signed 64-bit integer) or {name} segment, the raw
-// query and, for routes that read one, the body. Handler pattern for database routes:
-//
-//   asio::awaitable<Antwort> anlegen(Anfrage a) {
-//     auto eingabe = json_koerper<store::EintragEingabe>(a);       // 400 / 422
-//     if (!eingabe) co_return std::move(eingabe).fehler();
-//     auto job = [e = std::move(eingabe).wert()](db::Verbindung& v, kh_core::Datum heute) {
-//       return store::eintrag_anlegen(v, e, heute);
-//     };
-//     auto r = co_await mit(a.zustand, std::move(job));
-//     co_return antworten(r);
-//   }
-//
-// Keep the job in a named variable: GCC 12 copies a temporary that lives across a co_await
-// bit by bit, which breaks captured strings (a lambda written inside the co_await expression
-// crashes as soon as it captures a short std::string).
+// query and, for routes that read one, the body. Database routes are one call of
+// beantworten() (http/auftrag.h), which also holds the rule for jobs and co_await.
 //
 // Matching: paths are compared exactly and case-sensitively, segment by segment; a literal
 // segment wins over a parameter; an unknown path is 404 (empty body), a known path with another

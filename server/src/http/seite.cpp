@@ -21,8 +21,13 @@ std::optional<std::string> datei_als_text(const std::filesystem::path& pfad) {
   return text;
 }
 
+// The page is never shown inside another site's frame (clickjacking of a local app).
 Antwort html(std::string text) {
-  return Antwort{200, {{"content-type", "text/html; charset=utf-8"}}, std::move(text)};
+  return Antwort{200,
+                 {{"content-type", "text/html; charset=utf-8"},
+                  {"x-frame-options", "DENY"},
+                  {"content-security-policy", "frame-ancestors 'none'"}},
+                 std::move(text)};
 }
 
 }  // namespace

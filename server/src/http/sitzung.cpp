@@ -2,12 +2,14 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,6 +23,7 @@
 
 #include "gemeinsam/text.h"
 #include "http/listen_speicher.h"
+#include "http/peer.h"
 
 namespace kh_server {
 
@@ -120,15 +123,66 @@ class Rueckgabe {
   bool geplant_ = false;
 };
 
+// Bodies held at the same time (read, parsed, handled) together stay within KOERPER_GRENZE, so
+// many large bodies at once cannot take the machine's memory. Bodies up to KLEINER_KOERPER, the
+// API's everyday requests, are not counted and never wait. Shared by the sessions of one server.
+constexpr uint64_t KLEINER_KOERPER = 64 * 1024;
+constexpr auto BUDGET_WARTEZEIT = std::chrono::seconds(10);
+
+class Koerperbudget {
+ public:
+  bool nehmen(uint64_t n) {
+    uint64_t belegt = belegt_.load();
+    do {
+      if (belegt + n > KOERPER_GRENZE) return false;
+    } while (!belegt_.compare_exchange_weak(belegt, belegt + n));
+    return true;
+  }
+  void geben(uint64_t n) { belegt_ -= n; }
+
+ private:
+  std::atomic<uint64_t> belegt_{0};
+};
+
+// A share of the budget, returned when it goes.
+class Beleg {
+ public:
+  Beleg(std::shared_ptr<Koerperbudget> budget, uint64_t n) : budget_(std::move(budget)), n_(n) {}
+  Beleg(Beleg&& b) noexcept : budget_(std::move(b.budget_)), n_(b.n_) {}
+  Beleg& operator=(Beleg&&) = delete;
+  ~Beleg() {
+    if (budget_) budget_->geben(n_);
+  }
+
+ private:
+  std::shared_ptr<Koerperbudget> budget_;
+  uint64_t n_;
+};
+
 struct Ausgang {
   Antwort antwort;
   bool schliessen = false;  // the body could not be skipped safely: end the connection after it
 };
 
+// The framing this server understands: one Host, and a body either of declared length or
+// chunked. Any other transfer coding leaves the body's end unknown, so its bytes could run as a
+// second request: refused, and the connection ends.
+std::optional<Ausgang> rahmen_pruefen(const http::request<http::empty_body>& k) {
+  if (k.count(http::field::host) > 1) return Ausgang{text_antwort(400, "Host mehrfach angegeben"), true};
+  const auto codierung = k.count(http::field::transfer_encoding);
+  if (codierung == 0) return std::nullopt;
+  const auto it = k.find(http::field::transfer_encoding);
+  if (codierung > 1 || k.count(http::field::content_length) > 0 ||
+      !kh_core::text::ascii_gleich_ohne_fall(kh_core::text::trimmen(sv(it->value())), "chunked"))
+    return Ausgang{text_antwort(400, "Transfer-Encoding nicht unterstützt"), true};
+  return std::nullopt;
+}
+
 class Sitzung {
  public:
-  Sitzung(beast::tcp_stream stream, std::shared_ptr<const Router> router, uint16_t port)
-      : stream_(std::move(stream)), router_(std::move(router)), port_(port) {}
+  Sitzung(beast::tcp_stream stream, std::shared_ptr<const Router> router, uint16_t port,
+          std::shared_ptr<Koerperbudget> budget)
+      : stream_(std::move(stream)), router_(std::move(router)), port_(port), budget_(std::move(budget)) {}
 
   asio::awaitable<void> laufen() {
     try {
@@ -183,6 +237,7 @@ class Sitzung {
     const bool kopf_anfrage = kopf->get().method() == http::verb::head;
     bool weiter = kopf->get().keep_alive();
     Ausgang e = co_await bearbeiten(kopf);
+    beleg_.reset();
     weiter = weiter && !e.schliessen;
     // `kopf` is empty when the body was read through another parser.
     if (kopf && !kopf->is_done() && !e.schliessen) {
@@ -208,18 +263,24 @@ class Sitzung {
 
   asio::awaitable<Ausgang> bearbeiten(std::unique_ptr<Kopfleser>& kopf) {
     const auto& k = kopf->get();
+    if (auto abweisung = rahmen_pruefen(k)) co_return std::move(*abweisung);
     auto host = k.find(http::field::host);
-    if (host == k.end() || !host_erlaubt(sv(host->value())))
+    if (host == k.end() || !host_erlaubt(sv(host->value()), port_))
       co_return Ausgang{text_antwort(403, "Host nicht erlaubt")};
 
-    std::string_view ziel = sv(k.target());
-    std::string_view pfad = ziel.substr(0, ziel.find('?'));
-    std::string_view query =
-        ziel.find('?') == std::string_view::npos ? std::string_view() : ziel.substr(ziel.find('?') + 1);
+    // Owned copies: reading the body below replaces the header parser, and with it the message
+    // these would otherwise view.
+    const std::string_view ziel = sv(k.target());
+    const auto frage = ziel.find('?');
+    const std::string pfad(ziel.substr(0, frage));
+    const std::string query(frage == std::string_view::npos ? std::string_view() : ziel.substr(frage + 1));
 
     if (pfad != "/mcp") {
       for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
         if (!origin_erlaubt(sv(it->value()), port_)) co_return Ausgang{text_antwort(403, "Origin nicht erlaubt")};
+      for (auto [it, ende] = k.equal_range("sec-fetch-site"); it != ende; ++it)
+        if (!fetch_site_erlaubt(sv(it->value())))
+          co_return Ausgang{text_antwort(403, "Seitenübergreifende Anfrage nicht erlaubt")};
     }
 
     Treffer t = router_->suchen(sv(k.method_string()), pfad);
@@ -236,9 +297,10 @@ class Sitzung {
 
     Anfrage anfrage;
     anfrage.zustand = router_->zustand();
+    anfrage.zustand.kunde = stream_.socket().native_handle();
     anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
-    anfrage.pfad = std::string(pfad);
-    anfrage.query = std::string(query);
+    anfrage.pfad = pfad;
+    anfrage.query = query;
     anfrage.id = t.id;
     anfrage.name = std::move(t.name);
     for (const auto& feld : k)
@@ -272,6 +334,15 @@ class Sitzung {
     if (auto laenge = kopf->content_length(); laenge && *laenge > KOERPER_GRENZE)
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(413, "Failed to buffer the request body: length limit exceeded"), true});
+    // A chunked body's length is unknown: it counts as the largest allowed.
+    const uint64_t anteil = kopf->content_length().value_or(KOERPER_GRENZE);
+    if (anteil > KLEINER_KOERPER) {
+      const bool bekommen = co_await budget_nehmen(anteil);
+      if (!bekommen)
+        co_return kh_core::fehlschlag(Ausgang{
+            text_antwort(503, "Zu viele große Anfragen gleichzeitig; bitte gleich noch einmal versuchen"),
+            true});
+    }
     if (expect_continue(kopf->get()) && !kopf->is_done()) {
       http::response<http::empty_body> weiter{http::status::continue_, kopf->get().version()};
       stream_.expires_after(SCHREIB_ZEIT);
@@ -295,6 +366,20 @@ class Sitzung {
     co_return std::move(leser.get().body());
   }
 
+  // Takes `n` bytes of the shared budget for this request, waiting a while for other large
+  // bodies to finish; false when the budget stayed used up.
+  asio::awaitable<bool> budget_nehmen(uint64_t n) {
+    const auto ende = std::chrono::steady_clock::now() + BUDGET_WARTEZEIT;
+    while (!budget_->nehmen(n)) {
+      if (std::chrono::steady_clock::now() >= ende) co_return false;
+      asio::steady_timer pause(stream_.get_executor(), std::chrono::milliseconds(20));
+      error_code ec;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    beleg_.emplace(budget_, n);
+    co_return true;
+  }
+
   asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
     http::request_parser<VerwerfenBody> leser{std::move(*kopf)};
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -312,6 +397,7 @@ class Sitzung {
                                           version ? version : 11};
     for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
     res.set(http::field::cache_control, "no-store");
+    res.set("x-content-type-options", "nosniff");
     res.body() = std::move(antwort.koerper);
     res.keep_alive(offen_halten);
     res.prepare_payload();
@@ -331,11 +417,13 @@ class Sitzung {
   bool grosser_koerper_ = false;  // this request's body was large
   std::shared_ptr<const Router> router_;
   uint16_t port_;
+  std::shared_ptr<Koerperbudget> budget_;
+  std::optional<Beleg> beleg_;  // this request's share of the budget, while its body lives
 };
 
 asio::awaitable<void> sitzung(tcp::socket socket, std::shared_ptr<const Router> router,
-                              uint16_t port) {
-  Sitzung s(beast::tcp_stream(std::move(socket)), std::move(router), port);
+                              uint16_t port, std::shared_ptr<Koerperbudget> budget) {
+  Sitzung s(beast::tcp_stream(std::move(socket)), std::move(router), port, std::move(budget));
   co_await s.laufen();
 }
 
@@ -358,6 +446,20 @@ bool host_erlaubt(std::string_view host) {
   return name == "127.0.0.1" || kh_core::text::ascii_gleich_ohne_fall(name, "localhost");
 }
 
+bool host_erlaubt(std::string_view host, uint16_t port) {
+  if (!host_erlaubt(host)) return false;
+  const auto zu = host.rfind(']');
+  const auto doppelpunkt = host.rfind(':');
+  if (doppelpunkt == std::string_view::npos || (zu != std::string_view::npos && doppelpunkt < zu))
+    return true;
+  return host.substr(doppelpunkt + 1) == std::to_string(port);
+}
+
+bool fetch_site_erlaubt(std::string_view wert) {
+  const std::string_view w = kh_core::text::trimmen(wert);
+  return w == "same-origin" || w == "none";
+}
+
 bool origin_erlaubt(std::string_view origin, uint16_t port) {
   const std::string p = std::to_string(port);
   return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
@@ -366,6 +468,7 @@ bool origin_erlaubt(std::string_view origin, uint16_t port) {
 asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
+  auto budget = std::make_shared<Koerperbudget>();
   for (;;) {
     error_code ec;
     tcp::socket socket(asio::make_strand(executor));
@@ -378,9 +481,17 @@ asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Rou
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    if (!peer_erlaubt(socket)) {
+      // Another account on this machine: closed unread. Said once, not once per attempt.
+      static std::atomic<bool> gemeldet{false};
+      if (!gemeldet.exchange(true))
+        spdlog::warn("Verbindung eines anderen Benutzers abgewiesen (weitere werden nicht gemeldet)");
+      socket.close(ec);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     auto ziel = socket.get_executor();
-    asio::co_spawn(ziel, sitzung(std::move(socket), router, port), asio::detached);
+    asio::co_spawn(ziel, sitzung(std::move(socket), router, port, budget), asio::detached);
   }
 }
 

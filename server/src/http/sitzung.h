@@ -17,14 +17,22 @@ namespace kh_server {
 
 namespace asio = boost::asio;
 
-// Accepts connections until the acceptor is closed; a failed accept is logged and skipped.
-// `port` is the bound port, against which the Origin guard compares.
+// Accepts connections until the acceptor is closed; a failed accept is logged and skipped, a
+// connection from another user's process is closed unserved (see http/peer.h). `port` is the
+// bound port, against which the Host and Origin guards compare. Request bodies over 64 KiB of
+// all sessions together stay within KOERPER_GRENZE: a request that finds no room waits up to
+// 10 s, then is answered 503 and its connection closed.
 asio::awaitable<void> bedienen(asio::ip::tcp::acceptor acceptor,
                                std::shared_ptr<const Router> router, uint16_t port);
 
 // The guards in front of the router. Host: 127.0.0.1, localhost or [::1], with or without a
-// port. Origin (when present): http://127.0.0.1:{port} or http://localhost:{port}.
+// port; with `port`, a port given must be that one. Origin (when present):
+// http://127.0.0.1:{port} or http://localhost:{port}. Sec-Fetch-Site (when present): "same-origin"
+// or "none" (typed or bookmarked), so a cross-site <img> or no-cors fetch, which sends no Origin,
+// is refused as well.
 bool host_erlaubt(std::string_view host);
+bool host_erlaubt(std::string_view host, uint16_t port);
 bool origin_erlaubt(std::string_view origin, uint16_t port);
+bool fetch_site_erlaubt(std::string_view wert);
 
 }  // namespace kh_server

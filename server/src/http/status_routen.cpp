@@ -1,6 +1,6 @@
 #include "http/status_routen.h"
 
-#include "laufzeit/mit.h"
+#include "http/auftrag.h"
 #include "http/start.h"
 #include "store/zaehler.h"
 #include "sync/meta.h"
@@ -8,43 +8,6 @@
 namespace kh_server {
 
 namespace {
-
-// A stored setting: its JSON value, or the text itself when it is not JSON.
-nlohmann::json gespeicherter_wert(const std::string& text) {
-  auto w = kh_core::json::parsen(text);
-  if (!w) return text;
-  return nlohmann::json::parse(w.wert().dump());
-}
-
-store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
-  auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  nlohmann::json alle = nlohmann::json::object();
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    auto name = a->spalte<std::string>(0);
-    if (!name) return kh_core::fehlschlag(std::move(name).fehler());
-    auto wert = a->spalte<std::string>(1);
-    if (!wert) return kh_core::fehlschlag(std::move(wert).fehler());
-    alle[name.wert()] = gespeicherter_wert(wert.wert());  // a later row wins
-  }
-  return alle;
-}
-
-// Statement by statement, without a transaction: keys before a failure stay written.
-store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& v, const nlohmann::json& obj) {
-  for (const auto& [name, wert] : obj.items()) {
-    const std::string schluessel = "ui:" + name;
-    auto r = wert.is_null()
-                 ? sync::meta_loeschen(v, schluessel)
-                 : sync::meta_setzen(v, schluessel,
-                                     wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
-  }
-  return obj;
-}
 
 // The body as one JSON object; a key given twice counts once, with its last value.
 kh_core::Ergebnis<nlohmann::json, Antwort> objekt_koerper(const Anfrage& a) {
@@ -77,30 +40,22 @@ asio::awaitable<Antwort> status(Anfrage anfrage) {
 }
 
 asio::awaitable<Antwort> zaehler_lesen(Anfrage anfrage) {
-  auto job = [](db::Verbindung& v, kh_core::Datum heute) {
+  return beantworten(std::move(anfrage), [](db::Verbindung& v, kh_core::Datum heute, int64_t) {
     return store::zaehler(v, heute);
-  };
-  auto r = co_await mit(anfrage.zustand, std::move(job));
-  co_return antworten(r);
+  });
 }
 
 asio::awaitable<Antwort> geraet_lesen(Anfrage anfrage) {
-  auto job = [](db::Verbindung& v, kh_core::Datum) {
-    return einstellungen_lesen(v);
-  };
-  auto r = co_await mit(anfrage.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(std::move(anfrage), [](db::Verbindung& v, kh_core::Datum, int64_t) {
+    return sync::einstellungen_lesen(v);
+  });
 }
 
 asio::awaitable<Antwort> geraet_setzen(Anfrage anfrage) {
-  auto obj = objekt_koerper(anfrage);
-  if (!obj) co_return std::move(obj).fehler();
-  auto job = [o = std::move(obj).wert()](
-                                                        db::Verbindung& v, kh_core::Datum) {
-    return einstellungen_setzen(v, o);
-  };
-  auto r = co_await mit(anfrage.zustand, std::move(job));
-  co_return antworten(r);
+  return beantworten(std::move(anfrage), objekt_koerper,
+                     [](db::Verbindung& v, kh_core::Datum, int64_t, const nlohmann::json& o) {
+                       return sync::einstellungen_setzen(v, o);
+                     });
 }
 
 }  // namespace kh_server

@@ -34,17 +34,17 @@ asio::awaitable<void> installation(std::shared_ptr<Aktualisierer> a) {
     spdlog::error("Update: {}", e.what());
     fehler = std::string("Das Update ist abgebrochen.");
   }
-  std::lock_guard sperre(UPDATE.mutex);
-  UPDATE.wert.laeuft = false;
-  if (fehler) UPDATE.wert.fehler = fehler;
+  UPDATE.gesperrt([&](UpdateStand& s) {
+    s.laeuft = false;
+    if (fehler) s.fehler = fehler;
+  });
 }
 
 }  // namespace
 
 kh_core::json::Wert update_jetzt() {
   const bool moeglich = aktualisierer() != nullptr;
-  std::lock_guard sperre(UPDATE.mutex);
-  const UpdateStand& s = UPDATE.wert;
+  const UpdateStand s = UPDATE.gesperrt([](const UpdateStand& s) { return s; });
   kh_core::json::Wert w = kh_core::json::Wert::object();
   w["moeglich"] = moeglich;
   w["verfuegbar"] = text_oder_null(s.verfuegbar);
@@ -61,9 +61,7 @@ asio::awaitable<Antwort> update_pruefen(Anfrage) {
   auto a = aktualisierer();
   if (!a) co_return json_antwort(update_jetzt());
   auto r = co_await a->pruefen();
-  {
-    std::lock_guard sperre(UPDATE.mutex);
-    UpdateStand& s = UPDATE.wert;
+  UPDATE.gesperrt([&](UpdateStand& s) {
     s.geprueft = store::jetzt_rfc3339();
     if (!r) {
       s.fehler = r.fehler();
@@ -76,20 +74,20 @@ asio::awaitable<Antwort> update_pruefen(Anfrage) {
       s.notizen.reset();
       s.fehler.reset();
     }
-  }
+  });
   co_return json_antwort(update_jetzt());
 }
 
 asio::awaitable<Antwort> update_installieren(Anfrage) {
   auto a = aktualisierer();
   if (!a) co_return fehler_antwort(store::Fehler::ungueltig("Updates gibt es nur in der Mac-App."));
-  {
-    std::lock_guard sperre(UPDATE.mutex);
-    if (UPDATE.wert.laeuft)
-      co_return fehler_antwort(store::Fehler::ungueltig("Das Update läuft bereits."));
-    UPDATE.wert.laeuft = true;
-    UPDATE.wert.fehler.reset();
-  }
+  const bool lief_schon = UPDATE.gesperrt([](UpdateStand& s) {
+    if (s.laeuft) return true;
+    s.laeuft = true;
+    s.fehler.reset();
+    return false;
+  });
+  if (lief_schon) co_return fehler_antwort(store::Fehler::ungueltig("Das Update läuft bereits."));
   asio::co_spawn(co_await asio::this_coro::executor, installation(std::move(a)), asio::detached);
   co_return json_antwort(update_jetzt());
 }

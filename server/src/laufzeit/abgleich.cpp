@@ -8,8 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "laufzeit/widget_zellen.h"
+#include "store/zeit.h"
 #include "sync/durchlauf.h"
+#include "sync/eingang.h"
 #include "sync/meta.h"
+#include "sync/widget.h"
 
 namespace kh_server {
 
@@ -68,10 +72,16 @@ struct Block {
   std::optional<int64_t> daten_version;  // none when the query failed
 };
 
-// The inbox and widget steps run here, only when the location names an inbox folder; no
-// location of this build does, so the step has nothing to do yet.
-void eingang_und_widget(const sync::Ort& ort, db::Verbindung&, sync::Zustand&) {
+// The inbox and widget steps, only when the location names an inbox folder (no location of this
+// build does). Each step reads today anew; entries created or completed count as one change each.
+void eingang_und_widget(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
   if (!ort.eingang) return;
+  if (eingang::einlesen(v, *ort.eingang, heute()) > 0) ++kopie.eingelesen;
+  const auto widget_ordner = widget::ordner_zu(*ort.eingang);
+  if (!widget_ordner) return;
+  if (widget::abgehakt_einlesen(v, *widget_ordner, heute()) > 0) ++kopie.eingelesen;
+  if (widget::schreiben(v, *widget_ordner, heute()))
+    if (auto neu_laden = WIDGET_NEU_LADEN.lesen(); neu_laden && *neu_laden) (*neu_laden)();
 }
 
 Block kurzer_block(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie) {
@@ -94,16 +104,9 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
   bool erste = true;
   std::optional<int64_t> vorher;
   while (true) {
-    sync::Zustand kopie;
-    {
-      std::lock_guard sperre(status->mutex);
-      kopie = status->wert;
-    }
-    Block b;
-    {
-      std::lock_guard sperre(verbindung->mutex);
-      b = kurzer_block(ort, verbindung->wert, kopie);
-    }
+    sync::Zustand kopie = status->gesperrt([](const sync::Zustand& s) { return s; });
+    const Block b =
+        verbindung->gesperrt([&](db::Verbindung& v) { return kurzer_block(ort, v, kopie); });
     if (!erste && (vorher && (!b.daten_version || *b.daten_version != *vorher))) ++kopie.eingelesen;
     erste = false;
     vorher = b.daten_version;
@@ -113,29 +116,22 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
       kopie.aktiv = false;
       kopie.fehler.reset();
       kopie.hinweis = sync::TEXT_AUS;
-      {
-        std::lock_guard sperre(status->mutex);
-        status->wert = kopie;
-      }
+      status->gesperrt([&](sync::Zustand& s) { s = kopie; });
       if (!schlange->warten(ort.takt.warten)) return;
       continue;
     }
 
     auto ordner = ort.ordner_finden();
     kh_core::Ergebnis<uint64_t, sync::LaufFehler> lauf = uint64_t{0};
-    {
-      std::lock_guard sperre(verbindung->mutex);
-      lauf = sync::durchlauf_in(verbindung->wert, std::move(ordner), ort, gedaechtnis, kopie);
-    }
+    verbindung->gesperrt([&](db::Verbindung& v) {
+      lauf = sync::durchlauf_in(v, std::move(ordner), ort, gedaechtnis, kopie);
+    });
     if (!lauf) {
       spdlog::warn("Abgleich: {}", lauf.fehler().text);
       kopie.fehler = lauf.fehler().text;
       kopie.aktiv = true;
     }
-    {
-      std::lock_guard sperre(status->mutex);
-      status->wert = kopie;
-    }
+    status->gesperrt([&](sync::Zustand& s) { s = kopie; });
     if (!schlange->warten(ort.takt.warten)) return;
     std::this_thread::sleep_for(ort.takt.beruhigen);
     if (!schlange->leeren()) return;

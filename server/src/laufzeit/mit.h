@@ -5,13 +5,14 @@
 //   auto job = [id](db::Verbindung& v, kh_core::Datum heute) { return store::pausieren(v, id, heute); };
 //   auto e = co_await mit(anfrage.zustand, std::move(job));
 //
-// Name the job before the co_await (see router.h: GCC 12 copies temporaries that live across a
-// co_await bit by bit, which breaks captured strings).
+// Name the job before the co_await (see http/auftrag.h for why; routes use beantworten() there).
 //
 // A job is a movable callable `store::Ergebnis<T>(db::Verbindung&, kh_core::Datum)` that owns
 // its inputs. Its own Fehler comes back unchanged; an exception escaping it comes back as
 // Ungueltig "Interner Fehler: {}" (answered 400) and the connection lock stays usable. A started
-// job always runs to its end, even when its request is abandoned. Never call mit from inside a
+// job always runs to its end, even when its request is abandoned; a job whose client (the
+// state's `kunde`) has closed its connection before the job gets the lock is not started at all
+// and comes back as Ungueltig "Verbindung zum Aufrufer beendet". Never call mit from inside a
 // job: the lock is not re-entrant.
 #pragma once
 
@@ -47,13 +48,21 @@ namespace mit_intern {
 uint64_t aufgabe_nummer();
 // "Interner Fehler: Aufgabe {nr} endete abnormal: {text}" (text only when the failure has one).
 store::Fehler interner_fehler(uint64_t nummer, std::exception_ptr fehler);
+// True when `kunde` is a socket whose peer has closed or reset it (-1: no client, false).
+bool kunde_weg(int kunde);
+store::Fehler kunde_weg_fehler();
 
 template <class R, class Job>
-R im_pool(uint64_t nummer, Gesperrt<db::Verbindung>& verbindung, Job& job) {
+R im_pool(uint64_t nummer, Gesperrt<db::Verbindung>& verbindung, int kunde, Job& job) {
+  // Checked before waiting for the lock and again once it is held: requests sent and dropped
+  // must not queue up work for the one connection.
+  if (kunde_weg(kunde)) return kh_core::fehlschlag(kunde_weg_fehler());
   try {
-    std::lock_guard sperre(verbindung.mutex);
-    const kh_core::Datum tag = heute();
-    return job(verbindung.wert, tag);
+    return verbindung.gesperrt([&](db::Verbindung& v) -> R {
+      if (kunde_weg(kunde)) return kh_core::fehlschlag(kunde_weg_fehler());
+      const kh_core::Datum tag = heute();
+      return job(v, tag);
+    });
   } catch (...) {
     // The guard has released the lock by now.
     return kh_core::fehlschlag(interner_fehler(nummer, std::current_exception()));
@@ -73,14 +82,14 @@ asio::awaitable<JobErgebnis<Job>> mit(const Zustand& zustand, Job&& job) {
   static_assert(std::is_same_v<typename R::fehler_typ, store::Fehler>,
                 "a job returns store::Ergebnis<T>");
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      [verbindung = zustand.verbindung, job = std::decay_t<Job>(std::forward<Job>(job))](
+      [verbindung = zustand.verbindung, kunde = zustand.kunde, job = std::decay_t<Job>(std::forward<Job>(job))](
           auto handler) mutable {
         auto ziel = asio::get_associated_executor(handler);
         asio::thread_pool& pool = blockier_pool(ziel);
         const uint64_t nummer = mit_intern::aufgabe_nummer();
-        asio::post(pool, [nummer, verbindung = std::move(verbindung), job = std::move(job),
+        asio::post(pool, [nummer, kunde, verbindung = std::move(verbindung), job = std::move(job),
                           handler = std::move(handler), ziel]() mutable {
-          R ergebnis = mit_intern::im_pool<R>(nummer, *verbindung, job);
+          R ergebnis = mit_intern::im_pool<R>(nummer, *verbindung, kunde, job);
           verbindung.reset();
           asio::post(ziel, [handler = std::move(handler),
                             ergebnis = std::move(ergebnis)]() mutable {

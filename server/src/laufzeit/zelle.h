@@ -9,13 +9,23 @@
 
 namespace kh_server {
 
-// A value together with the mutex that guards it. Lock `mutex` before touching `wert`.
+// A value together with the mutex that guards it; the value is reached only with the lock held.
 template <class T>
-struct Gesperrt {
+class Gesperrt {
+ public:
   template <class... A>
-  explicit Gesperrt(A&&... args) : wert(std::forward<A>(args)...) {}
-  std::mutex mutex;
-  T wert;
+  explicit Gesperrt(A&&... args) : wert_(std::forward<A>(args)...) {}
+
+  // Calls `f(value)` with the lock held and returns what it returns.
+  template <class F>
+  decltype(auto) gesperrt(F&& f) {
+    std::lock_guard sperre(mutex_);
+    return std::forward<F>(f)(wert_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T wert_;
 };
 
 // Written at most once; a later write keeps the first value and reports nothing (the return

@@ -21,6 +21,7 @@ struct Zustand {
   std::optional<std::filesystem::path> seiten_pfad;     // page file served instead of the built-in one
   std::shared_ptr<Gesperrt<db::Verbindung>> verbindung;  // the one connection; jobs go through mit()
   std::shared_ptr<Gesperrt<sync::Zustand>> sync_zustand;
+  int kunde = -1;  // the socket of the request's client, or -1; mit() starts no job once it has gone
 };
 
 }  // namespace kh_server

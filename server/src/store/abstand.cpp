@@ -60,11 +60,11 @@ FormErgebnis<AbstandEinheit> Leser<AbstandEinheit>::lesen(const Wert& w, const s
 
 FormErgebnis<Abstand> Leser<Abstand>::lesen(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "Abstand", {"anzahl", "einheit"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto anzahl = o->pflicht<int32_t>("anzahl");
-  if (!anzahl) return fehlschlag(std::move(anzahl).fehler());
+  KH_TRY(anzahl);
   auto einheit = o->pflicht<AbstandEinheit>("einheit");
-  if (!einheit) return fehlschlag(std::move(einheit).fehler());
+  KH_TRY(einheit);
   return Abstand{anzahl.wert(), einheit.wert()};
 }
 

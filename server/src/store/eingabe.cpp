@@ -1,6 +1,5 @@
 #include "store/eingabe.h"
 
-#include "store/json_feld.h"
 
 namespace kh_core::json {
 
@@ -13,23 +12,23 @@ FormErgebnis<EintragEingabe> Leser<EintragEingabe>::lesen(const Wert& w, const s
        "person_id", "prioritaet", "faellig", "link", "quelle", "intervall", "messwert",
        "bestellung"},
       pfad);
-  if (!geoeffnet) return fehlschlag(std::move(geoeffnet).fehler());
+  KH_TRY(geoeffnet);
   const Objekt& o = geoeffnet.wert();
   EintragEingabe e;
-  KH_FELD(e.titel, o.optional<std::string>("titel"));
-  KH_FELD(e.beschreibung, o.optional<std::string>("beschreibung"));
-  KH_FELD(e.stand, o.optional<std::string>("stand"));
-  KH_FELD(e.naechster_schritt, o.optional<std::string>("naechster_schritt"));
-  KH_FELD(e.eltern_id, o.aenderung<int64_t>("eltern_id"));
-  KH_FELD(e.kategorie_id, o.aenderung<int64_t>("kategorie_id"));
-  KH_FELD(e.person_id, o.aenderung<int64_t>("person_id"));
-  KH_FELD(e.prioritaet, o.optional<prioritaet::Prioritaet>("prioritaet"));
-  KH_FELD(e.faellig, o.aenderung<Datum>("faellig"));
-  KH_FELD(e.link, o.aenderung<std::string>("link"));
-  KH_FELD(e.quelle, o.optional<std::string>("quelle"));
-  KH_FELD(e.intervall, o.aenderung<kh_server::store::IntervallDaten>("intervall"));
-  KH_FELD(e.messwert, o.aenderung<kh_server::store::Messwert>("messwert"));
-  KH_FELD(e.bestellung, o.aenderung<kh_server::store::Bestellung>("bestellung"));
+  KH_TRY_SETZEN(e.titel, o.optional<std::string>("titel"));
+  KH_TRY_SETZEN(e.beschreibung, o.optional<std::string>("beschreibung"));
+  KH_TRY_SETZEN(e.stand, o.optional<std::string>("stand"));
+  KH_TRY_SETZEN(e.naechster_schritt, o.optional<std::string>("naechster_schritt"));
+  KH_TRY_SETZEN(e.eltern_id, o.aenderung<int64_t>("eltern_id"));
+  KH_TRY_SETZEN(e.kategorie_id, o.aenderung<int64_t>("kategorie_id"));
+  KH_TRY_SETZEN(e.person_id, o.aenderung<int64_t>("person_id"));
+  KH_TRY_SETZEN(e.prioritaet, o.optional<prioritaet::Prioritaet>("prioritaet"));
+  KH_TRY_SETZEN(e.faellig, o.aenderung<Datum>("faellig"));
+  KH_TRY_SETZEN(e.link, o.aenderung<std::string>("link"));
+  KH_TRY_SETZEN(e.quelle, o.optional<std::string>("quelle"));
+  KH_TRY_SETZEN(e.intervall, o.aenderung<kh_server::store::IntervallDaten>("intervall"));
+  KH_TRY_SETZEN(e.messwert, o.aenderung<kh_server::store::Messwert>("messwert"));
+  KH_TRY_SETZEN(e.bestellung, o.aenderung<kh_server::store::Bestellung>("bestellung"));
   return e;
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "store/json_feld.h"
 
 namespace kh_server::store {
 
@@ -394,32 +393,32 @@ FormErgebnis<IntervallDaten> Leser<IntervallDaten>::lesen(const Wert& w, const s
   auto o = Objekt::oeffnen(
       w, "IntervallDaten", {"anzahl", "einheit", "berechnung", "anker", "saisonpause", "pausiert"},
       pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   IntervallDaten i;
-  KH_FELD(i.anzahl, o->pflicht<uint32_t>("anzahl"));
-  KH_FELD(i.einheit, o->pflicht<intervall::Einheit>("einheit"));
-  KH_FELD(i.berechnung, o->pflicht<intervall::Berechnung>("berechnung"));
-  KH_FELD(i.anker, o->optional<Datum>("anker"));
-  KH_FELD(i.saisonpause, o->optional<intervall::Saisonpause>("saisonpause"));
-  KH_FELD(i.pausiert, o->oder<bool>("pausiert", false));
+  KH_TRY_SETZEN(i.anzahl, o->pflicht<uint32_t>("anzahl"));
+  KH_TRY_SETZEN(i.einheit, o->pflicht<intervall::Einheit>("einheit"));
+  KH_TRY_SETZEN(i.berechnung, o->pflicht<intervall::Berechnung>("berechnung"));
+  KH_TRY_SETZEN(i.anker, o->optional<Datum>("anker"));
+  KH_TRY_SETZEN(i.saisonpause, o->optional<intervall::Saisonpause>("saisonpause"));
+  KH_TRY_SETZEN(i.pausiert, o->oder<bool>("pausiert", false));
   return i;
 }
 
 FormErgebnis<Messwert> Leser<Messwert>::lesen(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "Messwert", {"name", "einheit"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   Messwert m;
-  KH_FELD(m.name, o->pflicht<std::string>("name"));
-  KH_FELD(m.einheit, o->oder<std::string>("einheit", ""));
+  KH_TRY_SETZEN(m.name, o->pflicht<std::string>("name"));
+  KH_TRY_SETZEN(m.einheit, o->oder<std::string>("einheit", ""));
   return m;
 }
 
 FormErgebnis<BestellSchritt> Leser<BestellSchritt>::lesen(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "BestellSchritt", {"status", "datum"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   BestellSchritt s;
-  KH_FELD(s.status, o->pflicht<BestellStatus>("status"));
-  KH_FELD(s.datum, o->pflicht<Datum>("datum"));
+  KH_TRY_SETZEN(s.status, o->pflicht<BestellStatus>("status"));
+  KH_TRY_SETZEN(s.datum, o->pflicht<Datum>("datum"));
   return s;
 }
 
@@ -428,16 +427,16 @@ FormErgebnis<Bestellung> Leser<Bestellung>::lesen(const Wert& w, const std::stri
                            {"haendler", "nummer", "preis", "status", "sendung", "rueckgabe_bis",
                             "garantie_bis", "verlauf"},
                            pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   Bestellung b;
-  KH_FELD(b.haendler, o->oder<std::string>("haendler", ""));
-  KH_FELD(b.nummer, o->oder<std::string>("nummer", ""));
-  KH_FELD(b.preis, o->optional<double>("preis"));
-  KH_FELD(b.status, o->pflicht<BestellStatus>("status"));
-  KH_FELD(b.sendung, o->oder<std::string>("sendung", ""));
-  KH_FELD(b.rueckgabe_bis, o->optional<Datum>("rueckgabe_bis"));
-  KH_FELD(b.garantie_bis, o->optional<Datum>("garantie_bis"));
-  KH_FELD(b.verlauf, o->oder<std::vector<BestellSchritt>>("verlauf", {}));
+  KH_TRY_SETZEN(b.haendler, o->oder<std::string>("haendler", ""));
+  KH_TRY_SETZEN(b.nummer, o->oder<std::string>("nummer", ""));
+  KH_TRY_SETZEN(b.preis, o->optional<double>("preis"));
+  KH_TRY_SETZEN(b.status, o->pflicht<BestellStatus>("status"));
+  KH_TRY_SETZEN(b.sendung, o->oder<std::string>("sendung", ""));
+  KH_TRY_SETZEN(b.rueckgabe_bis, o->optional<Datum>("rueckgabe_bis"));
+  KH_TRY_SETZEN(b.garantie_bis, o->optional<Datum>("garantie_bis"));
+  KH_TRY_SETZEN(b.verlauf, o->oder<std::vector<BestellSchritt>>("verlauf", {}));
   return b;
 }
 

@@ -26,7 +26,7 @@ class Sicherungspunkt {
  public:
   static db::DbErgebnis<Sicherungspunkt> setzen(db::Verbindung& v) {
     auto r = v.ausfuehren("SAVEPOINT eintrag_schreiben");
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
     return Sicherungspunkt(v);
   }
   Sicherungspunkt(Sicherungspunkt&& a) noexcept : v_(a.v_) { a.v_ = nullptr; }
@@ -66,44 +66,46 @@ struct Spalten {
   std::optional<Messwert> messwert;
 };
 
-// Binds everything but uid/id and the time: parameters 2..19 and 21, 22 in the order of the
-// INSERT; the UPDATE uses the same numbers shifted by one below 19 (see `versatz`).
-void binden(db::Anweisung& a, const Spalten& s, int versatz) {
-  a.binden(2 + versatz, s.eltern_id);
-  a.binden(3 + versatz, s.titel);
-  a.binden(4 + versatz, s.beschreibung);
-  a.binden(5 + versatz, s.stand);
-  a.binden(6 + versatz, s.naechster_schritt);
-  a.binden(7 + versatz, s.kategorie_id);
-  a.binden(8 + versatz, s.person_id);
-  a.binden(9 + versatz, kh_core::prioritaet::text(s.prioritaet));
-  a.binden(10 + versatz, s.faellig);
-  a.binden(11 + versatz, s.link);
-  a.binden(12 + versatz, s.quelle);
+// Binds everything but uid/id and the time, by name; the INSERT and the UPDATE use the same names.
+void binden(db::Anweisung& a, const Spalten& s) {
+  a.binden(":eltern_id", s.eltern_id);
+  a.binden(":titel", s.titel);
+  a.binden(":beschreibung", s.beschreibung);
+  a.binden(":stand", s.stand);
+  a.binden(":naechster_schritt", s.naechster_schritt);
+  a.binden(":kategorie_id", s.kategorie_id);
+  a.binden(":person_id", s.person_id);
+  a.binden(":prioritaet", kh_core::prioritaet::text(s.prioritaet));
+  a.binden(":faellig", s.faellig);
+  a.binden(":link", s.link);
+  a.binden(":quelle", s.quelle);
   const auto& i = s.intervall;
-  a.binden(13 + versatz, i ? std::optional<uint32_t>(i->anzahl) : std::nullopt);
-  a.binden(14 + versatz, i ? std::optional<std::string_view>(iv::text(i->einheit)) : std::nullopt);
-  a.binden(15 + versatz,
+  a.binden(":iv_anzahl", i ? std::optional<uint32_t>(i->anzahl) : std::nullopt);
+  a.binden(":iv_einheit",
+           i ? std::optional<std::string_view>(iv::text(i->einheit)) : std::nullopt);
+  a.binden(":iv_berechnung",
            i ? std::optional<std::string_view>(iv::text(i->berechnung)) : std::nullopt);
-  a.binden(16 + versatz, i ? s.anker : std::nullopt);
+  a.binden(":iv_anker", i ? s.anker : std::nullopt);
   bool pause = i && i->saisonpause;
-  a.binden(17 + versatz, pause ? std::optional<uint32_t>(i->saisonpause->von_monat) : std::nullopt);
-  a.binden(18 + versatz, pause ? std::optional<uint32_t>(i->saisonpause->bis_monat) : std::nullopt);
-  a.binden(19 + versatz, i ? i->pausiert : false);
+  a.binden(":iv_pause_von",
+           pause ? std::optional<uint32_t>(i->saisonpause->von_monat) : std::nullopt);
+  a.binden(":iv_pause_bis",
+           pause ? std::optional<uint32_t>(i->saisonpause->bis_monat) : std::nullopt);
+  a.binden(":iv_pausiert", i ? i->pausiert : false);
   auto [name, einheit] = mess_sql(s.messwert);
-  a.binden(21, name);
-  a.binden(22, einheit);
+  a.binden(":mess_name", name);
+  a.binden(":mess_einheit", einheit);
 }
 
 // Category and person must exist when set (NichtGefunden "Kategorie" / "Person").
 Ergebnis<void> verweise_pruefen(db::Verbindung& v, const Spalten& s) {
   if (s.kategorie_id) {
     auto k = kategorie(v, *s.kategorie_id);
-    if (!k) return fehlschlag(std::move(k).fehler());
+    KH_TRY(k);
   }
   if (s.person_id) {
     auto p = person(v, *s.person_id);
-    if (!p) return fehlschlag(std::move(p).fehler());
+    KH_TRY(p);
   }
   return kh_core::Ok{};
 }
@@ -122,7 +124,7 @@ db::DbErgebnis<void> prioritaet_weitergeben(db::Verbindung& v, int64_t id, Prior
       "JOIN t ON e.eltern_id = t.id WHERE t.h < 10)\n"
       "UPDATE eintraege SET prioritaet = ?2, geaendert = ?3 WHERE id IN (SELECT id FROM t WHERE "
       "id != ?1) AND +status = 'offen' AND prioritaet != ?2");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(id, kh_core::prioritaet::text(p), jetzt());
   return a->ausfuehren();
 }
@@ -153,11 +155,11 @@ Ergebnis<void> eltern_pruefen(db::Verbindung& v, std::optional<int64_t> eigene_i
   if (eigene_id && *eigene_id == eltern_id)
     return ungueltig("Ein Eintrag kann nicht sein eigener Unterpunkt sein.");
   auto status = status_von(v, eltern_id);
-  if (!status) return fehlschlag(std::move(status).fehler());
+  KH_TRY(status);
   if (!status.wert()) return nicht_gefunden("Hauptvorgang");
   if (*status.wert() == "geloescht") return ungueltig("Der Hauptvorgang liegt im Papierkorb.");
   auto kette = vorfahren(v, eltern_id);
-  if (!kette) return fehlschlag(std::move(kette).fehler());
+  KH_TRY(kette);
   auto laenge = static_cast<int64_t>(kette->size());
   if (!eigene_id) {
     if (laenge > 2) return ungueltig("Unterpunkte gehen höchstens drei Ebenen tief.");
@@ -167,7 +169,7 @@ Ergebnis<void> eltern_pruefen(db::Verbindung& v, std::optional<int64_t> eigene_i
     if (vorfahr == *eigene_id)
       return ungueltig("Ein Eintrag kann nicht unter seinem eigenen Unterpunkt stehen.");
   auto h = hoehe(v, *eigene_id);
-  if (!h) return fehlschlag(std::move(h).fehler());
+  KH_TRY(h);
   if (laenge + h.wert() > 2)
     return ungueltig(h.wert() == 0
                          ? "Unterpunkte gehen höchstens drei Ebenen tief."
@@ -198,26 +200,26 @@ Ergebnis<std::optional<Datum>> pruefen_und_anker(db::Verbindung& verbindung,
                                                  const std::optional<IntervallDaten>& intervall) {
   if (eltern_id) {
     auto r = eltern_pruefen(verbindung, eigene_id, *eltern_id);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (!intervall) return std::optional<Datum>{};
   auto r = intervall_pruefen(*intervall, faellig);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return intervall->anker ? intervall->anker : faellig;
 }
 
 db::DbErgebnis<std::vector<int64_t>> vorfahren(db::Verbindung& verbindung, int64_t id) {
   std::vector<int64_t> kette{id};
   auto a = verbindung.anweisung("SELECT eltern_id FROM eintraege WHERE id = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   while (kette.size() < 11) {
     a->zuruecksetzen();
     a->binden(1, kette.back());
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto eltern = a->spalte<std::optional<int64_t>>(0);
-    if (!eltern) return fehlschlag(std::move(eltern).fehler());
+    KH_TRY(eltern);
     if (!eltern.wert()) break;
     int64_t e = *eltern.wert();
     // A cycle in stored data ends the walk instead of looping.
@@ -232,10 +234,10 @@ db::DbErgebnis<int64_t> hoehe(db::Verbindung& verbindung, int64_t id) {
       "WITH RECURSIVE t(id, h) AS (SELECT ?1, 0 UNION ALL SELECT e.id, t.h + 1 FROM eintraege e "
       "JOIN t ON e.eltern_id = t.id WHERE t.h < 10)\n"
       "SELECT max(h) FROM t");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return a->spalte<int64_t>(0);
 }
 
@@ -276,10 +278,10 @@ Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEinga
   if (!s.faellig && s.intervall) s.faellig = heute;
   s.kategorie_id = wert_von(eingabe.kategorie_id);
   s.person_id = wert_von(eingabe.person_id);
-  if (auto r = verweise_pruefen(verbindung, s); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(verweise_pruefen(verbindung, s));
   s.eltern_id = wert_von(eingabe.eltern_id);
   auto anker = pruefen_und_anker(verbindung, std::nullopt, s.eltern_id, s.faellig, s.intervall);
-  if (!anker) return fehlschlag(std::move(anker).fehler());
+  KH_TRY(anker);
   s.anker = anker.wert();
   s.beschreibung = eingabe.beschreibung.value_or("");
   s.stand = eingabe.stand.value_or("");
@@ -291,31 +293,34 @@ Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEinga
   std::string zeit = jetzt();
   auto uid = neue_uuid();
   // Never a weaker uid: without the system's random source the job fails as an internal error.
-  if (!uid) return ungueltig("Interner Fehler: " + uid.fehler());
+  if (!uid) return kh_core::fehlschlag(interner_fehler(uid.fehler()));
 
   auto punkt = Sicherungspunkt::setzen(verbindung);
-  if (!punkt) return fehlschlag(std::move(punkt).fehler());
+  KH_TRY(punkt);
   auto a = verbindung.anweisung(
       "INSERT INTO eintraege(uid, eltern_id, titel, beschreibung, stand, naechster_schritt, "
       "kategorie_id, person_id, prioritaet,\n"
       "faellig, link, quelle, iv_anzahl, iv_einheit, iv_berechnung, iv_anker, iv_pause_von, "
       "iv_pause_bis, iv_pausiert, erstellt, geaendert,\n"
       "mess_name, mess_einheit)\n"
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-      "?19, ?20, ?20, ?21, ?22)");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  a->binden(1, uid.wert());
-  binden(a.wert(), s, 0);
-  a->binden(20, zeit);
-  if (auto r = a->ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+      "VALUES(:uid, :eltern_id, :titel, :beschreibung, :stand, :naechster_schritt, "
+      ":kategorie_id, :person_id, :prioritaet,\n"
+      ":faellig, :link, :quelle, :iv_anzahl, :iv_einheit, :iv_berechnung, :iv_anker, "
+      ":iv_pause_von, :iv_pause_bis, :iv_pausiert, :zeit, :zeit,\n"
+      ":mess_name, :mess_einheit)");
+  KH_TRY(a);
+  a->binden(":uid", uid.wert());
+  binden(a.wert(), s);
+  a->binden(":zeit", zeit);
+  KH_TRY(a->ausfuehren());
   int64_t id = verbindung.letzte_id();
   if (auto b = wert_von(eingabe.bestellung)) {
     auto r = bestellung_schreiben(verbindung, id, bestellung_fortschreiben(std::nullopt, *b, heute));
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   auto neu = eintrag(verbindung, id, heute);
   if (!neu) return neu;
-  if (auto r = punkt->freigeben(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(punkt->freigeben());
   return neu;
 }
 
@@ -346,43 +351,45 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   s.messwert = gemischt(eingabe.messwert, alt.messwert);
   bool termin_geaendert = eingabe.faellig && *eingabe.faellig != alt.faellig;
   s.intervall = intervall_mischen(eingabe, alt, termin_geaendert);
-  if (auto r = verweise_pruefen(verbindung, s); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(verweise_pruefen(verbindung, s));
   auto anker = pruefen_und_anker(verbindung, id, s.eltern_id, s.faellig, s.intervall);
-  if (!anker) return fehlschlag(std::move(anker).fehler());
+  KH_TRY(anker);
   s.anker = anker.wert();
   std::string zeit = jetzt();
 
   auto punkt = Sicherungspunkt::setzen(verbindung);
-  if (!punkt) return fehlschlag(std::move(punkt).fehler());
+  KH_TRY(punkt);
   auto a = verbindung.anweisung(
-      "UPDATE eintraege SET eltern_id=?1, titel=?2, beschreibung=?3, stand=?4, "
-      "naechster_schritt=?5, kategorie_id=?6, person_id=?7,\n"
-      "prioritaet=?8, faellig=?9, link=?10, quelle=?11, iv_anzahl=?12, iv_einheit=?13, "
-      "iv_berechnung=?14, iv_anker=?15,\n"
-      "iv_pause_von=?16, iv_pause_bis=?17, iv_pausiert=?18, geaendert=?19, mess_name=?21, "
-      "mess_einheit=?22 WHERE id=?20");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  binden(a.wert(), s, -1);
-  a->binden(19, zeit);
-  a->binden(20, id);
-  if (auto r = a->ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+      "UPDATE eintraege SET eltern_id=:eltern_id, titel=:titel, beschreibung=:beschreibung, "
+      "stand=:stand, naechster_schritt=:naechster_schritt,\n"
+      "kategorie_id=:kategorie_id, person_id=:person_id, prioritaet=:prioritaet, "
+      "faellig=:faellig, link=:link, quelle=:quelle,\n"
+      "iv_anzahl=:iv_anzahl, iv_einheit=:iv_einheit, iv_berechnung=:iv_berechnung, "
+      "iv_anker=:iv_anker, iv_pause_von=:iv_pause_von,\n"
+      "iv_pause_bis=:iv_pause_bis, iv_pausiert=:iv_pausiert, geaendert=:zeit, "
+      "mess_name=:mess_name, mess_einheit=:mess_einheit WHERE id=:id");
+  KH_TRY(a);
+  binden(a.wert(), s);
+  a->binden(":zeit", zeit);
+  a->binden(":id", id);
+  KH_TRY(a->ausfuehren());
   if (termin_geaendert) {
     auto r = nach_terminaenderung(verbindung, alt, s.faellig, heute);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (eingabe.prioritaet && *eingabe.prioritaet != alt.prioritaet) {
     auto r = prioritaet_weitergeben(verbindung, id, *eingabe.prioritaet);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (eingabe.bestellung) {
     std::optional<Bestellung> b;
     if (*eingabe.bestellung) b = bestellung_fortschreiben(alt.bestellung, **eingabe.bestellung, heute);
     auto r = bestellung_schreiben(verbindung, id, b);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   auto neu = eintrag(verbindung, id, heute);
   if (!neu) return neu;
-  if (auto r = punkt->freigeben(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(punkt->freigeben());
   return neu;
 }
 

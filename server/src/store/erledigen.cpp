@@ -68,15 +68,15 @@ struct Letzte {
 
 db::DbErgebnis<std::optional<Letzte>> neueste_erledigung(db::Verbindung& v, int64_t id) {
   auto a = v.anweisung(NEUESTE_ERLEDIGUNG);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert()) return std::optional<Letzte>{};
   auto eid = a->spalte<int64_t>(0);
-  if (!eid) return fehlschlag(std::move(eid).fehler());
+  KH_TRY(eid);
   auto war = a->spalte<std::optional<std::string>>(1);
-  if (!war) return fehlschlag(std::move(war).fehler());
+  KH_TRY(war);
   return std::optional<Letzte>{Letzte{eid.wert(), std::move(war).wert()}};
 }
 
@@ -101,7 +101,7 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
   if (e.status != Status::Offen) return ungueltig("Nur offene Einträge können erledigt werden.");
   if (eingabe.person_id) {
     auto p = person(verbindung, *eingabe.person_id);
-    if (!p) return fehlschlag(std::move(p).fehler());
+    KH_TRY(p);
   }
   const Datum tag = eingabe.datum.value_or(heute);
   if (eingabe.wert && !std::isfinite(*eingabe.wert))
@@ -111,11 +111,11 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
   const std::string notiz(kh_core::text::trimmen(eingabe.notiz));
 
   auto t = db::Transaktion::beginnen(verbindung);
-  if (!t) return fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   auto r = erledigung_schreiben(verbindung, e, tag, eingabe, notiz, wert, jetzt());
   if (!r) return fehlschlag(std::move(r).fehler());  // the guard rolls back
   auto c = t->festschreiben();
-  if (!c) return fehlschlag(std::move(c).fehler());
+  KH_TRY(c);
   return eintrag(verbindung, id, heute);
 }
 
@@ -125,20 +125,20 @@ Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t i
   if (gelesen->status == Status::Geloescht)
     return ungueltig("Der Eintrag liegt im Papierkorb. Bitte zuerst wiederherstellen.");
   auto letzte = neueste_erledigung(verbindung, id);
-  if (!letzte) return fehlschlag(std::move(letzte).fehler());
+  KH_TRY(letzte);
   if (!letzte.wert())
     return ungueltig("Es gibt keine Erledigung, die zurückgenommen werden kann.");
   const Letzte& l = *letzte.wert();
 
   auto t = db::Transaktion::beginnen(verbindung);
-  if (!t) return fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   const std::string zeit = jetzt();
   auto r = verbindung.ausfuehren_mit(ERLEDIGUNG_ZURUECK, l.id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   r = verbindung.ausfuehren_mit(WIEDER_OFFEN, l.faellig_war, zeit, id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   auto c = t->festschreiben();
-  if (!c) return fehlschlag(std::move(c).fehler());
+  KH_TRY(c);
   return eintrag(verbindung, id, heute);
 }
 
@@ -150,7 +150,7 @@ Ergebnis<Eintrag> zurueckstellen(db::Verbindung& verbindung, int64_t id,
     return ungueltig("Nur offene Einträge können zurückgestellt werden.");
   if (bis && *bis <= heute) return ungueltig("Bitte einen Tag nach heute wählen.");
   auto r = verbindung.ausfuehren_mit(ZURUECKGESTELLT, bis, jetzt(), id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }
 
@@ -160,7 +160,7 @@ Ergebnis<Eintrag> pausieren(db::Verbindung& verbindung, int64_t id, Datum heute)
   if (gelesen->status != Status::Offen || !gelesen->intervall)
     return ungueltig("Nur offene Einträge mit Intervall können pausiert werden.");
   auto r = verbindung.ausfuehren_mit(PAUSIERT, jetzt(), id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }
 
@@ -172,7 +172,7 @@ Ergebnis<Eintrag> fortsetzen(db::Verbindung& verbindung, int64_t id, Datum heute
     return ungueltig("Dieses Intervall ist nicht pausiert.");
   Datum termin = regel(*e.intervall, e.faellig, heute).termin_beim_fortsetzen(e.faellig, heute);
   auto r = verbindung.ausfuehren_mit(FORTGESETZT, termin, jetzt(), id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }
 
@@ -183,19 +183,19 @@ namespace kh_core::json {
 FormErgebnis<kh_server::store::ErledigenEingabe> Leser<kh_server::store::ErledigenEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "ErledigenEingabe", {"datum", "person_id", "notiz", "wert"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   kh_server::store::ErledigenEingabe e;
   auto datum = o->optional<Datum>("datum");
-  if (!datum) return fehlschlag(std::move(datum).fehler());
+  KH_TRY(datum);
   e.datum = datum.wert();
   auto person = o->optional<int64_t>("person_id");
-  if (!person) return fehlschlag(std::move(person).fehler());
+  KH_TRY(person);
   e.person_id = person.wert();
   auto notiz = o->oder<std::string>("notiz", "");
-  if (!notiz) return fehlschlag(std::move(notiz).fehler());
+  KH_TRY(notiz);
   e.notiz = std::move(notiz).wert();
   auto wert = o->optional<double>("wert");
-  if (!wert) return fehlschlag(std::move(wert).fehler());
+  KH_TRY(wert);
   e.wert = wert.wert();
   return e;
 }

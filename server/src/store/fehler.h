@@ -1,5 +1,5 @@
-// The store's one error type and its HTTP form. Every store operation returns its value or a
-// Fehler; handlers answer a Fehler with http_form(). Plain value.
+// The store's one error type. Every store operation returns its value or a Fehler; the HTTP
+// layer decides how it is answered. Plain value.
 #pragma once
 
 #include <string>
@@ -27,8 +27,6 @@ class Fehler {
   // Only for Datenbank: the database error as it came.
   const db::Fehler& datenbank() const { return datenbank_; }
 
-  // 404, 400 or 500.
-  unsigned status() const;
   // "{} nicht gefunden.", the message, or "Datenbankfehler: {}".
   std::string text() const;
 
@@ -50,12 +48,8 @@ inline kh_core::Fehlschlag<Fehler> nicht_gefunden(std::string was) {
   return kh_core::fehlschlag(Fehler::nicht_gefunden(std::move(was)));
 }
 
-// The answer to a request that ended in a store error: status and the JSON body
-// {"fehler": text}. For Datenbank it also logs "Datenbank: {}" at error level.
-struct HttpForm {
-  unsigned status = 500;
-  std::string koerper;
-};
-HttpForm http_form(const Fehler& fehler);
+// An internal failure (a fault of the program or its surroundings, not of the input): logged
+// with its cause at error level, and Ungueltig "Interner Fehler: {ursache}".
+Fehler interner_fehler(const std::string& ursache);
 
 }  // namespace kh_server::store

@@ -13,13 +13,13 @@ std::optional<std::string> leer_zu_none(const std::optional<std::string>& text) 
 
 db::DbErgebnis<std::optional<std::string>> status_von(db::Verbindung& verbindung, int64_t id) {
   auto a = verbindung.anweisung("SELECT status FROM eintraege WHERE id = ?1");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert()) return std::optional<std::string>{};
   auto t = a->spalte<std::string>(0);
-  if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   return std::optional<std::string>{std::move(t).wert()};
 }
 

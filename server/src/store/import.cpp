@@ -33,14 +33,14 @@ std::string_view quelle(Format f) {
 // Lower-cased titles of every open entry (sub-items included; done and trashed ones not).
 Ergebnis<std::unordered_set<std::string>> offene_titel(db::Verbindung& v) {
   auto a = v.anweisung("SELECT titel FROM eintraege WHERE status = 'offen'");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::unordered_set<std::string> titel;
   for (;;) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto t = a->spalte<std::string>(0);
-    if (!t) return kh_core::fehlschlag(std::move(t).fehler());
+    KH_TRY(t);
     titel.insert(kh_core::text::klein(t.wert()));
   }
   return titel;
@@ -73,7 +73,7 @@ Ergebnis<std::optional<int64_t>> finden_oder_anlegen(const std::optional<std::st
   if (name.empty()) return std::optional<int64_t>{};
   if (auto id = liste.finden(name)) return id;
   auto angelegt = anlegen(name);
-  if (!angelegt) return kh_core::fehlschlag(std::move(angelegt).fehler());
+  KH_TRY(angelegt);
   neu.push_back(angelegt->name);
   liste.eintragen(name, angelegt->id);
   return std::optional<int64_t>{angelegt->id};
@@ -149,7 +149,7 @@ Ergebnis<ImportVorschau> import_vorschau(db::Verbindung& verbindung, std::string
                      " auf einmal.");
   }
   auto titel = offene_titel(verbindung);
-  if (!titel) return kh_core::fehlschlag(std::move(titel).fehler());
+  KH_TRY(titel);
   ImportVorschau v;
   v.format = gelesen.format;
   v.spalten = std::move(gelesen.spalten);
@@ -169,14 +169,14 @@ Ergebnis<ImportErgebnis> importieren(db::Verbindung& verbindung, ImportEingabe e
     return ungueltig("Höchstens " + std::to_string(IMPORT_HOECHSTENS) + " Einträge auf einmal.");
   }
   auto transaktion = db::Transaktion::beginnen(verbindung);
-  if (!transaktion) return kh_core::fehlschlag(std::move(transaktion).fehler());
+  KH_TRY(transaktion);
 
   Namensliste kategorien_map, personen_map;
   auto ks = kategorien(verbindung);
-  if (!ks) return kh_core::fehlschlag(std::move(ks).fehler());
+  KH_TRY(ks);
   for (const auto& k : *ks) kategorien_map.eintragen(k.name, k.id);
   auto ps = personen(verbindung);
-  if (!ps) return kh_core::fehlschlag(std::move(ps).fehler());
+  KH_TRY(ps);
   for (const auto& p : *ps) personen_map.eintragen(p.name, p.id);
 
   ImportErgebnis ergebnis;
@@ -193,14 +193,14 @@ Ergebnis<ImportErgebnis> importieren(db::Verbindung& verbindung, ImportEingabe e
           k.eskalation_tage = kh_core::json::Aenderung<uint32_t>{std::optional<uint32_t>{14}};
           return kategorie_anlegen(verbindung, k);
         });
-    if (!kategorie) return kh_core::fehlschlag(std::move(kategorie).fehler());
+    KH_TRY(kategorie);
     auto person = finden_oder_anlegen(z.person, personen_map, ergebnis.personen_neu,
                                       [&](const std::string& name) {
                                         PersonEingabe p;
                                         p.name = name;
                                         return person_anlegen(verbindung, p);
                                       });
-    if (!person) return kh_core::fehlschlag(std::move(person).fehler());
+    KH_TRY(person);
     auto angelegt = eintrag_anlegen(
         verbindung, eingabe_fuer(z, eingabe.format, eltern, *kategorie, *person), heute);
     if (!angelegt) {
@@ -213,7 +213,7 @@ Ergebnis<ImportErgebnis> importieren(db::Verbindung& verbindung, ImportEingabe e
     ids.push_back(angelegt->id);
     ++ergebnis.angelegt;
   }
-  if (auto r = transaktion->festschreiben(); !r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(transaktion->festschreiben());
   return ergebnis;
 }
 
@@ -224,11 +224,11 @@ namespace kh_core::json {
 FormErgebnis<kh_server::store::ImportEingabe> Leser<kh_server::store::ImportEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "ImportEingabe", {"format", "eintraege"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto format = o->pflicht<import::Format>("format");
-  if (!format) return fehlschlag(std::move(format).fehler());
+  KH_TRY(format);
   auto eintraege = o->pflicht<std::vector<import::ImportEintrag>>("eintraege");
-  if (!eintraege) return fehlschlag(std::move(eintraege).fehler());
+  KH_TRY(eintraege);
   return kh_server::store::ImportEingabe{*format, std::move(eintraege).wert()};
 }
 

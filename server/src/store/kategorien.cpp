@@ -26,16 +26,16 @@ std::optional<uint32_t> limit(std::optional<uint32_t> t) {
 
 db::DbErgebnis<int64_t> naechste_position(db::Verbindung& v) {
   auto a = v.anweisung("SELECT coalesce(max(sortierung), 0) + 1 FROM kategorien");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return a->spalte<int64_t>(0);
 }
 
 db::DbErgebnis<void> schreiben(db::Verbindung& v, std::string_view sql, const Kategorie& k,
                                std::optional<int64_t> id) {
   auto a = v.anweisung(sql);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(k.name, k.farbe, k.eskalation_tage, k.sortierung, k.tageslimit);
   if (id) a->binden(6, *id);
   return a->ausfuehren();
@@ -58,11 +58,11 @@ Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
   auto a = verbindung.anweisung(
       "SELECT id, name, farbe, eskalation_tage, sortierung, tageslimit FROM kategorien "
       "ORDER BY sortierung, name COLLATE NOCASE");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<Kategorie> liste;
   for (;;) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     Kategorie k;
     auto id = a->spalte<int64_t>(0);
@@ -71,12 +71,12 @@ Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
     auto eskalation = a->spalte<std::optional<uint32_t>>(3);
     auto sortierung = a->spalte<int64_t>(4);
     auto tageslimit = a->spalte<std::optional<uint32_t>>(5);
-    if (!id) return fehlschlag(std::move(id).fehler());
-    if (!name) return fehlschlag(std::move(name).fehler());
-    if (!farbe) return fehlschlag(std::move(farbe).fehler());
-    if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
-    if (!sortierung) return fehlschlag(std::move(sortierung).fehler());
-    if (!tageslimit) return fehlschlag(std::move(tageslimit).fehler());
+    KH_TRY(id);
+    KH_TRY(name);
+    KH_TRY(farbe);
+    KH_TRY(eskalation);
+    KH_TRY(sortierung);
+    KH_TRY(tageslimit);
     liste.push_back(Kategorie{id.wert(), std::move(name).wert(), std::move(farbe).wert(),
                               eskalation.wert(), sortierung.wert(), tageslimit.wert()});
   }
@@ -85,7 +85,7 @@ Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
 
 Ergebnis<Kategorie> kategorie(db::Verbindung& verbindung, int64_t id) {
   auto liste = kategorien(verbindung);
-  if (!liste) return fehlschlag(std::move(liste).fehler());
+  KH_TRY(liste);
   for (auto& k : liste.wert())
     if (k.id == id) return std::move(k);
   return nicht_gefunden("Kategorie");
@@ -100,7 +100,7 @@ Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const Kategori
     k.sortierung = *eingabe.sortierung;
   } else {
     auto pos = naechste_position(verbindung);
-    if (!pos) return fehlschlag(std::move(pos).fehler());
+    KH_TRY(pos);
     k.sortierung = pos.wert();
   }
   k.farbe = wert_von(eingabe.farbe);
@@ -117,7 +117,7 @@ Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const Kategori
 Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
                                       const KategorieEingabe& eingabe) {
   auto gelesen = kategorie(verbindung, id);
-  if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
+  KH_TRY(gelesen);
   Kategorie k = std::move(gelesen).wert();
   if (eingabe.name) {
     auto name = leer_zu_none(eingabe.name);
@@ -139,19 +139,27 @@ Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
 Ergebnis<std::vector<Kategorie>> kategorien_ordnen(db::Verbindung& verbindung,
                                                    const std::vector<int64_t>& ids) {
   auto t = db::Transaktion::beginnen(verbindung);
-  if (!t) return fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   auto a = verbindung.anweisung("UPDATE kategorien SET sortierung = ?1 WHERE id = ?2");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   int64_t position = 0;
   for (int64_t id : ids) {
     a->zuruecksetzen();
     a->binden_alle(++position, id);
     auto r = a->ausfuehren();
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   auto c = t->festschreiben();
-  if (!c) return fehlschlag(std::move(c).fehler());
+  KH_TRY(c);
   return kategorien(verbindung);
+}
+
+Ergebnis<void> kategorie_loeschen(db::Verbindung& verbindung, int64_t id) {
+  auto a = verbindung.anweisung("DELETE FROM kategorien WHERE id=?1");
+  KH_TRY(a);
+  KH_TRY(a->binden(1, id).ausfuehren());
+  if (verbindung.aenderungen() == 0) return nicht_gefunden("Kategorie");
+  return {};
 }
 
 }  // namespace kh_server::store
@@ -162,18 +170,18 @@ FormErgebnis<kh_server::store::KategorieEingabe> Leser<kh_server::store::Kategor
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "KategorieEingabe",
                            {"name", "farbe", "eskalation_tage", "sortierung", "tageslimit"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   kh_server::store::KategorieEingabe e;
   auto name = o->optional<std::string>("name");
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   auto farbe = o->aenderung<std::string>("farbe");
-  if (!farbe) return fehlschlag(std::move(farbe).fehler());
+  KH_TRY(farbe);
   auto eskalation = o->aenderung<uint32_t>("eskalation_tage");
-  if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
+  KH_TRY(eskalation);
   auto sortierung = o->optional<int64_t>("sortierung");
-  if (!sortierung) return fehlschlag(std::move(sortierung).fehler());
+  KH_TRY(sortierung);
   auto tageslimit = o->aenderung<uint32_t>("tageslimit");
-  if (!tageslimit) return fehlschlag(std::move(tageslimit).fehler());
+  KH_TRY(tageslimit);
   e.name = std::move(name).wert();
   e.farbe = std::move(farbe).wert();
   e.eskalation_tage = eskalation.wert();

@@ -50,6 +50,8 @@ Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
 // passed over. Returns the whole list in its new order.
 Ergebnis<std::vector<Kategorie>> kategorien_ordnen(db::Verbindung& verbindung,
                                                    const std::vector<int64_t>& ids);
+// Removes one category; NichtGefunden "Kategorie" for an unknown id.
+Ergebnis<void> kategorie_loeschen(db::Verbindung& verbindung, int64_t id);
 
 }  // namespace kh_server::store
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -53,6 +55,26 @@ enum Sp : int {
   kMessEinheit, kAbstandAnzahl, kAbstandEinheit, kBestellung, kLetzterWert, kUnterpunkteOffen,
   kIstStichtag, kEbene, kSpaltenZahl
 };
+
+// The result names of EINTRAG_SPALTEN, position by position: debug builds check every row
+// against them, so a column added to the list in one place only cannot shift the reading.
+constexpr std::string_view SPALTEN_NAMEN[] = {
+    "id", "uid", "eltern_id", "eltern_titel", "titel", "beschreibung", "stand",
+    "naechster_schritt", "kategorie_id", "person_id", "prioritaet", "faellig",
+    "zurueckgestellt_bis", "link", "quelle", "iv_anzahl", "iv_einheit", "iv_berechnung",
+    "iv_anker", "iv_pause_von", "iv_pause_bis", "iv_pausiert", "status", "erledigt_am",
+    "geloescht_am", "erstellt", "geaendert", "eskalation_tage", "mess_name", "mess_einheit",
+    "abstand_anzahl", "abstand_einheit", "bestellung", "letzter_wert", "unterpunkte_offen",
+    "ist_stichtag", "ebene"};
+static_assert(std::size(SPALTEN_NAMEN) == kSpaltenZahl);
+
+[[maybe_unused]] bool spalten_passen(const db::Anweisung& zeile) {
+  for (int i = 0; i < kSpaltenZahl; ++i) {
+    const char* name = sqlite3_column_name(zeile.roh(), i);
+    if (!name || SPALTEN_NAMEN[i] != name) return false;
+  }
+  return true;
+}
 
 template <class T>
 struct ist_optional : std::false_type {};
@@ -116,25 +138,16 @@ db::DbErgebnis<std::optional<std::string_view>> text_sicht(const db::Anweisung& 
   if (typ == SQLITE_NULL && null_erlaubt) return std::optional<std::string_view>{};
   // Never a text here, so the strict read fails and says why.
   auto strikt = zeile.spalte<std::string>(i);
-  if (!strikt) return fehlschlag(std::move(strikt).fehler());
+  KH_TRY(strikt);
   return fehlschlag(db::Fehler{db::Fehler::Art::Typ, 0, "unreadable text column", {}});
 }
 
-// Reads column `i` of the row into `ziel`, or leaves the function with the column's error.
-#define KH_SPALTE(ziel, typ, i)                            \
-  do {                                                     \
-    auto r_ = spalte<typ>(zeile, i);                       \
-    if (!r_) return fehlschlag(std::move(r_).fehler());    \
-    ziel = std::move(r_).wert();                           \
-  } while (0)
-
-// The same for a text that is only looked at (see text_sicht); `ziel` is a string_view.
-#define KH_TEXT(ziel, i)                                   \
-  do {                                                     \
-    auto r_ = text_sicht(zeile, i, false);                 \
-    if (!r_) return fehlschlag(std::move(r_).fehler());    \
-    ziel = *r_.wert();                                     \
-  } while (0)
+// A text column that must hold a text, viewed as text_sicht does.
+db::DbErgebnis<std::string_view> text_pflicht(const db::Anweisung& zeile, int i) {
+  auto t = text_sicht(zeile, i, false);
+  KH_TRY(t);
+  return *t.wert();
+}
 
 iv::Einheit einheit_aus_spalte(std::string_view t) {
   if (t == "tage") return iv::Einheit::Tage;
@@ -151,22 +164,22 @@ Status status_aus_spalte(std::string_view t) {
 
 db::DbErgebnis<std::optional<IntervallDaten>> intervall_lesen(const db::Anweisung& zeile) {
   std::optional<uint32_t> anzahl;
-  KH_SPALTE(anzahl, std::optional<uint32_t>, kIvAnzahl);
+  KH_TRY_SETZEN(anzahl, spalte<std::optional<uint32_t>>(zeile, kIvAnzahl));
   if (!anzahl) return std::optional<IntervallDaten>{};
   IntervallDaten d;
   d.anzahl = *anzahl;
   std::string_view einheit, berechnung;
-  KH_TEXT(einheit, kIvEinheit);
-  KH_TEXT(berechnung, kIvBerechnung);
+  KH_TRY_SETZEN(einheit, text_pflicht(zeile, kIvEinheit));
+  KH_TRY_SETZEN(berechnung, text_pflicht(zeile, kIvBerechnung));
   d.einheit = einheit_aus_spalte(einheit);
   d.berechnung = berechnung == "ab_erledigung" ? iv::Berechnung::AbErledigung
                                                : iv::Berechnung::FixAbFaelligkeit;
   std::optional<uint32_t> von, bis;
-  KH_SPALTE(von, std::optional<uint32_t>, kIvPauseVon);
-  KH_SPALTE(bis, std::optional<uint32_t>, kIvPauseBis);
+  KH_TRY_SETZEN(von, spalte<std::optional<uint32_t>>(zeile, kIvPauseVon));
+  KH_TRY_SETZEN(bis, spalte<std::optional<uint32_t>>(zeile, kIvPauseBis));
   if (von && bis) d.saisonpause = iv::Saisonpause{*von, *bis};
-  KH_SPALTE(d.anker, std::optional<Datum>, kIvAnker);
-  KH_SPALTE(d.pausiert, bool, kIvPausiert);
+  KH_TRY_SETZEN(d.anker, spalte<std::optional<Datum>>(zeile, kIvAnker));
+  KH_TRY_SETZEN(d.pausiert, spalte<bool>(zeile, kIvPausiert));
   return std::optional<IntervallDaten>{std::move(d)};
 }
 
@@ -183,7 +196,7 @@ db::DbErgebnis<bool> faelligkeit_ableiten(const db::Anweisung& zeile, Eintrag& e
     e.gruppe = kh_core::faelligkeit::Gruppe::OhneTermin;
   } else {
     std::optional<uint32_t> eskalation;
-    KH_SPALTE(eskalation, std::optional<uint32_t>, kEskalationTage);
+    KH_TRY_SETZEN(eskalation, spalte<std::optional<uint32_t>>(zeile, kEskalationTage));
     e.gruppe = kh_core::faelligkeit::gruppe(e.faellig, e.zurueckgestellt_bis, heute);
     e.wirksame_prioritaet =
         kh_core::prioritaet::eskalation(e.prioritaet, e.faellig, eskalation, heute);
@@ -196,7 +209,7 @@ db::DbErgebnis<bool> faelligkeit_ableiten(const db::Anweisung& zeile, Eintrag& e
 
 db::DbErgebnis<bool> messwert_lesen(const db::Anweisung& zeile, Eintrag& e) {
   std::optional<std::string> name;
-  KH_SPALTE(name, std::optional<std::string>, kMessName);
+  KH_TRY_SETZEN(name, spalte<std::optional<std::string>>(zeile, kMessName));
   if (!name) return true;
   // An unreadable unit is the empty unit, never an error.
   auto einheit = spalte<std::optional<std::string>>(zeile, kMessEinheit);
@@ -205,35 +218,35 @@ db::DbErgebnis<bool> messwert_lesen(const db::Anweisung& zeile, Eintrag& e) {
 }
 
 db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
-  KH_SPALTE(e.id, int64_t, kId);
-  KH_SPALTE(e.uid, std::string, kUid);
-  KH_SPALTE(e.eltern_id, std::optional<int64_t>, kElternId);
-  KH_SPALTE(e.eltern_titel, std::optional<std::string>, kElternTitel);
-  KH_SPALTE(e.titel, std::string, kTitel);
-  KH_SPALTE(e.beschreibung, std::string, kBeschreibung);
-  KH_SPALTE(e.stand, std::string, kStand);
-  KH_SPALTE(e.naechster_schritt, std::string, kNaechsterSchritt);
-  KH_SPALTE(e.kategorie_id, std::optional<int64_t>, kKategorieId);
-  KH_SPALTE(e.person_id, std::optional<int64_t>, kPersonId);
-  KH_SPALTE(e.link, std::optional<std::string>, kLink);
-  KH_SPALTE(e.quelle, std::string, kQuelle);
+  KH_TRY_SETZEN(e.id, spalte<int64_t>(zeile, kId));
+  KH_TRY_SETZEN(e.uid, spalte<std::string>(zeile, kUid));
+  KH_TRY_SETZEN(e.eltern_id, spalte<std::optional<int64_t>>(zeile, kElternId));
+  KH_TRY_SETZEN(e.eltern_titel, spalte<std::optional<std::string>>(zeile, kElternTitel));
+  KH_TRY_SETZEN(e.titel, spalte<std::string>(zeile, kTitel));
+  KH_TRY_SETZEN(e.beschreibung, spalte<std::string>(zeile, kBeschreibung));
+  KH_TRY_SETZEN(e.stand, spalte<std::string>(zeile, kStand));
+  KH_TRY_SETZEN(e.naechster_schritt, spalte<std::string>(zeile, kNaechsterSchritt));
+  KH_TRY_SETZEN(e.kategorie_id, spalte<std::optional<int64_t>>(zeile, kKategorieId));
+  KH_TRY_SETZEN(e.person_id, spalte<std::optional<int64_t>>(zeile, kPersonId));
+  KH_TRY_SETZEN(e.link, spalte<std::optional<std::string>>(zeile, kLink));
+  KH_TRY_SETZEN(e.quelle, spalte<std::string>(zeile, kQuelle));
   auto m = messwert_lesen(zeile, e);
-  if (!m) return fehlschlag(std::move(m).fehler());
-  KH_SPALTE(e.letzter_wert, std::optional<double>, kLetzterWert);
-  KH_SPALTE(e.erledigt_am, std::optional<Datum>, kErledigtAm);
-  KH_SPALTE(e.geloescht_am, std::optional<std::string>, kGeloeschtAm);
+  KH_TRY(m);
+  KH_TRY_SETZEN(e.letzter_wert, spalte<std::optional<double>>(zeile, kLetzterWert));
+  KH_TRY_SETZEN(e.erledigt_am, spalte<std::optional<Datum>>(zeile, kErledigtAm));
+  KH_TRY_SETZEN(e.geloescht_am, spalte<std::optional<std::string>>(zeile, kGeloeschtAm));
   auto bestellung = text_sicht(zeile, kBestellung, true);
-  if (!bestellung) return fehlschlag(std::move(bestellung).fehler());
+  KH_TRY(bestellung);
   if (bestellung.wert()) e.bestellung = bestellung_aus_text(*bestellung.wert());
   std::optional<int32_t> abstand_anzahl;
-  KH_SPALTE(abstand_anzahl, std::optional<int32_t>, kAbstandAnzahl);
+  KH_TRY_SETZEN(abstand_anzahl, spalte<std::optional<int32_t>>(zeile, kAbstandAnzahl));
   auto abstand_einheit = text_sicht(zeile, kAbstandEinheit, true);
-  if (!abstand_einheit) return fehlschlag(std::move(abstand_einheit).fehler());
+  KH_TRY(abstand_einheit);
   e.abstand = store::Abstand::aus(abstand_anzahl, abstand_einheit.wert());
-  KH_SPALTE(e.unterpunkte_offen, int64_t, kUnterpunkteOffen);
-  KH_SPALTE(e.ebene, uint8_t, kEbene);
-  KH_SPALTE(e.erstellt, std::string, kErstellt);
-  KH_SPALTE(e.geaendert, std::string, kGeaendert);
+  KH_TRY_SETZEN(e.unterpunkte_offen, spalte<int64_t>(zeile, kUnterpunkteOffen));
+  KH_TRY_SETZEN(e.ebene, spalte<uint8_t>(zeile, kEbene));
+  KH_TRY_SETZEN(e.erstellt, spalte<std::string>(zeile, kErstellt));
+  KH_TRY_SETZEN(e.geaendert, spalte<std::string>(zeile, kGeaendert));
   return true;
 }
 
@@ -243,22 +256,23 @@ db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) 
   if (zeile.spalten_zahl() < kSpaltenZahl)
     return fehlschlag(db::Fehler{db::Fehler::Art::Fehlt, 0,
                                  "the row does not start with the entry columns", {}});
+  assert(spalten_passen(zeile));
   auto intervall = intervall_lesen(zeile);
-  if (!intervall) return fehlschlag(std::move(intervall).fehler());
+  KH_TRY(intervall);
   e.intervall = std::move(intervall).wert();
   std::string_view status, prioritaet;
-  KH_TEXT(status, kStatus);
-  KH_TEXT(prioritaet, kPrioritaet);
+  KH_TRY_SETZEN(status, text_pflicht(zeile, kStatus));
+  KH_TRY_SETZEN(prioritaet, text_pflicht(zeile, kPrioritaet));
   e.status = status_aus_spalte(status);
   e.prioritaet = prioritaet == "hoch" ? kh_core::prioritaet::Prioritaet::Hoch
                                       : kh_core::prioritaet::Prioritaet::Normal;
-  KH_SPALTE(e.faellig, std::optional<Datum>, kFaellig);
-  KH_SPALTE(e.zurueckgestellt_bis, std::optional<Datum>, kZurueckgestelltBis);
-  KH_SPALTE(e.stichtag, bool, kIstStichtag);
+  KH_TRY_SETZEN(e.faellig, spalte<std::optional<Datum>>(zeile, kFaellig));
+  KH_TRY_SETZEN(e.zurueckgestellt_bis, spalte<std::optional<Datum>>(zeile, kZurueckgestelltBis));
+  KH_TRY_SETZEN(e.stichtag, spalte<bool>(zeile, kIstStichtag));
   auto f = faelligkeit_ableiten(zeile, e, heute);
-  if (!f) return fehlschlag(std::move(f).fehler());
+  KH_TRY(f);
   auto r = rest_lesen(zeile, e);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   e.tageslimit_erreicht = false;
   return {};
 }
@@ -266,19 +280,19 @@ db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) 
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
   Eintrag e;
   auto r = store::zeile(zeile, heute, e);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return e;
 }
 
 Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute) {
   auto a = verbindung.anweisung("SELECT " + std::string(EINTRAG_SPALTEN) + " WHERE e.id = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert()) return nicht_gefunden("Eintrag");
   auto e = zeile(a.wert(), heute);
-  if (!e) return fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   return std::move(e).wert();
 }
 
@@ -286,23 +300,23 @@ db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int
   auto a = verbindung.anweisung(
       "SELECT id, datum, faellig_war, naechster, person_id, notiz, rueckgaengig, wert "
       "FROM erledigungen WHERE eintrag_id = ?1 ORDER BY id DESC");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   std::vector<Erledigung> liste;
   for (;;) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     const db::Anweisung& zeile = a.wert();
     Erledigung e;
-    KH_SPALTE(e.id, int64_t, 0);
-    KH_SPALTE(e.datum, Datum, 1);
-    KH_SPALTE(e.faellig_war, std::optional<Datum>, 2);
-    KH_SPALTE(e.naechster, std::optional<Datum>, 3);
-    KH_SPALTE(e.person_id, std::optional<int64_t>, 4);
-    KH_SPALTE(e.notiz, std::string, 5);
-    KH_SPALTE(e.rueckgaengig, bool, 6);
-    KH_SPALTE(e.wert, std::optional<double>, 7);
+    KH_TRY_SETZEN(e.id, spalte<int64_t>(zeile, 0));
+    KH_TRY_SETZEN(e.datum, spalte<Datum>(zeile, 1));
+    KH_TRY_SETZEN(e.faellig_war, spalte<std::optional<Datum>>(zeile, 2));
+    KH_TRY_SETZEN(e.naechster, spalte<std::optional<Datum>>(zeile, 3));
+    KH_TRY_SETZEN(e.person_id, spalte<std::optional<int64_t>>(zeile, 4));
+    KH_TRY_SETZEN(e.notiz, spalte<std::string>(zeile, 5));
+    KH_TRY_SETZEN(e.rueckgaengig, spalte<bool>(zeile, 6));
+    KH_TRY_SETZEN(e.wert, spalte<std::optional<double>>(zeile, 7));
     liste.push_back(std::move(e));
   }
   return liste;
@@ -310,25 +324,25 @@ db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int
 
 Ergebnis<EintragDetail> eintrag_detail(db::Verbindung& verbindung, int64_t id, Datum heute) {
   auto e = eintrag(verbindung, id, heute);
-  if (!e) return fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   EintragDetail d;
   d.eintrag = std::move(e).wert();
   auto a = verbindung.anweisung(
       "SELECT " + std::string(EINTRAG_SPALTEN) +
       " WHERE e.eltern_id = ?1 AND e.status != 'geloescht'"
       " ORDER BY e.status, e.faellig IS NULL, e.faellig, e.id");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   for (;;) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto u = zeile(a.wert(), heute);
-    if (!u) return fehlschlag(std::move(u).fehler());
+    KH_TRY(u);
     d.unterpunkte.push_back(std::move(u).wert());
   }
   auto h = historie(verbindung, id);
-  if (!h) return fehlschlag(std::move(h).fehler());
+  KH_TRY(h);
   d.historie = std::move(h).wert();
   return d;
 }

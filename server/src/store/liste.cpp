@@ -12,7 +12,6 @@ namespace {
 
 using kh_core::fehlschlag;
 using kh_core::faelligkeit::Gruppe;
-using kh_core::json::FormFehler;
 using kh_core::prioritaet::Prioritaet;
 
 // Hides entries whose parent or grandparent lies in the trash.
@@ -70,27 +69,27 @@ constexpr std::string_view GEDECKELTE_KATEGORIEN =
 // records while it grows (one cheap count instead of a dozen reallocations).
 db::DbErgebnis<int64_t> alle_eintraege(db::Verbindung& v) {
   auto a = v.anweisung("SELECT count(*) FROM eintraege");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return a->spalte<int64_t>(0);
 }
 
 Ergebnis<std::vector<Eintrag>> sicht_lesen(db::Verbindung& v, const Filter& f, Datum heute) {
   auto platz = alle_eintraege(v);
-  if (!platz) return fehlschlag(std::move(platz).fehler());
+  KH_TRY(platz);
   auto a = v.anweisung(sicht_anweisung(f.ansicht));
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(f.kategorie, f.person);
   std::vector<Eintrag> aus;
   aus.reserve(static_cast<std::size_t>(platz.wert()));
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     // Read in place: an entry is a large record, and the list is moved once more when sorted.
     auto e = zeile(*a, heute, aus.emplace_back());
-    if (!e) return fehlschlag(std::move(e).fehler());
+    KH_TRY(e);
   }
   return aus;
 }
@@ -218,42 +217,6 @@ void sortieren(std::vector<Eintrag>& eintraege) {
   }
 }
 
-// Rust-style integer reading of a query value (sign allowed, decimal digits only).
-kh_core::json::FormErgebnis<int64_t> ganzzahl(std::string_view t) {
-  if (t.empty()) return fehlschlag(FormFehler{"", "cannot parse integer from empty string"});
-  bool negativ = false;
-  std::size_t i = 0;
-  if (t[0] == '+' || t[0] == '-') {
-    negativ = t[0] == '-';
-    i = 1;
-    if (t.size() == 1) return fehlschlag(FormFehler{"", "invalid digit found in string"});
-  }
-  int64_t wert = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return fehlschlag(FormFehler{"", "invalid digit found in string"});
-    const int ziffer = t[i] - '0';
-    if (__builtin_mul_overflow(wert, 10, &wert) ||
-        (negativ ? __builtin_sub_overflow(wert, ziffer, &wert)
-                 : __builtin_add_overflow(wert, ziffer, &wert)))
-      return fehlschlag(FormFehler{"", negativ ? "number too small to fit in target type"
-                                               : "number too large to fit in target type"});
-  }
-  return wert;
-}
-
-kh_core::json::FormErgebnis<Ansicht> ansicht_lesen(std::string_view t) {
-  if (auto a = ansicht_aus(t)) return *a;
-  return fehlschlag(FormFehler{"", "unknown variant `" + std::string(t) +
-                                       "`, expected one of `offen`, `pausiert`, `erledigt`, "
-                                       "`papierkorb`"});
-}
-
-kh_core::json::FormErgebnis<bool> wahrheit(std::string_view t) {
-  if (t == "true") return true;
-  if (t == "false") return false;
-  return fehlschlag(FormFehler{"", "provided string was not `true` or `false`"});
-}
-
 }  // namespace
 
 std::string_view text(Ansicht a) {
@@ -272,49 +235,20 @@ std::optional<Ansicht> ansicht_aus(std::string_view t) {
   return std::nullopt;
 }
 
-kh_core::json::FormErgebnis<Filter> filter_aus_query(const QueryWerte& werte) {
-  Filter f;
-  std::vector<std::string_view> gesehen;
-  for (const auto& [name, wert] : werte) {
-    if (name != "ansicht" && name != "suche" && name != "kategorie" && name != "person" &&
-        name != "hoch")
-      continue;
-    if (std::find(gesehen.begin(), gesehen.end(), name) != gesehen.end())
-      return fehlschlag(FormFehler{"", "duplicate field `" + name + "`"});
-    gesehen.push_back(name);
-    if (name == "ansicht") {
-      auto a = ansicht_lesen(wert);
-      if (!a) return fehlschlag(std::move(a).fehler());
-      f.ansicht = a.wert();
-    } else if (name == "suche") {
-      f.suche = wert;
-    } else if (name == "hoch") {
-      auto h = wahrheit(wert);
-      if (!h) return fehlschlag(std::move(h).fehler());
-      f.hoch = h.wert();
-    } else {
-      auto z = ganzzahl(wert);
-      if (!z) return fehlschlag(std::move(z).fehler());
-      (name == "kategorie" ? f.kategorie : f.person) = z.wert();
-    }
-  }
-  return f;
-}
-
 const std::string_view OFFEN_BEDINGUNG = OFFEN_TEST;
 
 db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbindung,
                                                            Datum heute) {
   auto a = verbindung.anweisung(GEDECKELTE_KATEGORIEN);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, heute);
   std::vector<int64_t> gedeckelt;
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto id = a->spalte<int64_t>(0);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     gedeckelt.push_back(id.wert());
   }
   return gedeckelt;
@@ -329,7 +263,7 @@ bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
 Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
                                    Datum heute) {
   auto g = gedeckelte_kategorien(verbindung, heute);
-  if (!g) return fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   const std::vector<int64_t>& gedeckelt = g.wert();
   if (gedeckelt.empty()) return {};
   const std::optional<Datum> morgen = heute.plus_tage(1);
@@ -390,7 +324,7 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
   const bool offen = filter.ansicht == Ansicht::Offen;
   if (offen) {
     auto r = tageslimit_anwenden(verbindung, eintraege, heute);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (filter.hoch)
     std::erase_if(eintraege,

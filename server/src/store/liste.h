@@ -37,15 +37,6 @@ struct Filter {
   bool hoch = false;                 // only entries with effective priority "hoch"
 };
 
-// Decoded query parameters (name, value) in the order of the query string.
-using QueryWerte = std::vector<std::pair<std::string, std::string>>;
-
-// Reads a Filter from query parameters: unknown names are skipped, a name given twice is
-// refused, `kategorie` and `person` are decimal integers, `hoch` is "true" or "false",
-// `ansicht` one of the four view texts. The error describes the fault ("duplicate field
-// `suche`", "invalid digit found in string", ...); the HTTP layer puts its own prefix before it.
-kh_core::json::FormErgebnis<Filter> filter_aus_query(const QueryWerte& werte);
-
 // The fixed SQL that reads a view's rows: ?1 a category id, ?2 a person id, NULL for any.
 std::string sicht_anweisung(Ansicht a);
 

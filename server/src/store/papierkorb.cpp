@@ -19,7 +19,7 @@ Ergebnis<Eintrag> in_papierkorb(db::Verbindung& verbindung, int64_t id, Datum he
       "UPDATE eintraege SET status_vorher = status, status = 'geloescht', geloescht_am = ?1, "
       "geaendert = ?1 WHERE id = ?2",
       jetzt(), id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }
 
@@ -29,7 +29,7 @@ Ergebnis<Eintrag> wiederherstellen(db::Verbindung& verbindung, int64_t id, Datum
   if (e->status != Status::Geloescht) return ungueltig("Der Eintrag liegt nicht im Papierkorb.");
   if (e->eltern_id) {
     auto eltern = status_von(verbindung, *e->eltern_id);
-    if (!eltern) return fehlschlag(std::move(eltern).fehler());
+    KH_TRY(eltern);
     if (eltern.wert() == std::optional<std::string>("geloescht"))
       return ungueltig("Bitte zuerst den Hauptvorgang wiederherstellen.");
   }
@@ -37,17 +37,17 @@ Ergebnis<Eintrag> wiederherstellen(db::Verbindung& verbindung, int64_t id, Datum
       "UPDATE eintraege SET status = coalesce(status_vorher, 'offen'), status_vorher = NULL, "
       "geloescht_am = NULL, geaendert = ?1 WHERE id = ?2",
       jetzt(), id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }
 
 Ergebnis<void> endgueltig_loeschen(db::Verbindung& verbindung, int64_t id, Datum heute) {
   auto e = eintrag(verbindung, id, heute);
-  if (!e) return fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   if (e->status != Status::Geloescht)
     return ungueltig("Endgültig löschen geht nur aus dem Papierkorb.");
   auto r = verbindung.ausfuehren_mit("DELETE FROM eintraege WHERE id = ?1", id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return kh_core::Ok{};
 }
 

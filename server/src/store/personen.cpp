@@ -20,20 +20,20 @@ Wert als_json(const Person& p) {
 Ergebnis<std::vector<Person>> personen(db::Verbindung& verbindung) {
   auto a = verbindung.anweisung(
       "SELECT id, name, farbe, archiviert FROM personen ORDER BY archiviert, name COLLATE NOCASE");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<Person> liste;
   for (;;) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto id = a->spalte<int64_t>(0);
     auto name = a->spalte<std::string>(1);
     auto farbe = a->spalte<std::optional<std::string>>(2);
     auto archiviert = a->spalte<bool>(3);
-    if (!id) return fehlschlag(std::move(id).fehler());
-    if (!name) return fehlschlag(std::move(name).fehler());
-    if (!farbe) return fehlschlag(std::move(farbe).fehler());
-    if (!archiviert) return fehlschlag(std::move(archiviert).fehler());
+    KH_TRY(id);
+    KH_TRY(name);
+    KH_TRY(farbe);
+    KH_TRY(archiviert);
     liste.push_back(
         Person{id.wert(), std::move(name).wert(), std::move(farbe).wert(), archiviert.wert()});
   }
@@ -42,7 +42,7 @@ Ergebnis<std::vector<Person>> personen(db::Verbindung& verbindung) {
 
 Ergebnis<Person> person(db::Verbindung& verbindung, int64_t id) {
   auto liste = personen(verbindung);
-  if (!liste) return fehlschlag(std::move(liste).fehler());
+  KH_TRY(liste);
   for (auto& p : liste.wert())
     if (p.id == id) return std::move(p);
   return nicht_gefunden("Person");
@@ -54,14 +54,14 @@ Ergebnis<Person> person_anlegen(db::Verbindung& verbindung, const PersonEingabe&
   auto r = verbindung.ausfuehren_mit(
       "INSERT INTO personen(name, farbe, erstellt) VALUES(?1, ?2, ?3)", *name,
       wert_von(eingabe.farbe), jetzt());
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return person(verbindung, verbindung.letzte_id());
 }
 
 Ergebnis<Person> person_aendern(db::Verbindung& verbindung, int64_t id,
                                 const PersonEingabe& eingabe) {
   auto gelesen = person(verbindung, id);
-  if (!gelesen) return fehlschlag(std::move(gelesen).fehler());
+  KH_TRY(gelesen);
   Person p = std::move(gelesen).wert();
   if (eingabe.name) {
     auto name = leer_zu_none(eingabe.name);
@@ -73,7 +73,7 @@ Ergebnis<Person> person_aendern(db::Verbindung& verbindung, int64_t id,
   auto r = verbindung.ausfuehren_mit(
       "UPDATE personen SET name=?1, farbe=?2, archiviert=?3 WHERE id=?4", p.name, p.farbe,
       p.archiviert, id);
-  if (!r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return p;
 }
 
@@ -84,13 +84,13 @@ namespace kh_core::json {
 FormErgebnis<kh_server::store::PersonEingabe> Leser<kh_server::store::PersonEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "PersonEingabe", {"name", "farbe", "archiviert"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto name = o->optional<std::string>("name");
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   auto farbe = o->aenderung<std::string>("farbe");
-  if (!farbe) return fehlschlag(std::move(farbe).fehler());
+  KH_TRY(farbe);
   auto archiviert = o->optional<bool>("archiviert");
-  if (!archiviert) return fehlschlag(std::move(archiviert).fehler());
+  KH_TRY(archiviert);
   return kh_server::store::PersonEingabe{std::move(name).wert(), std::move(farbe).wert(),
                                          archiviert.wert()};
 }

@@ -26,15 +26,15 @@ db::DbErgebnis<std::vector<Unterpunkt>> unterpunkte(db::Verbindung& v, int64_t e
       "SELECT id, abstand_anzahl, abstand_einheit FROM eintraege\n"
       "WHERE eltern_id = ?1 AND status = 'offen' AND abstand_anzahl IS NOT NULL AND iv_anzahl IS "
       "NULL");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, eltern_id);
   std::vector<Unterpunkt> liste;
   for (;;) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto id = a->spalte<int64_t>(0);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     auto anzahl = a->spalte<std::optional<int32_t>>(1);
     auto einheit = a->spalte<std::optional<std::string>>(2);
     if (!anzahl || !einheit || !einheit.wert()) continue;
@@ -47,11 +47,11 @@ db::DbErgebnis<std::vector<Unterpunkt>> unterpunkte(db::Verbindung& v, int64_t e
 db::DbErgebnis<void> unterpunkte_verschieben(db::Verbindung& v, int64_t eltern_id, Datum neu,
                                              Datum heute) {
   auto liste = unterpunkte(v, eltern_id);
-  if (!liste) return fehlschlag(std::move(liste).fehler());
+  KH_TRY(liste);
   if (liste->empty()) return kh_core::Ok{};
   auto a = v.anweisung(
       "UPDATE eintraege SET faellig = ?1, zurueckgestellt_bis = NULL, geaendert = ?2 WHERE id = ?3");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::string zeit = store::jetzt_rfc3339();
   for (const Unterpunkt& u : liste.wert()) {
     a->zuruecksetzen();
@@ -63,10 +63,10 @@ db::DbErgebnis<void> unterpunkte_verschieben(db::Verbindung& v, int64_t eltern_i
 
 db::DbErgebnis<std::optional<Datum>> faellig_von(db::Verbindung& v, int64_t id) {
   auto a = v.anweisung("SELECT faellig FROM eintraege WHERE id = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert()) return std::optional<Datum>{};
   return a->spalte<std::optional<Datum>>(0);
 }
@@ -84,13 +84,13 @@ db::DbErgebnis<void> abstand_neu_rechnen(db::Verbindung& v, const store::Eintrag
   std::optional<Datum> eltern;
   if (vorher.eltern_id) {
     auto f = faellig_von(v, *vorher.eltern_id);
-    if (!f) return fehlschlag(std::move(f).fehler());
+    KH_TRY(f);
     eltern = f.wert();
   }
   auto abstand = neuer_abstand(neu, eltern);
   auto a = v.anweisung(
       "UPDATE eintraege SET abstand_anzahl = ?1, abstand_einheit = ?2 WHERE id = ?3");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, abstand ? std::optional<int32_t>(abstand->anzahl) : std::nullopt);
   a->binden(2, abstand ? std::optional<std::string_view>(text(abstand->einheit)) : std::nullopt);
   a->binden(3, vorher.id);
@@ -103,11 +103,11 @@ store::Ergebnis<void> nach_terminaenderung(db::Verbindung& verbindung, const sto
                                            std::optional<Datum> neu, Datum heute) {
   if (neu) {
     auto r = unterpunkte_verschieben(verbindung, vorher.id, *neu, heute);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   if (vorher.abstand) {
     auto r = abstand_neu_rechnen(verbindung, vorher, neu);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   return kh_core::Ok{};
 }

@@ -30,7 +30,7 @@ kh_core::Ergebnis<std::array<uint8_t, 16>, std::string> zufallsbytes() {
 
 kh_core::Ergebnis<std::string, std::string> neue_uuid() {
   auto r = zufallsbytes();
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   auto b = r.wert();
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);

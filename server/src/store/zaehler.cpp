@@ -50,14 +50,14 @@ enum Sp : int {
 
 db::DbErgebnis<std::vector<int64_t>> stichtage(db::Verbindung& v) {
   auto a = v.anweisung(STICHTAGE);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<int64_t> ids;
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto id = a->spalte<int64_t>(0);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     ids.push_back(id.wert());
   }
   return ids;
@@ -80,11 +80,11 @@ db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int6
   auto prioritaet = z.spalte<std::string>(kPrioritaet);
   auto faellig = z.spalte<std::optional<Datum>>(kFaellig);
   auto zurueck = z.spalte<std::optional<Datum>>(kZurueckgestelltBis);
-  if (!id) return fehlschlag(std::move(id).fehler());
-  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
-  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
-  if (!faellig) return fehlschlag(std::move(faellig).fehler());
-  if (!zurueck) return fehlschlag(std::move(zurueck).fehler());
+  KH_TRY(id);
+  KH_TRY(kategorie);
+  KH_TRY(prioritaet);
+  KH_TRY(faellig);
+  KH_TRY(zurueck);
   Offen o;
   o.kategorie = kategorie.wert();
   o.faellig = faellig.wert();
@@ -94,7 +94,7 @@ db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int6
     return o;
   }
   auto eskalation = z.spalte<std::optional<uint32_t>>(kEskalationTage);
-  if (!eskalation) return fehlschlag(std::move(eskalation).fehler());
+  KH_TRY(eskalation);
   o.gruppe = kh_core::faelligkeit::gruppe(o.faellig, zurueck.wert(), heute);
   o.wirksam = kh_core::prioritaet::eskalation(o.wirksam, o.faellig, eskalation.wert(), heute);
   return o;
@@ -141,7 +141,7 @@ class Zaehlung {
     }
     if (!o.kategorie || ruht) return {};
     auto titel = zeile.spalte<std::string>(kTitel);
-    if (!titel) return fehlschlag(std::move(titel).fehler());
+    KH_TRY(titel);
     auto k = std::find_if(staende_.begin(), staende_.end(), [&](const KategorieStand& s) {
       return s.zahl.id == *o.kategorie;
     });
@@ -179,9 +179,9 @@ class Zaehlung {
 
 db::DbErgebnis<int64_t> pausierte(db::Verbindung& v) {
   auto a = v.anweisung(PAUSIERTE);
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   auto s = a->schritt();
-  if (!s) return fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   return a->spalte<int64_t>(0);
 }
 
@@ -189,24 +189,24 @@ db::DbErgebnis<int64_t> pausierte(db::Verbindung& v) {
 
 Ergebnis<Zaehler> zaehler(db::Verbindung& verbindung, kh_core::Datum heute) {
   auto gedeckelt = gedeckelte_kategorien(verbindung, heute);
-  if (!gedeckelt) return fehlschlag(std::move(gedeckelt).fehler());
+  KH_TRY(gedeckelt);
   auto stichtag = stichtage(verbindung);
-  if (!stichtag) return fehlschlag(std::move(stichtag).fehler());
+  KH_TRY(stichtag);
   auto a = verbindung.anweisung(offen_anweisung());
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   Zaehlung zaehlung(std::move(gedeckelt).wert());
   for (std::size_t pos = 0;; ++pos) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto o = offen_lesen(a.wert(), stichtag.wert(), heute);
-    if (!o) return fehlschlag(std::move(o).fehler());
+    KH_TRY(o);
     auto r = zaehlung.zaehlen(a.wert(), o.wert(), pos);
-    if (!r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   Zaehler z = std::move(zaehlung).ergebnis();
   auto p = pausierte(verbindung);
-  if (!p) return fehlschlag(std::move(p).fehler());
+  KH_TRY(p);
   z.pausiert = p.wert();
   return z;
 }

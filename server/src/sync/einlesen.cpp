@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "db/transaktion.h"
+#include "gemeinsam/text.h"
 
 namespace kh_server::sync {
 
@@ -32,11 +34,26 @@ class Anweisungen {
     }
     return &it->second;
   }
+  // The same by a short key, so a row's SQL text is only built the first time its shape occurs.
+  enum class Art { Zeile, Id, Einfuegen, Aendern };
+  using Schluessel = std::tuple<std::string_view, Art, uint64_t>;
+  template <class Bauen>
+  db::DbErgebnis<db::Anweisung*> holen(const Schluessel& k, const Bauen& sql) {
+    auto it = nach_schluessel_.find(k);
+    if (it != nach_schluessel_.end()) {
+      it->second->zuruecksetzen();
+      return it->second;
+    }
+    auto a = holen(sql());
+    if (a) nach_schluessel_.emplace(k, a.wert());
+    return a;
+  }
   db::Verbindung& verbindung() { return v_; }
 
  private:
   db::Verbindung& v_;
-  std::unordered_map<std::string, db::Anweisung> alle_;
+  std::unordered_map<std::string, db::Anweisung> alle_;  // node-based: the pointers below stay valid
+  std::map<Schluessel, db::Anweisung*> nach_schluessel_;
 };
 
 bool ist_constraint(const db::Fehler& f) {
@@ -46,6 +63,49 @@ bool ist_constraint(const db::Fehler& f) {
 void binden(db::Anweisung& a, int i, const DbWert& w) {
   std::visit([&](const auto& x) { a.binden(i, x); }, w);
 }
+
+// Every trigger in the schema only acts outside a merge (its WHEN tests the merge flag); then
+// switching triggers off for the merge changes nothing but saves running each one per row.
+constexpr std::string_view NUR_AUSSERHALB = "when (select wert from sync_meta where schluessel = 'anwenden') = '0'";
+
+// The guard must open the trigger's WHEN, and anything after it (up to the body) may only
+// narrow it further: no OR that could make the trigger fire during a merge.
+bool ruht_beim_abgleich(std::string_view sql) {
+  const size_t koerper = sql.find("begin");
+  const size_t waechter = sql.find(NUR_AUSSERHALB);
+  if (koerper == std::string_view::npos || waechter == std::string_view::npos || waechter > koerper) return false;
+  const std::string_view rest = sql.substr(waechter + NUR_AUSSERHALB.size(), koerper - waechter - NUR_AUSSERHALB.size());
+  return rest.find("or") == std::string_view::npos;
+}
+
+db::DbErgebnis<bool> nur_abgleichs_trigger(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT sql FROM sqlite_schema WHERE type = 'trigger'");
+  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  while (true) {
+    auto s = a->schritt();
+    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    if (!s.wert()) return true;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(a->roh(), 0));
+    if (!t || !ruht_beim_abgleich(kh_core::text::ascii_klein(t))) return false;
+  }
+}
+
+// Triggers off for this connection while it lives; statements prepared meanwhile are
+// re-prepared by SQLite once the setting is back.
+class OhneTrigger {
+ public:
+  explicit OhneTrigger(sqlite3* db) : db_(db) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &vorher_);  // -1 only reads
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  }
+  ~OhneTrigger() { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, vorher_, nullptr); }
+  OhneTrigger(const OhneTrigger&) = delete;
+  OhneTrigger& operator=(const OhneTrigger&) = delete;
+
+ private:
+  sqlite3* db_;
+  int vorher_ = 1;
+};
 
 db::DbErgebnis<Grabsteine> grabsteine(db::Verbindung& v) {
   auto a = v.anweisung("SELECT uid, stand FROM sync_geloescht");
@@ -69,7 +129,9 @@ struct LokaleZeile {
 
 db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::string_view tabelle,
                                                         const std::string& uid) {
-  auto a = v.holen("SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  auto a = v.holen({tabelle, Anweisungen::Art::Zeile, 0}, [&] {
+    return "SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1";
+  });
   if (!a) return kh_core::fehlschlag(std::move(a).fehler());
   (*a)->binden(1, uid);
   auto s = (*a)->schritt();
@@ -85,7 +147,8 @@ db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::str
 
 db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_view tabelle,
                                                  const std::string& uid) {
-  auto a = v.holen("SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1");
+  auto a = v.holen({tabelle, Anweisungen::Art::Id, 0},
+                   [&] { return "SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1"; });
   if (!a) return kh_core::fehlschlag(std::move(a).fehler());
   (*a)->binden(1, uid);
   auto s = (*a)->schritt();
@@ -196,6 +259,7 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
   }
   std::vector<std::string_view> namen;
   std::vector<DbWert> werte;
+  uint64_t maske = 0;  // which of the table's columns the row sets
   bool ohne_besitzer = false;
   std::optional<size_t> name_index;
   for (size_t i = 0; i < tab.ziele.size(); ++i) {
@@ -203,6 +267,7 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
     const Fremdschluessel* fk = tab.ziele[i].fk;
     const Wert* m = gefunden[i];
     if (!m) continue;
+    if (i < 64) maske |= uint64_t{1} << i;
     if (fk) {
       DbWert wert = nullptr;
       if (m->is_string()) {
@@ -222,35 +287,43 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
     werte.push_back(aus_json(*m));
   }
   if (ohne_besitzer) return false;
-
-  std::string sql;
-  if (!lokal.wert()) {
-    sql = "INSERT INTO " + std::string(tab.t->name) + "(";
-    std::string platz;
-    for (size_t i = 0; i < namen.size(); ++i) {
-      if (i) {
-        sql += ", ";
-        platz += ", ";
-      }
-      sql += namen[i];
-      platz += "?" + std::to_string(i + 1);
-    }
-    sql += ") VALUES(" + platz + ")";
-  } else {
-    sql = "UPDATE " + std::string(tab.t->name) + " SET ";
-    for (size_t i = 0; i < namen.size(); ++i) {
-      if (i) sql += ", ";
-      sql += std::string(namen[i]) + " = ?" + std::to_string(i + 1);
-    }
-    sql += " WHERE id = ?" + std::to_string(namen.size() + 1);
-  }
   if (namen.empty() && lokal.wert()) return false;  // nothing to set; an UPDATE would not parse
+
+  const auto sql_bauen = [&] {
+    std::string sql;
+    if (namen.empty()) return "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES";
+    if (!lokal.wert()) {
+      sql = "INSERT INTO " + std::string(tab.t->name) + "(";
+      std::string platz;
+      for (size_t i = 0; i < namen.size(); ++i) {
+        if (i) {
+          sql += ", ";
+          platz += ", ";
+        }
+        sql += namen[i];
+        platz += "?" + std::to_string(i + 1);
+      }
+      sql += ") VALUES(" + platz + ")";
+    } else {
+      sql = "UPDATE " + std::string(tab.t->name) + " SET ";
+      for (size_t i = 0; i < namen.size(); ++i) {
+        if (i) sql += ", ";
+        sql += std::string(namen[i]) + " = ?" + std::to_string(i + 1);
+      }
+      sql += " WHERE id = ?" + std::to_string(namen.size() + 1);
+    }
+    return sql;
+  };
+  // A table wider than the mask keys its statements by their text.
+  const bool mit_maske = tab.ziele.size() <= 64;
+  const Anweisungen::Schluessel schluessel{
+      tab.t->name, lokal.wert() ? Anweisungen::Art::Aendern : Anweisungen::Art::Einfuegen, maske};
 
   const std::string basis = name_index ? std::get<std::string>(werte[*name_index]) : std::string();
   int64_t id = lokal.wert() ? lokal.wert()->id : 0;
   for (int versuch = 1;; ++versuch) {
     if (versuch > 1) werte[*name_index] = basis + " (" + std::to_string(versuch) + ")";
-    auto h = v.holen(namen.empty() ? "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES" : sql);
+    auto h = mit_maske ? v.holen(schluessel, sql_bauen) : v.holen(sql_bauen());
     if (!h) return kh_core::fehlschlag(std::move(h).fehler());
     db::Anweisung* a = h.wert();
     for (size_t i = 0; i < werte.size(); ++i) binden(*a, static_cast<int>(i + 1), werte[i]);
@@ -300,6 +373,10 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
   if (!r) return kh_core::fehlschlag(std::move(r).fehler());
   auto steine = grabsteine(v);
   if (!steine) return kh_core::fehlschlag(std::move(steine).fehler());
+  auto inert = nur_abgleichs_trigger(v);
+  if (!inert) return kh_core::fehlschlag(std::move(inert).fehler());
+  std::optional<OhneTrigger> ohne;
+  if (inert.wert()) ohne.emplace(v.roh());
 
   auto cache = std::make_unique<Anweisungen>(v);
   Anweisungen& c = *cache;
@@ -328,6 +405,7 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
   zahl += geloescht.wert();
 
   cache.reset();  // no statement may still be running at the commit
+  ohne.reset();
   r = v.ausfuehren("UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden'");
   if (!r) return kh_core::fehlschlag(std::move(r).fehler());
   auto fest = tx->festschreiben();

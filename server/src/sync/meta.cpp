@@ -1,31 +1,73 @@
 #include "sync/meta.h"
 
+#include "gemeinsam/json.h"
+
 namespace kh_server::sync {
+
+namespace {
+
+// A stored setting: its JSON value, or the text itself when it is not JSON.
+nlohmann::json gespeicherter_wert(const std::string& text) {
+  auto w = kh_core::json::parsen(text);
+  if (!w) return text;
+  return nlohmann::json::parse(w.wert().dump());
+}
+
+}  // namespace
 
 db::DbErgebnis<std::optional<std::string>> meta(db::Verbindung& verbindung,
                                                 std::string_view schluessel) {
   auto a = verbindung.anweisung("SELECT wert FROM sync_meta WHERE schluessel = ?1");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, schluessel);
   auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+  KH_TRY(s);
   if (!s.wert()) return std::optional<std::string>{};
   auto w = a->spalte<std::string>(0);
-  if (!w) return kh_core::fehlschlag(std::move(w).fehler());
+  KH_TRY(w);
   return std::optional<std::string>{std::move(w).wert()};
 }
 
 db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view schluessel,
                                  std::string_view wert) {
   auto a = verbindung.anweisung("INSERT OR REPLACE INTO sync_meta(schluessel, wert) VALUES(?1, ?2)");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   return a->binden_alle(schluessel, wert).ausfuehren();
 }
 
 db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel) {
   auto a = verbindung.anweisung("DELETE FROM sync_meta WHERE schluessel = ?1");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   return a->binden(1, schluessel).ausfuehren();
+}
+
+store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
+  auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
+  KH_TRY(a);
+  nlohmann::json alle = nlohmann::json::object();
+  while (true) {
+    auto s = a->schritt();
+    KH_TRY(s);
+    if (!s.wert()) break;
+    auto name = a->spalte<std::string>(0);
+    KH_TRY(name);
+    auto wert = a->spalte<std::string>(1);
+    KH_TRY(wert);
+    alle[name.wert()] = gespeicherter_wert(wert.wert());  // a later row wins
+  }
+  return alle;
+}
+
+store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& v, const nlohmann::json& obj) {
+  for (const auto& [name, wert] : obj.items()) {
+    const std::string schluessel = "ui:" + name;
+    auto r = wert.is_null()
+                 ? meta_loeschen(v, schluessel)
+                 : meta_setzen(v, schluessel,
+                                     wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    KH_TRY(r);
+  }
+  return obj;
 }
 
 }  // namespace kh_server::sync

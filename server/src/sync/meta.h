@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "db/verbindung.h"
+#include "store/fehler.h"
 
 namespace kh_server::sync {
 
@@ -18,5 +21,13 @@ db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view sc
                                  std::string_view wert);
 // Removes one key (nothing when it is missing).
 db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel);
+
+// The device settings (keys "ui:<name>") as one object {name: value}; a stored text that is not
+// JSON comes back as that text.
+store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& verbindung);
+// Writes each key of `obj` (a null value removes the key) and returns `obj`. Statement by
+// statement, without a transaction: keys before a failure stay written.
+store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& verbindung,
+                                                     const nlohmann::json& obj);
 
 }  // namespace kh_server::sync

@@ -61,7 +61,7 @@ store::Ergebnis<void> uebergeben(db::Verbindung& v, const Vorlage& t, Eintrag& e
     return kh_core::Ok{};
   }
   auto neu = store::eintrag_aendern(v, e.id, form, heute);
-  if (!neu) return fehlschlag(std::move(neu).fehler());
+  KH_TRY(neu);
   e = std::move(neu).wert();
   return kh_core::Ok{};
 }
@@ -83,7 +83,7 @@ EintragEingabe unterpunkt_form(const Eintrag& e, const Vorlage& t, const Vorlage
 store::Ergebnis<void> abstand_schreiben(db::Verbindung& v, int64_t id, const Abstand& a) {
   auto u = v.anweisung(
       "UPDATE eintraege SET abstand_anzahl = ?1, abstand_einheit = ?2 WHERE id = ?3");
-  if (!u) return fehlschlag(std::move(u).fehler());
+  KH_TRY(u);
   if (auto r = u->binden_alle(a.anzahl, text(a.einheit), id).ausfuehren(); !r)
     return fehlschlag(std::move(r).fehler());
   return kh_core::Ok{};
@@ -93,20 +93,20 @@ store::Ergebnis<void> abstand_schreiben(db::Verbindung& v, int64_t id, const Abs
 store::Ergebnis<void> unterpunkte_anlegen(db::Verbindung& v, const Eintrag& e, const Vorlage& t,
                                           Datum heute) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   for (const VorlagePunkt& p : t.punkte) {
     const bool datiert = e.faellig && p.abstand;
     std::optional<Datum> faellig;
     if (datiert) faellig = std::max(p.abstand->ab(*e.faellig), heute);
     auto neu = store::eintrag_anlegen(v, unterpunkt_form(e, t, p, faellig), heute);
-    if (!neu) return fehlschlag(std::move(neu).fehler());
+    KH_TRY(neu);
     // The template's offset, also when the date was moved up to today.
     if (datiert) {
       if (auto r = abstand_schreiben(v, neu->id, *p.abstand); !r)
         return fehlschlag(std::move(r).fehler());
     }
   }
-  if (auto r = tx->festschreiben(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(tx->festschreiben());
   return kh_core::Ok{};
 }
 
@@ -127,13 +127,13 @@ VorlagePunkt punkt_aus(const Eintrag& eltern, const Eintrag& u) {
 // The entry's title, else "title 2", "title 3", ... (the column's NOCASE ignores ASCII case).
 store::Ergebnis<std::string> freier_name(db::Verbindung& v, const std::string& titel) {
   auto a = v.anweisung("SELECT 1 FROM vorlagen WHERE name = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::string kandidat = titel;
   for (int zaehler = 2;; ++zaehler) {
     a->zuruecksetzen();
     a->binden(1, kandidat);
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) return kandidat;
     kandidat = titel + " " + std::to_string(zaehler);
   }
@@ -145,7 +145,7 @@ store::Ergebnis<Eintrag> anwenden(db::Verbindung& v, int64_t eintrag_id, int64_t
                                   std::optional<Datum> termin, Datum heute) {
   if (termin) {
     auto vorher = store::eintrag(v, eintrag_id, heute);
-    if (!vorher) return fehlschlag(std::move(vorher).fehler());
+    KH_TRY(vorher);
     if (vorher->faellig != termin) {
       EintragEingabe form;
       form.faellig = gesetzt(termin);
@@ -154,17 +154,17 @@ store::Ergebnis<Eintrag> anwenden(db::Verbindung& v, int64_t eintrag_id, int64_t
     }
   }
   auto e = store::eintrag(v, eintrag_id, heute);
-  if (!e) return fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   auto t = vorlage(v, vorlage_id);
-  if (!t) return fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (e->status != store::Status::Offen) return store::ungueltig(NUR_OFFEN);
 
-  if (auto r = uebergeben(v, *t, *e, heute); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(uebergeben(v, *t, *e, heute));
   if (e->status != store::Status::Offen) return store::ungueltig(NUR_OFFEN);
   if (e->ebene > 1) return store::ungueltig(ZU_TIEF);
   if (!e->faellig && hat_abstaende(*t)) return store::ungueltig(termin_fehlt(e->titel));
 
-  if (auto r = unterpunkte_anlegen(v, *e, *t, heute); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(unterpunkte_anlegen(v, *e, *t, heute));
   return store::eintrag(v, eintrag_id, heute);
 }
 
@@ -172,7 +172,7 @@ store::Ergebnis<Eintrag> neu_aus_vorlage(db::Verbindung& v, int64_t vorlage_id,
                                          std::optional<std::string> titel,
                                          std::optional<Datum> termin, Datum heute) {
   auto t = vorlage(v, vorlage_id);
-  if (!t) return fehlschlag(std::move(t).fehler());
+  KH_TRY(t);
   if (!termin && hat_abstaende(*t)) return store::ungueltig(STICHTAG_WAEHLEN);
 
   std::string_view gewuenscht = titel ? kh_core::text::trimmen(*titel) : std::string_view();
@@ -183,14 +183,14 @@ store::Ergebnis<Eintrag> neu_aus_vorlage(db::Verbindung& v, int64_t vorlage_id,
   form.faellig = gesetzt(termin);
   form.quelle = quelle(*t);
   auto neu = store::eintrag_anlegen(v, form, heute);
-  if (!neu) return fehlschlag(std::move(neu).fehler());
+  KH_TRY(neu);
   // The new entry already carries the template's category, priority and due date.
   return anwenden(v, neu->id, vorlage_id, std::nullopt, heute);
 }
 
 store::Ergebnis<Vorlage> aus_eintrag(db::Verbindung& v, int64_t eintrag_id, Datum heute) {
   auto d = store::eintrag_detail(v, eintrag_id, heute);
-  if (!d) return fehlschlag(std::move(d).fehler());
+  KH_TRY(d);
   if (d->unterpunkte.empty()) return store::ungueltig(KEINE_UNTERPUNKTE);
 
   std::vector<Eintrag> unterpunkte = d->unterpunkte;
@@ -202,7 +202,7 @@ store::Ergebnis<Vorlage> aus_eintrag(db::Verbindung& v, int64_t eintrag_id, Datu
   for (const Eintrag& u : unterpunkte) eingabe.punkte.push_back(punkt_aus(d->eintrag, u));
 
   auto name = freier_name(v, d->eintrag.titel);
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   eingabe.name = std::move(name).wert();
   eingabe.kategorie_id = d->eintrag.kategorie_id;
   eingabe.prioritaet = d->eintrag.prioritaet;

@@ -37,17 +37,17 @@ store::Fehler schreibfehler(db::Fehler f, const std::string& name) {
 store::Ergebnis<Vorlage> vorlage_lesen(const db::Anweisung& a) {
   Vorlage t;
   auto id = a.spalte<int64_t>(0);
-  if (!id) return fehlschlag(std::move(id).fehler());
+  KH_TRY(id);
   auto name = a.spalte<std::string>(1);
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   auto beschreibung = a.spalte<std::string>(2);
-  if (!beschreibung) return fehlschlag(std::move(beschreibung).fehler());
+  KH_TRY(beschreibung);
   auto mitgeliefert = a.spalte<bool>(3);
-  if (!mitgeliefert) return fehlschlag(std::move(mitgeliefert).fehler());
+  KH_TRY(mitgeliefert);
   auto kategorie = a.spalte<std::optional<int64_t>>(4);
-  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
+  KH_TRY(kategorie);
   auto prioritaet = a.spalte<std::optional<std::string>>(5);
-  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
+  KH_TRY(prioritaet);
   t.id = id.wert();
   t.name = std::move(name).wert();
   t.beschreibung = std::move(beschreibung).wert();
@@ -61,9 +61,9 @@ store::Ergebnis<Vorlage> vorlage_lesen(const db::Anweisung& a) {
 
 store::Ergebnis<VorlagePunkt> punkt_lesen(const db::Anweisung& a) {
   auto titel = a.spalte<std::string>(0);
-  if (!titel) return fehlschlag(std::move(titel).fehler());
+  KH_TRY(titel);
   auto anzahl = a.spalte<std::optional<int32_t>>(1);  // out of 32-bit range: database error
-  if (!anzahl) return fehlschlag(std::move(anzahl).fehler());
+  KH_TRY(anzahl);
   // A unit that is not one of the three texts (or not text at all) means no offset.
   std::optional<std::string> einheit;
   if (auto e = a.spalte<std::optional<std::string>>(2)) einheit = std::move(e).wert();
@@ -78,16 +78,16 @@ store::Ergebnis<void> punkte_laden(db::Verbindung& v, std::vector<Vorlage>& list
   auto a = v.anweisung(
       "SELECT titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte WHERE vorlage_id = ?1 "
       "ORDER BY pos, id");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   for (Vorlage& t : liste) {
     a->zuruecksetzen();
     a->binden(1, t.id);
     while (true) {
       auto s = a->schritt();
-      if (!s) return fehlschlag(std::move(s).fehler());
+      KH_TRY(s);
       if (!s.wert()) break;
       auto p = punkt_lesen(*a);
-      if (!p) return fehlschlag(std::move(p).fehler());
+      KH_TRY(p);
       t.punkte.push_back(std::move(p).wert());
     }
   }
@@ -121,24 +121,24 @@ store::Ergebnis<std::vector<Vorlage>> vorlagen(db::Verbindung& v) {
   auto a = v.anweisung(
       "SELECT id, name, beschreibung, mitgeliefert, kategorie_id, prioritaet FROM vorlagen "
       "ORDER BY name COLLATE NOCASE");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<Vorlage> liste;
   while (true) {
     auto s = a->schritt();
-    if (!s) return fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto t = vorlage_lesen(*a);
-    if (!t) return fehlschlag(std::move(t).fehler());
+    KH_TRY(t);
     liste.push_back(std::move(t).wert());
   }
   auto p = punkte_laden(v, liste);
-  if (!p) return fehlschlag(std::move(p).fehler());
+  KH_TRY(p);
   return liste;
 }
 
 store::Ergebnis<Vorlage> vorlage(db::Verbindung& v, int64_t id) {
   auto liste = vorlagen(v);
-  if (!liste) return fehlschlag(std::move(liste).fehler());
+  KH_TRY(liste);
   for (Vorlage& t : liste.wert())
     if (t.id == id) return std::move(t);
   return store::nicht_gefunden("Vorlage");
@@ -147,13 +147,13 @@ store::Ergebnis<Vorlage> vorlage(db::Verbindung& v, int64_t id) {
 store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
                                        const std::vector<VorlagePunkt>& punkte) {
   auto weg = v.anweisung("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
-  if (!weg) return fehlschlag(std::move(weg).fehler());
-  if (auto r = weg->binden(1, vorlage_id).ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(weg);
+  KH_TRY(weg->binden(1, vorlage_id).ausfuehren());
 
   auto neu = v.anweisung(
       "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
       "VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!neu) return fehlschlag(std::move(neu).fehler());
+  KH_TRY(neu);
   for (std::size_t pos = 0; pos < punkte.size(); ++pos) {
     const VorlagePunkt& p = punkte[pos];
     const std::string_view titel = kh_core::text::trimmen(p.titel);
@@ -166,7 +166,7 @@ store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
     }
     neu->zuruecksetzen();
     neu->binden_alle(vorlage_id, static_cast<int64_t>(pos), titel, anzahl, einheit);
-    if (auto r = neu->ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+    KH_TRY(neu->ausfuehren());
   }
   return kh_core::Ok{};
 }
@@ -176,48 +176,48 @@ store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe
   if (name.empty()) return store::ungueltig(LEERER_NAME);
 
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   auto a = v.anweisung(
       "INSERT INTO vorlagen(name, beschreibung, erstellt, kategorie_id, prioritaet) "
       "VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(name, kh_core::text::trimmen(eingabe.beschreibung), store::jetzt_rfc3339(),
                  eingabe.kategorie_id, prioritaet_text(eingabe.prioritaet));
   if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
   const int64_t id = v.letzte_id();
 
-  if (auto r = punkte_schreiben(v, id, eingabe.punkte); !r) return fehlschlag(std::move(r).fehler());
-  if (auto r = tx->festschreiben(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(punkte_schreiben(v, id, eingabe.punkte));
+  KH_TRY(tx->festschreiben());
   return vorlage(v, id);
 }
 
 store::Ergebnis<Vorlage> vorlage_aendern(db::Verbindung& v, int64_t id,
                                          const VorlageEingabe& eingabe) {
-  if (auto alt = vorlage(v, id); !alt) return fehlschlag(std::move(alt).fehler());
+  KH_TRY(vorlage(v, id));
   const std::string name(kh_core::text::trimmen(eingabe.name));
   if (name.empty()) return store::ungueltig(LEERER_NAME);
 
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   // The body replaces the whole template; mitgeliefert and erstellt stay.
   auto a = v.anweisung(
       "UPDATE vorlagen SET name = ?1, beschreibung = ?2, kategorie_id = ?4, prioritaet = ?5 "
       "WHERE id = ?3");
-  if (!a) return fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden_alle(name, kh_core::text::trimmen(eingabe.beschreibung), id, eingabe.kategorie_id,
                  prioritaet_text(eingabe.prioritaet));
   if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
 
-  if (auto r = punkte_schreiben(v, id, eingabe.punkte); !r) return fehlschlag(std::move(r).fehler());
-  if (auto r = tx->festschreiben(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(punkte_schreiben(v, id, eingabe.punkte));
+  KH_TRY(tx->festschreiben());
   return vorlage(v, id);
 }
 
 store::Ergebnis<void> vorlage_loeschen(db::Verbindung& v, int64_t id) {
   // The points go with it (ON DELETE CASCADE); the delete trigger leaves a tombstone for sync.
   auto a = v.anweisung("DELETE FROM vorlagen WHERE id = ?1");
-  if (!a) return fehlschlag(std::move(a).fehler());
-  if (auto r = a->binden(1, id).ausfuehren(); !r) return fehlschlag(std::move(r).fehler());
+  KH_TRY(a);
+  KH_TRY(a->binden(1, id).ausfuehren());
   if (v.aenderungen() == 0) return store::nicht_gefunden("Vorlage");
   return kh_core::Ok{};
 }
@@ -232,33 +232,33 @@ using kh_server::vorlagen::VorlagePunkt;
 
 FormErgebnis<VorlagePunkt> Leser<VorlagePunkt>::lesen(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorlagePunkt", {"titel", "abstand"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto titel = o->pflicht<std::string>("titel");
-  if (!titel) return fehlschlag(std::move(titel).fehler());
+  KH_TRY(titel);
   auto abstand = o->optional<Abstand>("abstand");
-  if (!abstand) return fehlschlag(std::move(abstand).fehler());
+  KH_TRY(abstand);
   return VorlagePunkt{std::move(titel).wert(), abstand.wert()};
 }
 
 FormErgebnis<VorlageEingabe> Leser<VorlageEingabe>::lesen(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorlageEingabe",
                            {"name", "beschreibung", "kategorie_id", "prioritaet", "punkte"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   VorlageEingabe e;
   auto name = o->pflicht<std::string>("name");
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   e.name = std::move(name).wert();
   auto beschreibung = o->oder<std::string>("beschreibung", "");
-  if (!beschreibung) return fehlschlag(std::move(beschreibung).fehler());
+  KH_TRY(beschreibung);
   e.beschreibung = std::move(beschreibung).wert();
   auto kategorie = o->optional<int64_t>("kategorie_id");
-  if (!kategorie) return fehlschlag(std::move(kategorie).fehler());
+  KH_TRY(kategorie);
   e.kategorie_id = kategorie.wert();
   auto prioritaet = o->optional<kh_core::prioritaet::Prioritaet>("prioritaet");
-  if (!prioritaet) return fehlschlag(std::move(prioritaet).fehler());
+  KH_TRY(prioritaet);
   e.prioritaet = prioritaet.wert();
   auto punkte = o->oder<std::vector<VorlagePunkt>>("punkte", {});
-  if (!punkte) return fehlschlag(std::move(punkte).fehler());
+  KH_TRY(punkte);
   e.punkte = std::move(punkte).wert();
   return e;
 }

@@ -267,18 +267,35 @@ function vorlageAusFeldern(abschnitt) {
   };
 }
 
-async function vorlageSichern(abschnitt, neuZeichnen) {
+// Saves go out one after another, each with the fields as they were at its change: a slow answer
+// must never overwrite a newer state on the server or in the cache. A redraw waits for the last
+// pending save, so it never puts back a value the user has changed since.
+let vorlagenKette = Promise.resolve();
+let vorlagenOffen = 0;
+let vorlagenZeichnen = false;
+
+function vorlageSichern(abschnitt, neuZeichnen) {
   const id = Number(abschnitt.dataset.v);
+  const felder = vorlageAusFeldern(abschnitt);
+  vorlagenOffen++;
+  vorlagenKette = vorlagenKette.catch(() => {}).then(() => vorlageSenden(id, felder, neuZeichnen));
+  return vorlagenKette;
+}
+
+async function vorlageSenden(id, felder, neuZeichnen) {
   try {
-    const v = await api('PUT', `/api/vorlagen/${id}`, vorlageAusFeldern(abschnitt));
+    const v = await api('PUT', `/api/vorlagen/${id}`, felder);
     if (S.vorlagen) S.vorlagen = S.vorlagen.map((x) => (x.id === id ? v : x));
   } catch (e) {
     fehler(e);
     S.vorlagen = null;
-    await zeichneVorlagen();
-    return;
+    neuZeichnen = true;
   }
-  if (neuZeichnen) await zeichneVorlagen();
+  vorlagenOffen--;
+  vorlagenZeichnen = vorlagenZeichnen || neuZeichnen;
+  if (vorlagenOffen > 0 || !vorlagenZeichnen) return;
+  vorlagenZeichnen = false;
+  await zeichneVorlagen();
 }
 
 function vorlagenGeaendert(ev) {

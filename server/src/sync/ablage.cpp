@@ -1,0 +1,130 @@
+#include "sync/ablage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "gemeinsam/json.h"
+
+namespace kh_server::ablage {
+
+namespace fs = std::filesystem;
+
+bool ist_json_name(const std::string& name) {
+  const auto punkt = name.rfind('.');
+  if (punkt == std::string::npos || punkt == 0) return false;
+  return name.compare(punkt + 1, std::string::npos, "json") == 0;
+}
+
+std::optional<std::vector<fs::path>> json_dateien(const fs::path& ordner) {
+  std::error_code ec;
+  fs::directory_iterator it(ordner, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> dateien;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& pfad = it->path();
+    if (ist_json_name(pfad.filename().string())) dateien.push_back(pfad);
+  }
+  std::sort(dateien.begin(), dateien.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return dateien;
+}
+
+namespace {
+
+class Datei {
+ public:
+  explicit Datei(int fd) : fd_(fd) {}
+  ~Datei() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Datei(const Datei&) = delete;
+  Datei& operator=(const Datei&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<Inhalt> lesen(const fs::path& pfad, std::size_t hoechstens) {
+  Datei datei(::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (datei.fd() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(datei.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > hoechstens) return std::nullopt;
+  Inhalt inhalt;
+  inhalt.kennung = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  inhalt.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char puffer[65536];
+  while (true) {
+    const ssize_t n = ::read(datei.fd(), puffer, sizeof puffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (inhalt.bytes.size() + static_cast<std::size_t>(n) > hoechstens) return std::nullopt;
+    inhalt.bytes.append(puffer, static_cast<std::size_t>(n));
+  }
+  return inhalt;
+}
+
+namespace {
+
+struct Behandelt {
+  std::mutex mutex;
+  std::map<std::string, Kennung> dateien;
+};
+
+Behandelt& behandelt() {
+  static Behandelt b;
+  return b;
+}
+
+}  // namespace
+
+void entfernen(const fs::path& pfad, const Kennung& kennung) {
+  std::error_code ec;
+  const bool weg = fs::remove(pfad, ec) && !ec;
+  auto& b = behandelt();
+  std::lock_guard sperre(b.mutex);
+  if (weg)
+    b.dateien.erase(pfad.native());
+  else
+    b.dateien[pfad.native()] = kennung;
+}
+
+bool schon_behandelt(const fs::path& pfad, const Kennung& kennung) {
+  auto& b = behandelt();
+  std::lock_guard sperre(b.mutex);
+  auto it = b.dateien.find(pfad.native());
+  return it != b.dateien.end() && it->second == kennung;
+}
+
+std::string diagnose(const store::Fehler& fehler) {
+  const auto zitat = [](const std::string& text) {
+    return kh_core::json::Wert(text).dump(-1, ' ', false,
+                                          kh_core::json::Wert::error_handler_t::replace);
+  };
+  switch (fehler.art()) {
+    case store::Fehler::Art::NichtGefunden:
+      return "NichtGefunden(" + zitat(fehler.inhalt()) + ")";
+    case store::Fehler::Art::Ungueltig:
+      return "Ungueltig(" + zitat(fehler.inhalt()) + ")";
+    case store::Fehler::Art::Datenbank:
+      return "Datenbank(" + zitat(fehler.datenbank().kette()) + ")";
+  }
+  return {};
+}
+
+}  // namespace kh_server::ablage
