@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gemeinsam/json.h"
+
 namespace kh_core::text {
 namespace {
 
@@ -76,6 +78,58 @@ TEST(Text, Utf8Validity) {
   std::string ersatz;
   utf8_anhaengen(ersatz, 0xD800);
   EXPECT_EQ(ersatz, "\xEF\xBF\xBD");
+}
+
+// Each ill-formed part is replaced by one U+FFFD: the longest start of a well-formed sequence,
+// else one byte. The JSON writer's replacement is the oracle, since answers and sync files go
+// through it.
+TEST(Text, IllFormedPartsBecomeOneReplacementEach) {
+  const std::string ersatz = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> faelle = {
+      {"Grüße 😀", "Grüße 😀"},
+      {"a\xFF" "b", "a" + ersatz + "b"},
+      {"\xE2\x82" "A", ersatz + "A"},                          // cut short, then ASCII
+      {"\xE2\x82", ersatz},                                    // cut short at the end
+      {"\xF0\x9F\x98", ersatz},
+      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", ersatz + "😀"},
+      {"\xC0\x80", ersatz + ersatz},                          // overlong: no valid start
+      {"\xE0\x80\x80", ersatz + ersatz + ersatz},
+      {"\xED\xA0\x80", ersatz + ersatz + ersatz},            // surrogate
+      {"\xF4\x90\x80\x80", ersatz + ersatz + ersatz + ersatz},  // past U+10FFFF
+      {"\x80\x80", ersatz + ersatz},                          // stray continuation bytes
+      {"\xC3" "\xC3\xA4", ersatz + "ä"},
+  };
+  for (const auto& [ein, aus] : faelle) {
+    EXPECT_EQ(gueltiges_utf8(ein), aus) << ein;
+    const std::string json = json::Wert(ein).dump(-1, ' ', false, json::Wert::error_handler_t::replace);
+    EXPECT_EQ(json::Wert::parse(json).get<std::string>(), aus) << ein;
+  }
+  const Utf8Schritt z = utf8_schritt("x\xE2\x82\xAC", 1);
+  EXPECT_TRUE(z.gueltig);
+  EXPECT_EQ(z.wert, U'€');
+  EXPECT_EQ(z.laenge, 3u);
+}
+
+// Latin-1 text is lower-cased (ASCII upper-cased) without ICU; a trailing "€" sends the same
+// text through ICU, which must agree.
+TEST(Text, CaseMappingShortcutsAgreeWithIcu) {
+  std::string alle;
+  for (char32_t z = 1; z <= 0xFF; ++z) utf8_anhaengen(alle, z);
+  ASSERT_TRUE(ist_latin1(alle));
+  EXPECT_EQ(klein(alle) + "€", klein(alle + "€"));
+  for (char32_t z = 1; z <= 0xFF; ++z) {
+    std::string eins;
+    utf8_anhaengen(eins, z);
+    EXPECT_EQ(klein(eins) + "€", klein(eins + "€")) << static_cast<uint32_t>(z);
+    if (z < 0x80) {
+      EXPECT_EQ(gross(eins) + "€", gross(eins + "€")) << static_cast<uint32_t>(z);
+    }
+  }
+  EXPECT_FALSE(ist_latin1("Ā"));
+  EXPECT_FALSE(ist_latin1("\xC3"));
+  EXPECT_FALSE(ist_latin1("\xC3("));
+  EXPECT_EQ(klein("ÄRGER mit ÖL"), "ärger mit öl");
+  EXPECT_EQ(klein("\xC3("), "\xEF\xBF\xBD(");  // not Latin-1 text: ICU replaces
 }
 
 }  // namespace

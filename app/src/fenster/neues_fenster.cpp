@@ -4,24 +4,16 @@
 
 #include <string>
 
+#include "gemeinsam/text.h"
+
 namespace kh_app {
-
-namespace {
-
-bool gleich_ohne_gross(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (g_ascii_tolower(a[i]) != b[i]) return false;
-  return true;
-}
-
-}  // namespace
 
 bool im_browser_oeffnen(std::string_view adresse) {
   const auto doppelpunkt = adresse.find(':');
   if (doppelpunkt == std::string_view::npos) return false;
   const std::string_view schema = adresse.substr(0, doppelpunkt);
-  return gleich_ohne_gross(schema, "http") || gleich_ohne_gross(schema, "https");
+  return kh_core::text::ascii_gleich_ohne_fall(schema, "http") ||
+         kh_core::text::ascii_gleich_ohne_fall(schema, "https");
 }
 
 void browser_starten(std::string_view adresse) {

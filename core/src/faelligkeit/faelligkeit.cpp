@@ -32,4 +32,13 @@ int64_t tage_ueberfaellig(std::optional<Datum> faellig, Datum heute) {
   return tage > 0 ? tage : 0;
 }
 
+bool ist_faellig(Gruppe g) { return g == Gruppe::Ueberfaellig || g == Gruppe::Heute; }
+
+Stand stand(const Termine& t, std::optional<uint32_t> eskalation_tage, Datum heute) {
+  if (!eskalation_zaehlt(t)) return Stand{Gruppe::OhneTermin, t.prioritaet, 0};
+  return Stand{gruppe(t.faellig, t.zurueckgestellt_bis, heute),
+               prioritaet::eskalation(t.prioritaet, t.faellig, eskalation_tage, heute),
+               tage_ueberfaellig(t.faellig, heute)};
+}
+
 }  // namespace kh_core::faelligkeit

@@ -451,6 +451,11 @@ FormFehler wertfehler(const Wert& wert, std::string_view erwartet, std::string p
 FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_view> varianten,
                            std::string pfad) {
   if (!wert.is_string()) return typfehler(wert, "a string", std::move(pfad));
+  return {std::move(pfad), unbekannte_variante(wert.get_ref<const std::string&>(), varianten)};
+}
+
+std::string unbekannte_variante(std::string_view text,
+                                std::initializer_list<std::string_view> varianten) {
   std::string erwartet;
   const std::size_t n = varianten.size();
   std::size_t i = 0;
@@ -464,10 +469,14 @@ FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_v
   if (n == 0) erwartet = "no variants";
   if (n > 2) erwartet.insert(0, "one of ");
   std::string beschreibung = "unknown variant `";
-  beschreibung.append(wert.get_ref<const std::string&>());
+  beschreibung.append(text);
   beschreibung.append("`, expected ");
   beschreibung.append(erwartet);
-  return {std::move(pfad), std::move(beschreibung)};
+  return beschreibung;
+}
+
+std::string doppeltes_feld(std::string_view feld) {
+  return "duplicate field `" + std::string(feld) + "`";
 }
 
 std::string pfad_plus(std::string_view pfad, std::string_view feld) {
@@ -542,7 +551,7 @@ FormErgebnis<Objekt> Objekt::oeffnen(const Wert& wert, std::string_view typname,
   for (const auto& [schluessel, w] : wert.get_ref<const Wert::object_t&>()) {
     for (auto& [name, ziel] : o.felder_) {
       if (name != schluessel) continue;
-      if (ziel) return fehlschlag(FormFehler{o.pfad_, "duplicate field `" + schluessel + "`"});
+      if (ziel) return fehlschlag(FormFehler{o.pfad_, doppeltes_feld(schluessel)});
       ziel = &w;
     }
   }

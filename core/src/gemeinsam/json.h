@@ -69,6 +69,12 @@ FormFehler wertfehler(const Wert& wert, std::string_view erwartet, std::string p
 // type error when not a string).
 FormFehler variantenfehler(const Wert& wert, std::initializer_list<std::string_view> varianten,
                            std::string pfad);
+// The description of variantenfehler() for a text, also used for texts that are not JSON
+// (query values).
+std::string unbekannte_variante(std::string_view text,
+                                std::initializer_list<std::string_view> varianten);
+// "duplicate field `{feld}`", for a JSON object's or a query string's key given twice.
+std::string doppeltes_feld(std::string_view feld);
 // Joins a member path: pfad_plus("a", "b") == "a.b", pfad_plus("", "b") == "b".
 std::string pfad_plus(std::string_view pfad, std::string_view feld);
 std::string pfad_index(std::string_view pfad, std::size_t index);

@@ -8,52 +8,24 @@ namespace kh_core::text {
 namespace {
 
 constexpr char32_t kUngueltig = 0xFFFFFFFF;
+constexpr char32_t kErsatz = 0xFFFD;
 
 bool folgebyte(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence starting at `i`, 0 when it is not well-formed.
-std::size_t sequenzlaenge(std::string_view s, std::size_t i, char32_t* zeichen) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t laenge;
-  char32_t wert;
-  if (b0 < 0x80) {
-    *zeichen = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    laenge = 2;
-    wert = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    laenge = 3;
-    wert = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    laenge = 4;
-    wert = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + laenge > s.size()) return 0;
-  for (std::size_t k = 1; k < laenge; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (!folgebyte(b)) return 0;
-    wert = (wert << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not well-formed.
-  if ((laenge == 3 && wert < 0x800) || (laenge == 4 && (wert < 0x10000 || wert > 0x10FFFF)) ||
-      (wert >= 0xD800 && wert <= 0xDFFF)) {
-    return 0;
-  }
-  *zeichen = wert;
-  return laenge;
-}
 
 // The code point ending just before `ende`, with its start; kUngueltig when malformed.
 char32_t zeichen_davor(std::string_view s, std::size_t ende, std::size_t* anfang) {
   std::size_t i = ende - 1;
   while (i > 0 && ende - i < 4 && folgebyte(static_cast<unsigned char>(s[i]))) --i;
-  char32_t z;
-  if (sequenzlaenge(s, i, &z) != ende - i) return kUngueltig;
+  const Utf8Schritt z = utf8_schritt(s, i);
+  if (!z.gueltig || z.laenge != ende - i) return kUngueltig;
   *anfang = i;
-  return z;
+  return z.wert;
+}
+
+bool nur_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 std::string umwandeln(std::string_view text, bool gross_schreiben) {
@@ -81,10 +53,9 @@ bool ist_leerraum(char32_t zeichen) {
 std::string_view trimmen_links(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t z;
-    const std::size_t n = sequenzlaenge(text, i, &z);
-    if (n == 0 || !ist_leerraum(z)) break;
-    i += n;
+    const Utf8Schritt z = utf8_schritt(text, i);
+    if (!z.gueltig || !ist_leerraum(z.wert)) break;
+    i += z.laenge;
   }
   return text.substr(i);
 }
@@ -104,8 +75,31 @@ std::string_view trimmen(std::string_view text) { return trimmen_rechts(trimmen_
 
 bool ist_leer(std::string_view text) { return trimmen_links(text).empty(); }
 
-std::string klein(std::string_view text) { return umwandeln(text, false); }
-std::string gross(std::string_view text) { return umwandeln(text, true); }
+std::string klein(std::string_view text) {
+  if (!ist_latin1(text)) return umwandeln(text, false);
+  std::string aus(text);
+  unsigned char davor = 0;
+  for (char& c : aus) {
+    const auto roh = static_cast<unsigned char>(c);
+    c = static_cast<char>(latin1_klein(roh, davor));
+    davor = roh;
+  }
+  return aus;
+}
+
+std::string gross(std::string_view text) {
+  return nur_ascii(text) ? ascii_gross(text) : umwandeln(text, true);
+}
+
+bool ist_latin1(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) continue;
+    if ((b != 0xC2 && b != 0xC3) || i + 1 == text.size()) return false;
+    if (!folgebyte(static_cast<unsigned char>(text[++i]))) return false;
+  }
+  return true;
+}
 
 std::string ascii_klein(std::string_view text) {
   std::string aus(text);
@@ -136,17 +130,16 @@ std::vector<std::string_view> woerter(std::string_view text) {
   std::size_t i = 0;
   std::size_t wortanfang = std::string_view::npos;
   while (i < text.size()) {
-    char32_t z;
-    std::size_t n = sequenzlaenge(text, i, &z);
-    const bool leer = n != 0 && ist_leerraum(z);
-    if (n == 0) n = 1;  // a malformed byte belongs to the word it stands in
+    // An ill-formed part belongs to the word it stands in.
+    const Utf8Schritt z = utf8_schritt(text, i);
+    const bool leer = z.gueltig && ist_leerraum(z.wert);
     if (leer && wortanfang != std::string_view::npos) {
       aus.push_back(text.substr(wortanfang, i - wortanfang));
       wortanfang = std::string_view::npos;
     } else if (!leer && wortanfang == std::string_view::npos) {
       wortanfang = i;
     }
-    i += n;
+    i += z.laenge;
   }
   if (wortanfang != std::string_view::npos) aus.push_back(text.substr(wortanfang));
   return aus;
@@ -170,15 +163,67 @@ std::string_view zeichen_kuerzen(std::string_view text, std::size_t max) {
   return text;
 }
 
+Utf8Schritt utf8_schritt(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t laenge;
+  char32_t wert;
+  // The range of the second byte: narrower after E0, ED, F0 and F4, so that overlong forms,
+  // surrogates and values past U+10FFFF end the sequence where it goes wrong.
+  unsigned char von = 0x80, bis = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    laenge = 2;
+    wert = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    laenge = 3;
+    wert = b0 & 0x0F;
+    if (b0 == 0xE0) von = 0xA0;
+    if (b0 == 0xED) bis = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    laenge = 4;
+    wert = b0 & 0x07;
+    if (b0 == 0xF0) von = 0x90;
+    if (b0 == 0xF4) bis = 0x8F;
+  } else {
+    return {kErsatz, 1, false};
+  }
+  for (std::size_t k = 1; k < laenge; ++k) {
+    if (i + k == s.size()) return {kErsatz, k, false};
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < von || b > bis) return {kErsatz, k, false};
+    wert = (wert << 6) | (b & 0x3F);
+    von = 0x80;
+    bis = 0xBF;
+  }
+  return {wert, laenge, true};
+}
+
 bool ist_gueltiges_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t z;
-    const std::size_t n = sequenzlaenge(text, i, &z);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Schritt z = utf8_schritt(text, i);
+    if (!z.gueltig) return false;
+    i += z.laenge;
   }
   return true;
+}
+
+std::string gueltiges_utf8(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size());
+  std::size_t kopiert = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Schritt z = utf8_schritt(text, i);
+    if (!z.gueltig) {
+      aus.append(text.substr(kopiert, i - kopiert));
+      aus += "\xEF\xBF\xBD";
+      kopiert = i + z.laenge;
+    }
+    i += z.laenge;
+  }
+  aus.append(text.substr(kopiert));
+  return aus;
 }
 
 void utf8_anhaengen(std::string& ziel, char32_t zeichen) {

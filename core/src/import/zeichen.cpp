@@ -1,35 +1,13 @@
 #include "import/zeichen.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include "gemeinsam/text.h"
 
 namespace kh_core::import::zeichen {
 
-namespace {
-bool nur_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-}  // namespace
-
-std::string klein(std::string_view text) {
-  return nur_ascii(text) ? text::ascii_klein(text) : text::klein(text);
-}
-
-std::string gross(std::string_view text) {
-  return nur_ascii(text) ? text::ascii_gross(text) : text::gross(text);
-}
-
 char32_t naechstes(std::string_view text, std::size_t& pos) {
-  int32_t i = static_cast<int32_t>(pos);
-  UChar32 c = 0;
-  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-  pos = static_cast<std::size_t>(i);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  const text::Utf8Schritt z = text::utf8_schritt(text, pos);
+  pos += z.laenge;
+  return z.wert;
 }
 
 bool ist_buchstabe(char32_t zeichen) {

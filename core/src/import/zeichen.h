@@ -1,5 +1,6 @@
-// Small text tools shared by the import readers: case mapping with an ASCII fast path, code point
-// stepping, number reading and a linear substring search. Internal to the import module.
+// Small text tools shared by the import readers: case mapping and code point stepping (the
+// shared text module's), number reading and a linear substring search. Internal to the import
+// module.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "gemeinsam/text.h"
+
 namespace kh_core::import::zeichen {
 
-// Full Unicode case mapping; plain ASCII text takes the cheap path (same result).
-std::string klein(std::string_view text);
-std::string gross(std::string_view text);
+using text::gross;
+using text::klein;
 
-// Decodes the code point at `pos` and advances `pos` past it; invalid bytes give U+FFFD.
+// Decodes the code point at `pos` and advances `pos` past it; an ill-formed part gives U+FFFD.
 char32_t naechstes(std::string_view text, std::size_t& pos);
 bool ist_buchstabe(char32_t zeichen);
 

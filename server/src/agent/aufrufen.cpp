@@ -53,7 +53,7 @@ size_t grenze(const json& argumente) {
 
 // Whether a view of list_tasks keeps an entry that the store listed.
 bool zeigt(std::string_view ansicht, const store::Eintrag& e) {
-  const bool faellig = e.gruppe == Gruppe::Ueberfaellig || e.gruppe == Gruppe::Heute;
+  const bool faellig = e.gruppe && kh_core::faelligkeit::ist_faellig(*e.gruppe);
   if (ansicht == "upcoming") return faellig || e.gruppe == Gruppe::Demnaechst;
   if (ansicht == "due" || ansicht == "urgent") return faellig && !e.tageslimit_erreicht;
   return true;

@@ -6,6 +6,7 @@
 #include "agent/agent_datei.h"
 #include "agent/bearbeiten.h"
 #include "agent/zugang.h"
+#include "gemeinsam/text.h"
 #include "http/start.h"
 #include "laufzeit/mit.h"
 
@@ -64,7 +65,7 @@ kh_core::json::Wert als_json(const AgentZustand& z) {
 }
 
 std::optional<std::string> befehl_aus(std::string_view programm_pfad) {
-  std::string text = gueltiges_utf8(programm_pfad);
+  std::string text = kh_core::text::gueltiges_utf8(programm_pfad);
   if (text.find(".app/Contents/MacOS/") == std::string::npos) return std::nullopt;
   return text;
 }

@@ -44,33 +44,28 @@ kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& 
 }
 
 kh_core::json::FormErgebnis<store::Filter> filter_aus_query(const QueryWerte& werte) {
-  using kh_core::json::FormFehler;
-  const auto fehler = [](std::string text) { return kh_core::fehlschlag(FormFehler{"", text}); };
   store::Filter f;
-  std::vector<std::string_view> gesehen;
-  for (const auto& [name, wert] : werte) {
-    if (name != "ansicht" && name != "suche" && name != "kategorie" && name != "person" &&
-        name != "hoch")
-      continue;
-    if (std::find(gesehen.begin(), gesehen.end(), name) != gesehen.end())
-      return fehler(query_doppelt(name));
-    gesehen.push_back(name);
-    if (name == "ansicht") {
-      auto a = query_variante(wert, {"offen", "pausiert", "erledigt", "papierkorb"});
-      if (!a) return fehler(std::move(a).fehler());
-      f.ansicht = *store::ansicht_aus(a.wert());
-    } else if (name == "suche") {
-      f.suche = wert;
-    } else if (name == "hoch") {
-      auto h = query_wahrheit(wert);
-      if (!h) return fehler(std::move(h).fehler());
-      f.hoch = h.wert();
-    } else {
-      auto z = query_ganzzahl(wert);
-      if (!z) return fehler(std::move(z).fehler());
-      (name == "kategorie" ? f.kategorie : f.person) = z.wert();
-    }
-  }
+  auto r = query_durchgehen(
+      werte, {"ansicht", "suche", "kategorie", "person", "hoch"},
+      [&f](std::string_view name, std::string_view wert) -> kh_core::Ergebnis<void, std::string> {
+        if (name == "ansicht") {
+          auto a = query_variante(wert, {"offen", "pausiert", "erledigt", "papierkorb"});
+          KH_TRY(a);
+          f.ansicht = *store::ansicht_aus(a.wert());
+        } else if (name == "suche") {
+          f.suche = std::string(wert);
+        } else if (name == "hoch") {
+          auto h = query_wahrheit(wert);
+          KH_TRY(h);
+          f.hoch = h.wert();
+        } else {
+          auto z = query_ganzzahl(wert);
+          KH_TRY(z);
+          (name == "kategorie" ? f.kategorie : f.person) = z.wert();
+        }
+        return kh_core::Ok{};
+      });
+  if (!r) return kh_core::fehlschlag(kh_core::json::FormFehler{"", std::move(r).fehler()});
   return f;
 }
 

@@ -28,9 +28,6 @@ struct LoeschenQuery {
 // The cause text of a query that does not fit.
 kh_core::Ergebnis<LoeschenQuery, std::string> loeschen_query_lesen(const Query& query);
 
-// Decoded query parameters (name, value) in the order of the query string.
-using QueryWerte = std::vector<std::pair<std::string, std::string>>;
-
 // The list filter from query parameters, read in order: unknown names are skipped, a name given
 // twice is refused, `kategorie` and `person` are decimal integers, `hoch` is "true" or "false",
 // `ansicht` one of the four view texts. The error is the cause text for query_abweisung().

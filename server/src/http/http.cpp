@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "gemeinsam/text.h"
@@ -17,43 +19,13 @@ int hex_wert(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at the start of `t`, 0 when it is not one.
-std::size_t utf8_laenge(std::string_view t) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  const unsigned char c = b(0);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > t.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  return kh_core::text::ist_gueltiges_utf8(t.substr(0, n)) ? n : 0;
-}
-
 }  // namespace
 
-std::string gueltiges_utf8(std::string_view t) {
-  std::string aus;
-  aus.reserve(t.size());
-  while (!t.empty()) {
-    std::size_t n = utf8_laenge(t);
-    if (n == 0) {
-      aus += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      aus.append(t.substr(0, n));
-    }
-    t.remove_prefix(n);
-  }
-  return aus;
-}
-
-namespace {
-
-// "+" as a blank and percent escapes; a broken escape stays as written.
-std::string form_dekodieren(std::string_view t) {
+std::string prozent_dekodieren(std::string_view t, bool plus_als_leerzeichen) {
   std::string aus;
   aus.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '+') {
+    if (plus_als_leerzeichen && t[i] == '+') {
       aus += ' ';
     } else if (t[i] == '%' && i + 2 < t.size() && hex_wert(t[i + 1]) >= 0 &&
                hex_wert(t[i + 2]) >= 0) {
@@ -63,10 +35,8 @@ std::string form_dekodieren(std::string_view t) {
       aus += t[i];
     }
   }
-  return gueltiges_utf8(aus);
+  return aus;
 }
-
-}  // namespace
 
 std::string json_text(const kh_core::json::Wert& wert) {
   return wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -128,6 +98,42 @@ Antwort query_abweisung(const std::string& ursache) {
 
 // ---- Query ----
 
+kh_core::Ergebnis<void, std::string> query_durchgehen(
+    const QueryWerte& paare, std::initializer_list<std::string_view> schluessel,
+    const std::function<kh_core::Ergebnis<void, std::string>(std::string_view, std::string_view)>&
+        lesen) {
+  std::vector<std::string_view> gesehen;
+  for (const auto& [name, wert] : paare) {
+    if (std::find(schluessel.begin(), schluessel.end(), name) == schluessel.end()) continue;
+    if (std::find(gesehen.begin(), gesehen.end(), name) != gesehen.end())
+      return kh_core::fehlschlag(kh_core::json::doppeltes_feld(name));
+    gesehen.push_back(name);
+    KH_TRY(lesen(name, wert));
+  }
+  return kh_core::Ok{};
+}
+
+namespace {
+
+// The value of `schluessel` read by `leser` (one of the query value readers), none when absent.
+template <class T, class Leser>
+kh_core::Ergebnis<std::optional<T>, std::string> query_wert(const Query& q,
+                                                             std::string_view schluessel,
+                                                             Leser leser) {
+  auto t = q.text(schluessel);
+  KH_TRY(t);
+  if (!t.wert()) return std::optional<T>{};
+  auto w = leser(*t.wert());
+  KH_TRY(w);
+  return std::optional<T>{std::move(w).wert()};
+}
+
+std::string query_dekodieren(std::string_view t) {
+  return kh_core::text::gueltiges_utf8(prozent_dekodieren(t, true));
+}
+
+}  // namespace
+
 Query Query::lesen(std::string_view roh) {
   Query q;
   while (!roh.empty()) {
@@ -138,7 +144,7 @@ Query Query::lesen(std::string_view roh) {
     std::size_t gleich = stueck.find('=');
     std::string_view s = stueck.substr(0, gleich);
     std::string_view w = gleich == std::string_view::npos ? std::string_view() : stueck.substr(gleich + 1);
-    q.paare_.emplace_back(form_dekodieren(s), form_dekodieren(w));
+    q.paare_.emplace_back(query_dekodieren(s), query_dekodieren(w));
   }
   return q;
 }
@@ -146,49 +152,32 @@ Query Query::lesen(std::string_view roh) {
 kh_core::Ergebnis<std::optional<std::string>, std::string> Query::text(
     std::string_view schluessel) const {
   std::optional<std::string> gefunden;
-  for (const auto& [s, w] : paare_) {
-    if (s != schluessel) continue;
-    if (gefunden) return kh_core::fehlschlag(query_doppelt(schluessel));
-    gefunden = w;
-  }
+  auto r = query_durchgehen(paare_, {schluessel},
+                            [&](std::string_view, std::string_view wert) -> kh_core::Ergebnis<void, std::string> {
+                              gefunden = std::string(wert);
+                              return kh_core::Ok{};
+                            });
+  KH_TRY(r);
   return gefunden;
 }
 
 kh_core::Ergebnis<std::optional<int64_t>, std::string> Query::ganzzahl(
     std::string_view schluessel) const {
-  auto t = text(schluessel);
-  KH_TRY(t);
-  if (!t.wert()) return std::optional<int64_t>{};
-  auto z = query_ganzzahl(*t.wert());
-  KH_TRY(z);
-  return std::optional<int64_t>{z.wert()};
+  return query_wert<int64_t>(*this, schluessel, query_ganzzahl);
 }
 
 kh_core::Ergebnis<std::optional<bool>, std::string> Query::wahrheit(
     std::string_view schluessel) const {
-  auto t = text(schluessel);
-  KH_TRY(t);
-  if (!t.wert()) return std::optional<bool>{};
-  auto w = query_wahrheit(*t.wert());
-  KH_TRY(w);
-  return std::optional<bool>{w.wert()};
+  return query_wert<bool>(*this, schluessel, query_wahrheit);
 }
 
 kh_core::Ergebnis<std::optional<std::string>, std::string> Query::variante(
     std::string_view schluessel, std::initializer_list<std::string_view> varianten) const {
-  auto t = text(schluessel);
-  KH_TRY(t);
-  if (!t.wert()) return t;
-  auto v = query_variante(*t.wert(), varianten);
-  KH_TRY(v);
-  return t;
+  return query_wert<std::string>(
+      *this, schluessel, [&](std::string_view w) { return query_variante(w, varianten); });
 }
 
 // ---- query values ----
-
-std::string query_doppelt(std::string_view name) {
-  return "duplicate field `" + std::string(name) + "`";
-}
 
 // As Rust's integer parsing words its failures: a sign alone is an invalid digit, and an
 // overflow is too large or too small by its sign.
@@ -225,14 +214,7 @@ kh_core::Ergebnis<std::string, std::string> query_variante(
     std::string_view wert, std::initializer_list<std::string_view> varianten) {
   for (std::string_view v : varianten)
     if (wert == v) return std::string(wert);
-  std::string text = "unknown variant `" + std::string(wert) + "`, expected one of ";
-  bool erstes = true;
-  for (std::string_view v : varianten) {
-    if (!erstes) text += ", ";
-    text += "`" + std::string(v) + "`";
-    erstes = false;
-  }
-  return kh_core::fehlschlag(std::move(text));
+  return kh_core::fehlschlag(kh_core::json::unbekannte_variante(wert, varianten));
 }
 
 }  // namespace kh_server

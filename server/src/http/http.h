@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +52,6 @@ struct Antwort {
   std::vector<Kopf> koepfe;  // content-type among them; cache-control is set by the server
   std::string koerper;
 };
-
-// The text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string gueltiges_utf8(std::string_view text);
 
 // Plain text with "text/plain; charset=utf-8".
 Antwort text_antwort(unsigned status, std::string text);
@@ -165,6 +164,10 @@ kh_core::Ergebnis<T, Antwort> json_koerper_nehmen(Anfrage& anfrage) {
 
 // ---- query string ----
 
+// Percent escapes decoded, a broken escape left as written; with `plus_als_leerzeichen` (query
+// strings) also "+" as a blank. The result is bytes, not checked for UTF-8.
+std::string prozent_dekodieren(std::string_view text, bool plus_als_leerzeichen);
+
 Antwort query_abweisung(const std::string& ursache);  // 400
 
 // The readers of one query value, shared by every query that is read; the error is the cause
@@ -176,8 +179,17 @@ kh_core::Ergebnis<bool, std::string> query_wahrheit(std::string_view wert);
 // One of the given texts, exactly.
 kh_core::Ergebnis<std::string, std::string> query_variante(
     std::string_view wert, std::initializer_list<std::string_view> varianten);
-// "duplicate field `{name}`"
-std::string query_doppelt(std::string_view name);
+
+// Decoded query parameters (name, value) in the order of the query string.
+using QueryWerte = std::vector<std::pair<std::string, std::string>>;
+
+// Hands each pair whose key is one of `schluessel` to `lesen(key, value)`, in the order of the
+// query string; other keys are skipped. A key met a second time is refused ("duplicate field
+// `{key}`"), and the first error ends the walk, so a query is refused for its first fault.
+kh_core::Ergebnis<void, std::string> query_durchgehen(
+    const QueryWerte& paare, std::initializer_list<std::string_view> schluessel,
+    const std::function<kh_core::Ergebnis<void, std::string>(std::string_view, std::string_view)>&
+        lesen);
 
 // A query string, decoded ("+" as a blank, percent escapes, invalid UTF-8 replaced). Reading a
 // key matches it exactly; a key given twice is refused, a key that is not asked for is ignored.
@@ -195,10 +207,10 @@ class Query {
   kh_core::Ergebnis<std::optional<std::string>, std::string> variante(
       std::string_view schluessel, std::initializer_list<std::string_view> varianten) const;
 
-  const std::vector<std::pair<std::string, std::string>>& paare() const { return paare_; }
+  const QueryWerte& paare() const { return paare_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> paare_;
+  QueryWerte paare_;
 };
 
 }  // namespace kh_server

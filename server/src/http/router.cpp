@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "gemeinsam/text.h"
 #include "sync/meta.h"
 
 namespace kh_server {
@@ -40,26 +41,6 @@ std::optional<std::vector<bool>> passung(const std::vector<std::string_view>& mu
     }
   }
   return literale;
-}
-
-int hex_wert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string prozent_dekodieren(std::string_view t) {
-  std::string aus;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 2 < t.size() && hex_wert(t[i + 1]) >= 0 && hex_wert(t[i + 2]) >= 0) {
-      aus += static_cast<char>(hex_wert(t[i + 1]) * 16 + hex_wert(t[i + 2]));
-      i += 2;
-    } else {
-      aus += t[i];
-    }
-  }
-  return aus;
 }
 
 std::optional<int64_t> id_lesen(std::string_view text) {
@@ -126,18 +107,18 @@ Treffer Router::suchen(std::string_view methode, std::string_view pfad) const {
   const auto muster = segmente(*bestes);
   for (std::size_t i = 0; i < muster.size(); ++i) {
     if (muster[i] == "{id}") {
-      std::string text = prozent_dekodieren(anfrage[i]);
+      std::string text = prozent_dekodieren(anfrage[i], false);
       auto id = id_lesen(text);
       if (!id) {
         t.art = Treffer::Art::UngueltigerPfad;
         t.route = nullptr;
         // The answer is UTF-8 text: a decoded segment that is not valid text is shown replaced.
-        t.fehler = "Invalid URL: Cannot parse `" + gueltiges_utf8(text) + "` to a `i64`";
+        t.fehler = "Invalid URL: Cannot parse `" + kh_core::text::gueltiges_utf8(text) + "` to a `i64`";
         return t;
       }
       t.id = *id;
     } else if (ist_parameter(muster[i])) {
-      t.name = prozent_dekodieren(anfrage[i]);
+      t.name = prozent_dekodieren(anfrage[i], false);
     }
   }
   t.art = Treffer::Art::Route;

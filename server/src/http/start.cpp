@@ -8,6 +8,7 @@
 
 #include "db/oeffnen.h"
 #include "agent/agent_datei.h"
+#include "gemeinsam/text.h"
 #include "http/http.h"
 #include "laufzeit/protokoll.h"
 #include "http/router.h"
@@ -100,7 +101,7 @@ asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> 
   LISTENING_PORT.setzen(port);
   agent::datei_schreiben(start.datenbank_pfad, port, schluessel);
   spdlog::info("Merivo-Server {} auf http://{}/ · Datenbank {}", SERVER_VERSION,
-               adresse_text(lokal), gueltiges_utf8(start.datenbank_pfad.string()));
+               adresse_text(lokal), kh_core::text::gueltiges_utf8(start.datenbank_pfad.string()));
   if (gebunden) gebunden(port);
 
   co_await bedienen(std::move(acceptor), router, port);

@@ -1,5 +1,6 @@
 #include "http/status_routen.h"
 
+#include "gemeinsam/text.h"
 #include "http/auftrag.h"
 #include "http/start.h"
 #include "store/zaehler.h"
@@ -28,9 +29,10 @@ nlohmann::json status_dokument(const Zustand& zustand) {
   d["app"] = "kelmarheft";
   d["version"] = SERVER_VERSION;
   d["schema"] = 8;
-  d["datenbank"] = zustand.datenbank_pfad
-                       ? nlohmann::json(gueltiges_utf8(zustand.datenbank_pfad->string()))
-                       : nlohmann::json(nullptr);
+  d["datenbank"] =
+      zustand.datenbank_pfad
+          ? nlohmann::json(kh_core::text::gueltiges_utf8(zustand.datenbank_pfad->string()))
+          : nlohmann::json(nullptr);
   d["heute"] = heute().text();
   return d;
 }

@@ -3,8 +3,6 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -18,9 +16,7 @@ namespace {
 
 std::optional<spdlog::level::level_enum> stufe_aus(const char* text) {
   if (!text) return std::nullopt;
-  std::string t(text);
-  std::transform(t.begin(), t.end(), t.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string t = kh_core::text::ascii_klein(text);
   using spdlog::level::level_enum;
   if (t == "trace") return level_enum::trace;
   if (t == "debug") return level_enum::debug;

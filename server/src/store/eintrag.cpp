@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gemeinsam/text.h"
 
 namespace kh_server::store {
 
@@ -108,32 +109,6 @@ class BaumSchreiber {
 
 constexpr auto ersetzen = Wert::error_handler_t::replace;
 
-// Length of the well-formed UTF-8 sequence that starts at t[i] (a byte >= 0x80), 0 when it is
-// not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8_laenge(std::string_view t, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
-  const unsigned char c = byte(i);
-  size_t n = 0;
-  unsigned char von = 0x80, bis = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) von = 0xA0;
-    if (c == 0xED) bis = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) von = 0x90;
-    if (c == 0xF4) bis = 0x8F;
-  } else {
-    return 0;
-  }
-  if (t.size() - i < n || byte(i + 1) < von || byte(i + 1) > bis) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // What a byte asks of a JSON string: 0 copy as it is, 1 escape, 2 start of a multi-byte sequence
 // (or a stray byte) to check.
 constexpr std::array<uint8_t, 256> zeichenklassen = [] {
@@ -162,13 +137,13 @@ void zeichenkette_anhaengen(std::string& ziel, std::string_view t) {
       continue;
     }
     if (klasse == 2) {
-      const size_t n = utf8_laenge(t, i);
-      if (n == 0) {
+      const kh_core::text::Utf8Schritt z = kh_core::text::utf8_schritt(t, i);
+      if (!z.gueltig) {
         ziel.resize(anfang);
         ziel += Wert(std::string(t)).dump(-1, ' ', false, ersetzen);
         return;
       }
-      i += n;
+      i += z.laenge;
       continue;
     }
     ziel.append(t.data() + kopiert, i - kopiert);

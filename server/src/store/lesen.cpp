@@ -20,6 +20,10 @@ namespace kh_server::store {
 using kh_core::fehlschlag;
 namespace iv = kh_core::intervall;
 
+#define STICHTAG_UNTERPUNKT_SQL "u.abstand_anzahl IS NOT NULL AND u.status != 'geloescht'"
+
+const std::string_view STICHTAG_UNTERPUNKT = STICHTAG_UNTERPUNKT_SQL;
+
 const std::string_view EINTRAG_SPALTEN =
     "e.id, e.uid, e.eltern_id, p.titel AS eltern_titel, e.titel, e.beschreibung, e.stand, "
     "e.naechster_schritt,\n"
@@ -35,8 +39,8 @@ const std::string_view EINTRAG_SPALTEN =
     "        ORDER BY x.datum DESC, x.id DESC LIMIT 1) AS letzter_wert,\n"
     "    (SELECT count(*) FROM eintraege u WHERE u.eltern_id = e.id AND u.status = 'offen') AS "
     "unterpunkte_offen,\n"
-    "    EXISTS(SELECT 1 FROM eintraege u WHERE u.eltern_id = e.id AND u.abstand_anzahl IS NOT "
-    "NULL AND u.status != 'geloescht') AS ist_stichtag,\n"
+    "    EXISTS(SELECT 1 FROM eintraege u WHERE u.eltern_id = e.id AND " STICHTAG_UNTERPUNKT_SQL
+    ") AS ist_stichtag,\n"
     "    CASE WHEN gp.id IS NOT NULL THEN 2 WHEN p.id IS NOT NULL THEN 1 ELSE 0 END AS ebene\n"
     "    FROM eintraege e\n"
     "    LEFT JOIN eintraege p ON p.id = e.eltern_id\n"
@@ -183,27 +187,20 @@ db::DbErgebnis<std::optional<IntervallDaten>> intervall_lesen(const db::Anweisun
   return std::optional<IntervallDaten>{std::move(d)};
 }
 
-// Due-ness, effective priority and days overdue (all three only for an active entry that is no
-// reference date; a reference date's own date only anchors its sub-items).
+// Due-ness, effective priority and days overdue, all three only for an active entry.
 db::DbErgebnis<bool> faelligkeit_ableiten(const db::Anweisung& zeile, Eintrag& e, Datum heute) {
-  bool pausiert = e.intervall && e.intervall->pausiert;
-  bool aktiv = e.status == Status::Offen && !pausiert;
+  const bool pausiert = e.intervall && e.intervall->pausiert;
+  e.gruppe.reset();
   e.wirksame_prioritaet = e.prioritaet;
   e.tage_ueberfaellig = 0;
-  if (!aktiv) {
-    e.gruppe.reset();
-  } else if (e.stichtag) {
-    e.gruppe = kh_core::faelligkeit::Gruppe::OhneTermin;
-  } else {
-    std::optional<uint32_t> eskalation;
-    KH_TRY_SETZEN(eskalation, spalte<std::optional<uint32_t>>(zeile, kEskalationTage));
-    e.gruppe = kh_core::faelligkeit::gruppe(e.faellig, e.zurueckgestellt_bis, heute);
-    e.wirksame_prioritaet =
-        kh_core::prioritaet::eskalation(e.prioritaet, e.faellig, eskalation, heute);
-    int64_t tage = kh_core::faelligkeit::tage_ueberfaellig(e.faellig, heute);
-    e.tage_ueberfaellig = static_cast<uint32_t>(
-        std::min<int64_t>(tage, std::numeric_limits<uint32_t>::max()));
-  }
+  if (e.status != Status::Offen || pausiert) return true;
+  auto s = stand_lesen(zeile, kEskalationTage,
+                       {e.faellig, e.zurueckgestellt_bis, e.prioritaet, e.stichtag}, heute);
+  KH_TRY(s);
+  e.gruppe = s->gruppe;
+  e.wirksame_prioritaet = s->wirksam;
+  e.tage_ueberfaellig = static_cast<uint32_t>(
+      std::min<int64_t>(s->tage_ueberfaellig, std::numeric_limits<uint32_t>::max()));
   return true;
 }
 
@@ -251,6 +248,15 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
 }
 
 }  // namespace
+
+db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zeile, int eskalation,
+                                                        const kh_core::faelligkeit::Termine& termine,
+                                                        Datum heute) {
+  std::optional<uint32_t> eskalation_tage;
+  if (kh_core::faelligkeit::eskalation_zaehlt(termine))
+    KH_TRY_SETZEN(eskalation_tage, spalte<std::optional<uint32_t>>(zeile, eskalation));
+  return kh_core::faelligkeit::stand(termine, eskalation_tage, heute);
+}
 
 db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
   if (zeile.spalten_zahl() < kSpaltenZahl)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/verbindung.h"
+#include "faelligkeit/faelligkeit.h"
 #include "gemeinsam/datum.h"
 #include "store/eintrag.h"
 #include "store/fehler.h"
@@ -20,6 +21,17 @@ namespace kh_server::store {
 // parent's parent, k its category. Besides the stored columns it yields letzter_wert,
 // unterpunkte_offen, ist_stichtag, ebene and the category's eskalation_tage.
 extern const std::string_view EINTRAG_SPALTEN;
+
+// The condition (alias u) on a sub-item that makes its parent a reference date (ist_stichtag):
+// it has an offset and is not in the trash.
+extern const std::string_view STICHTAG_UNTERPUNKT;
+
+// The due-ness of an active entry (open, not a paused recurrence) by the core's rule, for the
+// current row of a statement that has the category's eskalation_tage at column `eskalation`; the
+// column is read only when it counts, so a reference date never fails on it.
+db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zeile, int eskalation,
+                                                        const kh_core::faelligkeit::Termine& termine,
+                                                        Datum heute);
 
 // The current row of a statement built on EINTRAG_SPALTEN, read for `heute`. Fails with the
 // database layer's error of the first column that cannot be read (an unreadable order text

@@ -94,31 +94,7 @@ Ergebnis<std::vector<Eintrag>> sicht_lesen(db::Verbindung& v, const Filter& f, D
   return aus;
 }
 
-// Lower-casing without ICU for the common texts. A text is "einfach" when it is well-formed UTF-8
-// of ASCII and Latin-1 characters only (U+0000-U+00FF, as German titles are). Its full Unicode
-// lower-case form then has the same bytes except A-Z and the capitals U+00C0-U+00DE without
-// U+00D7, whose second byte after 0xC3 moves up by 0x20.
-bool einfach(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) continue;
-    if ((b != 0xC2 && b != 0xC3) || i + 1 == text.size()) return false;
-    const auto folgend = static_cast<unsigned char>(text[++i]);
-    if (folgend < 0x80 || folgend > 0xBF) return false;
-  }
-  return true;
-}
-
-// One byte of an "einfach" text lower-cased, given the byte before it. Text already lower-cased
-// by ICU holds neither kind of capital, so it passes unchanged.
-unsigned char klein_byte(unsigned char b, unsigned char davor) {
-  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 0x20);
-  if (davor == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97)
-    return static_cast<unsigned char>(b + 0x20);
-  return b;
-}
-
-// Byte-wise comparison of the lower-case forms of two texts that are "einfach" or already
+// Byte-wise comparison of the lower-case forms of two texts that are Latin-1 text or already
 // lower-cased; a text that is the start of the other comes first.
 int klein_vergleichen(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -126,26 +102,13 @@ int klein_vergleichen(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto roh_a = static_cast<unsigned char>(a[i]);
     const auto roh_b = static_cast<unsigned char>(b[i]);
-    const unsigned char x = klein_byte(roh_a, davor_a);
-    const unsigned char y = klein_byte(roh_b, davor_b);
+    const unsigned char x = kh_core::text::latin1_klein(roh_a, davor_a);
+    const unsigned char y = kh_core::text::latin1_klein(roh_b, davor_b);
     if (x != y) return x < y ? -1 : 1;
     davor_a = roh_a;
     davor_b = roh_b;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-// Full Unicode lower-casing (ICU only for texts that are not "einfach").
-std::string klein(std::string_view text) {
-  if (!einfach(text)) return kh_core::text::klein(text);
-  std::string aus(text);
-  unsigned char davor = 0;
-  for (char& c : aus) {
-    const auto roh = static_cast<unsigned char>(c);
-    c = static_cast<char>(klein_byte(roh, davor));
-    davor = roh;
-  }
-  return aus;
 }
 
 std::string suchtext(const Eintrag& e) {
@@ -161,13 +124,13 @@ std::string suchtext(const Eintrag& e) {
   }
   t += ' ';
   if (e.eltern_titel) t += *e.eltern_titel;
-  return klein(t);
+  return kh_core::text::klein(t);
 }
 
 void suchen(std::vector<Eintrag>& eintraege, std::string_view suche) {
   const std::string_view getrimmt = kh_core::text::trimmen(suche);
   if (getrimmt.empty()) return;
-  const std::string gesucht = klein(getrimmt);
+  const std::string gesucht = kh_core::text::klein(getrimmt);
   const std::vector<std::string_view> woerter = kh_core::text::woerter(gesucht);
   std::erase_if(eintraege, [&](const Eintrag& e) {
     const std::string t = suchtext(e);
@@ -256,7 +219,7 @@ db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbi
 
 bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
                            std::optional<int64_t> kategorie, std::optional<Gruppe> gruppe) {
-  if (!kategorie || !gruppe || *gruppe > Gruppe::Heute) return false;
+  if (!kategorie || !gruppe || !kh_core::faelligkeit::ist_faellig(*gruppe)) return false;
   return std::find(gedeckelt.begin(), gedeckelt.end(), *kategorie) != gedeckelt.end();
 }
 
@@ -278,7 +241,7 @@ Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintr
 
 OffenSchluessel::OffenSchluessel(std::optional<Gruppe> gruppe, Prioritaet wirksame_prioritaet,
                                  std::optional<Datum> faellig, std::string_view titel)
-    : titel_(titel), einfach_(einfach(titel)) {
+    : titel_(titel), einfach_(kh_core::text::ist_latin1(titel)) {
   const uint64_t g = gruppe ? static_cast<uint64_t>(*gruppe) + 1 : 0;
   const uint64_t normal = wirksame_prioritaet == Prioritaet::Hoch ? 0 : 1;
   const uint64_t ohne_datum = faellig ? 0 : 1;
@@ -303,7 +266,7 @@ uint64_t OffenSchluessel::titel_anfang() const {
     unsigned char b = 0;  // a shorter title is padded with the smallest byte
     if (i < t.size()) {
       const auto roh = static_cast<unsigned char>(t[i]);
-      b = klein_byte(roh, davor);
+      b = kh_core::text::latin1_klein(roh, davor);
       davor = roh;
     }
     anfang = anfang << 8 | b;

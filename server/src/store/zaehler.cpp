@@ -8,6 +8,7 @@
 
 #include "faelligkeit/faelligkeit.h"
 #include "prioritaet/prioritaet.h"
+#include "store/lesen.h"
 #include "store/liste.h"
 
 namespace kh_server::store {
@@ -22,11 +23,15 @@ constexpr std::string_view PAUSIERTE =
     "SELECT count(*) FROM eintraege WHERE status = 'offen' AND iv_anzahl IS NOT NULL AND "
     "iv_pausiert = 1";
 
-// Reference dates: entries with a sub-item that has an offset and is not in the trash (the
-// column list's ist_stichtag). Read once as a set instead of one look-up per open entry.
-constexpr std::string_view STICHTAGE =
-    "SELECT DISTINCT eltern_id FROM eintraege WHERE eltern_id IS NOT NULL AND abstand_anzahl IS "
-    "NOT NULL AND status != 'geloescht' ORDER BY eltern_id";
+// Reference dates, as the column list's ist_stichtag finds them: read once as a set instead of
+// one look-up per open entry.
+std::string stichtage_anweisung() {
+  std::string sql =
+      "SELECT DISTINCT u.eltern_id FROM eintraege u WHERE u.eltern_id IS NOT NULL AND ";
+  sql += STICHTAG_UNTERPUNKT;
+  sql += " ORDER BY u.eltern_id";
+  return sql;
+}
 
 // The open view with only what the counters need of each entry: its group and effective
 // priority (as the row reader derives them), its category and its sort key. Same condition,
@@ -49,7 +54,7 @@ enum Sp : int {
 };
 
 db::DbErgebnis<std::vector<int64_t>> stichtage(db::Verbindung& v) {
-  auto a = v.anweisung(STICHTAGE);
+  auto a = v.anweisung(stichtage_anweisung());
   KH_TRY(a);
   std::vector<int64_t> ids;
   while (true) {
@@ -71,8 +76,7 @@ struct Offen {
   std::optional<Datum> faellig;
 };
 
-// Reads like the row reader: a reference date is "ohne_termin" and never escalates (its own date
-// only anchors its sub-items); other entries get group and escalation from the core rules.
+// Reads like the row reader, with the same due-ness rule.
 db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int64_t>& stichtage,
                                   Datum heute) {
   auto id = z.spalte<int64_t>(kId);
@@ -85,19 +89,13 @@ db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int6
   KH_TRY(prioritaet);
   KH_TRY(faellig);
   KH_TRY(zurueck);
-  Offen o;
-  o.kategorie = kategorie.wert();
-  o.faellig = faellig.wert();
-  o.wirksam = prioritaet.wert() == "hoch" ? Prioritaet::Hoch : Prioritaet::Normal;
-  if (std::binary_search(stichtage.begin(), stichtage.end(), id.wert())) {
-    o.gruppe = Gruppe::OhneTermin;
-    return o;
-  }
-  auto eskalation = z.spalte<std::optional<uint32_t>>(kEskalationTage);
-  KH_TRY(eskalation);
-  o.gruppe = kh_core::faelligkeit::gruppe(o.faellig, zurueck.wert(), heute);
-  o.wirksam = kh_core::prioritaet::eskalation(o.wirksam, o.faellig, eskalation.wert(), heute);
-  return o;
+  const kh_core::faelligkeit::Termine termine{
+      faellig.wert(), zurueck.wert(),
+      prioritaet.wert() == "hoch" ? Prioritaet::Hoch : Prioritaet::Normal,
+      std::binary_search(stichtage.begin(), stichtage.end(), id.wert())};
+  auto stand = stand_lesen(z, kEskalationTage, termine, heute);
+  KH_TRY(stand);
+  return Offen{kategorie.wert(), stand->gruppe, stand->wirksam, termine.faellig};
 }
 
 uint64_t& gruppen_zahl(Zaehler& z, Gruppe g) {
@@ -133,7 +131,7 @@ class Zaehlung {
     if (ruht_wegen_tageslimit(gedeckelt_, o.kategorie, o.gruppe))
       o.gruppe = Gruppe::Zurueckgestellt;
     const bool ruht = o.gruppe == Gruppe::Zurueckgestellt;
-    const bool faellig = o.gruppe == Gruppe::Ueberfaellig || o.gruppe == Gruppe::Heute;
+    const bool faellig = kh_core::faelligkeit::ist_faellig(o.gruppe);
     ++gruppen_zahl(z_, o.gruppe);
     if (o.wirksam == Prioritaet::Hoch) {
       if (!ruht) ++z_.hoch;

@@ -70,13 +70,7 @@ std::optional<Geraet> karte_lesen(const fs::path& pfad) {
   return geraet_aus_json(w.wert());
 }
 
-std::string anzeige(const fs::path& pfad) {
-  const std::string text = pfad.string();
-  if (kh_core::text::ist_gueltiges_utf8(text)) return text;
-  return kh_core::json::Wert::parse(
-             kh_core::json::Wert(text).dump(-1, ' ', false, kh_core::json::Wert::error_handler_t::replace))
-      .get<std::string>();
-}
+std::string anzeige(const fs::path& pfad) { return kh_core::text::gueltiges_utf8(pfad.string()); }
 
 kh_core::Fehlschlag<LaufFehler> fehler(std::string text) { return kh_core::fehlschlag(LaufFehler{std::move(text)}); }
 

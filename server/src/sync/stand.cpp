@@ -108,11 +108,10 @@ db::DbErgebnis<std::unordered_map<int64_t, std::string>> id_zu_uid(db::Verbindun
 
 namespace {
 
-// Text as valid UTF-8: invalid bytes become U+FFFD.
+// Text as valid UTF-8: ill-formed parts become U+FFFD. Nearly every text is kept as it is.
 std::string gueltig(std::string text) {
   if (kh_core::text::ist_gueltiges_utf8(text)) return text;
-  const std::string json = Wert(text).dump(-1, ' ', false, Wert::error_handler_t::replace);
-  return Wert::parse(json).get<std::string>();
+  return kh_core::text::gueltiges_utf8(text);
 }
 
 Wert spaltenwert(sqlite3_stmt* st, int i) {
