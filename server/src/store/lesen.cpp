@@ -249,6 +249,11 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
 
 }  // namespace
 
+kh_core::prioritaet::Prioritaet prioritaet_aus_spalte(std::string_view text) {
+  return text == "hoch" ? kh_core::prioritaet::Prioritaet::Hoch
+                        : kh_core::prioritaet::Prioritaet::Normal;
+}
+
 db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zeile, int eskalation,
                                                         const kh_core::faelligkeit::Termine& termine,
                                                         Datum heute) {
@@ -270,8 +275,7 @@ db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) 
   KH_TRY_SETZEN(status, text_pflicht(zeile, kStatus));
   KH_TRY_SETZEN(prioritaet, text_pflicht(zeile, kPrioritaet));
   e.status = status_aus_spalte(status);
-  e.prioritaet = prioritaet == "hoch" ? kh_core::prioritaet::Prioritaet::Hoch
-                                      : kh_core::prioritaet::Prioritaet::Normal;
+  e.prioritaet = prioritaet_aus_spalte(prioritaet);
   KH_TRY_SETZEN(e.faellig, spalte<std::optional<Datum>>(zeile, kFaellig));
   KH_TRY_SETZEN(e.zurueckgestellt_bis, spalte<std::optional<Datum>>(zeile, kZurueckgestelltBis));
   KH_TRY_SETZEN(e.stichtag, spalte<bool>(zeile, kIstStichtag));

@@ -26,6 +26,9 @@ extern const std::string_view EINTRAG_SPALTEN;
 // it has an offset and is not in the trash.
 extern const std::string_view STICHTAG_UNTERPUNKT;
 
+// A stored priority text: "hoch" is high, anything else normal (never an error).
+kh_core::prioritaet::Prioritaet prioritaet_aus_spalte(std::string_view text);
+
 // The due-ness of an active entry (open, not a paused recurrence) by the core's rule, for the
 // current row of a statement that has the category's eskalation_tage at column `eskalation`; the
 // column is read only when it counts, so a reference date never fails on it.

@@ -91,7 +91,7 @@ db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int6
   KH_TRY(zurueck);
   const kh_core::faelligkeit::Termine termine{
       faellig.wert(), zurueck.wert(),
-      prioritaet.wert() == "hoch" ? Prioritaet::Hoch : Prioritaet::Normal,
+      prioritaet_aus_spalte(prioritaet.wert()),
       std::binary_search(stichtage.begin(), stichtage.end(), id.wert())};
   auto stand = stand_lesen(z, kEskalationTage, termine, heute);
   KH_TRY(stand);
