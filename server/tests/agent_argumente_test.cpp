@@ -183,6 +183,8 @@ TEST_F(AgentArgumente, EntryFormMessages) {
        "! repeat.unit must be days, weeks, months or years, got Some(\"quarter\")"},
       {R"({"repeat": {"every": 2, "unit": "a\"b"}})",
        "! repeat.unit must be days, weeks, months or years, got Some(\"a\\\"b\")"},
+      {R"({"repeat": {"every": 2, "unit": "a\nb\u0001"}})",
+       "! repeat.unit must be days, weeks, months or years, got Some(\"a\\nb\\u{1}\")"},
       {R"({"repeat": {"every": 2}})", "! repeat.unit must be days, weeks, months or years, got None"},
       {R"({"repeat": {"every": 2, "unit": 3}})",
        "! repeat.unit must be days, weeks, months or years, got None"},

@@ -224,5 +224,15 @@ TEST(Ablage, RemembersWhatCouldNotBeRemoved) {
   EXPECT_FALSE(kh_server::ablage::schon_behandelt(voll, k));
 }
 
+// The diagnostic form quotes a text as the tool messages do: control characters escaped, bytes
+// that are not UTF-8 replaced, so a log line stays one readable line.
+TEST(Ablage, DiagnosticFormQuotesTheText) {
+  using kh_server::store::Fehler;
+  EXPECT_EQ(kh_server::ablage::diagnose(Fehler::ungueltig("a\"b\nc\x01\xFF")),
+            "Ungueltig(\"a\\\"b\\nc\\u{1}\xEF\xBF\xBD\")");
+  EXPECT_EQ(kh_server::ablage::diagnose(Fehler::nicht_gefunden("Eintrag")),
+            "NichtGefunden(\"Eintrag\")");
+}
+
 }  // namespace
 }  // namespace kh_test

@@ -370,8 +370,26 @@ std::string gleitzahl_text(double d) {
   return s;
 }
 
-// A string as Rust's debug form writes it: in quotes, with quotes, backslashes and control
-// characters escaped.
+template <class T>
+FormErgebnis<T> ganzzahl(const Wert& w, const std::string& pfad, std::string_view name) {
+  using Grenzen = std::numeric_limits<T>;
+  if (w.is_number_unsigned()) {
+    const uint64_t v = w.get<uint64_t>();
+    if (v > static_cast<uint64_t>(Grenzen::max())) return fehlschlag(wertfehler(w, name, pfad));
+    return static_cast<T>(v);
+  }
+  if (w.is_number_integer()) {
+    const int64_t v = w.get<int64_t>();
+    const bool zu_klein = v < 0 && (!Grenzen::is_signed || v < static_cast<int64_t>(Grenzen::min()));
+    const bool zu_gross = v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(Grenzen::max());
+    if (zu_klein || zu_gross) return fehlschlag(wertfehler(w, name, pfad));
+    return static_cast<T>(v);
+  }
+  return fehlschlag(typfehler(w, name, pfad));
+}
+
+}  // namespace
+
 std::string debug_text(std::string_view s) {
   std::string aus = "\"";
   for (char c : s) {
@@ -395,26 +413,6 @@ std::string debug_text(std::string_view s) {
   }
   return aus + "\"";
 }
-
-template <class T>
-FormErgebnis<T> ganzzahl(const Wert& w, const std::string& pfad, std::string_view name) {
-  using Grenzen = std::numeric_limits<T>;
-  if (w.is_number_unsigned()) {
-    const uint64_t v = w.get<uint64_t>();
-    if (v > static_cast<uint64_t>(Grenzen::max())) return fehlschlag(wertfehler(w, name, pfad));
-    return static_cast<T>(v);
-  }
-  if (w.is_number_integer()) {
-    const int64_t v = w.get<int64_t>();
-    const bool zu_klein = v < 0 && (!Grenzen::is_signed || v < static_cast<int64_t>(Grenzen::min()));
-    const bool zu_gross = v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(Grenzen::max());
-    if (zu_klein || zu_gross) return fehlschlag(wertfehler(w, name, pfad));
-    return static_cast<T>(v);
-  }
-  return fehlschlag(typfehler(w, name, pfad));
-}
-
-}  // namespace
 
 std::string SyntaxFehler::text() const {
   return beschreibung + " at line " + std::to_string(zeile) + " column " + std::to_string(spalte);

@@ -59,6 +59,9 @@ using FormErgebnis = Ergebnis<T, FormFehler>;
 template <class T>
 using Aenderung = std::optional<std::optional<T>>;
 
+// A text quoted as error messages quote it (Rust's debug form): in double quotes, with quotes,
+// backslashes and control characters escaped, so a"b and a line feed give "a\"b\n".
+std::string debug_text(std::string_view text);
 // How a value appears in a type error ("string \"abc\"", "integer `5`", "null", "map", ...).
 std::string art_von(const Wert& wert);
 // "invalid type: {art_von(wert)}, expected {erwartet}"

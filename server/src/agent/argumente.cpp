@@ -37,17 +37,6 @@ Gelesen<int64_t> name_suchen(const store::Ergebnis<std::vector<T>>& liste, std::
                     "'. Available: " + namen);
 }
 
-// The debug form of a text inside "Some(...)": in double quotes, with quotes and backslashes
-// escaped.
-std::string in_anfuehrung(std::string_view t) {
-  std::string aus = "\"";
-  for (char c : t) {
-    if (c == '"' || c == '\\') aus += '\\';
-    aus += c;
-  }
-  return aus + "\"";
-}
-
 std::optional<kh_core::intervall::Einheit> einheit_wort(std::string_view w) {
   using kh_core::intervall::Einheit;
   if (w == "days" || w == "day") return Einheit::Tage;
@@ -66,9 +55,10 @@ Gelesen<store::IntervallDaten> wiederholung(const json& r) {
   std::optional<kh_core::intervall::Einheit> e;
   if (einheit && einheit->is_string()) e = einheit_wort(einheit->get_ref<const std::string&>());
   if (!e) {
-    std::string gefunden = einheit && einheit->is_string()
-                               ? "Some(" + in_anfuehrung(einheit->get_ref<const std::string&>()) + ")"
-                               : "None";
+    const std::string gefunden =
+        einheit && einheit->is_string()
+            ? "Some(" + kh_core::json::debug_text(einheit->get_ref<const std::string&>()) + ")"
+            : "None";
     return fehlschlag("repeat.unit must be days, weeks, months or years, got " + gefunden);
   }
   store::IntervallDaten i;

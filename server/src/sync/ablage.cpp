@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "gemeinsam/json.h"
+#include "gemeinsam/text.h"
 
 namespace kh_server::ablage {
 
@@ -113,8 +114,7 @@ bool schon_behandelt(const fs::path& pfad, const Kennung& kennung) {
 
 std::string diagnose(const store::Fehler& fehler) {
   const auto zitat = [](const std::string& text) {
-    return kh_core::json::Wert(text).dump(-1, ' ', false,
-                                          kh_core::json::Wert::error_handler_t::replace);
+    return kh_core::json::debug_text(kh_core::text::gueltiges_utf8(text));
   };
   switch (fehler.art()) {
     case store::Fehler::Art::NichtGefunden:
