@@ -394,7 +394,7 @@ void speicher_import(const std::string& programm, const fs::path& db) {
   const long spitze = speicher_kib(p.pid, "VmHWM");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long danach = speicher_kib(p.pid);
-  merivo_beenden(p);
+  p.beenden();
   const double mib = static_cast<double>(json.size()) / MiB;
   std::printf("Import-Vorschau 20 MiB, neuer Prozess: Ruhe %.1f MiB, Spitze %.1f MiB = %.2fx "
               "Körper (Ziel <= 4x), danach %.1f MiB\n",
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
   const long spitze = speicher_kib(p.pid, "VmHWM");
   koerper(p.port, nginx, std::max(3, runden / 3));
   schreiben(p.port, nginx, kopie, runden);
-  merivo_beenden(p);
+  p.beenden();
   std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
               "(Ziel <= 30 MB); Spitze unter Listenlast %.1f MiB\n",
               nach_start / 1024.0, nach_liste / 1024.0, spitze / 1024.0);

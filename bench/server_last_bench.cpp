@@ -7,11 +7,6 @@
 //   server_last_bench [--merivo PATH] [--sekunden N]
 //
 // A measuring tool, not a Google Benchmark: each phase runs for a fixed time and prints one line.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,7 +78,7 @@ Messung last(uint16_t port, const std::string& ziel, int verbindungen, double se
 }
 
 // Writers create entries until the process is killed; returns the acknowledged titles.
-std::vector<std::string> schreiben_bis_kill(const MerivoProzess& p, int verbindungen, double sekunden) {
+std::vector<std::string> schreiben_bis_kill(MerivoProzess& p, int verbindungen, double sekunden) {
   std::mutex m;
   std::vector<std::string> bestaetigt;
   std::atomic<bool> tot{false};
@@ -104,10 +99,9 @@ std::vector<std::string> schreiben_bis_kill(const MerivoProzess& p, int verbindu
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
-  ::kill(p.pid, SIGKILL);
+  p.beenden(SIGKILL);
   tot = true;
   for (auto& f : faeden) f.join();
-  ::waitpid(p.pid, nullptr, 0);
   return bestaetigt;
 }
 
@@ -142,7 +136,7 @@ int main(int argc, char** argv) {
     MerivoProzess p = merivo_starten(programm, db);
     lauscht.push_back(p.lauscht_ms);
     zeile.push_back(p.start_ms);
-    merivo_beenden(p);
+    p.beenden();
   }
   std::sort(lauscht.begin(), lauscht.end());
   std::sort(zeile.begin(), zeile.end());

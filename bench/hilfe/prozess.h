@@ -17,10 +17,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "hilfe/kind.h"
+
 using BenchUhr = std::chrono::steady_clock;
 
-struct MerivoProzess {
-  pid_t pid = -1;
+// Ends with SIGTERM (`beenden`, or at destruction).
+struct MerivoProzess : kh_test::Kind {
+  explicit MerivoProzess(kh_test::Kind kind) : kh_test::Kind(std::move(kind)) {}
   uint16_t port = 0;
   double lauscht_ms = 0;  // fork to the first accepted connection
   double start_ms = 0;    // fork to the address line on standard output
@@ -30,8 +33,6 @@ uint16_t freier_port();
 
 // Starts merivo headless on `db` and waits for its address line.
 MerivoProzess merivo_starten(const std::string& programm, const std::filesystem::path& db);
-// SIGTERM and wait.
-void merivo_beenden(MerivoProzess& p);
 
 // "VmRSS" or "VmHWM" (peak) of /proc/{pid}/status in KiB, -1 when unreadable.
 long speicher_kib(pid_t pid, const char* feld = "VmRSS");
