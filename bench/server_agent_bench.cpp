@@ -97,30 +97,13 @@ std::string senden(HttpVerbindung& v, http::verb methode, const std::string& zie
   return v.antwort.body();
 }
 
-template <class F>
-std::vector<double> messen(int n, F f) {
-  std::vector<double> z;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = Uhr::now();
-    f();
-    z.push_back(ms_seit(t0));
-  }
-  return z;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path eigen = std::filesystem::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  int aufrufe = 200;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--aufrufe") aufrufe = std::stoi(argv[i + 1]);
-  }
-  char muster[] = "/tmp/merivo-agent-bench-XXXXXX";
-  std::filesystem::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const int aufrufe = static_cast<int>(befehl.zahl("aufrufe", 200));
+  const std::filesystem::path ordner = bench_ordner("agent-bench");
   const auto db = ordner / "merivo.db";
   std::string schluessel;
   {
@@ -144,11 +127,11 @@ int main(int argc, char** argv) {
     const std::string antwort = senden(h, http::verb::post, "/mcp", LISTE, schluessel);
     if (antwort.find("\"isError\":false") == std::string::npos) std::exit(2);
     for (int i = 0; i < 10; ++i) senden(h, http::verb::post, "/mcp", LISTE, schluessel);
-    Werte boden = auswerten(messen(aufrufe, [&] { senden(h, http::verb::get, "/api/status", "", ""); }));
-    Werte mcp = auswerten(messen(aufrufe, [&] { senden(h, http::verb::post, "/mcp", LISTE, schluessel); }));
+    Werte boden = auswerten(zeiten(aufrufe, [&] { senden(h, http::verb::get, "/api/status", "", ""); }));
+    Werte mcp = auswerten(zeiten(aufrufe, [&] { senden(h, http::verb::post, "/mcp", LISTE, schluessel); }));
     zeile("POST /mcp list_tasks all", mcp, boden, "GET /api/status");
     // The same store query answered as the page's whole open list, for scale.
-    Werte liste = auswerten(messen(aufrufe, [&] { senden(h, http::verb::get, "/api/eintraege", "", ""); }));
+    Werte liste = auswerten(zeiten(aufrufe, [&] { senden(h, http::verb::get, "/api/eintraege", "", ""); }));
     zeile("POST /mcp list_tasks all", mcp, liste, "GET /api/eintraege");
   }
   server.beenden(SIGKILL);
@@ -157,8 +140,8 @@ int main(int argc, char** argv) {
   {
     kh_test::Kind b = starten(programm, {"merivo", "--mcp"}, {kh_db});
     for (int i = 0; i < 10; ++i) fragen(b, LISTE);
-    Werte boden = auswerten(messen(aufrufe, [&] { fragen(b, PING); }));
-    Werte liste = auswerten(messen(aufrufe, [&] { fragen(b, LISTE); }));
+    Werte boden = auswerten(zeiten(aufrufe, [&] { fragen(b, PING); }));
+    Werte liste = auswerten(zeiten(aufrufe, [&] { fragen(b, LISTE); }));
     zeile("--mcp list_tasks all", liste, boden, "--mcp ping");
     b.beenden(SIGKILL);
   }

@@ -143,24 +143,13 @@ Lauf messen(const std::string& programm, const fs::path& db, const fs::path& hei
   return lauf;
 }
 
-double median(std::vector<double> werte) {
-  std::sort(werte.begin(), werte.end());
-  return werte.empty() ? 0 : werte[werte.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string programm =
-      (fs::canonical("/proc/self/exe").parent_path().parent_path() / "app" / "merivo").string();
-  int laeufe = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--laeufe") laeufe = std::stoi(argv[i + 1]);
-  }
-  char muster[] = "/tmp/merivo-fenster-XXXXXX";
-  const fs::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const int laeufe = static_cast<int>(befehl.zahl("laeufe", 5));
+  const fs::path ordner = bench_ordner("fenster");
   const fs::path leer = ordner / "leer.db", voll = ordner / "voll.db";
   if (!kh_server::db::oeffnen(leer)) return 2;
   bench_db_anlegen(voll, 10000);

@@ -127,19 +127,6 @@ struct Nginx {
   }
 };
 
-// The wall times of `runden` calls of `f`, in ms.
-std::vector<double> zeiten(int runden, const std::function<void()>& f) {
-  std::vector<double> z;
-  for (int i = 0; i < runden; ++i) {
-    const auto t0 = BenchUhr::now();
-    f();
-    z.push_back(ms_seit(t0));
-  }
-  return z;
-}
-
-double median(const std::vector<double>& z) { return perzentil(z, 50); }
-
 void pruefen(unsigned status, unsigned erwartet, const char* was) {
   if (status != erwartet) {
     std::fprintf(stderr, "%s: Status %u statt %u\n", was, status, erwartet);
@@ -404,20 +391,13 @@ void speicher_import(const std::string& programm, const fs::path& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path eigen = fs::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  double sekunden = 3;
-  int runden = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--sekunden") sekunden = std::stod(argv[i + 1]);
-    if (a == "--runden") runden = std::stoi(argv[i + 1]);
-  }
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const double sekunden = befehl.zahl("sekunden", 3);
+  const int runden = static_cast<int>(befehl.zahl("runden", 15));
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  char muster[] = "/tmp/merivo-http-XXXXXX";
-  const fs::path ordner = ::mkdtemp(muster);
+  const fs::path ordner = bench_ordner("http");
   const fs::path db = ordner / "merivo.db";
   const fs::path kopie = ordner / "kopie.db";
   bench_db_anlegen(db, 10000);

@@ -117,16 +117,10 @@ std::string ein_wert(kh_server::db::Verbindung& v, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path eigen = std::filesystem::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  double sekunden = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--sekunden") sekunden = std::stod(argv[i + 1]);
-  }
-  char muster[] = "/tmp/merivo-last-XXXXXX";
-  std::filesystem::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const double sekunden = befehl.zahl("sekunden", 5);
+  const std::filesystem::path ordner = bench_ordner("last");
   const auto db = ordner / "merivo.db";
   bench_db_anlegen(db, 10000);  // the connection closes again right here
 

@@ -133,15 +133,10 @@ void haengende_koerper(const std::string& programm, const std::filesystem::path&
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path eigen = std::filesystem::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  std::string nur;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--merivo") programm = argv[i + 1];
-    if (std::string(argv[i]) == "--fall") nur = argv[i + 1];
-  }
-  char muster[] = "/tmp/merivo-speicher-XXXXXX";
-  std::filesystem::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const std::string nur = befehl.text("fall");
+  const std::filesystem::path ordner = bench_ordner("speicher");
   const std::size_t n = KOERPER - 64;
   const Fall faelle[] = {
       {"Import CSV nur ;", "/api/import/vorschau", [n] { return import_koerper("a.csv", std::string(n, ';')); }},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -107,4 +108,35 @@ double perzentil(std::vector<double> werte, double p) {
   std::sort(werte.begin(), werte.end());
   auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(werte.size() - 1) + 0.5);
   return werte[std::min(i, werte.size() - 1)];
+}
+
+Befehlszeile::Befehlszeile(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name.starts_with("--")) werte_[name.substr(2)] = argv[i + 1];
+  }
+}
+
+std::string Befehlszeile::merivo() const {
+  const auto bauordner = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+  return text("merivo", (bauordner / "app" / "merivo").string());
+}
+
+std::string Befehlszeile::text(const std::string& name, const std::string& vorgabe) const {
+  const auto w = werte_.find(name);
+  return w == werte_.end() ? vorgabe : w->second;
+}
+
+double Befehlszeile::zahl(const std::string& name, double vorgabe) const {
+  const auto w = werte_.find(name);
+  return w == werte_.end() ? vorgabe : std::stod(w->second);
+}
+
+std::filesystem::path bench_ordner(const std::string& name) {
+  std::string muster = "/tmp/merivo-" + name + "-XXXXXX";
+  if (!::mkdtemp(muster.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  return muster;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,3 +63,33 @@ boost::beast::http::request<boost::beast::http::string_body> http_anfrage(
 double ms_seit(BenchUhr::time_point t0);
 // The p-th percentile (0..100) of the values; 0 for none.
 double perzentil(std::vector<double> werte, double p);
+inline double median(std::vector<double> werte) { return perzentil(std::move(werte), 50); }
+
+// The wall times of `runden` calls of `f`, in ms.
+template <class F>
+std::vector<double> zeiten(int runden, F f) {
+  std::vector<double> z;
+  z.reserve(static_cast<std::size_t>(runden));
+  for (int i = 0; i < runden; ++i) {
+    const auto t0 = BenchUhr::now();
+    f();
+    z.push_back(ms_seit(t0));
+  }
+  return z;
+}
+
+// The command line of a measuring tool that drives the program: "--merivo PATH" (by default
+// the merivo built beside the benchmarks) and further "--NAME VALUE" pairs.
+class Befehlszeile {
+ public:
+  Befehlszeile(int argc, char** argv);
+  std::string merivo() const;
+  std::string text(const std::string& name, const std::string& vorgabe = "") const;
+  double zahl(const std::string& name, double vorgabe) const;
+
+ private:
+  std::map<std::string, std::string> werte_;
+};
+
+// A new folder /tmp/merivo-NAME-XXXXXX; ends the program when none can be made.
+std::filesystem::path bench_ordner(const std::string& name);
