@@ -1,12 +1,9 @@
 #include "sync/durchlauf.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
@@ -21,45 +18,15 @@ namespace kh_server::sync {
 
 namespace fs = std::filesystem;
 
-std::optional<DateiInhalt> datei_lesen(const fs::path& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  DateiInhalt inhalt;
-  inhalt.kennung = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                    static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
-  inhalt.bytes.reserve(static_cast<size_t>(st.st_size));
-  char puffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, puffer, sizeof puffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    inhalt.bytes.append(puffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return inhalt;
-}
-
 namespace {
 
-// The identity of a regular file without reading it; none for anything else.
-std::optional<DateiKennung> kennung(const fs::path& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return DateiKennung{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                      static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
+// The sync folder's snapshots are read whole, also through a symbolic link.
+std::optional<ablage::Inhalt> datei_lesen(const fs::path& pfad) {
+  return ablage::lesen(pfad, std::numeric_limits<std::size_t>::max(), ablage::Verknuepfung::folgen);
+}
+
+std::optional<ablage::Kennung> kennung(const fs::path& pfad) {
+  return ablage::kennung(pfad, ablage::Verknuepfung::folgen);
 }
 
 std::optional<Geraet> karte_lesen(const fs::path& pfad) {
