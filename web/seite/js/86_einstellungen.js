@@ -300,12 +300,7 @@ async function kAendern(id, patch) {
     toast('Gespeichert');
     return true;
   } catch (e) {
-    fehler(e);
-    try {
-      await stammdaten();
-    } catch (e2) {
-      // the fields show the last known state
-    }
+    await fehlerUndStammdaten(e);
     neuZeichnen();
     return false;
   }
@@ -368,12 +363,7 @@ async function personAendern(id, patch, zeichnen) {
     await stammdaten();
     if (!zeichnen) toast('Gespeichert');
   } catch (e) {
-    fehler(e);
-    try {
-      await stammdaten();
-    } catch (e2) {
-      // the fields show the last known state
-    }
+    await fehlerUndStammdaten(e);
     neuZeichnen();
     return;
   }
