@@ -34,6 +34,14 @@ using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
 
 class Anweisung;
 
+// What tells a connection that the database may have changed: SQLite's data version, which
+// moves with every commit of another connection, and the rows changed through this connection.
+struct Datenstand {
+  int64_t version = 0;      // PRAGMA data_version
+  int64_t aenderungen = 0;  // rows changed through this connection since it opened
+  bool operator==(const Datenstand&) const = default;
+};
+
 class Verbindung {
  public:
   // Opens (and with `anlegen` creates) the file, without any further set-up; use db::oeffnen for
@@ -58,6 +66,7 @@ class Verbindung {
   int64_t letzte_id() const;     // rowid of the last successful INSERT
   int64_t aenderungen() const;   // rows changed by the last INSERT/UPDATE/DELETE
   bool in_transaktion() const;   // false in autocommit mode
+  DbErgebnis<Datenstand> datenstand();
   // The connection's current error (after a failed call).
   Fehler letzter_fehler() const;
 

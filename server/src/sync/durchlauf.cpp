@@ -1,7 +1,5 @@
 #include "sync/durchlauf.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -79,17 +77,6 @@ std::optional<std::string> fremden_ordner(db::Verbindung& v, const fs::path& ein
   return std::nullopt;
 }
 
-// What tells this connection that the database may have changed: its own change count and the
-// data version, which moves when another connection commits.
-db::DbErgebnis<std::pair<int64_t, int64_t>> datenbank_stand(db::Verbindung& v) {
-  auto a = v.anweisung("PRAGMA data_version");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-  auto version = a->spalte<int64_t>(0);
-  if (!version) return kh_core::fehlschlag(std::move(version).fehler());
-  return std::pair<int64_t, int64_t>{sqlite3_total_changes64(v.roh()), version.wert()};
-}
 
 bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_unveraendert,
                     const Gedaechtnis& gedaechtnis) {
@@ -154,7 +141,7 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
   if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
 
   const fs::path stand_datei = eigen / "stand.json";
-  auto db_stand = datenbank_stand(v);
+  auto db_stand = v.datenstand();
   if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
   // A removed file is written again even when its bytes are the same as last time.
   bool unveraendert = gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() &&

@@ -30,9 +30,9 @@ struct Gedaechtnis {
   std::optional<std::string> letzter_stand;  // bytes of the own stand.json as last written or found
   std::optional<std::chrono::steady_clock::time_point> geraet_geschrieben;
   std::map<std::filesystem::path, ablage::Kennung> gelesen;  // foreign stand.json -> merged version
-  // The connection's change count and data version when `letzter_stand` last matched the
-  // database: while both stay the same, the snapshot cannot have changed and is not built again.
-  std::optional<std::pair<int64_t, int64_t>> stand_fuer;
+  // The database's state when `letzter_stand` last matched it: while it stays the same, the
+  // snapshot cannot have changed and is not built again.
+  std::optional<db::Datenstand> stand_fuer;
 };
 
 // A failed run: its message followed by its causes, joined by ": ".
