@@ -23,9 +23,6 @@
 #include <vector>
 
 #include <utility>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "agent/zugang.h"
@@ -34,10 +31,7 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
+namespace http = boost::beast::http;
 using Uhr = BenchUhr;
 
 const std::string LISTE =
