@@ -16,17 +16,6 @@ PAKETE=(
   chromium nodejs                                        # the page tests and the node tests
   nginx-light                                            # the floor of the HTTP benchmark
 )
-  libgtest-dev libbenchmark-dev                          # tests and benchmarks
-  libsqlite3-dev nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev  # the server
-  libsodium-dev libcurl4-openssl-dev libarchive-dev      # the updater
-  ca-certificates                                        # its https downloads
-  minisign                                               # signatures in the updater tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils           # the window; xdg-open opens links
-  xvfb xdotool imagemagick openbox sqlite3 curl          # the window tests
-  clang libclang-rt-14-dev                               # the fuzz build
-  chromium nodejs                                        # the page tests and the node tests
-  nginx-light                                            # the floor of the HTTP benchmark
-)
 
 fehlend=()
 # Some Node.js builds bring npm along (and conflict with the separate package).
