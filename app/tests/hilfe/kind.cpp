@@ -103,8 +103,11 @@ void Kind::schliessen() {
 Kind starten(const Aufruf& aufruf) {
   int ein[2] = {-1, -1}, aus[2] = {-1, -1}, fehler[2] = {-1, -1};
   if ((aufruf.eingabe && ::pipe(ein) != 0) || ::pipe(aus) != 0 ||
-      (aufruf.fehlerausgabe && ::pipe(fehler) != 0))
+      (aufruf.fehlerausgabe && ::pipe(fehler) != 0)) {
+    for (int fd : {ein[0], ein[1], aus[0], aus[1], fehler[0], fehler[1]})
+      if (fd >= 0) ::close(fd);
     return {};
+  }
   // Everything the child needs is prepared before the fork: between fork and exec a child of a
   // process with threads may only make async-signal-safe calls.
   std::vector<std::string> argumente = aufruf.argumente;
