@@ -21,7 +21,7 @@
 #include "fenster/startskript.h"
 #include "fensterzustand/fensterzustand.h"
 #include "menue/menue.h"
-#include "update/updater.h"
+#include "update/version.h"
 
 namespace kh_app {
 

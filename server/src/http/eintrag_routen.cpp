@@ -140,7 +140,7 @@ asio::awaitable<Antwort> liste(Anfrage a) {
     ListenSpeicher::prozess().ablegen(a.zustand.verbindung, filter.wert(), abruf.heute,
                                       abruf.stand, abruf.text);
   }
-  co_return Antwort{200, {{"content-type", "application/json"}}, *abruf.text};
+  co_return Antwort{200, {{"content-type", "application/json"}}, {}, std::move(abruf.text)};
 }
 
 asio::awaitable<Antwort> anlegen(Anfrage a) {

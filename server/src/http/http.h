@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ struct Antwort {
   unsigned status = 200;
   std::vector<Kopf> koepfe;  // content-type among them; cache-control is set by the server
   std::string koerper;
+  // A body shared with others (a kept answer), sent in place of `koerper` without a copy.
+  std::shared_ptr<const std::string> geteilt = nullptr;
 };
 
 // The text with every invalid UTF-8 byte replaced by U+FFFD.

@@ -393,15 +393,30 @@ class Sitzung {
 
   asio::awaitable<void> schreiben(Antwort antwort, unsigned version, bool nur_kopf,
                                   bool offen_halten) {
-    http::response<http::string_body> res{static_cast<http::status>(antwort.status),
-                                          version ? version : 11};
-    for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
-    res.set(http::field::cache_control, "no-store");
-    res.set("x-content-type-options", "nosniff");
-    res.body() = std::move(antwort.koerper);
+    http::response_header<> kopf;
+    kopf.result(static_cast<http::status>(antwort.status));
+    kopf.version(version ? version : 11);
+    for (auto& k : antwort.koepfe) kopf.insert(k.name, k.wert);
+    kopf.set(http::field::cache_control, "no-store");
+    kopf.set("x-content-type-options", "nosniff");
+    if (antwort.geteilt) {
+      // A kept answer goes out from its shared buffer, which lives until it is written.
+      const std::shared_ptr<const std::string> text = std::move(antwort.geteilt);
+      http::response<http::span_body<const char>> res{std::move(kopf)};
+      res.body() = {text->data(), text->size()};
+      co_await senden(res, nur_kopf, offen_halten);
+    } else {
+      http::response<http::string_body> res{std::move(kopf)};
+      res.body() = std::move(antwort.koerper);
+      co_await senden(res, nur_kopf, offen_halten);
+    }
+  }
+
+  template <class Body>
+  asio::awaitable<void> senden(http::response<Body>& res, bool nur_kopf, bool offen_halten) {
     res.keep_alive(offen_halten);
     res.prepare_payload();
-    if (nur_kopf) res.body().clear();
+    if (nur_kopf) res.body() = {};
     const bool gross = res.body().size() > GROSSE_ANTWORT || grosser_koerper_;
     grosser_koerper_ = false;
     stream_.expires_after(SCHREIB_ZEIT);
