@@ -150,6 +150,11 @@ void pruefen(unsigned status, unsigned erwartet, const char* was) {
   }
 }
 
+// Beast reads no more at a time than the buffer has room for (at least 512 bytes): with room
+// for 64 KiB a 5 MB answer takes some 80 reads instead of 10,000, and the client measures the
+// server instead of its own system calls.
+void gross_lesen(HttpVerbindung& v) { v.puffer.reserve(64 * 1024); }
+
 // Requests per second of GET `ziel` over `verbindungen` keep-alive connections.
 double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, double sekunden) {
   std::atomic<long> anzahl{0};
@@ -158,6 +163,7 @@ double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, doubl
   for (int i = 0; i < verbindungen; ++i)
     faeden.emplace_back([&] {
       HttpVerbindung v(port);
+      gross_lesen(v);
       const Anfrage a = http_anfrage(http::verb::get, ziel);
       while (BenchUhr::now() < ende)
         if (v.senden(a) == 200) ++anzahl;
@@ -234,6 +240,7 @@ void koerper(uint16_t merivo, const Nginx& nginx, int runden) {
 void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
            double sekunden) {
   HttpVerbindung v(merivo);
+  gross_lesen(v);
   const Anfrage a = http_anfrage(http::verb::get, "/api/eintraege");
   const double erste = zeiten(1, [&] { pruefen(v.senden(a), 200, "Liste"); })[0];
   const std::string antwort = v.antwort.body();
@@ -262,6 +269,7 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   if (nginx.pid > 0) {
     std::ofstream(db.parent_path() / "www" / "liste", std::ios::binary) << antwort;
     HttpVerbindung n(nginx.port);
+    gross_lesen(n);
     const Anfrage na = http_anfrage(http::verb::get, "/liste");
     nginx_p50 = median(zeiten(runden, [&] { pruefen(n.senden(na), 200, "nginx Liste"); }));
   }
