@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,8 +156,32 @@ void pruefen(unsigned status, unsigned erwartet, const char* was) {
 // server instead of its own system calls.
 void gross_lesen(HttpVerbindung& v) { v.puffer.reserve(64 * 1024); }
 
-// Requests per second of GET `ziel` over `verbindungen` keep-alive connections.
-double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, double sekunden) {
+// A response body that is counted and dropped: the throughput clients only need to know that
+// the whole answer came, and copying it into a string would cost them more than the server.
+struct ZaehlBody {
+  using value_type = std::size_t;
+  struct reader {
+    template <bool IstAnfrage, class Felder>
+    reader(http::header<IstAnfrage, Felder>&, value_type& n) : n_(n) {}
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
+      n_ = 0;
+      ec = {};
+    }
+    template <class Puffer>
+    std::size_t put(const Puffer& puffer, boost::beast::error_code& ec) {
+      ec = {};
+      n_ += boost::asio::buffer_size(puffer);
+      return boost::asio::buffer_size(puffer);
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+    value_type& n_;
+  };
+};
+
+// Requests per second of GET `ziel` over `verbindungen` keep-alive connections; every answer
+// must be 200 with `laenge` body bytes.
+double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, double sekunden,
+                 std::size_t laenge) {
   std::atomic<long> anzahl{0};
   const auto ende = BenchUhr::now() + std::chrono::duration<double>(sekunden);
   std::vector<std::thread> faeden;
@@ -165,8 +190,18 @@ double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, doubl
       HttpVerbindung v(port);
       gross_lesen(v);
       const Anfrage a = http_anfrage(http::verb::get, ziel);
-      while (BenchUhr::now() < ende)
-        if (v.senden(a) == 200) ++anzahl;
+      while (BenchUhr::now() < ende) {
+        http::write(v.socket, a);
+        http::response_parser<ZaehlBody> leser;
+        leser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::read(v.socket, v.puffer, leser);
+        pruefen(leser.get().result_int(), 200, "Liste unter Last");
+        if (leser.get().body() != laenge) {
+          std::fprintf(stderr, "Liste unter Last: %zu Bytes statt %zu\n", leser.get().body(), laenge);
+          std::exit(2);
+        }
+        ++anzahl;
+      }
     });
   for (auto& f : faeden) f.join();
   return static_cast<double>(anzahl) / sekunden;
@@ -297,12 +332,14 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
         "Listenfunktion + Text", mit_text, "-");
 
-  const double eins = durchsatz(merivo, "/api/eintraege", 1, sekunden);
-  const double acht = durchsatz(merivo, "/api/eintraege", 8, sekunden);
+  pruefen(v.senden(a), 200, "Liste");
+  const std::size_t laenge = v.antwort.body().size();  // the titles changed above
+  const double eins = durchsatz(merivo, "/api/eintraege", 1, sekunden, laenge);
+  const double acht = durchsatz(merivo, "/api/eintraege", 8, sekunden, laenge);
   zeile("Liste, 8 Verbindungen", acht, "1/s", "eine Verbindung", eins, ">= 3x");
   if (nginx.pid > 0)
     zeile("Liste, 8 Verbindungen", acht, "1/s", "nginx, 8 Verbindungen",
-          durchsatz(nginx.port, "/liste", 8, sekunden), "-");
+          durchsatz(nginx.port, "/liste", 8, sekunden, antwort.size()), "-");
 }
 
 void schreiben(uint16_t merivo, const Nginx& nginx, const fs::path& kopie, int runden) {

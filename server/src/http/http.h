@@ -22,6 +22,7 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
+#include "http/festtext.h"
 #include "laufzeit/zustand.h"
 #include "store/fehler.h"
 
@@ -50,8 +51,8 @@ struct Antwort {
   unsigned status = 200;
   std::vector<Kopf> koepfe;  // content-type among them; cache-control is set by the server
   std::string koerper;
-  // A body shared with others (a kept answer), sent in place of `koerper` without a copy.
-  std::shared_ptr<const std::string> geteilt = nullptr;
+  // A body kept for many answers, sent in place of `koerper` straight from its file.
+  std::shared_ptr<const Festtext> festtext = nullptr;
 };
 
 // The text with every invalid UTF-8 byte replaced by U+FFFD.
