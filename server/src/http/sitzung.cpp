@@ -422,10 +422,20 @@ class Sitzung {
     kopf.set("x-content-type-options", "nosniff");
     if (antwort.festtext) {
       co_await datei_senden(std::move(kopf), *antwort.festtext, nur_kopf, offen_halten);
-    } else {
-      http::response<http::string_body> res{std::move(kopf)};
-      res.body() = std::move(antwort.koerper);
-      co_await senden(res, nur_kopf, offen_halten);
+      co_return;
+    }
+    http::response<http::string_body> res{std::move(kopf)};
+    res.body() = std::move(antwort.koerper);
+    res.keep_alive(offen_halten);
+    res.prepare_payload();
+    if (nur_kopf) res.body().clear();
+    const bool gross = res.body().size() > GROSSE_ANTWORT || grosser_koerper_;
+    grosser_koerper_ = false;
+    stream_.expires_after(SCHREIB_ZEIT);
+    co_await http::async_write(stream_, res, asio::use_awaitable);
+    if (gross) {
+      res = {};
+      Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
     }
   }
 
@@ -441,7 +451,14 @@ class Sitzung {
     stream_.expires_after(SCHREIB_ZEIT);
     http::response_serializer<http::empty_body> schreiber{res};
     co_await http::async_write_header(stream_, schreiber, asio::use_awaitable);
-    if (nur_kopf) co_return;
+    const bool gross = (!nur_kopf && text.groesse() > GROSSE_ANTWORT) || grosser_koerper_;
+    grosser_koerper_ = false;
+    if (!nur_kopf) co_await koerper_senden(text);
+    if (gross) Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
+  }
+
+  asio::awaitable<void> koerper_senden(const Festtext& text) {
+    auto& socket = stream_.socket();
     // The same deadline as any other answer: a reader that stops reading is cut off.
     asio::steady_timer wache(stream_.get_executor(), SCHREIB_ZEIT);
     wache.async_wait([&socket](error_code ec) {
@@ -460,23 +477,6 @@ class Sitzung {
       }
       throw boost::system::system_error(n < 0 ? errno : EIO, boost::system::system_category(),
                                         "sendfile");
-    }
-    if (text.groesse() > GROSSE_ANTWORT)
-      Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
-  }
-
-  template <class Body>
-  asio::awaitable<void> senden(http::response<Body>& res, bool nur_kopf, bool offen_halten) {
-    res.keep_alive(offen_halten);
-    res.prepare_payload();
-    if (nur_kopf) res.body() = {};
-    const bool gross = res.body().size() > GROSSE_ANTWORT || grosser_koerper_;
-    grosser_koerper_ = false;
-    stream_.expires_after(SCHREIB_ZEIT);
-    co_await http::async_write(stream_, res, asio::use_awaitable);
-    if (gross) {
-      res = {};
-      Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
     }
   }
 
