@@ -27,6 +27,7 @@ namespace kh_app {
 
 namespace {
 
+// The module does not link the process side (prozess/umgebung.h), so it reads its own.
 std::optional<std::string_view> variable(const char* name) {
   const char* wert = std::getenv(name);
   if (!wert) return std::nullopt;
