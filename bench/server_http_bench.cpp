@@ -11,7 +11,10 @@
 //   - memory: resident after start, after the list load settles, and the peak of a 20 MiB import
 //     preview in a fresh process.
 //
-//   server_http_bench [--merivo PATH] [--sekunden N] [--runden N]
+//   server_http_bench [--merivo PATH] [--sekunden N] [--runden N] [--nur TEILE]
+//
+// --nur takes a comma-separated choice of koerper, liste, schreiben, speicher, import (all when
+// not given); speicher needs the list load and runs it when liste is not chosen.
 //
 // nginx (the nginx-light package) and the sqlite3 shell are started from PATH; a floor whose
 // program is missing is shown as missing. A measuring tool, not a Google Benchmark.
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,17 +138,57 @@ void pruefen(unsigned status, unsigned erwartet, const char* was) {
   }
 }
 
-// Requests per second of GET `ziel` over `verbindungen` keep-alive connections.
-double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, double sekunden) {
+// Beast reads no more at a time than the buffer has room for (at least 512 bytes): with room
+// for 64 KiB a 5 MB answer takes some 80 reads instead of 10,000, and the client measures the
+// server instead of its own system calls.
+void gross_lesen(HttpVerbindung& v) { v.puffer.reserve(64 * 1024); }
+
+// A response body that is counted and dropped: the throughput clients only need to know that
+// the whole answer came, and copying it into a string would cost them more than the server.
+struct ZaehlBody {
+  using value_type = std::size_t;
+  struct reader {
+    template <bool IstAnfrage, class Felder>
+    reader(http::header<IstAnfrage, Felder>&, value_type& n) : n_(n) {}
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
+      n_ = 0;
+      ec = {};
+    }
+    template <class Puffer>
+    std::size_t put(const Puffer& puffer, boost::beast::error_code& ec) {
+      ec = {};
+      n_ += boost::asio::buffer_size(puffer);
+      return boost::asio::buffer_size(puffer);
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+    value_type& n_;
+  };
+};
+
+// Requests per second of GET `ziel` over `verbindungen` keep-alive connections; every answer
+// must be 200 with `laenge` body bytes.
+double durchsatz(uint16_t port, const std::string& ziel, int verbindungen, double sekunden,
+                 std::size_t laenge) {
   std::atomic<long> anzahl{0};
   const auto ende = BenchUhr::now() + std::chrono::duration<double>(sekunden);
   std::vector<std::thread> faeden;
   for (int i = 0; i < verbindungen; ++i)
     faeden.emplace_back([&] {
       HttpVerbindung v(port);
+      gross_lesen(v);
       const Anfrage a = http_anfrage(http::verb::get, ziel);
-      while (BenchUhr::now() < ende)
-        if (v.senden(a) == 200) ++anzahl;
+      while (BenchUhr::now() < ende) {
+        http::write(v.socket, a);
+        http::response_parser<ZaehlBody> leser;
+        leser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::read(v.socket, v.puffer, leser);
+        pruefen(leser.get().result_int(), 200, "Liste unter Last");
+        if (leser.get().body() != laenge) {
+          std::fprintf(stderr, "Liste unter Last: %zu Bytes statt %zu\n", leser.get().body(), laenge);
+          std::exit(2);
+        }
+        ++anzahl;
+      }
     });
   for (auto& f : faeden) f.join();
   return static_cast<double>(anzahl) / sekunden;
@@ -218,6 +262,7 @@ void koerper(uint16_t merivo, const Nginx& nginx, int runden) {
 void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
            double sekunden) {
   HttpVerbindung v(merivo);
+  gross_lesen(v);
   const Anfrage a = http_anfrage(http::verb::get, "/api/eintraege");
   const double erste = zeiten(1, [&] { pruefen(v.senden(a), 200, "Liste"); })[0];
   const std::string antwort = v.antwort.body();
@@ -246,6 +291,7 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   if (nginx.pid > 0) {
     std::ofstream(db.parent_path() / "www" / "liste", std::ios::binary) << antwort;
     HttpVerbindung n(nginx.port);
+    gross_lesen(n);
     const Anfrage na = http_anfrage(http::verb::get, "/liste");
     nginx_p50 = median(zeiten(runden, [&] { pruefen(n.senden(na), 200, "nginx Liste"); }));
   }
@@ -273,12 +319,14 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
         "Listenfunktion + Text", mit_text, "-");
 
-  const double eins = durchsatz(merivo, "/api/eintraege", 1, sekunden);
-  const double acht = durchsatz(merivo, "/api/eintraege", 8, sekunden);
+  pruefen(v.senden(a), 200, "Liste");
+  const std::size_t laenge = v.antwort.body().size();  // the titles changed above
+  const double eins = durchsatz(merivo, "/api/eintraege", 1, sekunden, laenge);
+  const double acht = durchsatz(merivo, "/api/eintraege", 8, sekunden, laenge);
   zeile("Liste, 8 Verbindungen", acht, "1/s", "eine Verbindung", eins, ">= 3x");
   if (nginx.pid > 0)
     zeile("Liste, 8 Verbindungen", acht, "1/s", "nginx, 8 Verbindungen",
-          durchsatz(nginx.port, "/liste", 8, sekunden), "-");
+          durchsatz(nginx.port, "/liste", 8, sekunden, antwort.size()), "-");
 }
 
 void schreiben(uint16_t merivo, const Nginx& nginx, const fs::path& kopie, int runden) {
@@ -395,6 +443,10 @@ int main(int argc, char** argv) {
   const std::string programm = befehl.merivo();
   const double sekunden = befehl.zahl("sekunden", 3);
   const int runden = static_cast<int>(befehl.zahl("runden", 15));
+  const std::string nur = befehl.text("nur");
+  const auto teil = [&](const char* name) {
+    return nur.empty() || ("," + nur + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path ordner = bench_ordner("http");
@@ -411,17 +463,18 @@ int main(int argc, char** argv) {
 
   MerivoProzess p = merivo_starten(programm, db);
   const long nach_start = speicher_kib(p.pid);
-  liste(p.port, nginx, db, runden, sekunden);
+  if (teil("liste") || teil("speicher")) liste(p.port, nginx, db, runden, sekunden);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long nach_liste = speicher_kib(p.pid);
   const long spitze = speicher_kib(p.pid, "VmHWM");
-  koerper(p.port, nginx, std::max(3, runden / 3));
-  schreiben(p.port, nginx, kopie, runden);
+  if (teil("koerper")) koerper(p.port, nginx, std::max(3, runden / 3));
+  if (teil("schreiben")) schreiben(p.port, nginx, kopie, runden);
   p.beenden();
-  std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
+  if (teil("speicher"))
+    std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
               "(Ziel <= 30 MB); Spitze unter Listenlast %.1f MiB\n",
               nach_start / 1024.0, nach_liste / 1024.0, spitze / 1024.0);
-  speicher_import(programm, db);
+  if (teil("import")) speicher_import(programm, db);
 
   nginx.beenden();
   std::error_code ec;

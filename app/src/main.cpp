@@ -1,17 +1,19 @@
 // merivo: chooses the mode, runs the setup step (the same with and without a window) and then
-// shows the window, or serves headless when no display can be opened.
+// shows the window, or serves headless when no display can be opened. The window code is a
+// module (fenster/modul.h) that only a display makes the program load.
 #include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "agent/bruecke.h"
 #include "db/oeffnen.h"
-#include "fenster/fenster.h"
+#include "fenster/modul.h"
 #include "prozess/umgebung.h"
 #include "update/bundle.h"
 #include "update/updater.h"
@@ -30,10 +32,13 @@ sigset_t ende_signale() {
 }
 
 // Setup step: starts the server thread and waits for its port (none when it did not come up).
-std::optional<uint16_t> einrichten() {
+// `fenster`: the loaded window module, whose window state is saved before an update restarts.
+std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
   // Updates: leftovers of an earlier replacement go, then the updater is registered.
   kh_app::mac_update::aufraeumen();
-  kh_app::updater_registrieren(kh_app::fensterzustand_sichern);
+  std::function<void()> vor_neustart;
+  if (fenster) vor_neustart = fenster->fensterzustand_sichern;
+  kh_app::updater_registrieren(std::move(vor_neustart));
   kh_server::Start start = kh_app::start_aus_umgebung();
   kh_app::server_faden_starten(std::move(start));
   return kh_app::auf_port_warten();
@@ -59,14 +64,24 @@ std::optional<uint16_t> einrichten() {
 int main(int argc, char** argv) {
   // Few allocator pools: the worker threads share them instead of each keeping its own.
   ::mallopt(M_ARENA_MAX, 2);
+  // Fixed thresholds: blocks of a megabyte and more (list answers, their rows) are mapped on
+  // their own and go back to the system when freed. Left to itself the allocator raises both
+  // thresholds after the first large block and then keeps twice the largest answer in each
+  // pool, where trimming does not reach it.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   std::vector<std::string_view> argumente(argv, argv + argc);
   if (kh_app::mcp_modus(argumente)) {
     const char* db = std::getenv("KH_DB");
     kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad());
     return 0;
   }
-  if (kh_app::hat_anzeige() && kh_app::anzeige_oeffnen(argc, argv))
-    kh_app::mit_fenster(einrichten());
+  const kh_app::FensterModul* fenster =
+      kh_app::hat_anzeige() ? kh_app::fenster_modul_laden() : nullptr;
+  if (fenster && fenster->anzeige_oeffnen(argc, argv)) {
+    fenster->mit_fenster(einrichten(fenster));
+    std::_Exit(0);  // not reached: the window ends the process
+  }
   const sigset_t signale = ende_signale();
-  ohne_fenster(einrichten(), signale);
+  ohne_fenster(einrichten(fenster), signale);
 }

@@ -2,6 +2,9 @@
 // changes through the server, through another connection, and across servers in one process.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "db/oeffnen.h"
 #include "http/http.h"
 #include "http_hilfe.h"
@@ -10,6 +13,8 @@
 
 namespace kh_test {
 namespace {
+
+using namespace std::string_literals;
 
 class HttpListenSpeicher : public HttpTest {
  protected:
@@ -81,6 +86,54 @@ TEST_F(HttpListenSpeicher, ServersDoNotShareAnswers) {
   ASSERT_EQ(dort.json().size(), 1u);
   EXPECT_EQ(dort.json()[0]["titel"], "Nur dort");
   gleich_frisch("erster Server nach dem zweiten");
+}
+
+// A list of several megabytes, larger than what the socket takes at once: read again on one
+// connection, asked for with HEAD, and dropped by readers in the middle of the answer.
+TEST_F(HttpListenSpeicher, LargeKeptAnswers) {
+  {
+    auto v = kh_server::db::oeffnen(db_pfad);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v.wert().ausfuehren(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+        "INSERT INTO eintraege(uid, titel, erstellt, geaendert) SELECT 'u' || i, "
+        "printf('%.*c', 1000, 'x') || i, '2027-01-01T00:00:00', '2027-01-01T00:00:00' FROM n"));
+  }
+  const std::string erwartet = frisch();
+  ASSERT_GT(erwartet.size(), 6'000'000u);
+
+  {
+    asio::io_context io;
+    auto s = verbinden(io, port);
+    beast::flat_buffer puffer;
+    http::request<http::string_body> req{http::verb::get, "/api/eintraege", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (int i = 0; i < 3; ++i) {
+      http::write(s, req);
+      auto a = antwort_lesen(s, puffer);
+      ASSERT_EQ(a.status, 200u);
+      EXPECT_EQ(a.koerper == erwartet, true) << "Lesung " << i;
+      EXPECT_EQ(a.kopf("content-type"), "application/json");
+      EXPECT_EQ(a.kopf("cache-control"), "no-store");
+    }
+  }
+
+  auto kopf = senden(http::verb::head, "/api/eintraege");
+  EXPECT_EQ(kopf.status, 200u);
+  EXPECT_EQ(kopf.koerper, "");
+  EXPECT_EQ(kopf.kopf("content-length"), std::to_string(erwartet.size()));
+
+  // Readers that leave after a few bytes end only their own connection.
+  for (int i = 0; i < 5; ++i) {
+    asio::io_context io;
+    auto s = verbinden(io, port);
+    asio::write(s, asio::buffer("GET /api/eintraege HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"s));
+    std::array<char, 4096> anfang;
+    ASSERT_GT(s.read_some(asio::buffer(anfang)), 0u);
+  }
+  auto danach = get("/api/eintraege");
+  ASSERT_EQ(danach.status, 200u);
+  EXPECT_EQ(danach.koerper == erwartet, true);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "menue/menue.h"
 
-#include "update/updater.h"
+#include <string>
+
+#include "update/version.h"
 
 namespace kh_app {
 

@@ -18,13 +18,11 @@
 #include <string_view>
 
 #include "laufzeit/aktualisierer.h"
+#include "update/version.h"
 
 namespace kh_app {
 
 namespace asio = boost::asio;
-
-// The version of the running app, compared with the offered one.
-inline constexpr std::string_view APP_VERSION = "0.1.23";
 
 struct UpdateEinstellungen {
   std::string endpunkt;    // URL of the release description

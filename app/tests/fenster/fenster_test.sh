@@ -249,5 +249,20 @@ fall_ohne_anzeige() {
   beenden_mit TERM
 }
 
+# A display, but the program without its window module beside it (a damaged installation):
+# the reason on standard error, and the server headless all the same.
+fall_ohne_modul() {
+  mkdir -p "$tmp/allein"
+  cp "$merivo" "$tmp/allein/merivo"
+  merivo=$tmp/allein/merivo starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf http://127.0.0.1:" "$tmp/aus.$lauf"
+  grep -q "Fenster-Modul nicht geladen: .*merivo-fenster.so" "$tmp/err.$lauf" || fehler "kein Grund genannt"
+  local p
+  p=$(grep -o 'Merivo läuft auf http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | grep -o '[0-9]*$')
+  curl -sf "http://127.0.0.1:$p/api/status" >/dev/null || fehler "Server antwortet nicht"
+  [ -z "$(toplevel_fenster)" ] || fehler "ein Fenster ging auf"
+  beenden_mit TERM
+}
+
 "fall_$fall"
 echo "fenster_test $fall: ok"

@@ -130,12 +130,14 @@ asio::awaitable<Antwort> liste(Anfrage a) {
   if (!r) co_return fehler_antwort(r.fehler());
   ListenAbruf& abruf = r.wert();
   if (!abruf.text) {
-    abruf.text = std::make_shared<const std::string>(json_text(abruf.eintraege));
+    std::string text = json_text(abruf.eintraege);
     std::vector<store::Eintrag>().swap(abruf.eintraege);
+    abruf.text = Festtext::machen(text);
+    if (!abruf.text) co_return Antwort{200, {{"content-type", "application/json"}}, std::move(text)};
     ListenSpeicher::prozess().ablegen(a.zustand.verbindung, filter.wert(), abruf.heute,
                                       abruf.stand, abruf.text);
   }
-  co_return Antwort{200, {{"content-type", "application/json"}}, *abruf.text};
+  co_return Antwort{200, {{"content-type", "application/json"}}, {}, std::move(abruf.text)};
 }
 
 asio::awaitable<Antwort> anlegen(Anfrage a) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
+#include "http/festtext.h"
 #include "laufzeit/zustand.h"
 #include "store/fehler.h"
 
@@ -51,6 +53,8 @@ struct Antwort {
   unsigned status = 200;
   std::vector<Kopf> koepfe;  // content-type among them; cache-control is set by the server
   std::string koerper;
+  // A body kept for many answers, sent in place of `koerper` straight from its file.
+  std::shared_ptr<const Festtext> festtext = nullptr;
 };
 
 // Plain text with "text/plain; charset=utf-8".

@@ -1,6 +1,13 @@
 #include "http/sitzung.h"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +83,20 @@ bool nur_ziffern(std::string_view t) {
 }
 
 using Kopfleser = http::request_parser<http::empty_body>;
+
+// Holds back partial segments while it lives, so an answer's header and the start of its body
+// leave in one segment although they are written separately.
+class Korken {
+ public:
+  explicit Korken(int fd) : fd_(fd) { setzen(1); }
+  ~Korken() { setzen(0); }
+  Korken(const Korken&) = delete;
+  Korken& operator=(const Korken&) = delete;
+
+ private:
+  void setzen(int an) const { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &an, sizeof an); }
+  int fd_;
+};
 
 // Large answers leave megabytes in the allocator's pools, and the kept list answers hold more.
 // Both go back to the system once no large answer has been written for a moment: giving them
@@ -393,11 +414,17 @@ class Sitzung {
 
   asio::awaitable<void> schreiben(Antwort antwort, unsigned version, bool nur_kopf,
                                   bool offen_halten) {
-    http::response<http::string_body> res{static_cast<http::status>(antwort.status),
-                                          version ? version : 11};
-    for (auto& k : antwort.koepfe) res.insert(k.name, k.wert);
-    res.set(http::field::cache_control, "no-store");
-    res.set("x-content-type-options", "nosniff");
+    http::response_header<> kopf;
+    kopf.result(static_cast<http::status>(antwort.status));
+    kopf.version(version ? version : 11);
+    for (auto& k : antwort.koepfe) kopf.insert(k.name, k.wert);
+    kopf.set(http::field::cache_control, "no-store");
+    kopf.set("x-content-type-options", "nosniff");
+    if (antwort.festtext) {
+      co_await datei_senden(std::move(kopf), *antwort.festtext, nur_kopf, offen_halten);
+      co_return;
+    }
+    http::response<http::string_body> res{std::move(kopf)};
     res.body() = std::move(antwort.koerper);
     res.keep_alive(offen_halten);
     res.prepare_payload();
@@ -409,6 +436,47 @@ class Sitzung {
     if (gross) {
       res = {};
       Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
+    }
+  }
+
+  // A kept answer: the header through Beast, the body with sendfile from its file, so the
+  // kernel passes the file's pages on instead of copying the text for every request.
+  asio::awaitable<void> datei_senden(http::response_header<> kopf, const Festtext& text,
+                                     bool nur_kopf, bool offen_halten) {
+    http::response<http::empty_body> res{std::move(kopf)};
+    res.keep_alive(offen_halten);
+    res.content_length(text.groesse());
+    auto& socket = stream_.socket();
+    const Korken korken(socket.native_handle());
+    stream_.expires_after(SCHREIB_ZEIT);
+    http::response_serializer<http::empty_body> schreiber{res};
+    co_await http::async_write_header(stream_, schreiber, asio::use_awaitable);
+    const bool gross = (!nur_kopf && text.groesse() > GROSSE_ANTWORT) || grosser_koerper_;
+    grosser_koerper_ = false;
+    if (!nur_kopf) co_await koerper_senden(text);
+    if (gross) Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
+  }
+
+  asio::awaitable<void> koerper_senden(const Festtext& text) {
+    auto& socket = stream_.socket();
+    // The same deadline as any other answer: a reader that stops reading is cut off.
+    asio::steady_timer wache(stream_.get_executor(), SCHREIB_ZEIT);
+    wache.async_wait([&socket](error_code ec) {
+      if (!ec) socket.cancel(ec);
+    });
+    socket.native_non_blocking(true);
+    off_t stelle = 0;
+    const auto ende = static_cast<off_t>(text.groesse());
+    while (stelle < ende) {
+      const ssize_t n = ::sendfile(socket.native_handle(), text.fd(), &stelle,
+                                   static_cast<std::size_t>(ende - stelle));
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        co_await socket.async_wait(tcp::socket::wait_write, asio::use_awaitable);
+        continue;
+      }
+      throw boost::system::system_error(n < 0 ? errno : EIO, boost::system::system_category(),
+                                        "sendfile");
     }
   }
 
@@ -468,6 +536,9 @@ bool origin_erlaubt(std::string_view origin, uint16_t port) {
 asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
+  // Kept answers go out with sendfile, which cannot be told not to signal: a reader that has
+  // gone must come back as EPIPE, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   auto budget = std::make_shared<Koerperbudget>();
   for (;;) {
     error_code ec;

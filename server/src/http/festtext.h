@@ -1,0 +1,32 @@
+// An answer's text held in a sealed in-memory file. A kept answer that many requests send is
+// sent from here with sendfile: the kernel hands the file's pages to the socket instead of
+// copying the text into it for every request. Never changed once made; safe to share between
+// threads; the file goes with the last owner.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace kh_server {
+
+class Festtext {
+ public:
+  // The text in a new sealed in-memory file; nullptr when the system offers none (the caller
+  // then sends the text as it is).
+  static std::shared_ptr<const Festtext> machen(std::string_view text);
+
+  ~Festtext();
+  Festtext(const Festtext&) = delete;
+  Festtext& operator=(const Festtext&) = delete;
+
+  int fd() const { return fd_; }
+  std::size_t groesse() const { return groesse_; }
+
+ private:
+  Festtext(int fd, std::size_t groesse) : fd_(fd), groesse_(groesse) {}
+  int fd_;
+  std::size_t groesse_;
+};
+
+}  // namespace kh_server
