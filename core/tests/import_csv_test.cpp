@@ -250,4 +250,18 @@ TEST(ImportCsv, LimitZaehltWeiterOhneZuSpeichern) {
   EXPECT_EQ(alle.eintraege.size(), 30u);
 }
 
+TEST(ImportCsv, LimitZaehltNurZeilenDieUebernommenWuerden) {
+  // Every third row is done and every fifth has a blank title: 30 rows, 16 that count, before
+  // and after the limit alike.
+  std::string text = "Titel;Status\n";
+  for (int i = 0; i < 30; ++i)
+    text += (i % 5 == 0 ? std::string(" \t") : "Zeile " + std::to_string(i)) + ";" +
+            (i % 3 == 0 ? " Erledigt" : "offen") + "\n";
+  for (std::size_t grenze : {std::size_t{0}, std::size_t{4}, std::size_t{16}, kh_core::import::kein_limit}) {
+    auto r = kh_core::import::lesen(text, "x.csv", kHeute, grenze);
+    EXPECT_EQ(r.anzahl, 16u) << grenze;
+    EXPECT_EQ(r.eintraege.size(), std::min<std::size_t>(grenze, 16)) << grenze;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "import/csv.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -33,6 +34,20 @@ bool ist_eins(std::string_view t, std::initializer_list<std::string_view> woerte
     if (t == w) return true;
   }
   return false;
+}
+
+// Cells nearly always begin and end with a visible ASCII character, which is never white space:
+// those need no look-up of the character's properties.
+bool sichtbar_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+std::string_view trimmen(std::string_view t) {
+  if (!t.empty() && sichtbar_ascii(t.front()) && sichtbar_ascii(t.back())) return t;
+  return text::trimmen(t);
+}
+
+bool ist_leer(std::string_view t) {
+  if (!t.empty() && sichtbar_ascii(t.front())) return false;
+  return text::ist_leer(t);
 }
 
 bool ist_keine_wiederholung(std::string_view klein) {
@@ -118,22 +133,28 @@ std::string datum_hinweis(std::size_t nummer, std::string_view zelle) {
   return "Zeile " + std::to_string(nummer) + ": Datum „" + std::string(zelle) + "“ nicht lesbar";
 }
 
+// The cell of field `f` in the row, trimmed; empty when the row has no such cell.
+std::string_view zelle_von(const std::vector<std::string>& zeile, const Spaltenplan& plan, Feld f) {
+  auto s = plan.spalte(f);
+  if (!s || *s >= zeile.size()) return {};
+  return trimmen(zeile[*s]);
+}
+
+// A row is left out without a title or when its status says it is done.
+bool uebernehmen(const std::vector<std::string>& zeile, const Spaltenplan& plan) {
+  if (zelle_von(zeile, plan, Feld::Titel).empty()) return false;
+  return !plan.spalte(Feld::Status) ||
+         !ist_eins(zeichen::klein(zelle_von(zeile, plan, Feld::Status)),
+                   {"done", "fertig", "complete", "erledigt", "completed", "abgeschlossen"});
+}
+
 // Reads one data row; none when it is left out.
 std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string>& zeile, std::size_t nummer,
                                          const Spaltenplan& plan) {
-  auto zelle = [&](Feld f) -> std::string_view {
-    auto s = plan.spalte(f);
-    if (!s || *s >= zeile.size()) return {};
-    return text::trimmen(zeile[*s]);
-  };
+  if (!uebernehmen(zeile, plan)) return std::nullopt;
+  auto zelle = [&](Feld f) { return zelle_von(zeile, plan, f); };
   ImportEintrag e;
   e.titel = std::string(zelle(Feld::Titel));
-  if (e.titel.empty()) return std::nullopt;
-  if (plan.spalte(Feld::Status) &&
-      ist_eins(zeichen::klein(zelle(Feld::Status)),
-               {"done", "fertig", "complete", "erledigt", "completed", "abgeschlossen"})) {
-    return std::nullopt;
-  }
   e.beschreibung = std::string(zelle(Feld::Beschreibung));
   std::string_view kategorie = zelle(Feld::Kategorie);
   e.kategorie = nicht_leer(text::trimmen(kategorie.substr(0, kategorie.find_first_of(";,"))));
@@ -187,7 +208,7 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
   // cost a string per byte, some fifty times the text.
   auto zelle_ende = [&] {
     if (zeile.size() < kSpaltenHoechstens) {
-      // A long cell grown byte by byte holds up to twice its size.
+      // A long cell grown piece by piece holds up to twice its size.
       if (zelle.capacity() > 4096 && zelle.capacity() > zelle.size() + zelle.size() / 4) zelle.shrink_to_fit();
       zeile.push_back(std::move(zelle));
     }
@@ -196,58 +217,69 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
   };
   // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
   auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  auto anhaengen = [&](char c) {
-    if (zelle_voll) return;
-    if (zelle.size() >= ZELLE_HOECHSTENS) {
-      // A continuation byte here means the last character is incomplete: it goes as well.
-      if (fortsetzung(c)) {
-        std::size_t anfang = zelle.size();
-        while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
-        zelle.resize(anfang > 0 ? anfang - 1 : 0);
-      }
-      zelle_voll = true;
-      if (gekuerzt) ++*gekuerzt;
+  auto anhaengen = [&](std::string_view stueck) {
+    if (zelle_voll || stueck.empty()) return;
+    const std::size_t platz = ZELLE_HOECHSTENS - std::min(zelle.size(), ZELLE_HOECHSTENS);
+    if (stueck.size() <= platz) {
+      zelle.append(stueck);
       return;
     }
-    zelle.push_back(c);
+    zelle.append(stueck.substr(0, platz));
+    // A continuation byte next means the last character is incomplete: it goes as well.
+    if (fortsetzung(stueck[platz])) {
+      std::size_t anfang = zelle.size();
+      while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
+      zelle.resize(anfang > 0 ? anfang - 1 : 0);
+    }
+    zelle_voll = true;
+    if (gekuerzt) ++*gekuerzt;
   };
   auto zeile_ende = [&] {
     zelle_ende();
     for (const std::string& z : zeile) {
-      if (!text::ist_leer(z)) {
+      if (!ist_leer(z)) {
         je_zeile(zeile);
         break;
       }
     }
     zeile.clear();
   };
+  // Bytes that end a stretch of plain cell text outside quotes.
+  std::array<bool, 256> besonders{};
+  for (char c : {'"', trenner, '\n', '\r'}) besonders[static_cast<unsigned char>(c)] = true;
   bool in_anfuehrung = false;
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[i];
+  std::size_t i = 0;
+  while (i < n) {
     if (in_anfuehrung) {
-      if (c != '"') {
-        anhaengen(c);
-      } else if (i + 1 < n && text[i + 1] == '"') {
-        anhaengen('"');
-        ++i;
+      std::size_t zu = text.find('"', i);
+      if (zu == std::string_view::npos) zu = n;
+      anhaengen(text.substr(i, zu - i));
+      if (zu + 1 < n && text[zu + 1] == '"') {
+        anhaengen("\"");
+        i = zu + 2;
       } else {
         // The character after the closing quote is read as outside quotes.
         in_anfuehrung = false;
+        i = zu + 1;
       }
       continue;
     }
+    std::size_t ende = i;
+    while (ende < n && !besonders[static_cast<unsigned char>(text[ende])]) ++ende;
+    anhaengen(text.substr(i, ende - i));
+    if (ende == n) break;
+    const char c = text[ende];
+    i = ende + 1;
     if (c == '"') {
       in_anfuehrung = true;
     } else if (c == trenner) {
       zelle_ende();
     } else if (c == '\n') {
       zeile_ende();
-    } else if (c == '\r') {
-      zeile_ende();
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
     } else {
-      anhaengen(c);
+      zeile_ende();
+      if (i < n && text[i] == '\n') ++i;
     }
   }
   zeile_ende();
@@ -310,7 +342,12 @@ Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechsten
           plan = spalten_zuordnen(zeile, ergebnis);
           if (plan->mit_kopf) return;
         }
-        if (auto e = zeile_lesen(zeile, nummer, *plan)) sammler.hinzufuegen(std::move(*e));
+        // Rows past those kept are only counted: the file is refused anyway.
+        if (sammler.voll()) {
+          if (uebernehmen(zeile, *plan)) sammler.zaehlen();
+        } else if (auto e = zeile_lesen(zeile, nummer, *plan)) {
+          sammler.hinzufuegen(std::move(*e));
+        }
       },
       &gekuerzt);
   if (gekuerzt > 0) ergebnis.hinweise.push_back(zellen_hinweis(gekuerzt));
