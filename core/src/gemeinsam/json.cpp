@@ -45,6 +45,28 @@ constexpr bool hat_byte(uint64_t w, unsigned char b) {
 }
 constexpr bool hat_steuerzeichen(uint64_t w) { return ((w - kEinsen * 0x20) & ~w & kHoch) != 0; }
 
+// A character of more than one byte consists of bytes from 0x80 on only: the text is valid when
+// each run of such bytes is, and the ASCII between them needs no look.
+bool gueltiges_utf8(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    uint64_t w;
+    if (i + 8 <= t.size() && (std::memcpy(&w, t.data() + i, 8), (w & kHoch) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t ende = i + 1;
+    while (ende < t.size() && static_cast<unsigned char>(t[ende]) >= 0x80) ++ende;
+    if (!text::ist_gueltiges_utf8(t.substr(i, ende - i))) return false;
+    i = ende;
+  }
+  return true;
+}
+
 class Zerleger {
  public:
   explicit Zerleger(std::string_view text) : s_(text), speicher_rest_(text.size() + kZusatzSpeicher) {}
@@ -254,7 +276,7 @@ class Zerleger {
       if (c == '"' || c == '\\') {
         // Escapes always give whole characters, so checking the written stretches checks all.
         const std::string_view stueck = s_.substr(anfang, i_ - anfang);
-        if (hoch && gueltig) gueltig = text::ist_gueltiges_utf8(stueck);
+        if (hoch && gueltig) gueltig = gueltiges_utf8(stueck);
         anhaengen(stueck);
         ++i_;
         if (c == '"') return gueltig || fehler("invalid unicode code point");

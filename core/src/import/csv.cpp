@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 
 #include "gemeinsam/text.h"
 #include "import/daten.h"
@@ -85,7 +86,7 @@ struct Spaltenplan {
   std::optional<std::size_t> spalte(Feld f) const { return spalte_von[static_cast<int>(f)]; }
 };
 
-Spaltenplan spalten_zuordnen(const std::vector<std::string>& kopf, Leseergebnis& ergebnis) {
+Spaltenplan spalten_zuordnen(const std::vector<std::string_view>& kopf, Leseergebnis& ergebnis) {
   Spaltenplan plan;
   std::vector<std::optional<Feld>> feld_der_spalte(kopf.size());
   for (std::size_t i = 0; i < kopf.size(); ++i) {
@@ -134,14 +135,14 @@ std::string datum_hinweis(std::size_t nummer, std::string_view zelle) {
 }
 
 // The cell of field `f` in the row, trimmed; empty when the row has no such cell.
-std::string_view zelle_von(const std::vector<std::string>& zeile, const Spaltenplan& plan, Feld f) {
+std::string_view zelle_von(const std::vector<std::string_view>& zeile, const Spaltenplan& plan, Feld f) {
   auto s = plan.spalte(f);
   if (!s || *s >= zeile.size()) return {};
   return trimmen(zeile[*s]);
 }
 
 // A row is left out without a title or when its status says it is done.
-bool uebernehmen(const std::vector<std::string>& zeile, const Spaltenplan& plan) {
+bool uebernehmen(const std::vector<std::string_view>& zeile, const Spaltenplan& plan) {
   if (zelle_von(zeile, plan, Feld::Titel).empty()) return false;
   return !plan.spalte(Feld::Status) ||
          !ist_eins(zeichen::klein(zelle_von(zeile, plan, Feld::Status)),
@@ -149,7 +150,7 @@ bool uebernehmen(const std::vector<std::string>& zeile, const Spaltenplan& plan)
 }
 
 // Reads one data row; none when it is left out.
-std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string>& zeile, std::size_t nummer,
+std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string_view>& zeile, std::size_t nummer,
                                          const Spaltenplan& plan) {
   if (!uebernehmen(zeile, plan)) return std::nullopt;
   auto zelle = [&](Feld f) { return zelle_von(zeile, plan, f); };
@@ -202,46 +203,95 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
                         const std::function<void(std::vector<std::string>&)>& je_zeile,
                         std::size_t* gekuerzt) {
   std::vector<std::string> zeile;
-  std::string zelle;
+  csv_zeilen_sichten(
+      text, trenner,
+      [&](const std::vector<std::string_view>& sichten) {
+        zeile.assign(sichten.begin(), sichten.end());
+        je_zeile(zeile);
+      },
+      gekuerzt);
+}
+
+void csv_zeilen_sichten(std::string_view text, char trenner,
+                        const std::function<void(const std::vector<std::string_view>&)>& je_zeile,
+                        std::size_t* gekuerzt) {
+  constexpr std::size_t KEINS = std::numeric_limits<std::size_t>::max();
+  // A cell is one stretch of the text, or, when it is joined from pieces (a doubled quote, a
+  // cell quoted only in part), a string of `gebaut`; those are reused from row to row.
+  struct Zelle {
+    std::string_view stueck;
+    std::size_t gebaut = KEINS;
+  };
+  std::vector<Zelle> zeile;
+  std::vector<std::string> gebaut;
+  std::size_t gebaut_belegt = 0;
+  std::vector<std::string_view> sichten;
+  Zelle zelle;
   bool zelle_voll = false;
+  auto inhalt = [&](const Zelle& z) -> std::string_view {
+    return z.gebaut == KEINS ? z.stueck : std::string_view(gebaut[z.gebaut]);
+  };
   // Cells past the last one kept are skipped: a line of nothing but separators would otherwise
-  // cost a string per byte, some fifty times the text.
+  // cost a record per byte.
   auto zelle_ende = [&] {
     if (zeile.size() < kSpaltenHoechstens) {
-      // A long cell grown piece by piece holds up to twice its size.
-      if (zelle.capacity() > 4096 && zelle.capacity() > zelle.size() + zelle.size() / 4) zelle.shrink_to_fit();
-      zeile.push_back(std::move(zelle));
+      zeile.push_back(zelle);
+    } else if (zelle.gebaut != KEINS) {
+      gebaut[--gebaut_belegt].clear();
     }
-    zelle.clear();
+    zelle = {};
     zelle_voll = false;
   };
   // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
   auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   auto anhaengen = [&](std::string_view stueck) {
     if (zelle_voll || stueck.empty()) return;
-    const std::size_t platz = ZELLE_HOECHSTENS - std::min(zelle.size(), ZELLE_HOECHSTENS);
-    if (stueck.size() <= platz) {
-      zelle.append(stueck);
-      return;
+    const std::size_t bisher = inhalt(zelle).size();
+    const std::size_t platz = ZELLE_HOECHSTENS - std::min(bisher, ZELLE_HOECHSTENS);
+    const std::string_view dazu = stueck.substr(0, platz);
+    if (zelle.gebaut == KEINS && bisher == 0) {
+      zelle.stueck = dazu;
+    } else {
+      if (zelle.gebaut == KEINS) {
+        if (gebaut_belegt == gebaut.size()) gebaut.emplace_back();
+        zelle.gebaut = gebaut_belegt++;
+        gebaut[zelle.gebaut].assign(zelle.stueck);
+      }
+      gebaut[zelle.gebaut].append(dazu);
     }
-    zelle.append(stueck.substr(0, platz));
+    if (dazu.size() == stueck.size()) return;
     // A continuation byte next means the last character is incomplete: it goes as well.
     if (fortsetzung(stueck[platz])) {
-      std::size_t anfang = zelle.size();
-      while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
-      zelle.resize(anfang > 0 ? anfang - 1 : 0);
+      const std::string_view t = inhalt(zelle);
+      std::size_t anfang = t.size();
+      while (anfang > 0 && fortsetzung(t[anfang - 1])) --anfang;
+      const std::size_t rest = anfang > 0 ? anfang - 1 : 0;
+      if (zelle.gebaut == KEINS)
+        zelle.stueck = zelle.stueck.substr(0, rest);
+      else
+        gebaut[zelle.gebaut].resize(rest);
     }
     zelle_voll = true;
     if (gekuerzt) ++*gekuerzt;
   };
   auto zeile_ende = [&] {
     zelle_ende();
-    for (const std::string& z : zeile) {
+    sichten.clear();
+    for (const Zelle& z : zeile) sichten.push_back(inhalt(z));
+    for (std::string_view z : sichten) {
       if (!ist_leer(z)) {
-        je_zeile(zeile);
+        je_zeile(sichten);
         break;
       }
     }
+    // Long joined cells give their memory back; short ones keep it for the next row.
+    for (std::size_t k = 0; k < gebaut_belegt; ++k) {
+      if (gebaut[k].capacity() > 4096)
+        std::string().swap(gebaut[k]);
+      else
+        gebaut[k].clear();
+    }
+    gebaut_belegt = 0;
     zeile.clear();
   };
   // Bytes that end a stretch of plain cell text outside quotes.
@@ -256,7 +306,7 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
       if (zu == std::string_view::npos) zu = n;
       anhaengen(text.substr(i, zu - i));
       if (zu + 1 < n && text[zu + 1] == '"') {
-        anhaengen("\"");
+        anhaengen(text.substr(zu, 1));
         i = zu + 2;
       } else {
         // The character after the closing quote is read as outside quotes.
@@ -334,9 +384,9 @@ Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechsten
   std::optional<Spaltenplan> plan;
   std::size_t nummer = 0;
   std::size_t gekuerzt = 0;
-  csv_zeilen_einzeln(
+  csv_zeilen_sichten(
       text, trenner_waehlen(text),
-      [&](std::vector<std::string>& zeile) {
+      [&](const std::vector<std::string_view>& zeile) {
         ++nummer;
         if (!plan) {
           plan = spalten_zuordnen(zeile, ergebnis);
