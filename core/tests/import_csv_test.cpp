@@ -51,6 +51,18 @@ TEST(ImportCsvZeilen, Tokenizer) {
   }
 }
 
+// The tokenizer skips plain text eight bytes at a time: every separator, quote and line end
+// must be found wherever it falls in such a word.
+TEST(ImportCsvZeilen, FindetTrennerAnJederStelle) {
+  for (std::size_t k = 1; k < 20; ++k) {
+    const std::string a(k, 'a');
+    const std::string b(k + 3, 'b');
+    const std::string text = a + ";" + b + "\n\"" + a + "\"" + b + "\r\n" + b + "\r" + a + "\"x\"";
+    const Zeilen erwartet = {{a, b}, {a + b}, {b}, {a + "x"}};
+    EXPECT_EQ(kh_core::import::csv_zeilen(text, ';'), erwartet) << k;
+  }
+}
+
 struct KopfFall {
   const char* kopf;
   std::optional<Feld> feld;

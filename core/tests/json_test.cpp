@@ -132,9 +132,11 @@ TEST(JsonParsen, FindsEveryStopInALongString) {
     auto steuer = parsen("\"" + a + "\x1F" + a + "\"");
     ASSERT_FALSE(steuer.ok()) << k;
     EXPECT_EQ(steuer.fehler().spalte, k + 2) << k;
-    auto kaputt = parsen("\"" + a + "\xC3" + a + "b\"");
-    ASSERT_FALSE(kaputt.ok()) << k;
-    EXPECT_EQ(kaputt.fehler().beschreibung, "invalid unicode code point") << k;
+    for (const char* falsch : {"\xC3", "\xC3\xC3", "\xA4", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF"}) {
+      auto kaputt = parsen("\"" + a + falsch + a + "b\"");
+      ASSERT_FALSE(kaputt.ok()) << k << falsch;
+      EXPECT_EQ(kaputt.fehler().beschreibung, "invalid unicode code point") << k << falsch;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <locale.h>
 
 #include "gemeinsam/text.h"
+#include "gemeinsam/wortweise.h"
 
 namespace kh_core::json {
 namespace {
@@ -36,35 +37,17 @@ constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object
 // the text's memory at the end: a body that is one large text is then held once, not twice.
 constexpr std::size_t kVorOrtAb = 64 * 1024;
 
-// True when one of the eight bytes of `w` is `b`, or below 0x20 (`ctl`).
-constexpr uint64_t kEinsen = 0x0101010101010101ull;
-constexpr uint64_t kHoch = 0x8080808080808080ull;
-constexpr bool hat_byte(uint64_t w, unsigned char b) {
-  const uint64_t x = w ^ (kEinsen * b);
-  return ((x - kEinsen) & ~x & kHoch) != 0;
-}
-constexpr bool hat_steuerzeichen(uint64_t w) { return ((w - kEinsen * 0x20) & ~w & kHoch) != 0; }
+using wortweise::hat_byte;
+using wortweise::hat_hohes_byte;
+using wortweise::hat_steuerzeichen;
+using wortweise::laden;
 
-// A character of more than one byte consists of bytes from 0x80 on only: the text is valid when
-// each run of such bytes is, and the ASCII between them needs no look.
-bool gueltiges_utf8(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size()) {
-    uint64_t w;
-    if (i + 8 <= t.size() && (std::memcpy(&w, t.data() + i, 8), (w & kHoch) == 0)) {
-      i += 8;
-      continue;
-    }
-    if (static_cast<unsigned char>(t[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t ende = i + 1;
-    while (ende < t.size() && static_cast<unsigned char>(t[ende]) >= 0x80) ++ende;
-    if (!text::ist_gueltiges_utf8(t.substr(i, ende - i))) return false;
-    i = ende;
-  }
-  return true;
+// A run of bytes from 0x80 on (the bytes of characters beyond ASCII) holds only whole, valid
+// characters. A lone two-byte character (a Latin letter with a mark) is the common case.
+bool mehrbyte_gueltig(std::string_view lauf) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(lauf[k]); };
+  if (lauf.size() == 2 && b(0) >= 0xC2 && b(0) <= 0xDF && b(1) <= 0xBF) return true;
+  return text::ist_gueltiges_utf8(lauf);
 }
 
 class Zerleger {
@@ -257,27 +240,28 @@ class Zerleger {
       }
     };
     std::size_t anfang = i_;
+    const std::size_t n = s_.size();
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
     for (;;) {
-      bool hoch = false;
-      uint64_t w;
-      while (i_ + 8 <= s_.size()) {
-        std::memcpy(&w, s_.data() + i_, 8);
-        if (hat_byte(w, '"') || hat_byte(w, '\\') || hat_steuerzeichen(w)) break;
-        hoch |= (w & kHoch) != 0;
-        i_ += 8;
-      }
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
-             static_cast<unsigned char>(s_[i_]) >= 0x20) {
-        hoch |= static_cast<unsigned char>(s_[i_]) >= 0x80;
-        ++i_;
+      // Plain ASCII eight bytes at a time; characters beyond ASCII are checked where they stand.
+      for (;;) {
+        while (i_ + 8 <= n) {
+          const uint64_t w = laden(s_.data() + i_);
+          if (hat_byte(w, '"') || hat_byte(w, '\\') || hat_steuerzeichen(w) || hat_hohes_byte(w)) break;
+          i_ += 8;
+        }
+        while (i_ < n && byte(i_) != '"' && byte(i_) != '\\' && byte(i_) >= 0x20 && byte(i_) < 0x80) ++i_;
+        if (i_ == n || byte(i_) < 0x80) break;
+        std::size_t ende = i_ + 1;
+        while (ende < n && byte(ende) >= 0x80) ++ende;
+        if (gueltig) gueltig = mehrbyte_gueltig(s_.substr(i_, ende - i_));
+        i_ = ende;
       }
       if (i_ == s_.size()) return fehler("EOF while parsing a string");
       const char c = s_[i_];
       if (c == '"' || c == '\\') {
-        // Escapes always give whole characters, so checking the written stretches checks all.
-        const std::string_view stueck = s_.substr(anfang, i_ - anfang);
-        if (hoch && gueltig) gueltig = gueltiges_utf8(stueck);
-        anhaengen(stueck);
+        // Escapes always give whole characters: checking the raw stretches checks the string.
+        anhaengen(s_.substr(anfang, i_ - anfang));
         ++i_;
         if (c == '"') return gueltig || fehler("invalid unicode code point");
         if (im_text) {

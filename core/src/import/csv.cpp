@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gemeinsam/text.h"
+#include "gemeinsam/wortweise.h"
 #include "import/daten.h"
 #include "import/wiederholung.h"
 #include "import/zeichen.h"
@@ -316,6 +317,13 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
       continue;
     }
     std::size_t ende = i;
+    while (ende + 8 <= n) {
+      const uint64_t w = wortweise::laden(text.data() + ende);
+      if (wortweise::hat_byte(w, '"') || wortweise::hat_byte(w, static_cast<unsigned char>(trenner)) ||
+          wortweise::hat_byte(w, '\n') || wortweise::hat_byte(w, '\r'))
+        break;
+      ende += 8;
+    }
     while (ende < n && !besonders[static_cast<unsigned char>(text[ende])]) ++ende;
     anhaengen(text.substr(i, ende - i));
     if (ende == n) break;
