@@ -37,10 +37,6 @@ constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object
 // the text's memory at the end: a body that is one large text is then held once, not twice.
 constexpr std::size_t kVorOrtAb = 64 * 1024;
 
-using wortweise::hat_byte;
-using wortweise::hat_hohes_byte;
-using wortweise::hat_steuerzeichen;
-using wortweise::laden;
 
 // A run of bytes from 0x80 on (the bytes of characters beyond ASCII) holds only whole, valid
 // characters. A lone two-byte character (a Latin letter with a mark) is the common case.
@@ -246,8 +242,13 @@ class Zerleger {
       // Plain ASCII eight bytes at a time; characters beyond ASCII are checked where they stand.
       for (;;) {
         while (i_ + 8 <= n) {
-          const uint64_t w = laden(s_.data() + i_);
-          if (hat_byte(w, '"') || hat_byte(w, '\\') || hat_steuerzeichen(w) || hat_hohes_byte(w)) break;
+          const uint64_t w = wortweise::laden(s_.data() + i_);
+          const uint64_t halt = wortweise::gleich(w, '"') | wortweise::gleich(w, '\\') |
+                                wortweise::steuerzeichen(w) | wortweise::hoch(w);
+          if (halt != 0) {
+            i_ += wortweise::erstes(halt);
+            break;
+          }
           i_ += 8;
         }
         while (i_ < n && byte(i_) != '"' && byte(i_) != '\\' && byte(i_) >= 0x20 && byte(i_) < 0x80) ++i_;

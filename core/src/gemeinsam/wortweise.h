@@ -1,8 +1,11 @@
 // Looking at eight bytes of a text at once, for the scanners that skip long stretches of plain
-// text (the JSON reader's strings, the CSV tokenizer's cells). Each test only says whether the
-// word holds such a byte; the scanner then finds it byte by byte.
+// text (the JSON reader's strings, the CSV tokenizer's cells). A mask marks the bytes sought
+// with their high bit; the lowest mark is always right (a false mark can only follow a true
+// one), so erstes() finds the first such byte.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,16 +21,22 @@ inline uint64_t laden(const char* p) {
   return w;
 }
 
-// True when one of the eight bytes is `b`.
-constexpr bool hat_byte(uint64_t w, unsigned char b) {
+// The bytes equal to `b`.
+constexpr uint64_t gleich(uint64_t w, unsigned char b) {
   const uint64_t x = w ^ (EINSEN * b);
-  return ((x - EINSEN) & ~x & HOCH) != 0;
+  return (x - EINSEN) & ~x & HOCH;
 }
 
-// True when one of the eight bytes is below 0x20.
-constexpr bool hat_steuerzeichen(uint64_t w) { return ((w - EINSEN * 0x20) & ~w & HOCH) != 0; }
+// The bytes below 0x20.
+constexpr uint64_t steuerzeichen(uint64_t w) { return (w - EINSEN * 0x20) & ~w & HOCH; }
 
-// True when one of the eight bytes is 0x80 or above (not ASCII).
-constexpr bool hat_hohes_byte(uint64_t w) { return (w & HOCH) != 0; }
+// The bytes from 0x80 on (not ASCII).
+constexpr uint64_t hoch(uint64_t w) { return w & HOCH; }
+
+// The position (0..7) in the text of the first byte marked in a mask that is not 0.
+inline std::size_t erstes(uint64_t maske) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  return static_cast<std::size_t>(__builtin_ctzll(maske)) / 8;
+}
 
 }  // namespace kh_core::wortweise

@@ -298,6 +298,7 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
   // Bytes that end a stretch of plain cell text outside quotes.
   std::array<bool, 256> besonders{};
   for (char c : {'"', trenner, '\n', '\r'}) besonders[static_cast<unsigned char>(c)] = true;
+  const auto trennbyte = static_cast<unsigned char>(trenner);
   bool in_anfuehrung = false;
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -317,15 +318,26 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
       continue;
     }
     std::size_t ende = i;
-    while (ende + 8 <= n) {
-      const uint64_t w = wortweise::laden(text.data() + ende);
-      if (wortweise::hat_byte(w, '"') || wortweise::hat_byte(w, static_cast<unsigned char>(trenner)) ||
-          wortweise::hat_byte(w, '\n') || wortweise::hat_byte(w, '\r'))
+    for (;;) {
+      if (ende + 8 > n) {
+        while (ende < n && !besonders[static_cast<unsigned char>(text[ende])]) ++ende;
         break;
+      }
+      const uint64_t w = wortweise::laden(text.data() + ende);
+      const uint64_t halt = wortweise::gleich(w, '"') | wortweise::gleich(w, trennbyte) |
+                            wortweise::gleich(w, '\n') | wortweise::gleich(w, '\r');
+      if (halt != 0) {
+        ende += wortweise::erstes(halt);
+        break;
+      }
       ende += 8;
     }
-    while (ende < n && !besonders[static_cast<unsigned char>(text[ende])]) ++ende;
-    anhaengen(text.substr(i, ende - i));
+    const std::string_view lauf = text.substr(i, ende - i);
+    // A cell that is one stretch of the text, the common case, needs no joining.
+    if (zelle.gebaut == KEINS && zelle.stueck.empty() && !zelle_voll && lauf.size() <= ZELLE_HOECHSTENS)
+      zelle.stueck = lauf;
+    else
+      anhaengen(lauf);
     if (ende == n) break;
     const char c = text[ende];
     i = ende + 1;
