@@ -400,6 +400,9 @@ std::optional<Feld> feld_fuer(std::string_view kopf) {
 Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechstens) {
   Leseergebnis ergebnis;
   ergebnis.format = Format::Csv;
+  // Room for the rows kept, guessed from the size (a row of a real list takes some 30 bytes or
+  // more): growing past the limit by doubling would hold the old rows and the new room at once.
+  ergebnis.eintraege.reserve(std::min(hoechstens, text.size() / 32 + 1));
   Sammler sammler(ergebnis, heute, hoechstens);
   std::optional<Spaltenplan> plan;
   std::size_t nummer = 0;
