@@ -266,9 +266,9 @@ class Zerleger {
         ++i_;
         if (c == '"') return gueltig || fehler("invalid unicode code point");
         if (im_text) {
-          std::string zeichen;
-          if (!escape(zeichen)) return false;
-          anhaengen(zeichen);
+          escape_puffer_.clear();
+          if (!escape(escape_puffer_)) return false;
+          anhaengen(escape_puffer_);
         } else if (!escape(aus)) {
           return false;
         }
@@ -447,6 +447,7 @@ class Zerleger {
   std::string_view s_;
   std::string* eigen_ = nullptr;  // the text, when the parser may change it
   std::vector<VorOrt> vor_ort_;
+  std::string escape_puffer_;  // one escape's bytes, for a string decoded in place
   std::size_t i_ = 0;
   int tiefe_rest_ = kTiefe;
   std::size_t speicher_rest_;

@@ -223,10 +223,10 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
     std::string_view stueck;
     std::size_t gebaut = KEINS;
   };
-  std::vector<Zelle> zeile;
+  std::vector<std::string_view> zeile;  // a joined cell's view is set once its row is complete
+  std::vector<std::pair<std::size_t, std::size_t>> gebaute;  // (cell, its string in `gebaut`)
   std::vector<std::string> gebaut;
   std::size_t gebaut_belegt = 0;
-  std::vector<std::string_view> sichten;
   Zelle zelle;
   bool zelle_voll = false;
   auto inhalt = [&](const Zelle& z) -> std::string_view {
@@ -236,7 +236,8 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
   // cost a record per byte.
   auto zelle_ende = [&] {
     if (zeile.size() < kSpaltenHoechstens) {
-      zeile.push_back(zelle);
+      if (zelle.gebaut != KEINS) gebaute.emplace_back(zeile.size(), zelle.gebaut);
+      zeile.push_back(zelle.stueck);
     } else if (zelle.gebaut != KEINS) {
       gebaut[--gebaut_belegt].clear();
     }
@@ -277,11 +278,11 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
   };
   auto zeile_ende = [&] {
     zelle_ende();
-    sichten.clear();
-    for (const Zelle& z : zeile) sichten.push_back(inhalt(z));
-    for (std::string_view z : sichten) {
+    for (const auto& [z, g] : gebaute) zeile[z] = gebaut[g];
+    gebaute.clear();
+    for (std::string_view z : zeile) {
       if (!ist_leer(z)) {
-        je_zeile(sichten);
+        je_zeile(zeile);
         break;
       }
     }
