@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -348,6 +350,16 @@ class Sitzung {
       stream_.expires_after(SCHREIB_ZEIT);
       co_await http::async_write(stream_, weiter, asio::use_awaitable);
     }
+    if (auto laenge = kopf->content_length()) {
+      kopf.reset();
+      std::string koerper;
+      const error_code ec = co_await laenge_lesen(koerper, static_cast<std::size_t>(*laenge));
+      if (ec)
+        co_return kh_core::fehlschlag(Ausgang{
+            text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
+      grosser_koerper_ = koerper.size() > GROSSE_ANTWORT;
+      co_return koerper;
+    }
     http::request_parser<http::string_body> leser{std::move(*kopf)};
     kopf.reset();
     leser.body_limit(KOERPER_GRENZE);
@@ -364,6 +376,25 @@ class Sitzung {
           text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
     grosser_koerper_ = leser.get().body().size() > GROSSE_ANTWORT;
     co_return std::move(leser.get().body());
+  }
+
+  // A body of declared length goes straight from the socket into its string, in reads as large
+  // as the data at hand, instead of 64 KiB at a time through the parser's buffer and a copy.
+  // The bytes of it already read with the header come first; the error is the one the parser
+  // would give (an early end is "partial message").
+  asio::awaitable<error_code> laenge_lesen(std::string& koerper, std::size_t laenge) {
+    koerper.resize(laenge);
+    const std::size_t schon = std::min(puffer_.size(), laenge);
+    asio::buffer_copy(asio::buffer(koerper.data(), schon), puffer_.data());
+    puffer_.consume(schon);
+    error_code ec;
+    if (schon < laenge) {
+      stream_.expires_after(LESE_ZEIT);
+      co_await asio::async_read(stream_, asio::buffer(koerper.data() + schon, laenge - schon),
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    co_return ec;
   }
 
   // Takes `n` bytes of the shared budget for this request, waiting a while for other large
