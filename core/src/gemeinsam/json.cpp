@@ -239,19 +239,9 @@ class Zerleger {
     const std::size_t n = s_.size();
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
     for (;;) {
-      // Plain ASCII eight bytes at a time; characters beyond ASCII are checked where they stand.
+      // Plain ASCII in long strides; characters beyond ASCII are checked where they stand.
       for (;;) {
-        while (i_ + 8 <= n) {
-          const uint64_t w = wortweise::laden(s_.data() + i_);
-          const uint64_t halt = wortweise::gleich(w, '"') | wortweise::gleich(w, '\\') |
-                                wortweise::steuerzeichen(w) | wortweise::hoch(w);
-          if (halt != 0) {
-            i_ += wortweise::erstes(halt);
-            break;
-          }
-          i_ += 8;
-        }
-        while (i_ < n && byte(i_) != '"' && byte(i_) != '\\' && byte(i_) >= 0x20 && byte(i_) < 0x80) ++i_;
+        i_ = wortweise::suchen(s_, i_, '"', '\\', '"', '\\', true);
         if (i_ == n || byte(i_) < 0x80) break;
         std::size_t ende = i_ + 1;
         while (ende < n && byte(ende) >= 0x80) ++ende;

@@ -296,10 +296,6 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
     gebaut_belegt = 0;
     zeile.clear();
   };
-  // Bytes that end a stretch of plain cell text outside quotes.
-  std::array<bool, 256> besonders{};
-  for (char c : {'"', trenner, '\n', '\r'}) besonders[static_cast<unsigned char>(c)] = true;
-  const auto trennbyte = static_cast<unsigned char>(trenner);
   bool in_anfuehrung = false;
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -318,21 +314,7 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
       }
       continue;
     }
-    std::size_t ende = i;
-    for (;;) {
-      if (ende + 8 > n) {
-        while (ende < n && !besonders[static_cast<unsigned char>(text[ende])]) ++ende;
-        break;
-      }
-      const uint64_t w = wortweise::laden(text.data() + ende);
-      const uint64_t halt = wortweise::gleich(w, '"') | wortweise::gleich(w, trennbyte) |
-                            wortweise::gleich(w, '\n') | wortweise::gleich(w, '\r');
-      if (halt != 0) {
-        ende += wortweise::erstes(halt);
-        break;
-      }
-      ende += 8;
-    }
+    const std::size_t ende = wortweise::suchen(text, i, '"', trenner, '\n', '\r');
     const std::string_view lauf = text.substr(i, ende - i);
     // A cell that is one stretch of the text, the common case, needs no joining.
     if (zelle.gebaut == KEINS && zelle.stueck.empty() && !zelle_voll && lauf.size() <= ZELLE_HOECHSTENS)
