@@ -37,7 +37,6 @@ constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object
 // the text's memory at the end: a body that is one large text is then held once, not twice.
 constexpr std::size_t kVorOrtAb = 64 * 1024;
 
-
 // A run of bytes from 0x80 on (the bytes of characters beyond ASCII) holds only whole, valid
 // characters. A lone two-byte character (a Latin letter with a mark) is the common case.
 bool mehrbyte_gueltig(std::string_view lauf) {

@@ -1,7 +1,8 @@
-// Looking at eight bytes of a text at once, for the scanners that skip long stretches of plain
-// text (the JSON reader's strings, the CSV tokenizer's cells). A mask marks the bytes sought
-// with their high bit; the lowest mark is always right (a false mark can only follow a true
-// one), so erstes() finds the first such byte.
+// Looking at many bytes of a text at once, for the scanners that skip long stretches of plain
+// text (the JSON reader's strings, the CSV tokenizer's cells): suchen() uses SSE2 where the
+// processor has it, else eight bytes in a word. There a mask marks the bytes sought with their
+// high bit; the lowest mark is always right (a false mark can only follow a true one), so
+// erstes() finds the first such byte.
 #pragma once
 
 #include <bit>

@@ -239,7 +239,7 @@ void csv_zeilen_sichten(std::string_view text, char trenner,
       if (zelle.gebaut != KEINS) gebaute.emplace_back(zeile.size(), zelle.gebaut);
       zeile.push_back(zelle.stueck);
     } else if (zelle.gebaut != KEINS) {
-      gebaut[--gebaut_belegt].clear();
+      std::string().swap(gebaut[--gebaut_belegt]);
     }
     zelle = {};
     zelle_voll = false;
