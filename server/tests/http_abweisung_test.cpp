@@ -156,6 +156,15 @@ TEST_F(HttpAbweisung, BodiesOfDeclaredLengthEndWhereTheirLengthSays) {
   EXPECT_EQ(antwort_lesen(s, puffer).json()["name"], "Ada");
   EXPECT_EQ(antwort_lesen(s, puffer).json()["name"], "Bo");
 
+  // A large rejected body is skipped up to its end and no further: the request written right
+  // behind it is served.
+  const std::string gross(3 * 1024 * 1024 + 7, 'x');
+  asio::write(s, asio::buffer(kopf("POST /api/personen") + "Content-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(gross.size()) + "\r\n\r\n" + gross +
+                              kopf("GET /api/geraet") + "\r\n"));
+  EXPECT_EQ(antwort_lesen(s, puffer).status, 415u);
+  EXPECT_EQ(antwort_lesen(s, puffer).koerper, "{}");
+
   // A body cut short by the end of the connection.
   auto k = verbinden(io, port);
   asio::write(k, asio::buffer(post("{\"name\"", 13)));

@@ -44,6 +44,8 @@ constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
 // Beast reads at most 64 KiB at a time, and no more than the buffer has room for: a body is read
 // with this much room (instead of a few hundred bytes per read), given back afterwards.
 constexpr std::size_t KOERPER_LESEPUFFER = 64 * 1024;
+// A body that is thrown away is read this much at a time, without the parser.
+constexpr std::size_t VERWERF_PUFFER = 256 * 1024;
 
 // A body that is read and thrown away, so that a request whose route reads no body leaves the
 // connection ready for the next request.
@@ -206,7 +208,7 @@ class Sitzung {
     if (ec) co_return;
     stream_.expires_after(std::chrono::seconds(2));
     std::size_t gelesen = 0;
-    std::vector<char> rest(KOERPER_LESEPUFFER);
+    std::vector<char> rest(VERWERF_PUFFER);
     while (gelesen < 64u * 1024u * 1024u) {
       std::size_t n = co_await stream_.async_read_some(
           asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
@@ -412,6 +414,10 @@ class Sitzung {
   }
 
   asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
+    if (auto laenge = kopf->content_length()) {
+      const bool gelesen = co_await laenge_verwerfen(*laenge);
+      co_return gelesen;
+    }
     http::request_parser<VerwerfenBody> leser{std::move(*kopf)};
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
@@ -419,6 +425,23 @@ class Sitzung {
     puffer_.reserve(KOERPER_LESEPUFFER);
     co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
     puffer_.shrink_to_fit();
+    co_return !ec;
+  }
+
+  // A body of declared length is skipped without the parser, in reads as large as the data at
+  // hand; false when the connection ended first.
+  asio::awaitable<bool> laenge_verwerfen(uint64_t rest) {
+    const std::size_t schon = static_cast<std::size_t>(std::min<uint64_t>(puffer_.size(), rest));
+    puffer_.consume(schon);
+    rest -= schon;
+    std::vector<char> ablage(static_cast<std::size_t>(std::min<uint64_t>(rest, VERWERF_PUFFER)));
+    error_code ec;
+    stream_.expires_after(LESE_ZEIT);
+    while (rest > 0 && !ec) {
+      const auto stueck = static_cast<std::size_t>(std::min<uint64_t>(rest, ablage.size()));
+      rest -= co_await stream_.async_read_some(asio::buffer(ablage.data(), stueck),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    }
     co_return !ec;
   }
 
