@@ -51,6 +51,18 @@ TEST(ImportCsvZeilen, Tokenizer) {
   }
 }
 
+// The tokenizer skips plain text eight bytes at a time: every separator, quote and line end
+// must be found wherever it falls in such a word.
+TEST(ImportCsvZeilen, FindetTrennerAnJederStelle) {
+  for (std::size_t k = 1; k < 20; ++k) {
+    const std::string a(k, 'a');
+    const std::string b(k + 3, 'b');
+    const std::string text = a + ";" + b + "\n\"" + a + "\"" + b + "\r\n" + b + "\r" + a + "\"x\"";
+    const Zeilen erwartet = {{a, b}, {a + b}, {b}, {a + "x"}};
+    EXPECT_EQ(kh_core::import::csv_zeilen(text, ';'), erwartet) << k;
+  }
+}
+
 struct KopfFall {
   const char* kopf;
   std::optional<Feld> feld;
@@ -248,6 +260,20 @@ TEST(ImportCsv, LimitZaehltWeiterOhneZuSpeichern) {
   auto alle = kh_core::import::lesen(text, "x.csv", kHeute);
   EXPECT_EQ(alle.anzahl, 30u);
   EXPECT_EQ(alle.eintraege.size(), 30u);
+}
+
+TEST(ImportCsv, LimitZaehltNurZeilenDieUebernommenWuerden) {
+  // Every third row is done and every fifth has a blank title: 30 rows, 16 that count, before
+  // and after the limit alike.
+  std::string text = "Titel;Status\n";
+  for (int i = 0; i < 30; ++i)
+    text += (i % 5 == 0 ? std::string(" \t") : "Zeile " + std::to_string(i)) + ";" +
+            (i % 3 == 0 ? " Erledigt" : "offen") + "\n";
+  for (std::size_t grenze : {std::size_t{0}, std::size_t{4}, std::size_t{16}, kh_core::import::kein_limit}) {
+    auto r = kh_core::import::lesen(text, "x.csv", kHeute, grenze);
+    EXPECT_EQ(r.anzahl, 16u) << grenze;
+    EXPECT_EQ(r.eintraege.size(), std::min<std::size_t>(grenze, 16)) << grenze;
+  }
 }
 
 }  // namespace

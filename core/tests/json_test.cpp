@@ -121,6 +121,56 @@ TEST(JsonParsen, StringsAndEscapes) {
   EXPECT_EQ((*r)[3].get<std::string>(), "Zoë");
 }
 
+// The string scanner reads eight bytes at a time: quotes, escapes, control characters and
+// non-ASCII bytes must be found at every offset of such a word.
+TEST(JsonParsen, FindsEveryStopInALongString) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string a(k, 'a');
+    auto r = parsen("\"" + a + "\\\"" + a + "ä\"");
+    ASSERT_TRUE(r.ok()) << k;
+    EXPECT_EQ(r->get<std::string>(), a + "\"" + a + "ä") << k;
+    auto steuer = parsen("\"" + a + "\x1F" + a + "\"");
+    ASSERT_FALSE(steuer.ok()) << k;
+    EXPECT_EQ(steuer.fehler().spalte, k + 2) << k;
+    for (const char* falsch : {"\xC3", "\xC3\xC3", "\xA4", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF"}) {
+      auto kaputt = parsen("\"" + a + falsch + a + "b\"");
+      ASSERT_FALSE(kaputt.ok()) << k << falsch;
+      EXPECT_EQ(kaputt.fehler().beschreibung, "invalid unicode code point") << k << falsch;
+    }
+  }
+}
+
+// A text given away may be decoded in place: the value and every fault with its position are
+// the same as when the text is only read.
+TEST(JsonParsen, TakingTheTextChangesNothingSeen) {
+  std::string gross;  // > 64 KiB, with every kind of escape and raw UTF-8
+  for (int i = 0; gross.size() < 90 * 1024; ++i)
+    gross += "Zeile " + std::to_string(i) + R"(;\"ä\";Zoë\t\u00e4\ud83d\ude00\\ \/\n)";
+  const std::string halb = gross.substr(0, gross.size() / 2);
+  const std::vector<std::pair<const char*, std::string>> faelle = {
+      {"Körper", R"({"dateiname":"a.csv","text":")" + gross + "\"}"},
+      {"nur Text", "\"" + gross + "\""},
+      {"zwei große, der größere übernimmt", "[\"" + halb + "\",\"" + gross + "\",\"klein\"]"},
+      {"zwei gleich große", "[\"" + gross + "\",\"" + gross + "\"]"},
+      {"Fehler danach", "{\"text\":\"" + gross + "\"\n,\n x}"},
+      {"Fehler nach zwei", "[\"" + gross + "\",\n\"" + gross + "\"\n,1e400]"},
+      {"kaputtes Escape im großen Text", "\n\"" + gross + "\\x\""},
+      {"Zeilenumbruch im großen Text", "\n\"" + gross + "\n\""},
+      {"ungültiges UTF-8 vor einem kaputten Escape", "\"" + gross + "\xFF" + gross + "\\q\""},
+      {"ungültiges UTF-8", "\"" + gross + "\xFF" + gross + "\""},
+      {"offen bis zum Ende", "[\n\"" + gross},
+  };
+  for (const auto& [name, text] : faelle) {
+    auto gelesen = parsen(text);
+    auto genommen = parsen_nehmen(std::string(text));
+    ASSERT_EQ(gelesen.ok(), genommen.ok()) << name;
+    if (gelesen.ok())
+      EXPECT_TRUE(*gelesen == *genommen) << name;
+    else
+      EXPECT_EQ(gelesen.fehler().text(), genommen.fehler().text()) << name;
+  }
+}
+
 TEST(JsonParsen, KeepsMemberOrderAndDuplicateKeys) {
   auto r = parsen(" {\"b\":1,\"a\":2,\"b\":3} \n");
   ASSERT_TRUE(r.ok());

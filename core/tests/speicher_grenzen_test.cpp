@@ -65,9 +65,10 @@ TEST(CsvSpeicher, RowKeepsItsFirstThousandCells) {
 TEST(CsvSpeicher, LongCellIsCutAtACharacterWithAHint) {
   // "ä" is two bytes: an odd prefix puts the limit inside a character.
   const std::string titel = "x" + wiederholt("ä", MIB + 100);
-  for (const char* name : {"liste.csv", "todoist.csv"}) {
+  for (const char* name : {"liste.csv", "zitiert.csv", "todoist.csv"}) {
     const bool todoist = std::string(name) == "todoist.csv";
-    const std::string text = todoist ? "TYPE,CONTENT\ntask," + titel + "\n" : "Titel\n" + titel + "\nkurz\n";
+    const std::string zelle = std::string(name) == "zitiert.csv" ? "\"" + titel + "\"\"\"" : titel;
+    const std::string text = todoist ? "TYPE,CONTENT\ntask," + titel + "\n" : "Titel\n" + zelle + "\nkurz\n";
     auto r = kh_core::import::lesen(text, name, kh_import_test::kHeute);
     ASSERT_EQ(r.eintraege.size(), todoist ? 1u : 2u) << name;
     const std::string& gekuerzt = r.eintraege[0].titel;

@@ -142,6 +142,39 @@ TEST_F(HttpAbweisung, KeepAliveServesSeveralRequestsAndSkipsUnreadBodies) {
   EXPECT_EQ(antwort_lesen(s, puffer).koerper, "{}");
 }
 
+TEST_F(HttpAbweisung, BodiesOfDeclaredLengthEndWhereTheirLengthSays) {
+  auto post = [&](const std::string& koerper, std::size_t laenge) {
+    return kopf("POST /api/personen") + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(laenge) + "\r\n\r\n" + koerper;
+  };
+  // Two requests with bodies in one write: the first body ends at its length and the second
+  // request follows right after it.
+  asio::io_context io;
+  auto s = verbinden(io, port);
+  asio::write(s, asio::buffer(post("{\"name\":\"Ada\"}", 14) + post("{\"name\":\"Bo\"}", 13)));
+  beast::flat_buffer puffer;
+  EXPECT_EQ(antwort_lesen(s, puffer).json()["name"], "Ada");
+  EXPECT_EQ(antwort_lesen(s, puffer).json()["name"], "Bo");
+
+  // A large rejected body is skipped up to its end and no further: the request written right
+  // behind it is served.
+  const std::string gross(3 * 1024 * 1024 + 7, 'x');
+  asio::write(s, asio::buffer(kopf("POST /api/personen") + "Content-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(gross.size()) + "\r\n\r\n" + gross +
+                              kopf("GET /api/geraet") + "\r\n"));
+  EXPECT_EQ(antwort_lesen(s, puffer).status, 415u);
+  EXPECT_EQ(antwort_lesen(s, puffer).koerper, "{}");
+
+  // A body cut short by the end of the connection.
+  auto k = verbinden(io, port);
+  asio::write(k, asio::buffer(post("{\"name\"", 13)));
+  k.shutdown(asio::ip::tcp::socket::shutdown_send);
+  beast::flat_buffer kp;
+  auto kurz = antwort_lesen(k, kp);
+  EXPECT_EQ(kurz.status, 400u);
+  EXPECT_EQ(kurz.koerper, "Failed to buffer the request body: partial message");
+}
+
 TEST_F(HttpAbweisung, NoStoreExactlyOnceOnEveryKindOfAnswer) {
   const std::string anfragen[] = {
       kopf("GET /api/nichts") + "\r\n",

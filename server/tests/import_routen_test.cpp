@@ -96,4 +96,31 @@ TEST_F(ImportRoutenTest, Fehlerantworten) {
             "Die Datei enthält 5001 Einträge – höchstens 5000 auf einmal.");
 }
 
+// Bodies far larger than everyday requests take the reader's long-text path: the answer is the
+// same as for any other body.
+TEST_F(ImportRoutenTest, GrosseDatei) {
+  auto datei = [](int zeilen) {
+    std::string t = "Titel;Status;Notiz\n";
+    for (int i = 0; i < zeilen; ++i)
+      t += "\"Prüfung \"\"" + std::to_string(i) + "\"\"\";" + (i % 7 == 6 ? "erledigt" : "offen") +
+           ";\"Zeile eins\nZeile zwei\"\n";
+    return t;
+  };
+  const std::string klein = datei(4500);  // 4500 rows, 3858 of them open
+  ASSERT_GT(klein.size(), 128u * 1024u);
+  auto v = vorschau(nlohmann::json{{"dateiname", "gross.csv"}, {"text", klein}}.dump());
+  ASSERT_EQ(v.status, 200u) << v.koerper.substr(0, 200);
+  const auto j = v.json();
+  ASSERT_EQ(j["eintraege"].size(), 3858u);
+  EXPECT_EQ(j["eintraege"][0]["titel"], "Prüfung \"0\"");
+  EXPECT_EQ(j["eintraege"][3857]["titel"], "Prüfung \"4499\"");
+  EXPECT_EQ(j["eintraege"][3857]["beschreibung"], "Zeile eins\nZeile zwei");
+
+  // Past the limit the rows are only counted, and done rows still do not count.
+  auto zu_viele = vorschau(nlohmann::json{{"dateiname", "gross.csv"}, {"text", datei(7000)}}.dump());
+  EXPECT_EQ(zu_viele.status, 400u);
+  EXPECT_EQ(zu_viele.json()["fehler"],
+            "Die Datei enthält 6000 Einträge – höchstens 5000 auf einmal.");
+}
+
 }  // namespace

@@ -8,11 +8,13 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 
 #include "gemeinsam/text.h"
+#include "gemeinsam/wortweise.h"
 
 namespace kh_core::json {
 namespace {
@@ -30,9 +32,24 @@ constexpr std::size_t kWertKosten = 32;      // the slot in its container, with 
 constexpr std::size_t kBlockKosten = 48;     // a heap block (container or string) with its header
 constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object, with slack
 
+// A string value from this many decoded bytes on is decoded where it stands in a text the parser
+// may change (decoded bytes never outrun the raw ones), and the largest such string takes over
+// the text's memory at the end: a body that is one large text is then held once, not twice.
+constexpr std::size_t kVorOrtAb = 64 * 1024;
+
+// A run of bytes from 0x80 on (the bytes of characters beyond ASCII) holds only whole, valid
+// characters. A lone two-byte character (a Latin letter with a mark) is the common case.
+bool mehrbyte_gueltig(std::string_view lauf) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(lauf[k]); };
+  if (lauf.size() == 2 && b(0) >= 0xC2 && b(0) <= 0xDF && b(1) <= 0xBF) return true;
+  return text::ist_gueltiges_utf8(lauf);
+}
+
 class Zerleger {
  public:
   explicit Zerleger(std::string_view text) : s_(text), speicher_rest_(text.size() + kZusatzSpeicher) {}
+  // The parser may write into `text`, and its largest string may take over its memory.
+  explicit Zerleger(std::string& text) : Zerleger(std::string_view(text)) { eigen_ = &text; }
 
   Ergebnis<Wert, SyntaxFehler> alles() {
     Wert w;
@@ -41,6 +58,7 @@ class Zerleger {
       blick_fehler("trailing characters");
       return fehlschlag(std::move(*fehler_));
     }
+    vor_ort_abschliessen();
     return w;
   }
 
@@ -49,8 +67,15 @@ class Zerleger {
   bool fehler_bei(std::size_t index, const char* beschreibung) {
     std::size_t zeile = 1;
     std::size_t spalte = 0;
+    std::size_t naechste = 0;  // the first stretch decoded in place that ends after k
     for (std::size_t k = 0; k < index; ++k) {
-      if (s_[k] == '\n') {
+      // A stretch decoded in place held no line feed as written (a string cannot), whatever
+      // its decoded bytes hold now.
+      while (naechste < vor_ort_.size() && k >= vor_ort_[naechste].anfang + vor_ort_[naechste].laenge)
+        ++naechste;
+      if (naechste < vor_ort_.size() && k >= vor_ort_[naechste].anfang) {
+        ++spalte;
+      } else if (s_[k] == '\n') {
         ++zeile;
         spalte = 0;
       } else {
@@ -103,8 +128,11 @@ class Zerleger {
       case '"': {
         ++i_;
         std::string s;
-        if (!zeichenkette(s) || !kosten(kBlockKosten + s.size())) return false;
+        bool vor_ort = false;
+        if (!zeichenkette(s, &vor_ort)) return false;
+        if (!kosten(kBlockKosten + (vor_ort ? vor_ort_.back().laenge : s.size()))) return false;
         ziel = std::move(s);
+        if (vor_ort) vor_ort_.back().platz = ziel.get_ptr<std::string*>();
         return true;
       }
       case '[':
@@ -184,32 +212,78 @@ class Zerleger {
     return true;
   }
 
-  // After the opening quote.
-  bool zeichenkette(std::string& aus) {
+  // After the opening quote. A string value (`vor_ort` given) may be decoded in place, see
+  // kVorOrtAb; then `aus` stays empty and the stretch is the last of vor_ort_.
+  bool zeichenkette(std::string& aus, bool* vor_ort = nullptr) {
+    const std::size_t start = i_;
+    bool im_text = false;
+    bool gueltig = true;  // checked at the closing quote, so an earlier fault is named first
+    auto anhaengen = [&](std::string_view stueck) {
+      if (im_text) {
+        VorOrt& v = vor_ort_.back();
+        char* z = eigen_->data() + v.anfang + v.laenge;
+        if (z != stueck.data()) std::memmove(z, stueck.data(), stueck.size());
+        v.laenge += stueck.size();
+        return;
+      }
+      aus.append(stueck);
+      if (vor_ort && eigen_ && aus.size() >= kVorOrtAb) {
+        std::memcpy(eigen_->data() + start, aus.data(), aus.size());
+        vor_ort_.push_back({start, aus.size(), nullptr});
+        std::string().swap(aus);
+        im_text = *vor_ort = true;
+      }
+    };
     std::size_t anfang = i_;
+    const std::size_t n = s_.size();
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
     for (;;) {
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
-             static_cast<unsigned char>(s_[i_]) >= 0x20) {
-        ++i_;
+      // Plain ASCII in long strides; characters beyond ASCII are checked where they stand.
+      for (;;) {
+        i_ = wortweise::suchen(s_, i_, '"', '\\', '"', '\\', true);
+        if (i_ == n || byte(i_) < 0x80) break;
+        std::size_t ende = i_ + 1;
+        while (ende < n && byte(ende) >= 0x80) ++ende;
+        if (gueltig) gueltig = mehrbyte_gueltig(s_.substr(i_, ende - i_));
+        i_ = ende;
       }
       if (i_ == s_.size()) return fehler("EOF while parsing a string");
       const char c = s_[i_];
-      if (c == '"') {
-        aus.append(s_.substr(anfang, i_ - anfang));
+      if (c == '"' || c == '\\') {
+        // Escapes always give whole characters: checking the raw stretches checks the string.
+        anhaengen(s_.substr(anfang, i_ - anfang));
         ++i_;
-        if (!text::ist_gueltiges_utf8(aus)) return fehler("invalid unicode code point");
-        return true;
-      }
-      if (c == '\\') {
-        aus.append(s_.substr(anfang, i_ - anfang));
-        ++i_;
-        if (!escape(aus)) return false;
+        if (c == '"') return gueltig || fehler("invalid unicode code point");
+        if (im_text) {
+          escape_puffer_.clear();
+          if (!escape(escape_puffer_)) return false;
+          anhaengen(escape_puffer_);
+        } else if (!escape(aus)) {
+          return false;
+        }
         anfang = i_;
         continue;
       }
       ++i_;
       return fehler("control character (\\u0000-\\u001F) found while parsing a string");
     }
+  }
+
+  // Puts the strings decoded in place into the value: the largest takes over the text's memory,
+  // the others are copied out of it first.
+  void vor_ort_abschliessen() {
+    if (vor_ort_.empty()) return;
+    auto groesster = std::max_element(vor_ort_.begin(), vor_ort_.end(),
+                                      [](const VorOrt& a, const VorOrt& b) { return a.laenge < b.laenge; });
+    for (auto it = vor_ort_.begin(); it != vor_ort_.end(); ++it)
+      if (it != groesster) it->platz->assign(eigen_->data() + it->anfang, it->laenge);
+    if (groesster->laenge < eigen_->size() / 2) {
+      groesster->platz->assign(eigen_->data() + groesster->anfang, groesster->laenge);
+      return;
+    }
+    std::memmove(eigen_->data(), eigen_->data() + groesster->anfang, groesster->laenge);
+    eigen_->resize(groesster->laenge);
+    *groesster->platz = std::move(*eigen_);
   }
 
   bool escape(std::string& aus) {
@@ -351,7 +425,18 @@ class Zerleger {
     return strtod_l(kopie.c_str(), nullptr, c_locale);
   }
 
+  // A string decoded in place: its bytes at [anfang, anfang + laenge) of the text, and its
+  // (so far empty) string in the value.
+  struct VorOrt {
+    std::size_t anfang;
+    std::size_t laenge;
+    std::string* platz;
+  };
+
   std::string_view s_;
+  std::string* eigen_ = nullptr;  // the text, when the parser may change it
+  std::vector<VorOrt> vor_ort_;
+  std::string escape_puffer_;  // one escape's bytes, for a string decoded in place
   std::size_t i_ = 0;
   int tiefe_rest_ = kTiefe;
   std::size_t speicher_rest_;
@@ -419,6 +504,12 @@ std::string SyntaxFehler::text() const {
 }
 
 Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text) { return Zerleger(text).alles(); }
+
+Ergebnis<Wert, SyntaxFehler> parsen_nehmen(std::string&& text) {
+  auto w = Zerleger(text).alles();
+  std::string().swap(text);
+  return w;
+}
 
 std::string FormFehler::text() const { return pfad.empty() ? beschreibung : pfad + ": " + beschreibung; }
 
@@ -554,6 +645,13 @@ FormErgebnis<Objekt> Objekt::oeffnen(const Wert& wert, std::string_view typname,
     }
   }
   return o;
+}
+
+FormErgebnis<std::string> Objekt::pflicht_nehmen(std::string_view feld) const {
+  const Wert* w = roh(feld);
+  if (!w || !w->is_string()) return pflicht<std::string>(feld);
+  // The value is the caller's own (see the header): taking from it is allowed.
+  return std::move(const_cast<Wert*>(w)->get_ref<std::string&>());
 }
 
 const Wert* Objekt::roh(std::string_view feld) const {

@@ -44,6 +44,9 @@ struct SyntaxFehler {
 // cost more memory than the text's size plus 16 MiB (many small values) with "memory limit
 // exceeded".
 Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text);
+// The same for a text nobody needs afterwards: long strings are decoded in the text's own memory,
+// and the value's largest string takes it over, so a text that is mostly one string is held once.
+Ergebnis<Wert, SyntaxFehler> parsen_nehmen(std::string&& text);
 
 struct FormFehler {
   std::string pfad;          // "" at the top level, else e.g. "intervall.anzahl" or "punkte[2].titel"
@@ -186,6 +189,9 @@ class Objekt {
     if (!w) return fehlschlag(FormFehler{pfad_, "missing field `" + std::string(feld) + "`"});
     return Leser<T>::lesen(*w, pfad_von(feld));
   }
+  // The same for a string, moved out of the value instead of copied. Only for a value the caller
+  // owns and lets go afterwards (a record's `nehmen`, see koerper_nehmen).
+  FormErgebnis<std::string> pflicht_nehmen(std::string_view feld) const;
   // Optional key: absent and null both give none.
   template <class T>
   FormErgebnis<std::optional<T>> optional(std::string_view feld) const {
@@ -231,14 +237,19 @@ Ergebnis<T, KoerperFehler> koerper_lesen(std::string_view text) {
   return std::move(r).wert();
 }
 
-// The same for a text nobody needs afterwards: it is released as soon as the tree stands, so the
-// text, the tree and the record never take memory all three at once.
+// The same for a text nobody needs afterwards (see parsen_nehmen). A record whose reader has
+// `static FormErgebnis<T> nehmen(Wert&, const std::string& pfad)` is read by it, so it may move
+// its large strings out of the tree: the text, the tree and the record then share one copy.
 template <class T>
 Ergebnis<T, KoerperFehler> koerper_nehmen(std::string&& text) {
-  auto w = parsen(text);
-  std::string().swap(text);
+  auto w = parsen_nehmen(std::move(text));
   if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
-  auto r = Leser<T>::lesen(w.wert(), "");
+  auto r = [&] {
+    if constexpr (requires(Wert& x) { Leser<T>::nehmen(x, std::string()); })
+      return Leser<T>::nehmen(w.wert(), "");
+    else
+      return Leser<T>::lesen(w.wert(), "");
+  }();
   if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});
   return std::move(r).wert();
 }

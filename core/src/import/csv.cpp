@@ -1,9 +1,12 @@
 #include "import/csv.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 
 #include "gemeinsam/text.h"
+#include "gemeinsam/wortweise.h"
 #include "import/daten.h"
 #include "import/wiederholung.h"
 #include "import/zeichen.h"
@@ -33,6 +36,20 @@ bool ist_eins(std::string_view t, std::initializer_list<std::string_view> woerte
     if (t == w) return true;
   }
   return false;
+}
+
+// Cells nearly always begin and end with a visible ASCII character, which is never white space:
+// those need no look-up of the character's properties.
+bool sichtbar_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+std::string_view trimmen(std::string_view t) {
+  if (!t.empty() && sichtbar_ascii(t.front()) && sichtbar_ascii(t.back())) return t;
+  return text::trimmen(t);
+}
+
+bool ist_leer(std::string_view t) {
+  if (!t.empty() && sichtbar_ascii(t.front())) return false;
+  return text::ist_leer(t);
 }
 
 bool ist_keine_wiederholung(std::string_view klein) {
@@ -70,7 +87,7 @@ struct Spaltenplan {
   std::optional<std::size_t> spalte(Feld f) const { return spalte_von[static_cast<int>(f)]; }
 };
 
-Spaltenplan spalten_zuordnen(const std::vector<std::string>& kopf, Leseergebnis& ergebnis) {
+Spaltenplan spalten_zuordnen(const std::vector<std::string_view>& kopf, Leseergebnis& ergebnis) {
   Spaltenplan plan;
   std::vector<std::optional<Feld>> feld_der_spalte(kopf.size());
   for (std::size_t i = 0; i < kopf.size(); ++i) {
@@ -118,22 +135,28 @@ std::string datum_hinweis(std::size_t nummer, std::string_view zelle) {
   return "Zeile " + std::to_string(nummer) + ": Datum „" + std::string(zelle) + "“ nicht lesbar";
 }
 
+// The cell of field `f` in the row, trimmed; empty when the row has no such cell.
+std::string_view zelle_von(const std::vector<std::string_view>& zeile, const Spaltenplan& plan, Feld f) {
+  auto s = plan.spalte(f);
+  if (!s || *s >= zeile.size()) return {};
+  return trimmen(zeile[*s]);
+}
+
+// A row is left out without a title or when its status says it is done.
+bool uebernehmen(const std::vector<std::string_view>& zeile, const Spaltenplan& plan) {
+  if (zelle_von(zeile, plan, Feld::Titel).empty()) return false;
+  return !plan.spalte(Feld::Status) ||
+         !ist_eins(zeichen::klein(zelle_von(zeile, plan, Feld::Status)),
+                   {"done", "fertig", "complete", "erledigt", "completed", "abgeschlossen"});
+}
+
 // Reads one data row; none when it is left out.
-std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string>& zeile, std::size_t nummer,
+std::optional<ImportEintrag> zeile_lesen(const std::vector<std::string_view>& zeile, std::size_t nummer,
                                          const Spaltenplan& plan) {
-  auto zelle = [&](Feld f) -> std::string_view {
-    auto s = plan.spalte(f);
-    if (!s || *s >= zeile.size()) return {};
-    return text::trimmen(zeile[*s]);
-  };
+  if (!uebernehmen(zeile, plan)) return std::nullopt;
+  auto zelle = [&](Feld f) { return zelle_von(zeile, plan, f); };
   ImportEintrag e;
   e.titel = std::string(zelle(Feld::Titel));
-  if (e.titel.empty()) return std::nullopt;
-  if (plan.spalte(Feld::Status) &&
-      ist_eins(zeichen::klein(zelle(Feld::Status)),
-               {"done", "fertig", "complete", "erledigt", "completed", "abgeschlossen"})) {
-    return std::nullopt;
-  }
   e.beschreibung = std::string(zelle(Feld::Beschreibung));
   std::string_view kategorie = zelle(Feld::Kategorie);
   e.kategorie = nicht_leer(text::trimmen(kategorie.substr(0, kategorie.find_first_of(";,"))));
@@ -181,73 +204,135 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
                         const std::function<void(std::vector<std::string>&)>& je_zeile,
                         std::size_t* gekuerzt) {
   std::vector<std::string> zeile;
-  std::string zelle;
+  csv_zeilen_sichten(
+      text, trenner,
+      [&](const std::vector<std::string_view>& sichten) {
+        zeile.assign(sichten.begin(), sichten.end());
+        je_zeile(zeile);
+      },
+      gekuerzt);
+}
+
+void csv_zeilen_sichten(std::string_view text, char trenner,
+                        const std::function<void(const std::vector<std::string_view>&)>& je_zeile,
+                        std::size_t* gekuerzt) {
+  constexpr std::size_t KEINS = std::numeric_limits<std::size_t>::max();
+  // A cell is one stretch of the text, or, when it is joined from pieces (a doubled quote, a
+  // cell quoted only in part), a string of `gebaut`; those are reused from row to row.
+  struct Zelle {
+    std::string_view stueck;
+    std::size_t gebaut = KEINS;
+  };
+  std::vector<std::string_view> zeile;  // a joined cell's view is set once its row is complete
+  std::vector<std::pair<std::size_t, std::size_t>> gebaute;  // (cell, its string in `gebaut`)
+  std::vector<std::string> gebaut;
+  std::size_t gebaut_belegt = 0;
+  Zelle zelle;
   bool zelle_voll = false;
+  auto inhalt = [&](const Zelle& z) -> std::string_view {
+    return z.gebaut == KEINS ? z.stueck : std::string_view(gebaut[z.gebaut]);
+  };
   // Cells past the last one kept are skipped: a line of nothing but separators would otherwise
-  // cost a string per byte, some fifty times the text.
+  // cost a record per byte.
   auto zelle_ende = [&] {
     if (zeile.size() < kSpaltenHoechstens) {
-      // A long cell grown byte by byte holds up to twice its size.
-      if (zelle.capacity() > 4096 && zelle.capacity() > zelle.size() + zelle.size() / 4) zelle.shrink_to_fit();
-      zeile.push_back(std::move(zelle));
+      if (zelle.gebaut != KEINS) gebaute.emplace_back(zeile.size(), zelle.gebaut);
+      zeile.push_back(zelle.stueck);
+    } else if (zelle.gebaut != KEINS) {
+      std::string().swap(gebaut[--gebaut_belegt]);
     }
-    zelle.clear();
+    zelle = {};
     zelle_voll = false;
   };
   // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
   auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  auto anhaengen = [&](char c) {
-    if (zelle_voll) return;
-    if (zelle.size() >= ZELLE_HOECHSTENS) {
-      // A continuation byte here means the last character is incomplete: it goes as well.
-      if (fortsetzung(c)) {
-        std::size_t anfang = zelle.size();
-        while (anfang > 0 && fortsetzung(zelle[anfang - 1])) --anfang;
-        zelle.resize(anfang > 0 ? anfang - 1 : 0);
+  auto anhaengen = [&](std::string_view stueck) {
+    if (zelle_voll || stueck.empty()) return;
+    const std::size_t bisher = inhalt(zelle).size();
+    const std::size_t platz = ZELLE_HOECHSTENS - std::min(bisher, ZELLE_HOECHSTENS);
+    const std::string_view dazu = stueck.substr(0, platz);
+    if (zelle.gebaut == KEINS && bisher == 0) {
+      zelle.stueck = dazu;
+    } else {
+      if (zelle.gebaut == KEINS) {
+        if (gebaut_belegt == gebaut.size()) gebaut.emplace_back();
+        zelle.gebaut = gebaut_belegt++;
+        gebaut[zelle.gebaut].assign(zelle.stueck);
       }
-      zelle_voll = true;
-      if (gekuerzt) ++*gekuerzt;
-      return;
+      gebaut[zelle.gebaut].append(dazu);
     }
-    zelle.push_back(c);
+    if (dazu.size() == stueck.size()) return;
+    // A continuation byte next means the last character is incomplete: it goes as well.
+    if (fortsetzung(stueck[platz])) {
+      const std::string_view t = inhalt(zelle);
+      std::size_t anfang = t.size();
+      while (anfang > 0 && fortsetzung(t[anfang - 1])) --anfang;
+      const std::size_t rest = anfang > 0 ? anfang - 1 : 0;
+      if (zelle.gebaut == KEINS)
+        zelle.stueck = zelle.stueck.substr(0, rest);
+      else
+        gebaut[zelle.gebaut].resize(rest);
+    }
+    zelle_voll = true;
+    if (gekuerzt) ++*gekuerzt;
   };
   auto zeile_ende = [&] {
     zelle_ende();
-    for (const std::string& z : zeile) {
-      if (!text::ist_leer(z)) {
+    for (const auto& [z, g] : gebaute) zeile[z] = gebaut[g];
+    gebaute.clear();
+    for (std::string_view z : zeile) {
+      if (!ist_leer(z)) {
         je_zeile(zeile);
         break;
       }
     }
+    // Long joined cells give their memory back; short ones keep it for the next row.
+    for (std::size_t k = 0; k < gebaut_belegt; ++k) {
+      if (gebaut[k].capacity() > 4096)
+        std::string().swap(gebaut[k]);
+      else
+        gebaut[k].clear();
+    }
+    gebaut_belegt = 0;
     zeile.clear();
   };
   bool in_anfuehrung = false;
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[i];
+  std::size_t i = 0;
+  while (i < n) {
     if (in_anfuehrung) {
-      if (c != '"') {
-        anhaengen(c);
-      } else if (i + 1 < n && text[i + 1] == '"') {
-        anhaengen('"');
-        ++i;
+      std::size_t zu = text.find('"', i);
+      if (zu == std::string_view::npos) zu = n;
+      anhaengen(text.substr(i, zu - i));
+      if (zu + 1 < n && text[zu + 1] == '"') {
+        anhaengen(text.substr(zu, 1));
+        i = zu + 2;
       } else {
         // The character after the closing quote is read as outside quotes.
         in_anfuehrung = false;
+        i = zu + 1;
       }
       continue;
     }
+    const std::size_t ende = wortweise::suchen(text, i, '"', trenner, '\n', '\r');
+    const std::string_view lauf = text.substr(i, ende - i);
+    // A cell that is one stretch of the text, the common case, needs no joining.
+    if (zelle.gebaut == KEINS && zelle.stueck.empty() && !zelle_voll && lauf.size() <= ZELLE_HOECHSTENS)
+      zelle.stueck = lauf;
+    else
+      anhaengen(lauf);
+    if (ende == n) break;
+    const char c = text[ende];
+    i = ende + 1;
     if (c == '"') {
       in_anfuehrung = true;
     } else if (c == trenner) {
       zelle_ende();
     } else if (c == '\n') {
       zeile_ende();
-    } else if (c == '\r') {
-      zeile_ende();
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
     } else {
-      anhaengen(c);
+      zeile_ende();
+      if (i < n && text[i] == '\n') ++i;
     }
   }
   zeile_ende();
@@ -298,19 +383,27 @@ std::optional<Feld> feld_fuer(std::string_view kopf) {
 Leseergebnis csv_lesen(std::string_view text, Datum heute, std::size_t hoechstens) {
   Leseergebnis ergebnis;
   ergebnis.format = Format::Csv;
+  // Room for the rows kept, guessed from the size (a row of a real list takes some 30 bytes or
+  // more): growing past the limit by doubling would hold the old rows and the new room at once.
+  ergebnis.eintraege.reserve(std::min(hoechstens, text.size() / 32 + 1));
   Sammler sammler(ergebnis, heute, hoechstens);
   std::optional<Spaltenplan> plan;
   std::size_t nummer = 0;
   std::size_t gekuerzt = 0;
-  csv_zeilen_einzeln(
+  csv_zeilen_sichten(
       text, trenner_waehlen(text),
-      [&](std::vector<std::string>& zeile) {
+      [&](const std::vector<std::string_view>& zeile) {
         ++nummer;
         if (!plan) {
           plan = spalten_zuordnen(zeile, ergebnis);
           if (plan->mit_kopf) return;
         }
-        if (auto e = zeile_lesen(zeile, nummer, *plan)) sammler.hinzufuegen(std::move(*e));
+        // Rows past those kept are only counted: the file is refused anyway.
+        if (sammler.voll()) {
+          if (uebernehmen(zeile, *plan)) sammler.zaehlen();
+        } else if (auto e = zeile_lesen(zeile, nummer, *plan)) {
+          sammler.hinzufuegen(std::move(*e));
+        }
       },
       &gekuerzt);
   if (gekuerzt > 0) ergebnis.hinweise.push_back(zellen_hinweis(gekuerzt));

@@ -46,6 +46,13 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
                         const std::function<void(std::vector<std::string>&)>& je_zeile,
                         std::size_t* gekuerzt = nullptr);
 
+// The same records as views, for a reader that copies only what it keeps: a cell points into
+// `text` where it stands there in one piece, else into the tokenizer's own memory. The views
+// live until `je_zeile` returns.
+void csv_zeilen_sichten(std::string_view text, char trenner,
+                        const std::function<void(const std::vector<std::string_view>&)>& je_zeile,
+                        std::size_t* gekuerzt = nullptr);
+
 // "{n} Zelle(n) länger als 1 MiB – nach 1 MiB abgeschnitten."
 std::string zellen_hinweis(std::size_t gekuerzt);
 

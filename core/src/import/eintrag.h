@@ -84,6 +84,10 @@ class Sammler {
   // The last row added, or nullptr when there is none or it was not kept.
   ImportEintrag* letzter();
   std::size_t anzahl() const { return ergebnis_.anzahl; }
+  // True once `hoechstens` rows are kept: later rows need only be counted.
+  bool voll() const { return ergebnis_.eintraege.size() >= hoechstens_; }
+  // Counts a row that would not be kept anyway, without reading it.
+  void zaehlen() { ++ergebnis_.anzahl; }
 
  private:
   Leseergebnis& ergebnis_;

@@ -25,15 +25,29 @@ asio::awaitable<Antwort> importieren(Anfrage a) {
 
 namespace kh_core::json {
 
-FormErgebnis<kh_server::VorschauAnfrage> Leser<kh_server::VorschauAnfrage>::lesen(
-    const Wert& w, const std::string& pfad) {
+namespace {
+
+template <bool Nehmen>
+FormErgebnis<kh_server::VorschauAnfrage> vorschau_anfrage(const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "VorschauAnfrage", {"dateiname", "text"}, pfad);
   KH_TRY(o);
   auto dateiname = o->pflicht<std::string>("dateiname");
   KH_TRY(dateiname);
-  auto text = o->pflicht<std::string>("text");
+  auto text = Nehmen ? o->pflicht_nehmen("text") : o->pflicht<std::string>("text");
   KH_TRY(text);
   return kh_server::VorschauAnfrage{std::move(dateiname).wert(), std::move(text).wert()};
+}
+
+}  // namespace
+
+FormErgebnis<kh_server::VorschauAnfrage> Leser<kh_server::VorschauAnfrage>::lesen(
+    const Wert& w, const std::string& pfad) {
+  return vorschau_anfrage<false>(w, pfad);
+}
+
+FormErgebnis<kh_server::VorschauAnfrage> Leser<kh_server::VorschauAnfrage>::nehmen(
+    Wert& w, const std::string& pfad) {
+  return vorschau_anfrage<true>(w, pfad);
 }
 
 }  // namespace kh_core::json

@@ -30,5 +30,7 @@ namespace kh_core::json {
 template <>
 struct Leser<kh_server::VorschauAnfrage> {
   static FormErgebnis<kh_server::VorschauAnfrage> lesen(const Wert& w, const std::string& pfad);
+  // The same, moving the text out of `w` (a body of 20 MiB is not copied).
+  static FormErgebnis<kh_server::VorschauAnfrage> nehmen(Wert& w, const std::string& pfad);
 };
 }  // namespace kh_core::json

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +51,8 @@ constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
 // Beast reads at most 64 KiB at a time, and no more than the buffer has room for: a body is read
 // with this much room (instead of a few hundred bytes per read), given back afterwards.
 constexpr std::size_t KOERPER_LESEPUFFER = 64 * 1024;
+// A body that is thrown away is read this much at a time, without the parser.
+constexpr std::size_t VERWERF_PUFFER = 256 * 1024;
 
 // A body that is read and thrown away, so that a request whose route reads no body leaves the
 // connection ready for the next request.
@@ -225,7 +229,7 @@ class Sitzung {
     if (ec) co_return;
     stream_.expires_after(std::chrono::seconds(2));
     std::size_t gelesen = 0;
-    std::vector<char> rest(KOERPER_LESEPUFFER);
+    std::vector<char> rest(VERWERF_PUFFER);
     while (gelesen < 64u * 1024u * 1024u) {
       std::size_t n = co_await stream_.async_read_some(
           asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
@@ -369,6 +373,16 @@ class Sitzung {
       stream_.expires_after(SCHREIB_ZEIT);
       co_await http::async_write(stream_, weiter, asio::use_awaitable);
     }
+    if (auto laenge = kopf->content_length()) {
+      kopf.reset();
+      std::string koerper;
+      const error_code ec = co_await laenge_lesen(koerper, static_cast<std::size_t>(*laenge));
+      if (ec)
+        co_return kh_core::fehlschlag(Ausgang{
+            text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
+      grosser_koerper_ = koerper.size() > GROSSE_ANTWORT;
+      co_return koerper;
+    }
     http::request_parser<http::string_body> leser{std::move(*kopf)};
     kopf.reset();
     leser.body_limit(KOERPER_GRENZE);
@@ -387,6 +401,25 @@ class Sitzung {
     co_return std::move(leser.get().body());
   }
 
+  // A body of declared length goes straight from the socket into its string, in reads as large
+  // as the data at hand, instead of 64 KiB at a time through the parser's buffer and a copy.
+  // The bytes of it already read with the header come first; the error is the one the parser
+  // would give (an early end is "partial message").
+  asio::awaitable<error_code> laenge_lesen(std::string& koerper, std::size_t laenge) {
+    koerper.resize(laenge);
+    const std::size_t schon = std::min(puffer_.size(), laenge);
+    asio::buffer_copy(asio::buffer(koerper.data(), schon), puffer_.data());
+    puffer_.consume(schon);
+    error_code ec;
+    if (schon < laenge) {
+      stream_.expires_after(LESE_ZEIT);
+      co_await asio::async_read(stream_, asio::buffer(koerper.data() + schon, laenge - schon),
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    co_return ec;
+  }
+
   // Takes `n` bytes of the shared budget for this request, waiting a while for other large
   // bodies to finish; false when the budget stayed used up.
   asio::awaitable<bool> budget_nehmen(uint64_t n) {
@@ -402,6 +435,10 @@ class Sitzung {
   }
 
   asio::awaitable<bool> verwerfen(std::unique_ptr<Kopfleser> kopf) {
+    if (auto laenge = kopf->content_length()) {
+      const bool gelesen = co_await laenge_verwerfen(*laenge);
+      co_return gelesen;
+    }
     http::request_parser<VerwerfenBody> leser{std::move(*kopf)};
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
@@ -409,6 +446,23 @@ class Sitzung {
     puffer_.reserve(KOERPER_LESEPUFFER);
     co_await http::async_read(stream_, puffer_, leser, asio::redirect_error(asio::use_awaitable, ec));
     puffer_.shrink_to_fit();
+    co_return !ec;
+  }
+
+  // A body of declared length is skipped without the parser, in reads as large as the data at
+  // hand; false when the connection ended first.
+  asio::awaitable<bool> laenge_verwerfen(uint64_t rest) {
+    const std::size_t schon = static_cast<std::size_t>(std::min<uint64_t>(puffer_.size(), rest));
+    puffer_.consume(schon);
+    rest -= schon;
+    std::vector<char> ablage(static_cast<std::size_t>(std::min<uint64_t>(rest, VERWERF_PUFFER)));
+    error_code ec;
+    stream_.expires_after(LESE_ZEIT);
+    while (rest > 0 && !ec) {
+      const auto stueck = static_cast<std::size_t>(std::min<uint64_t>(rest, ablage.size()));
+      rest -= co_await stream_.async_read_some(asio::buffer(ablage.data(), stueck),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    }
     co_return !ec;
   }
 
