@@ -33,6 +33,7 @@
 #include "gemeinsam/text.h"
 #include "http/listen_speicher.h"
 #include "http/peer.h"
+#include "laufzeit/laufzeit.h"
 
 namespace kh_server {
 
@@ -596,7 +597,9 @@ asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Rou
   auto budget = std::make_shared<Koerperbudget>();
   for (;;) {
     error_code ec;
-    tcp::socket socket(asio::make_strand(executor));
+    // The strand matters only on a context run by several threads; on the runtime's own
+    // one-thread contexts it passes straight through.
+    tcp::socket socket(asio::make_strand(naechster_arbeiter(executor)));
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {

@@ -1,11 +1,14 @@
-// Laufzeit: the server's async runtime. An io_context run by a set of worker threads carries
-// every connection and handler; a separate thread pool attached to the same io_context (the
-// blocking pool) runs the database jobs of `mit`, so SQLite never blocks a worker thread.
+// Laufzeit: the server's async runtime. One io_context per worker thread carries the
+// connections and handlers: a connection stays on the thread it was given, so a request and
+// its answer never hop between threads. A single thread pool shared by all of them (the blocking
+// pool) runs the database jobs of `mit`, so SQLite never blocks a worker thread and the jobs run
+// one at a time in the order they came.
 //
 // Threading: build it on one thread, then post work from anywhere. The destructor stops the
-// runtime and joins its threads; the blocking pool ends with the io_context.
+// runtime and joins its threads, the blocking pool last.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -33,17 +36,18 @@ class Laufzeit {
   Laufzeit(const Laufzeit&) = delete;
   Laufzeit& operator=(const Laufzeit&) = delete;
 
-  asio::io_context& kontext() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // The first worker's context: where `warten` runs and the server accepts connections.
+  asio::io_context& kontext() { return *kontexte_.front(); }
+  asio::any_io_executor executor() { return kontext().get_executor(); }
 
   // Runs `aufgabe` on the runtime and blocks the calling thread until it ends; its exception,
   // if any, is thrown here.
   template <class T>
   T warten(asio::awaitable<T> aufgabe) {
     if constexpr (std::is_void_v<T>) {
-      asio::co_spawn(io_, std::move(aufgabe), asio::use_future).get();
+      asio::co_spawn(kontext(), std::move(aufgabe), asio::use_future).get();
     } else {
-      return std::move(*asio::co_spawn(io_, als_optional(std::move(aufgabe)), asio::use_future).get());
+      return std::move(*asio::co_spawn(kontext(), als_optional(std::move(aufgabe)), asio::use_future).get());
     }
   }
 
@@ -54,13 +58,20 @@ class Laufzeit {
     co_return co_await std::move(aufgabe);
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> arbeit_;
+  using Arbeit = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  std::shared_ptr<asio::thread_pool> pool_;
+  std::vector<std::unique_ptr<asio::io_context>> kontexte_;
+  std::vector<Arbeit> arbeit_;
   std::vector<std::thread> faeden_;
 };
 
-// The blocking pool of the runtime that `executor` belongs to (made on first use, ended with
-// its io_context).
+// The blocking pool of the runtime that `executor` belongs to. A context not made by a Laufzeit
+// gets a pool of its own on first use, ended with the context.
 asio::thread_pool& blockier_pool(const asio::any_io_executor& executor);
+
+// Where the next connection accepted on `executor`'s runtime is to run: the workers in turn.
+// For a context not made by a Laufzeit, `executor` itself.
+asio::any_io_executor naechster_arbeiter(const asio::any_io_executor& executor);
 
 }  // namespace kh_server
