@@ -11,7 +11,9 @@
 //   - memory: resident after start, after the list load settles, and the peak of a 20 MiB import
 //     preview in a fresh process.
 //
-//   server_http_bench [--merivo PATH] [--sekunden N] [--runden N]
+//   server_http_bench [--merivo PATH] [--sekunden N] [--runden N] [--nur TEIL]
+//
+// --nur runs one phase only: liste, koerper, schreiben or speicher.
 //
 // nginx (the nginx-light package) and the sqlite3 shell are started from PATH; a floor whose
 // program is missing is shown as missing. A measuring tool, not a Google Benchmark.
@@ -92,7 +94,7 @@ struct Nginx {
     std::ofstream(conf) << "daemon off; master_process off; worker_processes 8;\n"
                         << "pid " << o << "/nginx.pid; error_log " << o << "/nginx.log;\n"
                         << "events { worker_connections 64; }\n"
-                        << "http { access_log off; client_body_temp_path " << o << "/t1;\n"
+                        << "http { access_log off; keepalive_requests 1000000; client_body_temp_path " << o << "/t1;\n"
                         << " proxy_temp_path " << o << "/t2; fastcgi_temp_path " << o << "/t3;\n"
                         << " uwsgi_temp_path " << o << "/t4; scgi_temp_path " << o << "/t5;\n"
                         << " server { listen 127.0.0.1:" << port << "; root " << o << "/www;\n"
@@ -408,12 +410,15 @@ int main(int argc, char** argv) {
   std::string programm = (eigen.parent_path() / "app" / "merivo").string();
   double sekunden = 3;
   int runden = 15;
+  std::string nur;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--merivo") programm = argv[i + 1];
     if (a == "--sekunden") sekunden = std::stod(argv[i + 1]);
     if (a == "--runden") runden = std::stoi(argv[i + 1]);
+    if (a == "--nur") nur = argv[i + 1];
   }
+  const auto teil = [&](const char* name) { return nur.empty() || nur == name; };
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char muster[] = "/tmp/merivo-http-XXXXXX";
@@ -431,17 +436,19 @@ int main(int argc, char** argv) {
 
   MerivoProzess p = merivo_starten(programm, db);
   const long nach_start = speicher_kib(p.pid);
-  liste(p.port, nginx, db, runden, sekunden);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (teil("liste")) {
+    liste(p.port, nginx, db, runden, sekunden);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   const long nach_liste = speicher_kib(p.pid);
   const long spitze = speicher_kib(p.pid, "VmHWM");
-  koerper(p.port, nginx, std::max(3, runden / 3));
-  schreiben(p.port, nginx, kopie, runden);
+  if (teil("koerper")) koerper(p.port, nginx, std::max(3, runden / 3));
+  if (teil("schreiben")) schreiben(p.port, nginx, kopie, runden);
   merivo_beenden(p);
-  std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
+  if (teil("speicher") || teil("liste")) std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
               "(Ziel <= 30 MB); Spitze unter Listenlast %.1f MiB\n",
               nach_start / 1024.0, nach_liste / 1024.0, spitze / 1024.0);
-  speicher_import(programm, db);
+  if (teil("speicher")) speicher_import(programm, db);
 
   nginx.beenden();
   std::error_code ec;
