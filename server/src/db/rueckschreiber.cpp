@@ -28,9 +28,9 @@ uint64_t Rueckschreiber::durchlaeufe() const {
 
 // Runs on the writing thread after each commit; it must stay short.
 int Rueckschreiber::nach_commit(void* selbst, sqlite3* db, const char* schema, int seiten) {
-  if (seiten >= NOTFALL) {
-    // SQLite's own way, in place: the thread has fallen behind or could not start.
-    (void)sqlite3_wal_checkpoint(db, schema);
+  if (seiten >= NACHHOLEN) {
+    // Usually only the pages since the thread's last pass; busy when the thread copies now.
+    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (seiten >= SCHWELLE) {
     static_cast<Rueckschreiber*>(selbst)->anstossen();
   }
@@ -40,7 +40,8 @@ int Rueckschreiber::nach_commit(void* selbst, sqlite3* db, const char* schema, i
 void Rueckschreiber::anstossen() {
   {
     std::lock_guard sperre(m_);
-    if (ende_) return;
+    // A pass under way or pending takes the new pages too, or the next commit asks again.
+    if (ende_ || faellig_ || laeuft_) return;
     faellig_ = true;
     if (!faden_.joinable()) faden_ = std::thread([this] { laufen(); });
   }
@@ -61,11 +62,13 @@ void Rueckschreiber::laufen() {
     cv_.wait(sperre, [this] { return faellig_ || ende_; });
     if (ende_) break;
     faellig_ = false;
+    laeuft_ = true;
     sperre.unlock();
-    // Without a connection of its own the log grows to NOTFALL pages and is copied there.
+    // Without a connection of its own the log grows to NACHHOLEN pages and is copied there.
     if (eigen)
       (void)sqlite3_wal_checkpoint_v2(eigen, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sperre.lock();
+    laeuft_ = false;
     ++durchlaeufe_;
   }
   sperre.unlock();

@@ -8,8 +8,11 @@
 // reader or writer. Durability is SQLite's own: the checkpoint syncs the log before it copies
 // and the file after, as it does in the commit.
 //
-// Should the thread fall behind (a long reader holds the log), the commit that brings the log
-// past `NOTFALL` pages checkpoints in place as before, so the log cannot grow without bound.
+// The thread copies while the writer goes on, so it rarely ends between two commits, and only
+// then can the next commit start the log over. So the commit that finds the log past
+// `NACHHOLEN` pages copies the small rest itself, as SQLite would (the same stop as before, but
+// one in several hundred changes instead of one in a hundred, and short); SQLite's own
+// checkpoint also stands in when the thread cannot open its connection.
 //
 // Threading: attached to one connection, which it must not outlive; the destructor stops and
 // joins the thread and closes its connection (before the attached one closes).
@@ -28,7 +31,7 @@ namespace kh_server::db {
 class Rueckschreiber {
  public:
   static constexpr int SCHWELLE = 1000;
-  static constexpr int NOTFALL = 20000;
+  static constexpr int NACHHOLEN = 2 * SCHWELLE;
 
   // Takes over the checkpoints of `db` (a connection to `pfad` in WAL mode).
   Rueckschreiber(sqlite3* db, std::string pfad);
@@ -49,6 +52,7 @@ class Rueckschreiber {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool faellig_ = false;
+  bool laeuft_ = false;
   bool ende_ = false;
   uint64_t durchlaeufe_ = 0;
   std::thread faden_;
