@@ -31,7 +31,7 @@ namespace kh_server::db {
 class Rueckschreiber {
  public:
   static constexpr int SCHWELLE = 1000;
-  static constexpr int NACHHOLEN = 2 * SCHWELLE;
+  static constexpr int NACHHOLEN = 8 * SCHWELLE;
 
   // Takes over the checkpoints of `db` (a connection to `pfad` in WAL mode).
   Rueckschreiber(sqlite3* db, std::string pfad);
