@@ -1,5 +1,5 @@
 // Rueckschreiber: copies the write-ahead log back into the database file on a thread of its own,
-// so that a change never waits for that copy and its two fsyncs.
+// so that a change rarely waits for that copy and its two fsyncs.
 //
 // SQLite does this copy (a checkpoint) itself inside the commit that brings the log past 1000
 // pages, which made every hundredth or so change take several milliseconds. Once attached, the
@@ -10,9 +10,9 @@
 //
 // The thread copies while the writer goes on, so it rarely ends between two commits, and only
 // then can the next commit start the log over. So the commit that finds the log past
-// `NACHHOLEN` pages copies the small rest itself, as SQLite would (the same stop as before, but
-// one in several hundred changes instead of one in a hundred, and short); SQLite's own
-// checkpoint also stands in when the thread cannot open its connection.
+// `NACHHOLEN` pages copies the rest itself, as SQLite would (the same stop as before, but under
+// steady writing about one in a thousand changes instead of one in a hundred, and short, as the
+// thread copied most); this also bounds the log when the thread cannot open its connection.
 //
 // Threading: attached to one connection, which it must not outlive; the destructor stops and
 // joins the thread and closes its connection (before the attached one closes).
