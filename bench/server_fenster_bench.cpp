@@ -25,15 +25,12 @@
 
 #include "db/oeffnen.h"
 #include "hilfe/benchdb.h"
+#include "hilfe/prozess.h"
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using Uhr = BenchUhr;
 namespace fs = std::filesystem;
-
-double ms_seit(Uhr::time_point anfang) {
-  return std::chrono::duration<double, std::milli>(Uhr::now() - anfang).count();
-}
 
 std::string ausgabe_von(const std::string& befehl) {
   std::string text;
@@ -71,15 +68,6 @@ pid_t xvfb_starten() {
   return pid;
 }
 
-// One "…: N kB" line of /proc/PID/status ("VmRSS", "RssAnon").
-long rss_kib(pid_t pid, const std::string& feld = "VmRSS") {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(f, zeile))
-    if (zeile.rfind(feld + ":", 0) == 0) return std::stol(zeile.substr(feld.size() + 1));
-  return 0;
-}
-
 // Resident memory of the program's descendants by command name (WebKit's web and network
 // processes).
 std::map<std::string, long> kinder_rss(pid_t eltern) {
@@ -90,7 +78,7 @@ std::map<std::string, long> kinder_rss(pid_t eltern) {
     while (kinder >> kind) {
       std::string name;
       std::ifstream("/proc/" + std::to_string(kind) + "/comm") >> name;
-      summe[name] += rss_kib(kind);
+      summe[name] += std::max(0L, speicher_kib(kind));
       besuchen(kind);
     }
   };
@@ -105,36 +93,25 @@ struct Lauf {
 };
 
 Lauf messen(const std::string& programm, const fs::path& db, const fs::path& heim) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) std::exit(2);
   fs::remove_all(heim);
   fs::create_directories(heim);
+  kh_test::Aufruf aufruf;
+  aufruf.programm = programm;
+  aufruf.umgebung = {"KH_DB=" + db.string(), "KH_PORT=0", "HOME=" + heim.string(),
+                     "XDG_CONFIG_HOME=" + (heim / "config").string(), "NO_COLOR=1", "NO_AT_BRIDGE=1",
+                     "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
   const auto anfang = Uhr::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(rohr[1], STDOUT_FILENO);
-    ::close(rohr[0]);
-    ::close(rohr[1]);
-    ::setenv("KH_DB", db.c_str(), 1);
-    ::setenv("KH_PORT", "0", 1);
-    ::setenv("HOME", heim.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (heim / "config").c_str(), 1);
-    ::setenv("NO_COLOR", "1", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  ::fcntl(rohr[0], F_SETFL, O_NONBLOCK);
+  kh_test::Kind kind = kh_test::starten(aufruf);
+  if (kind.pid <= 0) std::exit(2);
+  const pid_t pid = kind.pid;
+  ::fcntl(kind.aus, F_SETFL, O_NONBLOCK);
   Lauf lauf;
   std::string log, fenster;
   std::vector<std::pair<double, std::size_t>> bilder;  // time and hash of each screenshot
   double zuletzt_geaendert = 0;
   while (ms_seit(anfang) < 60000) {
     char puffer[4096];
-    ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
+    ssize_t n = ::read(kind.aus, puffer, sizeof puffer);
     if (n > 0) log.append(puffer, static_cast<std::size_t>(n));
     if (!lauf.adresse_ms && log.find(" auf http://") != std::string::npos)
       lauf.adresse_ms = ms_seit(anfang);
@@ -159,33 +136,20 @@ Lauf messen(const std::string& programm, const fs::path& db, const fs::path& hei
       lauf.gezeichnet_ms = t;
       break;
     }
-  lauf.rss = rss_kib(pid);
-  lauf.rss_anonym = rss_kib(pid, "RssAnon");
+  lauf.rss = std::max(0L, speicher_kib(pid));
+  lauf.rss_anonym = std::max(0L, speicher_kib(pid, "RssAnon"));
   lauf.kinder = kinder_rss(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ::close(rohr[0]);
+  kind.beenden();
   return lauf;
-}
-
-double median(std::vector<double> werte) {
-  std::sort(werte.begin(), werte.end());
-  return werte.empty() ? 0 : werte[werte.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string programm =
-      (fs::canonical("/proc/self/exe").parent_path().parent_path() / "app" / "merivo").string();
-  int laeufe = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--laeufe") laeufe = std::stoi(argv[i + 1]);
-  }
-  char muster[] = "/tmp/merivo-fenster-XXXXXX";
-  const fs::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const int laeufe = static_cast<int>(befehl.zahl("laeufe", 5));
+  const fs::path ordner = bench_ordner("fenster");
   const fs::path leer = ordner / "leer.db", voll = ordner / "voll.db";
   if (!kh_server::db::oeffnen(leer)) return 2;
   bench_db_anlegen(voll, 10000);

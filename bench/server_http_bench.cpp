@@ -129,19 +129,6 @@ struct Nginx {
   }
 };
 
-// The wall times of `runden` calls of `f`, in ms.
-std::vector<double> zeiten(int runden, const std::function<void()>& f) {
-  std::vector<double> z;
-  for (int i = 0; i < runden; ++i) {
-    const auto t0 = BenchUhr::now();
-    f();
-    z.push_back(ms_seit(t0));
-  }
-  return z;
-}
-
-double median(const std::vector<double>& z) { return perzentil(z, 50); }
-
 void pruefen(unsigned status, unsigned erwartet, const char* was) {
   if (status != erwartet) {
     std::fprintf(stderr, "%s: Status %u statt %u\n", was, status, erwartet);
@@ -396,7 +383,7 @@ void speicher_import(const std::string& programm, const fs::path& db) {
   const long spitze = speicher_kib(p.pid, "VmHWM");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long danach = speicher_kib(p.pid);
-  merivo_beenden(p);
+  p.beenden();
   const double mib = static_cast<double>(json.size()) / MiB;
   std::printf("Import-Vorschau 20 MiB, neuer Prozess: Ruhe %.1f MiB, Spitze %.1f MiB = %.2fx "
               "Körper (Ziel <= 4x), danach %.1f MiB\n",
@@ -406,23 +393,15 @@ void speicher_import(const std::string& programm, const fs::path& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path eigen = fs::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  double sekunden = 3;
-  int runden = 15;
-  std::string nur;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--sekunden") sekunden = std::stod(argv[i + 1]);
-    if (a == "--runden") runden = std::stoi(argv[i + 1]);
-    if (a == "--nur") nur = argv[i + 1];
-  }
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const double sekunden = befehl.zahl("sekunden", 3);
+  const int runden = static_cast<int>(befehl.zahl("runden", 15));
+  const std::string nur = befehl.text("nur");
   const auto teil = [&](const char* name) { return nur.empty() || nur == name; };
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  char muster[] = "/tmp/merivo-http-XXXXXX";
-  const fs::path ordner = ::mkdtemp(muster);
+  const fs::path ordner = bench_ordner("http");
   const fs::path db = ordner / "merivo.db";
   const fs::path kopie = ordner / "kopie.db";
   bench_db_anlegen(db, 10000);
@@ -444,7 +423,7 @@ int main(int argc, char** argv) {
   const long spitze = speicher_kib(p.pid, "VmHWM");
   if (teil("koerper")) koerper(p.port, nginx, std::max(3, runden / 3));
   if (teil("schreiben")) schreiben(p.port, nginx, kopie, runden);
-  merivo_beenden(p);
+  p.beenden();
   if (teil("speicher") || teil("liste")) std::printf("Speicher: nach dem Start %.1f MiB; nach der Listenlast, beruhigt %.1f MiB "
               "(Ziel <= 30 MB); Spitze unter Listenlast %.1f MiB\n",
               nach_start / 1024.0, nach_liste / 1024.0, spitze / 1024.0);

@@ -7,11 +7,6 @@
 //   server_last_bench [--merivo PATH] [--sekunden N]
 //
 // A measuring tool, not a Google Benchmark: each phase runs for a fixed time and prints one line.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,7 +78,7 @@ Messung last(uint16_t port, const std::string& ziel, int verbindungen, double se
 }
 
 // Writers create entries until the process is killed; returns the acknowledged titles.
-std::vector<std::string> schreiben_bis_kill(const MerivoProzess& p, int verbindungen, double sekunden) {
+std::vector<std::string> schreiben_bis_kill(MerivoProzess& p, int verbindungen, double sekunden) {
   std::mutex m;
   std::vector<std::string> bestaetigt;
   std::atomic<bool> tot{false};
@@ -104,10 +99,9 @@ std::vector<std::string> schreiben_bis_kill(const MerivoProzess& p, int verbindu
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
-  ::kill(p.pid, SIGKILL);
+  p.beenden(SIGKILL);
   tot = true;
   for (auto& f : faeden) f.join();
-  ::waitpid(p.pid, nullptr, 0);
   return bestaetigt;
 }
 
@@ -123,16 +117,10 @@ std::string ein_wert(kh_server::db::Verbindung& v, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path eigen = std::filesystem::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  double sekunden = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--merivo") programm = argv[i + 1];
-    if (a == "--sekunden") sekunden = std::stod(argv[i + 1]);
-  }
-  char muster[] = "/tmp/merivo-last-XXXXXX";
-  std::filesystem::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const double sekunden = befehl.zahl("sekunden", 5);
+  const std::filesystem::path ordner = bench_ordner("last");
   const auto db = ordner / "merivo.db";
   bench_db_anlegen(db, 10000);  // the connection closes again right here
 
@@ -142,7 +130,7 @@ int main(int argc, char** argv) {
     MerivoProzess p = merivo_starten(programm, db);
     lauscht.push_back(p.lauscht_ms);
     zeile.push_back(p.start_ms);
-    merivo_beenden(p);
+    p.beenden();
   }
   std::sort(lauscht.begin(), lauscht.end());
   std::sort(zeile.begin(), zeile.end());

@@ -8,10 +8,6 @@
 // a calendar of empty lines; JSON bodies of many small values (array, object, nesting) sent to a
 // JSON route; 24 such bodies at once; 100 bodies of 20 MiB declared and stalled after 8 MiB.
 // A measuring tool, not a Google Benchmark: one line per case.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "hilfe/prozess.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -38,73 +36,11 @@ using asio::ip::tcp;
 constexpr std::size_t MIB = 1024 * 1024;
 constexpr std::size_t KOERPER = 20 * MIB - 4096;  // just under the limit
 
-struct Prozess {
-  pid_t pid = -1;
-  uint16_t port = 0;
-};
-
-Prozess starten(const std::string& programm, const std::filesystem::path& db) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) std::exit(2);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(rohr[1], STDOUT_FILENO);
-    ::close(rohr[0]);
-    ::close(rohr[1]);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("KH_DB", db.c_str(), 1);
-    ::setenv("KH_PORT", "0", 1);
-    ::setenv("SPDLOG_LEVEL", "warn", 1);
-    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  std::string alles;
-  char puffer[256];
-  while (alles.find("127.0.0.1:") == std::string::npos || alles.find('\n', alles.find("127.0.0.1:")) == std::string::npos) {
-    ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-    if (n <= 0) break;
-    alles.append(puffer, static_cast<std::size_t>(n));
-  }
-  auto stelle = alles.find("127.0.0.1:");
-  if (stelle == std::string::npos) {
-    std::fprintf(stderr, "merivo gab keine Adresse aus: %s\n", alles.c_str());
-    std::exit(2);
-  }
-  std::thread([fd = rohr[0]] {
-    char b[256];
-    while (::read(fd, b, sizeof b) > 0) {
-    }
-    ::close(fd);
-  }).detach();
-  return {pid, static_cast<uint16_t>(std::stoi(alles.substr(stelle + 10)))};
-}
-
-long status_kib(pid_t pid, const char* feld) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(status, zeile))
-    if (zeile.rfind(feld, 0) == 0) return std::stol(zeile.substr(std::string(feld).size()));
-  return -1;
-}
-
+// One request on a connection of its own; the status, 0 when the connection failed.
 unsigned senden(uint16_t port, const std::string& ziel, const std::string& koerper) {
   try {
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req{http::verb::post, ziel, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set(http::field::content_type, "application/json");
-    req.body() = koerper;
-    req.prepare_payload();
-    http::write(s, req);
-    beast::flat_buffer puffer;
-    http::response_parser<http::string_body> res;
-    res.body_limit(256 * MIB);
-    http::read(s, puffer, res);
-    return res.get().result_int();
+    HttpVerbindung v(port);
+    return v.senden(http::verb::post, ziel, koerper);
   } catch (...) {
     return 0;
   }
@@ -132,17 +68,16 @@ struct Fall {
 void messen(const std::string& programm, const std::filesystem::path& ordner, const Fall& f) {
   const auto db = ordner / (std::string(f.name) + ".db");
   const std::string koerper = f.koerper();
-  Prozess p = starten(programm, db);
+  MerivoProzess p = merivo_starten(programm, db);
   senden(p.port, "/api/import/vorschau", import_koerper("a.csv", "Titel\\nwarm"));
-  const long vorher = status_kib(p.pid, "VmRSS:");
+  const long vorher = speicher_kib(p.pid, "VmRSS");
   std::vector<std::thread> faeden;
   std::vector<unsigned> status(static_cast<std::size_t>(f.gleichzeitig));
   for (int i = 0; i < f.gleichzeitig; ++i)
     faeden.emplace_back([&, i] { status[static_cast<std::size_t>(i)] = senden(p.port, f.ziel, koerper); });
   for (auto& t : faeden) t.join();
-  const long spitze = status_kib(p.pid, "VmHWM:");
-  ::kill(p.pid, SIGTERM);
-  ::waitpid(p.pid, nullptr, 0);
+  const long spitze = speicher_kib(p.pid, "VmHWM");
+  p.beenden();
   std::string stati;
   for (unsigned s : status) stati += (stati.empty() ? "" : ",") + std::to_string(s);
   if (stati.size() > 40) stati = stati.substr(0, 40) + "...";
@@ -156,8 +91,8 @@ void messen(const std::string& programm, const std::filesystem::path& ordner, co
 
 // 100 connections each declare a 20 MiB body, send 8 MiB of it and stall.
 void haengende_koerper(const std::string& programm, const std::filesystem::path& ordner) {
-  Prozess p = starten(programm, ordner / "haengend.db");
-  const long vorher = status_kib(p.pid, "VmRSS:");
+  MerivoProzess p = merivo_starten(programm, ordner / "haengend.db");
+  const long vorher = speicher_kib(p.pid, "VmRSS");
   asio::io_context io;
   std::vector<tcp::socket> offen;
   const std::string stueck(8 * MIB, ' ');
@@ -186,28 +121,22 @@ void haengende_koerper(const std::string& programm, const std::filesystem::path&
     offen.push_back(std::move(s));
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const long jetzt = status_kib(p.pid, "VmRSS:");
-  const long spitze = status_kib(p.pid, "VmHWM:");
+  const long jetzt = speicher_kib(p.pid, "VmRSS");
+  const long spitze = speicher_kib(p.pid, "VmHWM");
   std::printf("%-34s 100x  20.0 MiB: Boden %6.1f MiB, RSS %7.1f MiB, Spitze %7.1f MiB (Zuwachs %.1f MiB)\n",
               "hängende Körper (je 8 MiB gesendet)", vorher / 1024.0, jetzt / 1024.0, spitze / 1024.0,
               (spitze - vorher) / 1024.0);
   offen.clear();
-  ::kill(p.pid, SIGTERM);
-  ::waitpid(p.pid, nullptr, 0);
+  p.beenden();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path eigen = std::filesystem::canonical("/proc/self/exe").parent_path();
-  std::string programm = (eigen.parent_path() / "app" / "merivo").string();
-  std::string nur;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--merivo") programm = argv[i + 1];
-    if (std::string(argv[i]) == "--fall") nur = argv[i + 1];
-  }
-  char muster[] = "/tmp/merivo-speicher-XXXXXX";
-  std::filesystem::path ordner = ::mkdtemp(muster);
+  const Befehlszeile befehl(argc, argv);
+  const std::string programm = befehl.merivo();
+  const std::string nur = befehl.text("fall");
+  const std::filesystem::path ordner = bench_ordner("speicher");
   const std::size_t n = KOERPER - 64;
   const Fall faelle[] = {
       {"Import CSV nur ;", "/api/import/vorschau", [n] { return import_koerper("a.csv", std::string(n, ';')); }},

@@ -4,16 +4,17 @@
 set -euo pipefail
 
 PAKETE=(
-  build-essential cmake ninja-build pkg-config git ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3
-  nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev uuid-dev
-  libsodium-dev libcurl4-openssl-dev libarchive-dev minisign
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool imagemagick xdg-utils openbox
-  clang libclang-rt-14-dev
-  curl ca-certificates
-  chromium nodejs
-  nginx-light
+  build-essential cmake ninja-build pkg-config ccache    # the build (ccache only speeds it up)
+  libgtest-dev libbenchmark-dev                          # tests and benchmarks
+  # the libraries the program links
+  libsqlite3-dev nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev
+  libsodium-dev libcurl4-openssl-dev libarchive-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  ca-certificates xdg-utils                              # the updater's https; links in the browser
+  minisign                                               # signatures in the updater tests
+  xvfb xdotool imagemagick openbox sqlite3 curl          # the window tests
+  clang libclang-rt-14-dev                               # the fuzz build
+  chromium nodejs                                        # the page tests and the node tests
+  nginx-light                                            # the floor of the HTTP benchmark
 )
 
 fehlend=()

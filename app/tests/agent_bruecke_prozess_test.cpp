@@ -3,91 +3,43 @@
 // and the bridge ends with status 0 when its input ends or its output is gone.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../server/tests/http_hilfe.h"
+#include "hilfe/kind.h"
 
 namespace {
 
 using namespace kh_test;
 using json = nlohmann::json;
 
-struct Kind {
-  pid_t pid = -1;
-  int ein = -1;     // its standard input (write end), -1 when not piped
-  int aus = -1;     // its standard output (read end)
-  int fehler = -1;  // its standard error (read end)
-};
-
+// merivo started with only the environment `umgebung`, all three standard streams piped.
 Kind starten(std::vector<std::string> argumente, std::vector<std::string> umgebung) {
-  int ein[2], aus[2], fehler[2];
-  if (::pipe(ein) != 0 || ::pipe(aus) != 0 || ::pipe(fehler) != 0) return {};
-  std::vector<char*> argv, envp;
-  for (auto& a : argumente) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& u : umgebung) envp.push_back(u.data());
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(ein[0], STDIN_FILENO);
-    ::dup2(aus[1], STDOUT_FILENO);
-    ::dup2(fehler[1], STDERR_FILENO);
-    for (int fd : {ein[0], ein[1], aus[0], aus[1], fehler[0], fehler[1]}) ::close(fd);
-    ::execve(MERIVO_PROGRAMM, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(ein[0]);
-  ::close(aus[1]);
-  ::close(fehler[1]);
-  return {pid, ein[1], aus[0], fehler[0]};
-}
-
-// Reads from `fd` until `fertig` says the text is complete or 60 s pass.
-template <class Fertig>
-std::string lesen_bis(int fd, Fertig fertig) {
-  std::string text;
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fertig(text) && std::chrono::steady_clock::now() < ende) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char puffer[4096];
-    const ssize_t n = ::read(fd, puffer, sizeof puffer);
-    if (n <= 0) break;
-    text.append(puffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-int warten(pid_t pid) {
-  int zustand = 0;
-  ::waitpid(pid, &zustand, 0);
-  return WIFEXITED(zustand) ? WEXITSTATUS(zustand) : 128 + WTERMSIG(zustand);
+  Aufruf aufruf;
+  aufruf.programm = MERIVO_PROGRAMM;
+  aufruf.argumente = std::move(argumente);
+  aufruf.umgebung = std::move(umgebung);
+  aufruf.leere_umgebung = true;
+  aufruf.eingabe = true;
+  aufruf.fehlerausgabe = true;
+  return kh_test::starten(aufruf);
 }
 
 class AgentBrueckeProzess : public ::testing::Test {
  protected:
   void SetUp() override {
     server = starten({"merivo"}, {"KH_DB=" + db.string(), "KH_PORT=0", "NO_COLOR=1"});
-    const std::string zeile = lesen_bis(server.aus, [](const std::string& t) {
-      return std::regex_search(t, std::regex("http://127\\.0\\.0\\.1:\\d+/"));
-    });
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(zeile, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) << zeile;
-    port = static_cast<uint16_t>(std::stoi(m[1]));
+    std::string zeile;
+    port = port_lesen(server.aus, &zeile);
+    ASSERT_NE(port, 0) << zeile;
   }
   void TearDown() override {
-    if (bruecke.pid > 0) ::kill(bruecke.pid, SIGKILL), warten(bruecke.pid);
-    ::kill(server.pid, SIGKILL);
-    warten(server.pid);
+    bruecke.beenden(SIGKILL);
+    server.beenden(SIGKILL);
   }
 
   void bruecke_starten() { bruecke = starten({"merivo", "--mcp"}, {"KH_DB=" + db.string()}); }
@@ -95,7 +47,7 @@ class AgentBrueckeProzess : public ::testing::Test {
   json fragen(const std::string& zeile) {
     const std::string mit_ende = zeile + "\n";
     EXPECT_EQ(::write(bruecke.ein, mit_ende.data(), mit_ende.size()), static_cast<ssize_t>(mit_ende.size()));
-    const std::string antwort = lesen_bis(bruecke.aus, [](const std::string& t) { return t.find('\n') != std::string::npos; });
+    const std::string antwort = zeile_lesen(bruecke.aus);
     EXPECT_EQ(antwort.find('\n'), antwort.size() - 1) << antwort;
     return json::parse(antwort);
   }
@@ -140,21 +92,19 @@ TEST_F(AgentBrueckeProzess, SharesTheDatabaseWithARunningServer) {
   zugang(false);
   EXPECT_EQ(fragen(R"({"id":3,"method":"ping"})")["error"]["code"], -32000);
 
-  ::close(bruecke.ein);
-  EXPECT_EQ(lesen_bis(bruecke.aus, [](const std::string&) { return false; }), "");
-  EXPECT_EQ(lesen_bis(bruecke.fehler, [](const std::string&) { return false; }), "");
-  EXPECT_EQ(warten(bruecke.pid), 0);
-  bruecke.pid = -1;
+  bruecke.eingabe_schliessen();
+  EXPECT_EQ(alles_lesen(bruecke.aus), "");
+  EXPECT_EQ(alles_lesen(bruecke.fehler), "");
+  EXPECT_EQ(bruecke.warten(), 0);  // the status of an exit with 0
 }
 
 TEST_F(AgentBrueckeProzess, EndsWhenItsOutputIsGone) {
   zugang(true);
   bruecke_starten();
-  ::close(bruecke.aus);
+  ::close(std::exchange(bruecke.aus, -1));
   const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
   ASSERT_EQ(::write(bruecke.ein, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
-  EXPECT_EQ(warten(bruecke.pid), 0);
-  bruecke.pid = -1;
+  EXPECT_EQ(bruecke.warten(), 0);  // the status of an exit with 0
 }
 
 }  // namespace

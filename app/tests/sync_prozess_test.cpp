@@ -3,23 +3,19 @@
 // every check polls with a generous timeout.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "../../server/tests/http_hilfe.h"
 #include "db/verbindung.h"
+#include "hilfe/kind.h"
 
 namespace {
 
@@ -30,52 +26,14 @@ using Json = nlohmann::ordered_json;
 class Geraet {
  public:
   Geraet(const fs::path& db, const fs::path& sync) {
-    int rohr[2];
-    if (::pipe(rohr) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(rohr[1], STDOUT_FILENO);
-      ::close(rohr[0]);
-      ::close(rohr[1]);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::setenv("KH_DB", db.c_str(), 1);
-      ::setenv("KH_SYNC", sync.c_str(), 1);
-      ::setenv("KH_PORT", "0", 1);
-      ::setenv("KH_SYNC_WARTEN_MS", "150", 1);
-      ::setenv("KH_SYNC_RUHE_MS", "10", 1);
-      ::execl(MERIVO_PROGRAMM, "merivo", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(rohr[1]);
-    ausgabe_ = rohr[0];
-    ::fcntl(ausgabe_, F_SETFL, O_NONBLOCK);
+    kh_test::Aufruf aufruf = kh_test::merivo_kopflos(MERIVO_PROGRAMM, db);
+    aufruf.umgebung.insert(aufruf.umgebung.end(), {"KH_SYNC=" + sync.string(), "KH_SYNC_WARTEN_MS=150",
+                                                   "KH_SYNC_RUHE_MS=10"});
+    prozess_ = kh_test::starten(aufruf);
     std::string alles;
-    std::smatch treffer;
-    const std::regex muster("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/");
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < ende) {
-      char puffer[512];
-      ssize_t n = ::read(ausgabe_, puffer, sizeof puffer);
-      if (n > 0) alles.append(puffer, static_cast<size_t>(n));
-      if (std::regex_search(alles, treffer, muster)) {
-        port_ = static_cast<uint16_t>(std::stoi(treffer[1]));
-        return;
-      }
-      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "merivo did not start: " << alles;
+    port_ = kh_test::port_lesen(prozess_.aus, &alles);
+    if (port_ == 0) ADD_FAILURE() << "merivo did not start: " << alles;
   }
-  ~Geraet() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int s = 0;
-      ::waitpid(pid_, &s, 0);
-    }
-    if (ausgabe_ >= 0) ::close(ausgabe_);
-  }
-  Geraet(const Geraet&) = delete;
-  Geraet& operator=(const Geraet&) = delete;
 
   kh_test::HttpAntwort anfrage(verb m, const std::string& ziel,
                                std::optional<std::string> koerper = std::nullopt) const {
@@ -99,8 +57,7 @@ class Geraet {
   uint16_t port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int ausgabe_ = -1;
+  kh_test::Kind prozess_;
   uint16_t port_ = 0;
 };
 

@@ -1,72 +1,31 @@
 // The installed program: it removes leftovers of an interrupted update at start and registers
 // its updater unless a test database is named without an update address.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <regex>
-#include <thread>
 
 #include "../../server/tests/http_hilfe.h"
+#include "hilfe/kind.h"
 #include "update_hilfe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `programm` headless with KH_DB, KH_PORT=0 and, when given, KH_UPDATE_URL; answers the
-// port from its address line (0 when none came within 30 s).
+// Runs `programm` headless on `db` with, when given, KH_UPDATE_URL; the port from its address
+// line (0 when none came).
 struct Laufend {
-  pid_t pid = -1;
+  kh_test::Kind prozess;
   uint16_t port = 0;
-  ~Laufend() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int zustand = 0;
-    ::waitpid(pid, &zustand, 0);
-  }
 };
 
 void starten(Laufend& l, const fs::path& programm, const fs::path& db,
              std::optional<std::string> update_url) {
-  int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
-  l.pid = ::fork();
-  if (l.pid == 0) {
-    ::dup2(rohr[1], STDOUT_FILENO);
-    ::close(rohr[0]);
-    ::close(rohr[1]);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("KH_DB", db.c_str(), 1);
-    ::setenv("KH_PORT", "0", 1);
-    if (update_url)
-      ::setenv("KH_UPDATE_URL", update_url->c_str(), 1);
-    else
-      ::unsetenv("KH_UPDATE_URL");
-    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  ::fcntl(rohr[0], F_SETFL, O_NONBLOCK);
+  kh_test::Aufruf aufruf = kh_test::merivo_kopflos(programm.string(), db);
+  aufruf.umgebung.push_back(update_url ? "KH_UPDATE_URL=" + *update_url : "KH_UPDATE_URL");
+  l.prozess = kh_test::starten(aufruf);
   std::string ausgabe;
-  std::smatch treffer;
-  const std::regex adresse("Merivo läuft auf http://127\\.0\\.0\\.1:(\\d+)/");
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < ende && !std::regex_search(ausgabe, treffer, adresse)) {
-    char puffer[512];
-    const ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-    if (n > 0)
-      ausgabe.append(puffer, static_cast<std::size_t>(n));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::close(rohr[0]);
-  if (!treffer.empty()) l.port = static_cast<uint16_t>(std::stoi(treffer[1]));
+  l.port = kh_test::port_lesen(l.prozess.aus, &ausgabe);
   ASSERT_NE(l.port, 0) << ausgabe;
 }
 

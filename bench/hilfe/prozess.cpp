@@ -1,14 +1,13 @@
 #include "hilfe/prozess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -33,59 +32,31 @@ bool verbindet(uint16_t port) {
 }  // namespace
 
 MerivoProzess merivo_starten(const std::string& programm, const std::filesystem::path& db) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) std::exit(2);
   const uint16_t wunsch = freier_port();
+  kh_test::Aufruf aufruf = kh_test::merivo_kopflos(programm, db);
+  aufruf.umgebung.insert(aufruf.umgebung.end(),
+                         {"KH_PORT=" + std::to_string(wunsch), "SPDLOG_LEVEL=warn"});
   const auto anfang = BenchUhr::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(rohr[1], STDOUT_FILENO);
-    ::close(rohr[0]);
-    ::close(rohr[1]);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("KH_DB", db.c_str(), 1);
-    ::setenv("KH_PORT", std::to_string(wunsch).c_str(), 1);
-    ::setenv("SPDLOG_LEVEL", "warn", 1);
-    ::execl(programm.c_str(), "merivo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
+  MerivoProzess p(kh_test::starten(aufruf));
+  if (p.pid <= 0) std::exit(2);
   while (!verbindet(wunsch) && BenchUhr::now() - anfang < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  const double lauscht_ms = ms_seit(anfang);
+  p.lauscht_ms = ms_seit(anfang);
   std::string alles;
-  char puffer[256];
-  while (alles.find('\n') == std::string::npos) {
-    ssize_t n = ::read(rohr[0], puffer, sizeof puffer);
-    if (n <= 0) break;
-    alles.append(puffer, static_cast<std::size_t>(n));
-  }
-  MerivoProzess p;
-  p.pid = pid;
+  p.port = kh_test::port_lesen(p.aus, &alles);
   p.start_ms = ms_seit(anfang);
-  p.lauscht_ms = lauscht_ms;
-  auto stelle = alles.find("127.0.0.1:");
-  if (stelle == std::string::npos) {
+  if (p.port == 0) {
     std::fprintf(stderr, "merivo gab keine Adresse aus: %s\n", alles.c_str());
     std::exit(2);
   }
-  p.port = static_cast<uint16_t>(std::stoi(alles.substr(stelle + 10)));
   // Keep draining the pipe so the program never blocks on a full one.
-  std::thread([fd = rohr[0]] {
+  std::thread([fd = std::exchange(p.aus, -1)] {
     char b[256];
     while (::read(fd, b, sizeof b) > 0) {
     }
     ::close(fd);
   }).detach();
   return p;
-}
-
-void merivo_beenden(MerivoProzess& p) {
-  if (p.pid <= 0) return;
-  ::kill(p.pid, SIGTERM);
-  ::waitpid(p.pid, nullptr, 0);
-  p.pid = -1;
 }
 
 long speicher_kib(pid_t pid, const char* feld) {
@@ -137,4 +108,35 @@ double perzentil(std::vector<double> werte, double p) {
   std::sort(werte.begin(), werte.end());
   auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(werte.size() - 1) + 0.5);
   return werte[std::min(i, werte.size() - 1)];
+}
+
+Befehlszeile::Befehlszeile(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name.starts_with("--")) werte_[name.substr(2)] = argv[i + 1];
+  }
+}
+
+std::string Befehlszeile::merivo() const {
+  const auto bauordner = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+  return text("merivo", (bauordner / "app" / "merivo").string());
+}
+
+std::string Befehlszeile::text(const std::string& name, const std::string& vorgabe) const {
+  const auto w = werte_.find(name);
+  return w == werte_.end() ? vorgabe : w->second;
+}
+
+double Befehlszeile::zahl(const std::string& name, double vorgabe) const {
+  const auto w = werte_.find(name);
+  return w == werte_.end() ? vorgabe : std::stod(w->second);
+}
+
+std::filesystem::path bench_ordner(const std::string& name) {
+  std::string muster = "/tmp/merivo-" + name + "-XXXXXX";
+  if (!::mkdtemp(muster.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  return muster;
 }

@@ -21,17 +21,12 @@
 #include "fenster/startskript.h"
 #include "fensterzustand/fensterzustand.h"
 #include "menue/menue.h"
+#include "prozess/umgebung.h"
 #include "update/updater.h"
 
 namespace kh_app {
 
 namespace {
-
-std::optional<std::string_view> variable(const char* name) {
-  const char* wert = std::getenv(name);
-  if (!wert) return std::nullopt;
-  return std::string_view(wert);
-}
 
 // The window and what is remembered of it while it lives.
 struct Hauptfenster {

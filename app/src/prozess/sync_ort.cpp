@@ -11,18 +11,13 @@
 #include <system_error>
 
 #include "gemeinsam/text.h"
+#include "prozess/umgebung.h"
 
 namespace kh_app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> variable(const char* name) {
-  const char* w = std::getenv(name);
-  if (!w) return std::nullopt;
-  return std::string(w);
-}
 
 std::optional<std::chrono::milliseconds> millisekunden(const char* name) {
   auto text = variable(name);

@@ -12,15 +12,11 @@
 
 namespace kh_app {
 
-namespace {
-
 std::optional<std::string_view> variable(const char* name) {
   const char* wert = std::getenv(name);
   if (!wert) return std::nullopt;
   return std::string_view(wert);
 }
-
-}  // namespace
 
 bool mcp_modus(const std::vector<std::string_view>& argumente) {
   for (std::string_view a : argumente)

@@ -12,6 +12,9 @@
 
 namespace kh_app {
 
+// The value of an environment variable, none when it is not set.
+std::optional<std::string_view> variable(const char* name);
+
 // True when any argument (the program name included) is exactly "--mcp".
 bool mcp_modus(const std::vector<std::string_view>& argumente);
 

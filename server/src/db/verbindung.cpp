@@ -164,6 +164,16 @@ DbErgebnis<void> Verbindung::ausfuehren(std::string_view sql) {
 
 int64_t Verbindung::letzte_id() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Verbindung::aenderungen() const { return sqlite3_changes64(db_); }
+
+DbErgebnis<Datenstand> Verbindung::datenstand() {
+  auto a = anweisung("PRAGMA data_version");
+  KH_TRY(a);
+  auto s = a->schritt();
+  KH_TRY(s);
+  auto version = a->spalte<int64_t>(0);
+  KH_TRY(version);
+  return Datenstand{version.wert(), sqlite3_total_changes64(db_)};
+}
 bool Verbindung::in_transaktion() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Fehler Verbindung::letzter_fehler() const {

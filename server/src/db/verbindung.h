@@ -35,6 +35,14 @@ using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
 class Anweisung;
 class Rueckschreiber;
 
+// What tells a connection that the database may have changed: SQLite's data version, which
+// moves with every commit of another connection, and the rows changed through this connection.
+struct Datenstand {
+  int64_t version = 0;      // PRAGMA data_version
+  int64_t aenderungen = 0;  // rows changed through this connection since it opened
+  bool operator==(const Datenstand&) const = default;
+};
+
 class Verbindung {
  public:
   // Opens (and with `anlegen` creates) the file, without any further set-up; use db::oeffnen for
@@ -55,10 +63,15 @@ class Verbindung {
   // statements whose rows are not needed).
   template <class... T>
   DbErgebnis<void> ausfuehren_mit(std::string_view sql, const T&... werte);
+  // Prepares one statement, binds `werte` to parameters 1, 2, ... and reads the first column of
+  // its first row as T; none when there is no row.
+  template <class T, class... W>
+  DbErgebnis<std::optional<T>> erster_wert(std::string_view sql, const W&... werte);
 
   int64_t letzte_id() const;     // rowid of the last successful INSERT
   int64_t aenderungen() const;   // rows changed by the last INSERT/UPDATE/DELETE
   bool in_transaktion() const;   // false in autocommit mode
+  DbErgebnis<Datenstand> datenstand();
   // The connection's current error (after a failed call).
   Fehler letzter_fehler() const;
 
@@ -258,6 +271,19 @@ DbErgebnis<void> Verbindung::ausfuehren_mit(std::string_view sql, const T&... we
   KH_TRY(a);
   a->binden_alle(werte...);
   return a->ausfuehren();
+}
+
+template <class T, class... W>
+DbErgebnis<std::optional<T>> Verbindung::erster_wert(std::string_view sql, const W&... werte) {
+  auto a = anweisung(sql);
+  KH_TRY(a);
+  a->binden_alle(werte...);
+  auto s = a->schritt();
+  KH_TRY(s);
+  if (!s.wert()) return std::optional<T>{};
+  auto w = a->template spalte<T>(0);
+  KH_TRY(w);
+  return std::optional<T>{std::move(w).wert()};
 }
 
 template <class T>

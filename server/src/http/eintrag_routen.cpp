@@ -123,7 +123,7 @@ asio::awaitable<Antwort> liste(Anfrage a) {
   if (!filter) co_return std::move(filter).fehler();
   auto job = [f = filter.wert(), verbindung = a.zustand.verbindung](
                  db::Verbindung& v, Datum heute) -> store::Ergebnis<ListenAbruf> {
-    auto stand = datenstand(v);
+    auto stand = v.datenstand();
     if (!stand) return kh_core::fehlschlag(store::Fehler(std::move(stand).fehler()));
     if (auto text = ListenSpeicher::prozess().suchen(verbindung, f, heute, stand.wert()))
       return ListenAbruf{std::move(text), {}, stand.wert(), heute};

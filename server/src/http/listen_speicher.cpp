@@ -1,7 +1,5 @@
 #include "http/listen_speicher.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace kh_server {
@@ -21,16 +19,6 @@ bool dieselbe(const std::weak_ptr<Gesperrt<db::Verbindung>>& kept,
 }
 
 }  // namespace
-
-db::DbErgebnis<Datenstand> datenstand(db::Verbindung& verbindung) {
-  auto a = verbindung.anweisung("PRAGMA data_version");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-  auto v = a->spalte<int64_t>(0);
-  if (!v) return kh_core::fehlschlag(std::move(v).fehler());
-  return Datenstand{v.wert(), sqlite3_total_changes64(verbindung.roh())};
-}
 
 ListenSpeicher::Text ListenSpeicher::suchen(
     const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung, const store::Filter& filter,

@@ -2,9 +2,9 @@
 // answered from here without reading and sorting thousands of rows under the connection lock.
 //
 // A kept answer belongs to one connection, one filter, one day and one state of the database
-// (`Datenstand`: SQLite's data version, which moves with every commit of another connection,
-// together with this connection's count of changed rows). Any change, from this process or
-// another, makes the state differ, so a kept answer is never older than the data. Safe from
+// (db::Datenstand, read under the connection lock before the rows the answer is made of). Any
+// change, from this process or another, makes the state differ, so a kept answer is never older
+// than the data. Safe from
 // any thread; the stored texts are shared, never changed.
 #pragma once
 
@@ -21,15 +21,7 @@
 
 namespace kh_server {
 
-struct Datenstand {
-  int64_t version = 0;     // PRAGMA data_version
-  int64_t aenderungen = 0;  // rows changed through this connection since it opened
-  bool operator==(const Datenstand&) const = default;
-};
-
-// The state of the database as this connection sees it; run it under the connection lock
-// before reading the rows the answer is made of.
-db::DbErgebnis<Datenstand> datenstand(db::Verbindung& verbindung);
+using db::Datenstand;
 
 class ListenSpeicher {
  public:

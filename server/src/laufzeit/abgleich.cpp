@@ -1,7 +1,5 @@
 #include "laufzeit/abgleich.h"
 
-#include <sqlite3.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,12 +87,7 @@ Block kurzer_block(const sync::Ort& ort, db::Verbindung& v, sync::Zustand& kopie
   Block b;
   auto aus = sync::meta(v, "aus");
   b.aus = aus && aus.wert() == std::optional<std::string>("1");
-  auto a = v.anweisung("PRAGMA data_version");
-  if (a) {
-    auto s = a->schritt();
-    if (s && s.wert() && sqlite3_column_type(a->roh(), 0) == SQLITE_INTEGER)
-      b.daten_version = sqlite3_column_int64(a->roh(), 0);
-  }
+  if (auto stand = v.datenstand()) b.daten_version = stand->version;
   return b;
 }
 

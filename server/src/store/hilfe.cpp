@@ -12,15 +12,7 @@ std::optional<std::string> leer_zu_none(const std::optional<std::string>& text) 
 }
 
 db::DbErgebnis<std::optional<std::string>> status_von(db::Verbindung& verbindung, int64_t id) {
-  auto a = verbindung.anweisung("SELECT status FROM eintraege WHERE id = ?1");
-  KH_TRY(a);
-  a->binden(1, id);
-  auto s = a->schritt();
-  KH_TRY(s);
-  if (!s.wert()) return std::optional<std::string>{};
-  auto t = a->spalte<std::string>(0);
-  KH_TRY(t);
-  return std::optional<std::string>{std::move(t).wert()};
+  return verbindung.erster_wert<std::string>("SELECT status FROM eintraege WHERE id = ?1", id);
 }
 
 }  // namespace kh_server::store

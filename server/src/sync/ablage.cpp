@@ -53,18 +53,34 @@ class Datei {
   int fd_;
 };
 
+// Opens without blocking (a FIFO does not stall the caller).
+int oeffnen(const fs::path& pfad, Verknuepfung verknuepfung) {
+  const int nicht_folgen = verknuepfung == Verknuepfung::nicht_folgen ? O_NOFOLLOW : 0;
+  return ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nicht_folgen);
+}
+
+// The identity of the open file when it is a regular one.
+std::optional<Kennung> regulaere_kennung(const Datei& datei, struct stat& st) {
+  if (datei.fd() < 0 || ::fstat(datei.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Kennung{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+                 static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
 }  // namespace
 
-std::optional<Inhalt> lesen(const fs::path& pfad, std::size_t hoechstens) {
-  Datei datei(::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (datei.fd() < 0) return std::nullopt;
+std::optional<Kennung> kennung(const fs::path& pfad, Verknuepfung verknuepfung) {
   struct stat st {};
-  if (::fstat(datei.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return regulaere_kennung(Datei(oeffnen(pfad, verknuepfung)), st);
+}
+
+std::optional<Inhalt> lesen(const fs::path& pfad, std::size_t hoechstens, Verknuepfung verknuepfung) {
+  Datei datei(oeffnen(pfad, verknuepfung));
+  struct stat st {};
+  auto kennung = regulaere_kennung(datei, st);
+  if (!kennung) return std::nullopt;
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > hoechstens) return std::nullopt;
   Inhalt inhalt;
-  inhalt.kennung = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec),
-                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  inhalt.kennung = *kennung;
   inhalt.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char puffer[65536];
   while (true) {

@@ -45,9 +45,17 @@ struct Inhalt {
   Kennung kennung;
 };
 
-// The whole content of a regular file of at most `hoechstens` bytes, opened without blocking and
-// without following a symbolic link. None for anything else, and when reading fails.
-std::optional<Inhalt> lesen(const std::filesystem::path& pfad, std::size_t hoechstens);
+// Whether a symbolic link at the path is followed: files dropped by outside programs are never
+// read through one; the sync folder's snapshots are.
+enum class Verknuepfung { nicht_folgen, folgen };
+
+// The whole content of a regular file of at most `hoechstens` bytes, opened without blocking,
+// with its identity taken from the descriptor that was read. None for anything else, and when
+// reading fails.
+std::optional<Inhalt> lesen(const std::filesystem::path& pfad, std::size_t hoechstens,
+                            Verknuepfung verknuepfung = Verknuepfung::nicht_folgen);
+// The identity of a regular file without reading it; none for anything else.
+std::optional<Kennung> kennung(const std::filesystem::path& pfad, Verknuepfung verknuepfung);
 
 // Removes a handled file. When that fails, the file is remembered as handled (see below).
 void entfernen(const std::filesystem::path& pfad, const Kennung& kennung);

@@ -1,12 +1,7 @@
 #include "sync/durchlauf.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
@@ -21,45 +16,15 @@ namespace kh_server::sync {
 
 namespace fs = std::filesystem;
 
-std::optional<DateiInhalt> datei_lesen(const fs::path& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  DateiInhalt inhalt;
-  inhalt.kennung = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                    static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
-  inhalt.bytes.reserve(static_cast<size_t>(st.st_size));
-  char puffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, puffer, sizeof puffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    inhalt.bytes.append(puffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return inhalt;
-}
-
 namespace {
 
-// The identity of a regular file without reading it; none for anything else.
-std::optional<DateiKennung> kennung(const fs::path& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return DateiKennung{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                      static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
+// The sync folder's snapshots are read whole, also through a symbolic link.
+std::optional<ablage::Inhalt> datei_lesen(const fs::path& pfad) {
+  return ablage::lesen(pfad, std::numeric_limits<std::size_t>::max(), ablage::Verknuepfung::folgen);
+}
+
+std::optional<ablage::Kennung> kennung(const fs::path& pfad) {
+  return ablage::kennung(pfad, ablage::Verknuepfung::folgen);
 }
 
 std::optional<Geraet> karte_lesen(const fs::path& pfad) {
@@ -112,17 +77,6 @@ std::optional<std::string> fremden_ordner(db::Verbindung& v, const fs::path& ein
   return std::nullopt;
 }
 
-// What tells this connection that the database may have changed: its own change count and the
-// data version, which moves when another connection commits.
-db::DbErgebnis<std::pair<int64_t, int64_t>> datenbank_stand(db::Verbindung& v) {
-  auto a = v.anweisung("PRAGMA data_version");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  auto s = a->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-  auto version = a->spalte<int64_t>(0);
-  if (!version) return kh_core::fehlschlag(std::move(version).fehler());
-  return std::pair<int64_t, int64_t>{sqlite3_total_changes64(v.roh()), version.wert()};
-}
 
 bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_unveraendert,
                     const Gedaechtnis& gedaechtnis) {
@@ -187,7 +141,7 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
   if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
 
   const fs::path stand_datei = eigen / "stand.json";
-  auto db_stand = datenbank_stand(v);
+  auto db_stand = v.datenstand();
   if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
   // A removed file is written again even when its bytes are the same as last time.
   bool unveraendert = gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() &&

@@ -8,8 +8,6 @@
 // still publishes this device's files.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,28 +20,19 @@
 
 #include "db/verbindung.h"
 #include "gemeinsam/ergebnis.h"
+#include "sync/ablage.h"
 #include "sync/zustand.h"
 
 namespace kh_server::sync {
-
-// What identifies one version of a file: modification time, size and the file itself.
-struct DateiKennung {
-  int64_t sekunden = 0;
-  int64_t nanosekunden = 0;
-  int64_t groesse = 0;
-  dev_t geraet = 0;
-  ino_t inode = 0;
-  bool operator==(const DateiKennung&) const = default;
-};
 
 // What one run leaves for the next (lives only in memory).
 struct Gedaechtnis {
   std::optional<std::string> letzter_stand;  // bytes of the own stand.json as last written or found
   std::optional<std::chrono::steady_clock::time_point> geraet_geschrieben;
-  std::map<std::filesystem::path, DateiKennung> gelesen;  // foreign stand.json -> merged version
-  // The connection's change count and data version when `letzter_stand` last matched the
-  // database: while both stay the same, the snapshot cannot have changed and is not built again.
-  std::optional<std::pair<int64_t, int64_t>> stand_fuer;
+  std::map<std::filesystem::path, ablage::Kennung> gelesen;  // foreign stand.json -> merged version
+  // The database's state when `letzter_stand` last matched it: while it stays the same, the
+  // snapshot cannot have changed and is not built again.
+  std::optional<db::Datenstand> stand_fuer;
 };
 
 // A failed run: its message followed by its causes, joined by ": ".
@@ -57,13 +46,5 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
                                                      std::variant<std::filesystem::path, std::string> ordner,
                                                      const Ort& ort, Gedaechtnis& gedaechtnis,
                                                      Zustand& status);
-
-// The contents of a regular file, opened without blocking (a FIFO or a folder gives none), with
-// its identity taken from the descriptor that was read.
-struct DateiInhalt {
-  std::string bytes;
-  DateiKennung kennung;
-};
-std::optional<DateiInhalt> datei_lesen(const std::filesystem::path& pfad);
 
 }  // namespace kh_server::sync

@@ -17,15 +17,8 @@ nlohmann::json gespeicherter_wert(const std::string& text) {
 
 db::DbErgebnis<std::optional<std::string>> meta(db::Verbindung& verbindung,
                                                 std::string_view schluessel) {
-  auto a = verbindung.anweisung("SELECT wert FROM sync_meta WHERE schluessel = ?1");
-  KH_TRY(a);
-  a->binden(1, schluessel);
-  auto s = a->schritt();
-  KH_TRY(s);
-  if (!s.wert()) return std::optional<std::string>{};
-  auto w = a->spalte<std::string>(0);
-  KH_TRY(w);
-  return std::optional<std::string>{std::move(w).wert()};
+  return verbindung.erster_wert<std::string>("SELECT wert FROM sync_meta WHERE schluessel = ?1",
+                                             schluessel);
 }
 
 db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view schluessel,

@@ -146,6 +146,17 @@ async function stammdaten() {
   S.heute = status ? status.heute : S.heute;
 }
 
+// After a failed change: shows the error and reloads the master data. When that fails too, the
+// page keeps the last known state and the next load tries again.
+async function fehlerUndStammdaten(e) {
+  fehler(e);
+  try {
+    await stammdaten();
+  } catch (e2) {
+    // the last known state stays
+  }
+}
+
 let ladeNummer = 0;
 
 function listenAbfrage(werte) {

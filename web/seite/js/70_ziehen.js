@@ -87,12 +87,7 @@ async function reihenfolgeSpeichern(ids, danach) {
     S.kategorien = (await api('PUT', '/api/kategorien/reihenfolge', ids)) || S.kategorien;
     toast('Reihenfolge gespeichert');
   } catch (e) {
-    fehler(e);
-    try {
-      await stammdaten();
-    } catch (e2) {
-      // the next load tries again
-    }
+    await fehlerUndStammdaten(e);
   }
   zeichneNav();
   zeichneChips();

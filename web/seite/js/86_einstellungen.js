@@ -300,12 +300,7 @@ async function kAendern(id, patch) {
     toast('Gespeichert');
     return true;
   } catch (e) {
-    fehler(e);
-    try {
-      await stammdaten();
-    } catch (e2) {
-      // the fields show the last known state
-    }
+    await fehlerUndStammdaten(e);
     neuZeichnen();
     return false;
   }
@@ -331,19 +326,26 @@ async function kategorieEntfernen(knopf) {
   neuZeichnen();
 }
 
-async function kategorieNeu(feld) {
-  const name = feld.value.trim();
+// Creates a category or a person from its "new" field: posts the body made from the name,
+// reloads the master data and, after redrawing, puts the focus back into the "new" field
+// (`feld`: its data-e name) for the next one.
+async function stammNeu(eingabe, pfad, koerper, feld) {
+  const name = eingabe.value.trim();
   if (!name) return;
   try {
-    await api('POST', '/api/kategorien', { name, eskalation_tage: 14 });
+    await api('POST', pfad, koerper(name));
     await stammdaten();
   } catch (e) {
     fehler(e);
     return;
   }
   neuZeichnen();
-  const neu = $('.overlay.einst [data-e="kneu"]');
+  const neu = $(`.overlay.einst [data-e="${feld}"]`);
   if (neu) neu.focus();
+}
+
+function kategorieNeu(eingabe) {
+  return stammNeu(eingabe, '/api/kategorien', (name) => ({ name, eskalation_tage: 14 }), 'kneu');
 }
 
 function avatar(p) {
@@ -368,29 +370,13 @@ async function personAendern(id, patch, zeichnen) {
     await stammdaten();
     if (!zeichnen) toast('Gespeichert');
   } catch (e) {
-    fehler(e);
-    try {
-      await stammdaten();
-    } catch (e2) {
-      // the fields show the last known state
-    }
+    await fehlerUndStammdaten(e);
     neuZeichnen();
     return;
   }
   if (zeichnen) neuZeichnen();
 }
 
-async function personNeu(feld) {
-  const name = feld.value.trim();
-  if (!name) return;
-  try {
-    await api('POST', '/api/personen', { name });
-    await stammdaten();
-  } catch (e) {
-    fehler(e);
-    return;
-  }
-  neuZeichnen();
-  const neu = $('.overlay.einst [data-e="pneu"]');
-  if (neu) neu.focus();
+function personNeu(eingabe) {
+  return stammNeu(eingabe, '/api/personen', (name) => ({ name }), 'pneu');
 }
