@@ -96,7 +96,7 @@ struct Nginx {
     std::ofstream(conf) << "daemon off; master_process off; worker_processes 8;\n"
                         << "pid " << o << "/nginx.pid; error_log " << o << "/nginx.log;\n"
                         << "events { worker_connections 64; }\n"
-                        << "http { access_log off; client_body_temp_path " << o << "/t1;\n"
+                        << "http { access_log off; keepalive_requests 1000000; client_body_temp_path " << o << "/t1;\n"
                         << " proxy_temp_path " << o << "/t2; fastcgi_temp_path " << o << "/t3;\n"
                         << " uwsgi_temp_path " << o << "/t4; scgi_temp_path " << o << "/t5;\n"
                         << " server { listen 127.0.0.1:" << port << "; root " << o << "/www;\n"

@@ -245,6 +245,8 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
     auto r = verbindung.ausfuehren(pragma);
     if (!r) return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
   }
+  // A change should not wait for the log to be copied back into the file.
+  verbindung.im_hintergrund_zurueckschreiben();
   auto r = vorbereiten(verbindung);
   if (!r) {
     // The refusal of a newer schema is shown as it stands.

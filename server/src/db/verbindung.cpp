@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "db/rueckschreiber.h"
+
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -49,6 +51,9 @@ struct Verbindung::Vorrat {
 Verbindung::Verbindung(sqlite3* db) : db_(db), vorrat_(std::make_unique<Vorrat>()) {}
 
 void Verbindung::schliessen() {
+  // Its thread and connection end before this connection closes (the last one to close copies
+  // the log back itself).
+  rueckschreiber_.reset();
   vorrat_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -69,7 +74,9 @@ DbErgebnis<Verbindung> Verbindung::roh_oeffnen(const std::filesystem::path& pfad
 }
 
 Verbindung::Verbindung(Verbindung&& andere) noexcept
-    : db_(andere.db_), vorrat_(std::move(andere.vorrat_)) {
+    : db_(andere.db_),
+      vorrat_(std::move(andere.vorrat_)),
+      rueckschreiber_(std::move(andere.rueckschreiber_)) {
   andere.db_ = nullptr;
 }
 
@@ -78,12 +85,20 @@ Verbindung& Verbindung::operator=(Verbindung&& andere) noexcept {
     schliessen();
     db_ = andere.db_;
     vorrat_ = std::move(andere.vorrat_);
+    rueckschreiber_ = std::move(andere.rueckschreiber_);
     andere.db_ = nullptr;
   }
   return *this;
 }
 
 Verbindung::~Verbindung() { schliessen(); }
+
+void Verbindung::im_hintergrund_zurueckschreiben() {
+  if (rueckschreiber_ || !db_) return;
+  const char* datei = sqlite3_db_filename(db_, "main");
+  if (!datei || !*datei) return;
+  rueckschreiber_ = std::make_unique<Rueckschreiber>(db_, datei);
+}
 
 DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
   std::vector<sqlite3_stmt*>* heimat = nullptr;
@@ -127,6 +142,12 @@ DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
 }
 
 DbErgebnis<void> Verbindung::ausfuehren(std::string_view sql) {
+  // A text without ';' is one statement (SAVEPOINT, RELEASE, BEGIN, COMMIT around each change):
+  // it is kept like any other rather than parsed again on every call. A text that does not
+  // prepare takes the general road below, which reports it as before.
+  if (sql.find(';') == std::string_view::npos) {
+    if (auto a = anweisung(sql)) return a->ausfuehren();
+  }
   std::string text(sql);
   char* meldung = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &meldung);

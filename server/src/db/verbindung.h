@@ -33,6 +33,7 @@ template <class T>
 using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
 
 class Anweisung;
+class Rueckschreiber;
 
 // What tells a connection that the database may have changed: SQLite's data version, which
 // moves with every commit of another connection, and the rows changed through this connection.
@@ -76,6 +77,12 @@ class Verbindung {
 
   sqlite3* roh() const { return db_; }
 
+  // Hands the write-ahead log's checkpoints to a thread of their own (see db/rueckschreiber.h);
+  // for a file database in WAL mode. Calling it again changes nothing.
+  void im_hintergrund_zurueckschreiben();
+  // The background copier, when there is one.
+  const Rueckschreiber* rueckschreiber() const { return rueckschreiber_.get(); }
+
   struct Vorrat;  // the kept statements, by SQL text
 
  private:
@@ -83,6 +90,7 @@ class Verbindung {
   void schliessen();
   sqlite3* db_ = nullptr;
   std::unique_ptr<Vorrat> vorrat_;
+  std::unique_ptr<Rueckschreiber> rueckschreiber_;
 };
 
 class Anweisung {

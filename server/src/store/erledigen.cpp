@@ -80,6 +80,17 @@ db::DbErgebnis<std::optional<Letzte>> neueste_erledigung(db::Verbindung& v, int6
   return std::optional<Letzte>{Letzte{eid.wert(), std::move(war).wert()}};
 }
 
+// The entry as the commit leaves it, read before the commit inside the same transaction: that
+// spares the read a transaction of its own. A failed read or commit rolls back.
+Ergebnis<Eintrag> gelesen_festschreiben(db::Verbindung& v, db::Transaktion& t, int64_t id,
+                                        Datum heute) {
+  auto neu = eintrag(v, id, heute);
+  if (!neu) return neu;
+  auto c = t.festschreiben();
+  KH_TRY(c);
+  return neu;
+}
+
 }  // namespace
 
 kh_core::intervall::Intervall regel(const IntervallDaten& intervall,
@@ -114,9 +125,7 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
   KH_TRY(t);
   auto r = erledigung_schreiben(verbindung, e, tag, eingabe, notiz, wert, jetzt());
   if (!r) return fehlschlag(std::move(r).fehler());  // the guard rolls back
-  auto c = t->festschreiben();
-  KH_TRY(c);
-  return eintrag(verbindung, id, heute);
+  return gelesen_festschreiben(verbindung, t.wert(), id, heute);
 }
 
 Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t id, Datum heute) {
@@ -137,9 +146,7 @@ Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t i
   KH_TRY(r);
   r = verbindung.ausfuehren_mit(WIEDER_OFFEN, l.faellig_war, zeit, id);
   KH_TRY(r);
-  auto c = t->festschreiben();
-  KH_TRY(c);
-  return eintrag(verbindung, id, heute);
+  return gelesen_festschreiben(verbindung, t.wert(), id, heute);
 }
 
 Ergebnis<Eintrag> zurueckstellen(db::Verbindung& verbindung, int64_t id,

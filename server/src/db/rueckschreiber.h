@@ -1,0 +1,61 @@
+// Rueckschreiber: copies the write-ahead log back into the database file on a thread of its own,
+// so that a change rarely waits for that copy and its two fsyncs.
+//
+// SQLite does this copy (a checkpoint) itself inside the commit that brings the log past 1000
+// pages, which made every hundredth or so change take several milliseconds. Once attached, the
+// connection's commits only report the log's length; past `SCHWELLE` pages the thread (started
+// on first need, with a connection of its own) runs a passive checkpoint, which waits for no
+// reader or writer. Durability is SQLite's own: the checkpoint syncs the log before it copies
+// and the file after, as it does in the commit.
+//
+// The thread copies while the writer goes on, so it rarely ends between two commits, and only
+// then can the next commit start the log over. So the commit that finds the log past
+// `NACHHOLEN` pages copies the rest itself, as SQLite would (the same stop as before, but under
+// steady writing about one in a thousand changes instead of one in a hundred, and short, as the
+// thread copied most); this also bounds the log when the thread cannot open its connection.
+//
+// Threading: attached to one connection, which it must not outlive; the destructor stops and
+// joins the thread and closes its connection (before the attached one closes).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace kh_server::db {
+
+class Rueckschreiber {
+ public:
+  static constexpr int SCHWELLE = 1000;
+  static constexpr int NACHHOLEN = 8 * SCHWELLE;
+
+  // Takes over the checkpoints of `db` (a connection to `pfad` in WAL mode).
+  Rueckschreiber(sqlite3* db, std::string pfad);
+  ~Rueckschreiber();
+  Rueckschreiber(const Rueckschreiber&) = delete;
+  Rueckschreiber& operator=(const Rueckschreiber&) = delete;
+
+  // Passive checkpoints the thread has completed so far.
+  uint64_t durchlaeufe() const;
+
+ private:
+  static int nach_commit(void* selbst, sqlite3* db, const char* schema, int seiten);
+  void anstossen();
+  void laufen();
+
+  sqlite3* db_;
+  std::string pfad_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool faellig_ = false;
+  bool laeuft_ = false;
+  bool ende_ = false;
+  uint64_t durchlaeufe_ = 0;
+  std::thread faden_;
+};
+
+}  // namespace kh_server::db
