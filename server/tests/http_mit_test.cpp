@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "http_hilfe.h"
 #include "http/http.h"
+#include "laufzeit/laufzeit.h"
 #include "laufzeit/mit.h"
 #include "http/router.h"
 
@@ -92,6 +95,47 @@ TEST_F(Mit, JobsNeverOverlap) {
     offen.push_back(asio::co_spawn(laufzeit.kontext(), ok(kh_server::mit(zustand, job)), asio::use_future));
   for (auto& f : offen) EXPECT_TRUE(f.get());
   EXPECT_EQ(hoechstens.load(), 1);
+}
+
+
+// Connections are handed to the workers in turn; a job from any of them runs on the one
+// blocking thread, and its handler goes on on the worker it came from.
+TEST_F(Mit, WorkersTakeConnectionsInTurnAndShareOneJobThread) {
+  std::vector<asio::any_io_executor> arbeiter;
+  for (int i = 0; i < 5; ++i) arbeiter.push_back(kh_server::naechster_arbeiter(laufzeit.executor()));
+  const auto kontext = [](const asio::any_io_executor& e) {
+    return &asio::query(e, asio::execution::context);
+  };
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) EXPECT_NE(kontext(arbeiter[i]), kontext(arbeiter[j]));
+  EXPECT_EQ(kontext(arbeiter[4]), kontext(arbeiter[0]));
+
+  std::mutex m;
+  std::set<std::thread::id> jobfaeden;
+  auto job = [&](kh_server::db::Verbindung&, kh_core::Datum) -> store::Ergebnis<int> {
+    std::lock_guard sperre(m);
+    jobfaeden.insert(std::this_thread::get_id());
+    return 1;
+  };
+  auto auf_demselben = [&]() -> asio::awaitable<bool> {
+    const auto vorher = std::this_thread::get_id();
+    const bool gut = (co_await kh_server::mit(zustand, job)).ok();
+    co_return gut && std::this_thread::get_id() == vorher;
+  };
+  std::vector<std::future<bool>> offen;
+  for (int i = 0; i < 16; ++i)
+    offen.push_back(asio::co_spawn(arbeiter[static_cast<std::size_t>(i % 4)], auf_demselben(),
+                                   asio::use_future));
+  for (auto& f : offen) EXPECT_TRUE(f.get());
+  EXPECT_EQ(jobfaeden.size(), 1u);
+}
+
+// A context of its own, not made by the runtime, keeps its connections and gets its own pool.
+TEST(MitFremd, ContextNotMadeByTheRuntimeKeepsItsConnections) {
+  asio::io_context eigen;
+  const auto e = asio::any_io_executor(eigen.get_executor());
+  EXPECT_TRUE(kh_server::naechster_arbeiter(e) == e);
+  EXPECT_EQ(&kh_server::blockier_pool(e), &kh_server::blockier_pool(e));
 }
 
 }  // namespace
