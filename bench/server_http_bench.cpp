@@ -4,7 +4,9 @@
 //   - request bodies of 20 MiB: nginx reading the same body; merivo answering 415 (body skipped)
 //     and 413 (body too long); the import preview of a 20 MiB CSV beside the reader alone,
 //   - GET /api/eintraege on one connection beside `sqlite3 -json` of the view's SQL (a fresh
-//     process each time), the list function in this process, and nginx sending the same bytes,
+//     process each time), the list function in this process (as records and text, and as the
+//     text the route writes while reading), and nginx sending the same bytes; also right after a
+//     change, when no kept answer can be used,
 //   - the list with 8 connections beside one connection and beside nginx,
 //   - create, change title and complete: p50 and p99 beside SQLite doing the same rows in this
 //     process and a tiny request to nginx,
@@ -286,6 +288,12 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
     auto l = kh_server::store::liste(verbindung.wert(), filter, kh_server::heute());
     if (kh_server::json_text(l.wert()).size() != antwort.size()) std::exit(3);
   }));
+  // What the route does in this process when nothing kept can be used: the list written as text
+  // while its rows are read.
+  const double listentext = median(zeiten(runden, [&] {
+    auto t = kh_server::store::liste_text(verbindung.wert(), filter, kh_server::heute());
+    if (!t || t->groesse() != antwort.size()) std::exit(3);
+  }));
 
   double nginx_p50 = -1;
   if (nginx.pid > 0) {
@@ -315,9 +323,11 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
     nach_aenderung.push_back(ms_seit(t0));
   }
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
-        "sqlite3 -json (neu)", cli, "-");
+        "sqlite3 -json (neu)", cli, "<= 1.0x");
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
-        "Listenfunktion + Text", mit_text, "-");
+        "Listenfunktion + Text", mit_text, "<= ~1.3x");
+  zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
+        "Listentext wie die Route", listentext, "<= ~1.3x");
 
   pruefen(v.senden(a), 200, "Liste");
   const std::size_t laenge = v.antwort.body().size();  // the titles changed above

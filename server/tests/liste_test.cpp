@@ -31,10 +31,23 @@ class ListeTest : public kh_test::DatenbankTest {
     n.faellig = std::move(faellig);
     return neu(n);
   }
+  // Every read also checks the list's text form against the text of the records.
   std::vector<Eintrag> lesen(const Filter& f) {
     auto r = kh_server::store::liste(db, f, heute);
     EXPECT_TRUE(r.ok()) << r.fehler().text();
-    return r.ok() ? std::move(r).wert() : std::vector<Eintrag>{};
+    if (!r.ok()) return {};
+    text_pruefen(f, r.wert());
+    return std::move(r).wert();
+  }
+  void text_pruefen(const Filter& f, const std::vector<Eintrag>& eintraege) {
+    auto t = kh_server::store::liste_text(db, f, heute);
+    ASSERT_TRUE(t.ok()) << t.fehler().text();
+    const std::string erwartet = kh_server::json_text(eintraege);
+    EXPECT_EQ(t->text(), erwartet);
+    EXPECT_EQ(t->groesse(), erwartet.size());
+    std::string zusammen;
+    for (std::string_view s : t->stuecke()) zusammen += s;
+    EXPECT_EQ(zusammen, erwartet);
   }
   std::vector<std::string> titel(const Filter& f) {
     std::vector<std::string> aus;
@@ -434,6 +447,55 @@ TEST_F(ListeTest, UnlesbareZeileIstDatenbankfehler) {
   auto r = kh_server::store::liste(db, Filter{}, heute);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fehler().art(), Fehler::Art::Datenbank);
+  auto t = kh_server::store::liste_text(db, Filter{}, heute);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.fehler().art(), Fehler::Art::Datenbank);
+}
+
+// The text form reads all rows into one record: a row without an optional part (recurrence,
+// measurement, order, offset, parent, link) after one with it must not show the earlier row's.
+TEST_F(ListeTest, TextformUebernimmtNichtsVonDerVorigenZeile) {
+  const int64_t kategorie = kh_test::kategorie_sql(db, "Werkstatt", std::nullopt, 3);
+  NeuerEintrag voll;
+  voll.titel = "Voll mit einem Titel, der länger ist als ein kurzer Text";
+  voll.kategorie_id = kategorie;
+  voll.prioritaet = "hoch";
+  voll.faellig = "2027-03-01";
+  voll.iv_anzahl = 2;
+  voll.iv_anker = "2027-01-01";
+  voll.iv_pause_von = 11;
+  voll.iv_pause_bis = 2;
+  voll.mess_name = "Zählerstand";
+  voll.beschreibung = "Eine lange Beschreibung mit \"Zeichen\" und\nZeilen";
+  voll.stand = "halb fertig, aber noch nicht ganz";
+  voll.naechster_schritt = "Ersatzteil bestellen und einbauen";
+  voll.bestellung =
+      R"({"haendler":"Laden","nummer":"A-1","preis":19.99,"status":"versandt","sendung":"DHL",)"
+      R"("rueckgabe_bis":"2027-03-29","garantie_bis":null,)"
+      R"("verlauf":[{"status":"bestellt","datum":"2027-03-10"}]})";
+  NeuerEintrag leer;
+  leer.titel = "Leer";
+  for (int i = 0; i < 3; ++i) {
+    const int64_t oben = neu(voll);
+    sql("UPDATE eintraege SET link = 'https://example.org/ein/langer/pfad', "
+        "mess_einheit = 'kWh' WHERE id = " + std::to_string(oben));
+    sql("INSERT INTO erledigungen(eintrag_id, datum, wert, erstellt) VALUES(" +
+        std::to_string(oben) + ", '2027-03-01', 12.5, '2027-03-01T08:00:00')");
+    NeuerEintrag unter = leer;
+    unter.eltern_id = oben;
+    unter.abstand_anzahl = -2;
+    unter.abstand_einheit = "wochen";
+    neu(unter);
+    neu(leer);
+  }
+  for (Ansicht a : {Ansicht::Offen, Ansicht::Pausiert, Ansicht::Erledigt, Ansicht::Papierkorb}) {
+    Filter f;
+    f.ansicht = a;
+    lesen(f);
+  }
+  Filter hoch;
+  hoch.hoch = true;
+  EXPECT_EQ(lesen(hoch).size(), 3u);
 }
 
 TEST(FilterAusQuery, Tabelle) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <ostream>
 
@@ -78,9 +77,22 @@ Datum Datum::heute_lokal() {
 }
 
 std::string Datum::text() const {
-  char puffer[16];
-  std::snprintf(puffer, sizeof puffer, "%04d-%02d-%02d", jahr(), monat(), tag());
-  return puffer;
+  // Called for every date of every listed entry: one calendar conversion, no format parsing.
+  // A date lies in the years 1 to 9999, so the year always has four digits.
+  const chr::year_month_day z = zivil(tage_);
+  const auto zwei = [](char* ziel, unsigned n) {
+    ziel[0] = static_cast<char>('0' + n / 10);
+    ziel[1] = static_cast<char>('0' + n % 10);
+  };
+  const auto jahr = static_cast<unsigned>(static_cast<int>(z.year()));
+  char puffer[10];
+  zwei(puffer, jahr / 100);
+  zwei(puffer + 2, jahr % 100);
+  puffer[4] = '-';
+  zwei(puffer + 5, static_cast<unsigned>(z.month()));
+  puffer[7] = '-';
+  zwei(puffer + 8, static_cast<unsigned>(z.day()));
+  return std::string(puffer, sizeof puffer);
 }
 
 int Datum::jahr() const { return static_cast<int>(zivil(tage_).year()); }

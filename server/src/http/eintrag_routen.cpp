@@ -1,6 +1,7 @@
 #include "http/eintrag_routen.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "http/auftrag.h"
 #include "http/listen_speicher.h"
@@ -101,18 +102,20 @@ kh_core::Ergebnis<ZurueckstellenEingabe, Antwort> zurueckstellen_lesen(const Anf
 
 namespace {
 
-// A list job's result: the kept answer, or the rows read and the state they were read in.
+// A list job's result: the kept answer, or the list's text read afresh and the state it was
+// read in.
 struct ListenAbruf {
   ListenSpeicher::Text text;
-  std::vector<store::Eintrag> eintraege;
+  std::optional<store::ListenText> neu;
   Datenstand stand;
   Datum heute;
 };
 
 }  // namespace
 
-// Only the rows are read under the connection lock; an unchanged list is not read at all, and
-// the answer's text is written after the lock is given back.
+// An unchanged list is not read at all. Otherwise the rows go straight into the answer's text
+// while they are read (cheaper, under the lock too, than keeping a record per entry to write
+// later); the text goes into its file after the lock is given back.
 asio::awaitable<Antwort> liste(Anfrage a) {
   auto filter = filter_lesen(a);
   if (!filter) co_return std::move(filter).fehler();
@@ -121,19 +124,19 @@ asio::awaitable<Antwort> liste(Anfrage a) {
     auto stand = v.datenstand();
     if (!stand) return kh_core::fehlschlag(store::Fehler(std::move(stand).fehler()));
     if (auto text = ListenSpeicher::prozess().suchen(verbindung, f, heute, stand.wert()))
-      return ListenAbruf{std::move(text), {}, stand.wert(), heute};
-    auto zeilen = store::liste(v, f, heute);
-    if (!zeilen) return kh_core::fehlschlag(std::move(zeilen).fehler());
-    return ListenAbruf{nullptr, std::move(zeilen).wert(), stand.wert(), heute};
+      return ListenAbruf{std::move(text), std::nullopt, stand.wert(), heute};
+    auto neu = store::liste_text(v, f, heute);
+    if (!neu) return kh_core::fehlschlag(std::move(neu).fehler());
+    return ListenAbruf{nullptr, std::move(neu).wert(), stand.wert(), heute};
   };
   auto r = co_await mit(a.zustand, std::move(job));
   if (!r) co_return fehler_antwort(r.fehler());
   ListenAbruf& abruf = r.wert();
   if (!abruf.text) {
-    std::string text = json_text(abruf.eintraege);
-    std::vector<store::Eintrag>().swap(abruf.eintraege);
-    abruf.text = Festtext::machen(text);
-    if (!abruf.text) co_return Antwort{200, {{"content-type", "application/json"}}, std::move(text)};
+    abruf.text = Festtext::machen(abruf.neu->stuecke());
+    if (!abruf.text)
+      co_return Antwort{200, {{"content-type", "application/json"}}, abruf.neu->text()};
+    abruf.neu.reset();
     ListenSpeicher::prozess().ablegen(a.zustand.verbindung, filter.wert(), abruf.heute,
                                       abruf.stand, abruf.text);
   }

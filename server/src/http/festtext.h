@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace kh_server {
@@ -15,6 +16,8 @@ class Festtext {
   // The text in a new sealed in-memory file; nullptr when the system offers none (the caller
   // then sends the text as it is).
   static std::shared_ptr<const Festtext> machen(std::string_view text);
+  // The pieces one after the other, without joining them first.
+  static std::shared_ptr<const Festtext> machen(std::span<const std::string_view> stuecke);
 
   ~Festtext();
   Festtext(const Festtext&) = delete;

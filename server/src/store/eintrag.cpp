@@ -31,6 +31,66 @@ constexpr bool ist_optional = false;
 template <class T>
 constexpr bool ist_optional<std::optional<T>> = true;
 
+// The keys of the records nested in an entry, in declared order, for both writers below.
+template <class S>
+void felder(const IntervallDaten& i, S& s) {
+  s.feld("anzahl", i.anzahl);
+  s.feld("einheit", i.einheit);
+  s.feld("berechnung", i.berechnung);
+  s.feld("anker", i.anker);
+  s.feld("saisonpause", i.saisonpause);
+  s.feld("pausiert", i.pausiert);
+}
+
+template <class S>
+void felder(const Messwert& m, S& s) {
+  s.feld("name", m.name);
+  s.feld("einheit", m.einheit);
+}
+
+template <class S>
+void felder(const BestellSchritt& b, S& s) {
+  s.feld("status", b.status);
+  s.feld("datum", b.datum);
+}
+
+template <class S>
+void felder(const Bestellung& b, S& s) {
+  s.feld("haendler", b.haendler);
+  s.feld("nummer", b.nummer);
+  s.feld("preis", b.preis);
+  s.feld("status", b.status);
+  s.feld("sendung", b.sendung);
+  s.feld("rueckgabe_bis", b.rueckgabe_bis);
+  s.feld("garantie_bis", b.garantie_bis);
+  s.feld("verlauf", b.verlauf);
+}
+
+// Written only as text here; their trees come from their own modules' als_json.
+template <class S>
+void felder(const kh_core::intervall::Saisonpause& p, S& s) {
+  s.feld("von_monat", p.von_monat);
+  s.feld("bis_monat", p.bis_monat);
+}
+
+template <class S>
+void felder(const Abstand& a, S& s) {
+  s.feld("anzahl", a.anzahl);
+  s.feld("einheit", a.einheit);
+}
+
+// The records nested in an entry: written by `felder` above.
+template <class T>
+constexpr bool verschachtelt =
+    std::is_same_v<T, IntervallDaten> || std::is_same_v<T, Messwert> ||
+    std::is_same_v<T, BestellSchritt> || std::is_same_v<T, Bestellung> ||
+    std::is_same_v<T, kh_core::intervall::Saisonpause> || std::is_same_v<T, Abstand>;
+
+template <class T>
+constexpr bool ist_vector = false;
+template <class T>
+constexpr bool ist_vector<std::vector<T>> = true;
+
 // The entry's keys in declared order, the one place that lists them. `S` is one of the two
 // writers below: `feld` takes a plain value, a text, a date, an enum (written as its `text`), an
 // optional (absent = null) or a nested record (written through its `als_json`).
@@ -74,10 +134,10 @@ void eintrag_schreiben(const Eintrag& e, S& s) {
 // names each key once, and ordered_json's own operator[] searches the members linearly.
 class BaumSchreiber {
  public:
-  explicit BaumSchreiber(Wert& w)
+  explicit BaumSchreiber(Wert& w, std::size_t glieder = 40)
       : glieder_(static_cast<std::vector<std::pair<const std::string, Wert>>&>(
             w.get_ref<Wert::object_t&>())) {
-    glieder_.reserve(40);
+    glieder_.reserve(glieder);
   }
 
   template <class V>
@@ -99,6 +159,10 @@ class BaumSchreiber {
       return std::string(text(wert));
     } else if constexpr (std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
       return wert;
+    } else if constexpr (ist_vector<V>) {
+      Wert feld = Wert::array();
+      for (const auto& element : wert) feld.push_back(baum(element));
+      return feld;
     } else {
       return als_json(wert);
     }
@@ -216,9 +280,22 @@ class TextSchreiber {
     } else if constexpr (std::is_same_v<V, std::string>) {
       zeichenkette_anhaengen(ziel_, wert);
     } else if constexpr (std::is_same_v<V, Datum>) {
-      zeichenkette_anhaengen(ziel_, wert.text());
+      // Digits and dashes only: nothing to escape.
+      ziel_ += '"';
+      ziel_ += wert.text();
+      ziel_ += '"';
+    } else if constexpr (ist_vector<V>) {
+      ziel_ += '[';
+      for (std::size_t i = 0; i < wert.size(); ++i) {
+        if (i > 0) ziel_ += ',';
+        wert_anhaengen(wert[i]);
+      }
+      ziel_ += ']';
     } else {
-      ziel_ += als_json(wert).dump(-1, ' ', false, ersetzen);
+      static_assert(verschachtelt<V>, "no text form for this value");
+      TextSchreiber innen(ziel_);
+      felder(wert, innen);
+      innen.schliessen();
     }
   }
 
@@ -255,46 +332,22 @@ std::optional<BestellStatus> bestell_status_aus(std::string_view t) {
   return std::nullopt;
 }
 
-Wert als_json(const IntervallDaten& i) {
+namespace {
+
+template <class T>
+Wert baum_von(const T& wert) {
   Wert w = Wert::object();
-  w["anzahl"] = i.anzahl;
-  w["einheit"] = std::string(kh_core::intervall::text(i.einheit));
-  w["berechnung"] = std::string(kh_core::intervall::text(i.berechnung));
-  w["anker"] = datum_json(i.anker);
-  w["saisonpause"] = optional_json(
-      i.saisonpause, [](const kh_core::intervall::Saisonpause& p) { return kh_core::intervall::als_json(p); });
-  w["pausiert"] = i.pausiert;
+  BaumSchreiber s(w, 8);
+  felder(wert, s);
   return w;
 }
 
-Wert als_json(const Messwert& m) {
-  Wert w = Wert::object();
-  w["name"] = m.name;
-  w["einheit"] = m.einheit;
-  return w;
-}
+}  // namespace
 
-Wert als_json(const BestellSchritt& s) {
-  Wert w = Wert::object();
-  w["status"] = std::string(text(s.status));
-  w["datum"] = s.datum.text();
-  return w;
-}
-
-Wert als_json(const Bestellung& b) {
-  Wert w = Wert::object();
-  w["haendler"] = b.haendler;
-  w["nummer"] = b.nummer;
-  w["preis"] = wert_json(b.preis);
-  w["status"] = std::string(text(b.status));
-  w["sendung"] = b.sendung;
-  w["rueckgabe_bis"] = datum_json(b.rueckgabe_bis);
-  w["garantie_bis"] = datum_json(b.garantie_bis);
-  Wert verlauf = Wert::array();
-  for (const auto& s : b.verlauf) verlauf.push_back(als_json(s));
-  w["verlauf"] = std::move(verlauf);
-  return w;
-}
+Wert als_json(const IntervallDaten& i) { return baum_von(i); }
+Wert als_json(const Messwert& m) { return baum_von(m); }
+Wert als_json(const BestellSchritt& s) { return baum_von(s); }
+Wert als_json(const Bestellung& b) { return baum_von(b); }
 
 Wert als_json(const Erledigung& e) {
   Wert w = Wert::object();

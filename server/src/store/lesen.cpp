@@ -132,6 +132,37 @@ db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
   return zeile.spalte<T>(i);
 }
 
+// A text column into `ziel`, reusing its storage: a list read into one record row after row
+// allocates nothing for texts that fit. Other storage classes take the strict read.
+db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::string& ziel) {
+  sqlite3_stmt* s = zeile.roh();
+  if (sqlite3_column_type(s, i) == SQLITE_TEXT) {
+    ziel.assign(text_von(s, i));
+    return {};
+  }
+  KH_TRY_SETZEN(ziel, spalte<std::string>(zeile, i));
+  return {};
+}
+
+// The same for a text column that may be NULL.
+db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::optional<std::string>& ziel) {
+  sqlite3_stmt* s = zeile.roh();
+  const int typ = sqlite3_column_type(s, i);
+  if (typ == SQLITE_NULL) {
+    ziel.reset();
+    return {};
+  }
+  if (typ == SQLITE_TEXT) {
+    if (ziel)
+      ziel->assign(text_von(s, i));
+    else
+      ziel.emplace(text_von(s, i));
+    return {};
+  }
+  KH_TRY_SETZEN(ziel, spalte<std::optional<std::string>>(zeile, i));
+  return {};
+}
+
 // A text column that is only mapped or parsed, not kept: a view into the row, valid until the
 // statement moves on. NULL and other storage classes fail as the strict text read does.
 db::DbErgebnis<std::optional<std::string_view>> text_sicht(const db::Anweisung& zeile, int i,
@@ -205,36 +236,48 @@ db::DbErgebnis<bool> faelligkeit_ableiten(const db::Anweisung& zeile, Eintrag& e
 }
 
 db::DbErgebnis<bool> messwert_lesen(const db::Anweisung& zeile, Eintrag& e) {
-  std::optional<std::string> name;
-  KH_TRY_SETZEN(name, spalte<std::optional<std::string>>(zeile, kMessName));
-  if (!name) return true;
+  sqlite3_stmt* s = zeile.roh();
+  if (sqlite3_column_type(s, kMessName) == SQLITE_NULL) {
+    e.messwert.reset();
+    return true;
+  }
+  if (!e.messwert) e.messwert.emplace();
+  KH_TRY(text_in(zeile, kMessName, e.messwert->name));
   // An unreadable unit is the empty unit, never an error.
-  auto einheit = spalte<std::optional<std::string>>(zeile, kMessEinheit);
-  e.messwert = Messwert{std::move(*name), einheit && einheit.wert() ? *einheit.wert() : ""};
+  std::string& einheit = e.messwert->einheit;
+  if (sqlite3_column_type(s, kMessEinheit) == SQLITE_TEXT) {
+    einheit.assign(text_von(s, kMessEinheit));
+  } else {
+    auto strikt = spalte<std::optional<std::string>>(zeile, kMessEinheit);
+    einheit = strikt && strikt.wert() ? *strikt.wert() : "";
+  }
   return true;
 }
 
 db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
   KH_TRY_SETZEN(e.id, spalte<int64_t>(zeile, kId));
-  KH_TRY_SETZEN(e.uid, spalte<std::string>(zeile, kUid));
+  KH_TRY(text_in(zeile, kUid, e.uid));
   KH_TRY_SETZEN(e.eltern_id, spalte<std::optional<int64_t>>(zeile, kElternId));
-  KH_TRY_SETZEN(e.eltern_titel, spalte<std::optional<std::string>>(zeile, kElternTitel));
-  KH_TRY_SETZEN(e.titel, spalte<std::string>(zeile, kTitel));
-  KH_TRY_SETZEN(e.beschreibung, spalte<std::string>(zeile, kBeschreibung));
-  KH_TRY_SETZEN(e.stand, spalte<std::string>(zeile, kStand));
-  KH_TRY_SETZEN(e.naechster_schritt, spalte<std::string>(zeile, kNaechsterSchritt));
+  KH_TRY(text_in(zeile, kElternTitel, e.eltern_titel));
+  KH_TRY(text_in(zeile, kTitel, e.titel));
+  KH_TRY(text_in(zeile, kBeschreibung, e.beschreibung));
+  KH_TRY(text_in(zeile, kStand, e.stand));
+  KH_TRY(text_in(zeile, kNaechsterSchritt, e.naechster_schritt));
   KH_TRY_SETZEN(e.kategorie_id, spalte<std::optional<int64_t>>(zeile, kKategorieId));
   KH_TRY_SETZEN(e.person_id, spalte<std::optional<int64_t>>(zeile, kPersonId));
-  KH_TRY_SETZEN(e.link, spalte<std::optional<std::string>>(zeile, kLink));
-  KH_TRY_SETZEN(e.quelle, spalte<std::string>(zeile, kQuelle));
+  KH_TRY(text_in(zeile, kLink, e.link));
+  KH_TRY(text_in(zeile, kQuelle, e.quelle));
   auto m = messwert_lesen(zeile, e);
   KH_TRY(m);
   KH_TRY_SETZEN(e.letzter_wert, spalte<std::optional<double>>(zeile, kLetzterWert));
   KH_TRY_SETZEN(e.erledigt_am, spalte<std::optional<Datum>>(zeile, kErledigtAm));
-  KH_TRY_SETZEN(e.geloescht_am, spalte<std::optional<std::string>>(zeile, kGeloeschtAm));
+  KH_TRY(text_in(zeile, kGeloeschtAm, e.geloescht_am));
   auto bestellung = text_sicht(zeile, kBestellung, true);
   KH_TRY(bestellung);
-  if (bestellung.wert()) e.bestellung = bestellung_aus_text(*bestellung.wert());
+  if (bestellung.wert())
+    e.bestellung = bestellung_aus_text(*bestellung.wert());
+  else
+    e.bestellung.reset();
   std::optional<int32_t> abstand_anzahl;
   KH_TRY_SETZEN(abstand_anzahl, spalte<std::optional<int32_t>>(zeile, kAbstandAnzahl));
   auto abstand_einheit = text_sicht(zeile, kAbstandEinheit, true);
@@ -242,8 +285,8 @@ db::DbErgebnis<bool> rest_lesen(const db::Anweisung& zeile, Eintrag& e) {
   e.abstand = store::Abstand::aus(abstand_anzahl, abstand_einheit.wert());
   KH_TRY_SETZEN(e.unterpunkte_offen, spalte<int64_t>(zeile, kUnterpunkteOffen));
   KH_TRY_SETZEN(e.ebene, spalte<uint8_t>(zeile, kEbene));
-  KH_TRY_SETZEN(e.erstellt, spalte<std::string>(zeile, kErstellt));
-  KH_TRY_SETZEN(e.geaendert, spalte<std::string>(zeile, kGeaendert));
+  KH_TRY(text_in(zeile, kErstellt, e.erstellt));
+  KH_TRY(text_in(zeile, kGeaendert, e.geaendert));
   return true;
 }
 

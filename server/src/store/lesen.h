@@ -40,8 +40,8 @@ db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zei
 // database layer's error of the first column that cannot be read (an unreadable order text
 // and an unreadable measuring unit are not errors). `tageslimit_erreicht` is always false.
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute);
-// The same into `ziel`, a default-constructed Eintrag (spares a long list a move of each record).
-// On an error `ziel` is partly filled.
+// The same into `ziel`, any Eintrag: every field is set, and texts keep their storage, so a long
+// list read row after row into one record allocates little. On an error `ziel` is partly filled.
 db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& ziel);
 
 // One entry by id, in any status (trash included); NichtGefunden "Eintrag" without row.

@@ -75,23 +75,12 @@ db::DbErgebnis<int64_t> alle_eintraege(db::Verbindung& v) {
   return a->spalte<int64_t>(0);
 }
 
-Ergebnis<std::vector<Eintrag>> sicht_lesen(db::Verbindung& v, const Filter& f, Datum heute) {
-  auto platz = alle_eintraege(v);
-  KH_TRY(platz);
+// The statement of a view with the filter's category and person bound.
+db::DbErgebnis<db::Anweisung> sicht_vorbereiten(db::Verbindung& v, const Filter& f) {
   auto a = v.anweisung(sicht_anweisung(f.ansicht));
   KH_TRY(a);
   a->binden_alle(f.kategorie, f.person);
-  std::vector<Eintrag> aus;
-  aus.reserve(static_cast<std::size_t>(platz.wert()));
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    // Read in place: an entry is a large record, and the list is moved once more when sorted.
-    auto e = zeile(*a, heute, aus.emplace_back());
-    KH_TRY(e);
-  }
-  return aus;
+  return a;
 }
 
 // Byte-wise comparison of the lower-case forms of two texts that are Latin-1 text or already
@@ -127,32 +116,66 @@ std::string suchtext(const Eintrag& e) {
   return kh_core::text::klein(t);
 }
 
-void suchen(std::vector<Eintrag>& eintraege, std::string_view suche) {
-  const std::string_view getrimmt = kh_core::text::trimmen(suche);
-  if (getrimmt.empty()) return;
-  const std::string gesucht = kh_core::text::klein(getrimmt);
-  const std::vector<std::string_view> woerter = kh_core::text::woerter(gesucht);
-  std::erase_if(eintraege, [&](const Eintrag& e) {
-    const std::string t = suchtext(e);
-    return !std::all_of(woerter.begin(), woerter.end(),
-                        [&](std::string_view w) { return t.find(w) != std::string::npos; });
-  });
+// Lets an entry of a capped category rest until tomorrow (see tageslimit_anwenden).
+void ruhen_lassen(Eintrag& e, const std::vector<int64_t>& gedeckelt, std::optional<Datum> morgen) {
+  if (!ruht_wegen_tageslimit(gedeckelt, e.kategorie_id, e.gruppe)) return;
+  e.gruppe = Gruppe::Zurueckgestellt;
+  if (morgen) e.zurueckgestellt_bis = *morgen;
+  e.tageslimit_erreicht = true;
 }
 
-// Sorts by the keys, then by position (the statement's order). The entries are permuted in place,
-// one move each, rather than into a second list.
-void sortieren(std::vector<Eintrag>& eintraege) {
-  std::vector<OffenSchluessel> schluessel;
-  schluessel.reserve(eintraege.size());
-  for (const Eintrag& e : eintraege)
-    schluessel.emplace_back(e.gruppe, e.wirksame_prioritaet, e.faellig, e.titel);
+// What happens to each entry of a view after it is read, in this order: the daily limit (open
+// view only), then the "hoch" filter, then the search words.
+class Auswahl {
+ public:
+  static Ergebnis<Auswahl> fuer(db::Verbindung& v, const Filter& f, Datum heute) {
+    Auswahl a;
+    if (f.ansicht == Ansicht::Offen) {
+      auto g = gedeckelte_kategorien(v, heute);
+      KH_TRY(g);
+      a.gedeckelt_ = std::move(g).wert();
+      a.morgen_ = heute.plus_tage(1);
+    }
+    a.hoch_ = f.hoch;
+    if (f.suche) {
+      const std::string_view getrimmt = kh_core::text::trimmen(*f.suche);
+      if (!getrimmt.empty()) {
+        const std::string gesucht = kh_core::text::klein(getrimmt);
+        for (std::string_view w : kh_core::text::woerter(gesucht)) a.woerter_.emplace_back(w);
+        a.suchen_ = true;
+      }
+    }
+    return a;
+  }
+
+  // Marks `e` when it rests for the daily limit; whether it stays in the list.
+  bool behalten(Eintrag& e) const {
+    if (!gedeckelt_.empty()) ruhen_lassen(e, gedeckelt_, morgen_);
+    if (hoch_ && e.wirksame_prioritaet != Prioritaet::Hoch) return false;
+    if (!suchen_) return true;
+    const std::string t = suchtext(e);
+    return std::all_of(woerter_.begin(), woerter_.end(),
+                       [&](const std::string& w) { return t.find(w) != std::string::npos; });
+  }
+
+ private:
+  std::vector<int64_t> gedeckelt_;
+  std::optional<Datum> morgen_;
+  bool hoch_ = false;
+  bool suchen_ = false;
+  std::vector<std::string> woerter_;
+};
+
+// The order of the open view: place k of the list receives the entry at position folge[k].
+// Sorted by the keys, then by position (the statement's order).
+std::vector<uint32_t> reihenfolge(const std::vector<OffenSchluessel>& schluessel) {
   struct Platz {
     uint64_t rang;
     uint64_t titel_anfang;
     uint32_t pos;
   };
   std::vector<Platz> plaetze;
-  plaetze.reserve(eintraege.size());
+  plaetze.reserve(schluessel.size());
   for (uint32_t i = 0; i < schluessel.size(); ++i)
     plaetze.push_back({schluessel[i].rang(), schluessel[i].titel_anfang(), i});
   std::sort(plaetze.begin(), plaetze.end(), [&](const Platz& a, const Platz& b) {
@@ -164,6 +187,17 @@ void sortieren(std::vector<Eintrag>& eintraege) {
   std::vector<uint32_t> folge;
   folge.reserve(plaetze.size());
   for (const Platz& p : plaetze) folge.push_back(p.pos);
+  return folge;
+}
+
+// Sorts the open view. The entries are permuted in place, one move each, rather than into a
+// second list.
+void sortieren(std::vector<Eintrag>& eintraege) {
+  std::vector<OffenSchluessel> schluessel;
+  schluessel.reserve(eintraege.size());
+  for (const Eintrag& e : eintraege)
+    schluessel.emplace_back(e.gruppe, e.wirksame_prioritaet, e.faellig, e.titel);
+  std::vector<uint32_t> folge = reihenfolge(schluessel);
   // Place k receives entry folge[k]; a place that holds its entry is marked folge[k] == k.
   for (uint32_t start = 0; start < folge.size(); ++start) {
     if (folge[start] == start) continue;
@@ -230,12 +264,7 @@ Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintr
   const std::vector<int64_t>& gedeckelt = g.wert();
   if (gedeckelt.empty()) return {};
   const std::optional<Datum> morgen = heute.plus_tage(1);
-  for (Eintrag& e : eintraege) {
-    if (!ruht_wegen_tageslimit(gedeckelt, e.kategorie_id, e.gruppe)) continue;
-    e.gruppe = Gruppe::Zurueckgestellt;
-    if (morgen) e.zurueckgestellt_bis = *morgen;
-    e.tageslimit_erreicht = true;
-  }
+  for (Eintrag& e : eintraege) ruhen_lassen(e, gedeckelt, morgen);
   return {};
 }
 
@@ -281,20 +310,108 @@ int vergleichen(const OffenSchluessel& a, const OffenSchluessel& b) {
 
 Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& filter,
                                      Datum heute) {
-  auto gelesen = sicht_lesen(verbindung, filter, heute);
-  if (!gelesen) return gelesen;
-  std::vector<Eintrag> eintraege = std::move(gelesen).wert();
-  const bool offen = filter.ansicht == Ansicht::Offen;
-  if (offen) {
-    auto r = tageslimit_anwenden(verbindung, eintraege, heute);
-    KH_TRY(r);
+  auto auswahl = Auswahl::fuer(verbindung, filter, heute);
+  KH_TRY(auswahl);
+  auto platz = alle_eintraege(verbindung);
+  KH_TRY(platz);
+  auto a = sicht_vorbereiten(verbindung, filter);
+  KH_TRY(a);
+  std::vector<Eintrag> eintraege;
+  eintraege.reserve(static_cast<std::size_t>(platz.wert()));
+  while (true) {
+    auto s = a->schritt();
+    KH_TRY(s);
+    if (!s.wert()) break;
+    // Read in place: an entry is a large record, and the list is moved once more when sorted.
+    Eintrag& e = eintraege.emplace_back();
+    KH_TRY(zeile(*a, heute, e));
+    if (!auswahl->behalten(e)) eintraege.pop_back();
   }
-  if (filter.hoch)
-    std::erase_if(eintraege,
-                  [](const Eintrag& e) { return e.wirksame_prioritaet != Prioritaet::Hoch; });
-  if (filter.suche) suchen(eintraege, *filter.suche);
-  if (offen) sortieren(eintraege);
+  if (filter.ansicht == Ansicht::Offen) sortieren(eintraege);
   return eintraege;
+}
+
+std::size_t ListenText::groesse() const {
+  std::size_t n = 2 + (stellen_.empty() ? 0 : stellen_.size() - 1);
+  for (const Stelle& s : stellen_) n += s.laenge;
+  return n;
+}
+
+std::vector<std::string_view> ListenText::stuecke() const {
+  std::vector<std::string_view> aus;
+  aus.reserve(2 * stellen_.size() + 1);
+  aus.emplace_back("[");
+  for (std::size_t i = 0; i < stellen_.size(); ++i) {
+    if (i > 0) aus.emplace_back(",");
+    const Stelle& s = stellen_[i];
+    aus.emplace_back(std::string_view(bloecke_[s.block]).substr(s.anfang, s.laenge));
+  }
+  aus.emplace_back("]");
+  return aus;
+}
+
+std::string ListenText::text() const {
+  std::string t;
+  t.reserve(groesse());
+  for (std::string_view s : stuecke()) t += s;
+  return t;
+}
+
+void ListenText::anhaengen(const Eintrag& e) {
+  if (bloecke_.empty() || bloecke_.back().size() >= BLOCK) bloecke_.emplace_back().reserve(BLOCK + BLOCK / 4);
+  std::string& block = bloecke_.back();
+  const std::size_t anfang = block.size();
+  json_text_anhaengen(e, block);
+  stellen_.push_back({static_cast<uint32_t>(bloecke_.size() - 1), static_cast<uint32_t>(anfang),
+                      static_cast<uint32_t>(block.size() - anfang)});
+}
+
+Ergebnis<ListenText> liste_text(db::Verbindung& verbindung, const Filter& filter, Datum heute) {
+  auto auswahl = Auswahl::fuer(verbindung, filter, heute);
+  KH_TRY(auswahl);
+  auto a = sicht_vorbereiten(verbindung, filter);
+  KH_TRY(a);
+  const bool offen = filter.ansicht == Ansicht::Offen;
+  // What the open view sorts by; the titles are kept one after the other in `titel`.
+  struct Merkmal {
+    std::optional<Gruppe> gruppe;
+    Prioritaet wirksam;
+    std::optional<Datum> faellig;
+    std::size_t titel_anfang;
+  };
+  std::vector<Merkmal> merkmale;
+  std::string titel;
+  ListenText text;
+  // One record for all rows: its texts keep their storage from row to row.
+  Eintrag e;
+  while (true) {
+    auto s = a->schritt();
+    KH_TRY(s);
+    if (!s.wert()) break;
+    KH_TRY(zeile(*a, heute, e));
+    if (!auswahl->behalten(e)) continue;
+    text.anhaengen(e);
+    if (offen) {
+      merkmale.push_back({e.gruppe, e.wirksame_prioritaet, e.faellig, titel.size()});
+      titel += e.titel;
+    }
+  }
+  if (offen) {
+    std::vector<OffenSchluessel> schluessel;
+    schluessel.reserve(merkmale.size());
+    for (std::size_t i = 0; i < merkmale.size(); ++i) {
+      const Merkmal& m = merkmale[i];
+      const std::size_t ende = i + 1 < merkmale.size() ? merkmale[i + 1].titel_anfang : titel.size();
+      schluessel.emplace_back(m.gruppe, m.wirksam, m.faellig,
+                              std::string_view(titel).substr(m.titel_anfang, ende - m.titel_anfang));
+    }
+    const std::vector<uint32_t> folge = reihenfolge(schluessel);
+    std::vector<ListenText::Stelle> geordnet;
+    geordnet.reserve(folge.size());
+    for (uint32_t von : folge) geordnet.push_back(text.stellen_[von]);
+    text.stellen_ = std::move(geordnet);
+  }
+  return text;
 }
 
 #undef OFFEN_TEST

@@ -44,6 +44,35 @@ std::string sicht_anweisung(Ansicht a);
 Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& filter,
                                      Datum heute);
 
+// The same list as its compact JSON text, byte for byte json_text of liste()'s result, written
+// while the rows are read: no record per entry is kept. The text is held in pieces in a few
+// blocks under a megabyte (an allocator hands such blocks out again instead of mapping fresh
+// pages for every list), and handed out as views in order.
+class ListenText {
+ public:
+  // Bytes of the whole text.
+  std::size_t groesse() const;
+  // The text in order: "[", the entries with "," between them, "]". Views into this object.
+  std::vector<std::string_view> stuecke() const;
+  // The whole text in one string.
+  std::string text() const;
+
+ private:
+  friend Ergebnis<ListenText> liste_text(db::Verbindung&, const Filter&, Datum);
+  static constexpr std::size_t BLOCK = 192 * 1024;
+  struct Stelle {
+    uint32_t block;
+    uint32_t anfang;
+    uint32_t laenge;
+  };
+  void anhaengen(const Eintrag& e);
+
+  std::vector<std::string> bloecke_;  // entry texts, each whole in one block
+  std::vector<Stelle> stellen_;       // the entries in list order
+};
+
+Ergebnis<ListenText> liste_text(db::Verbindung& verbindung, const Filter& filter, Datum heute);
+
 // The daily-limit step of the open view: entries of a category whose completions today reached
 // its limit, and that are overdue or due today, rest until tomorrow (group "zurueckgestellt",
 // `tageslimit_erreicht`). Marks the list in place; writes nothing.
