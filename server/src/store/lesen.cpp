@@ -87,30 +87,45 @@ struct ist_optional<std::optional<T>> : std::true_type {
   using innen = T;
 };
 
-std::string_view text_von(sqlite3_stmt* s, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return {p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+// A column's value, taken once: each sqlite3_column_* call enters and leaves the connection's
+// state, while reading the value itself is plain.
+struct Feld {
+  sqlite3_value* wert;
+  int typ;
+};
+
+Feld feld(sqlite3_stmt* s, int i) {
+  sqlite3_value* w = sqlite3_column_value(s, i);
+  return {w, sqlite3_value_type(w)};
 }
+
+std::string_view text_von(sqlite3_value* w) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(w));
+  return {p, static_cast<std::size_t>(sqlite3_value_bytes(w))};
+}
+
+std::string_view text_von(sqlite3_stmt* s, int i) { return text_von(sqlite3_column_value(s, i)); }
 
 // The value of column `i` when it has the form the strict read of the database layer accepts
 // for T (`typ` is its storage class, not NULL); none otherwise.
 template <class T>
-std::optional<T> gewohnter_wert(sqlite3_stmt* s, int i, int typ) {
+std::optional<T> gewohnter_wert(Feld f) {
+  const int typ = f.typ;
   if constexpr (std::is_same_v<T, std::string>) {
-    if (typ == SQLITE_TEXT) return std::string(text_von(s, i));
+    if (typ == SQLITE_TEXT) return std::string(text_von(f.wert));
   } else if constexpr (std::is_same_v<T, Datum>) {
-    if (typ == SQLITE_TEXT) return Datum::lesen(text_von(s, i));
+    if (typ == SQLITE_TEXT) return Datum::lesen(text_von(f.wert));
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (typ == SQLITE_INTEGER) return sqlite3_column_int64(s, i) != 0;
+    if (typ == SQLITE_INTEGER) return sqlite3_value_int64(f.wert) != 0;
   } else if constexpr (std::is_integral_v<T>) {
     if (typ == SQLITE_INTEGER) {
-      const sqlite3_int64 v = sqlite3_column_int64(s, i);
+      const sqlite3_int64 v = sqlite3_value_int64(f.wert);
       if (std::in_range<T>(v)) return static_cast<T>(v);
     }
   } else {
     static_assert(std::is_same_v<T, double>, "type cannot be read from a column");
-    if (typ == SQLITE_FLOAT) return sqlite3_column_double(s, i);
-    if (typ == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(s, i));
+    if (typ == SQLITE_FLOAT) return sqlite3_value_double(f.wert);
+    if (typ == SQLITE_INTEGER) return static_cast<double>(sqlite3_value_int64(f.wert));
   }
   return std::nullopt;
 }
@@ -120,14 +135,13 @@ std::optional<T> gewohnter_wert(sqlite3_stmt* s, int i, int typ) {
 // class; any other value goes to the strict read, which names the fault.
 template <class T>
 db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
-  sqlite3_stmt* s = zeile.roh();
-  const int typ = sqlite3_column_type(s, i);
+  const Feld f = feld(zeile.roh(), i);
   if constexpr (ist_optional<T>::value) {
-    if (typ == SQLITE_NULL) return T{};
+    if (f.typ == SQLITE_NULL) return T{};
     using Innen = typename ist_optional<T>::innen;
-    if (auto w = gewohnter_wert<Innen>(s, i, typ)) return T{std::move(*w)};
-  } else if (typ != SQLITE_NULL) {
-    if (auto w = gewohnter_wert<T>(s, i, typ)) return std::move(*w);
+    if (auto w = gewohnter_wert<Innen>(f)) return T{std::move(*w)};
+  } else if (f.typ != SQLITE_NULL) {
+    if (auto w = gewohnter_wert<T>(f)) return std::move(*w);
   }
   return zeile.spalte<T>(i);
 }
@@ -135,9 +149,9 @@ db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
 // A text column into `ziel`, reusing its storage: a list read into one record row after row
 // allocates nothing for texts that fit. Other storage classes take the strict read.
 db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::string& ziel) {
-  sqlite3_stmt* s = zeile.roh();
-  if (sqlite3_column_type(s, i) == SQLITE_TEXT) {
-    ziel.assign(text_von(s, i));
+  const Feld f = feld(zeile.roh(), i);
+  if (f.typ == SQLITE_TEXT) {
+    ziel.assign(text_von(f.wert));
     return {};
   }
   KH_TRY_SETZEN(ziel, spalte<std::string>(zeile, i));
@@ -146,17 +160,16 @@ db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::string& zie
 
 // The same for a text column that may be NULL.
 db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::optional<std::string>& ziel) {
-  sqlite3_stmt* s = zeile.roh();
-  const int typ = sqlite3_column_type(s, i);
-  if (typ == SQLITE_NULL) {
+  const Feld f = feld(zeile.roh(), i);
+  if (f.typ == SQLITE_NULL) {
     ziel.reset();
     return {};
   }
-  if (typ == SQLITE_TEXT) {
+  if (f.typ == SQLITE_TEXT) {
     if (ziel)
-      ziel->assign(text_von(s, i));
+      ziel->assign(text_von(f.wert));
     else
-      ziel.emplace(text_von(s, i));
+      ziel.emplace(text_von(f.wert));
     return {};
   }
   KH_TRY_SETZEN(ziel, spalte<std::optional<std::string>>(zeile, i));
@@ -167,10 +180,9 @@ db::DbErgebnis<void> text_in(const db::Anweisung& zeile, int i, std::optional<st
 // statement moves on. NULL and other storage classes fail as the strict text read does.
 db::DbErgebnis<std::optional<std::string_view>> text_sicht(const db::Anweisung& zeile, int i,
                                                            bool null_erlaubt) {
-  sqlite3_stmt* s = zeile.roh();
-  const int typ = sqlite3_column_type(s, i);
-  if (typ == SQLITE_TEXT) return std::optional<std::string_view>(text_von(s, i));
-  if (typ == SQLITE_NULL && null_erlaubt) return std::optional<std::string_view>{};
+  const Feld f = feld(zeile.roh(), i);
+  if (f.typ == SQLITE_TEXT) return std::optional<std::string_view>(text_von(f.wert));
+  if (f.typ == SQLITE_NULL && null_erlaubt) return std::optional<std::string_view>{};
   // Never a text here, so the strict read fails and says why.
   auto strikt = zeile.spalte<std::string>(i);
   KH_TRY(strikt);
