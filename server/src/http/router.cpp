@@ -25,19 +25,20 @@ bool ist_parameter(std::string_view segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-// How well `muster` fits the request's segments: none when it does not fit; otherwise one flag
-// per segment (true = literal), so that comparing two fits prefers the earlier literal.
-std::optional<std::vector<bool>> passung(const std::vector<std::string_view>& muster,
-                                         const std::vector<std::string_view>& anfrage) {
+// How well `muster` fits the request's segments: none when it does not fit; otherwise one bit
+// per segment, the first segment highest (set = literal), so that comparing two fits of the same
+// length as numbers prefers the earlier literal. Patterns have far fewer than 64 segments.
+std::optional<uint64_t> passung(const std::vector<std::string_view>& muster,
+                                const std::vector<std::string_view>& anfrage) {
   if (muster.size() != anfrage.size()) return std::nullopt;
-  std::vector<bool> literale;
+  uint64_t literale = 0;
   for (std::size_t i = 0; i < muster.size(); ++i) {
+    literale <<= 1;
     if (ist_parameter(muster[i])) {
       if (anfrage[i].empty()) return std::nullopt;
-      literale.push_back(false);
     } else {
       if (muster[i] != anfrage[i]) return std::nullopt;
-      literale.push_back(true);
+      literale |= 1;
     }
   }
   return literale;
@@ -72,39 +73,44 @@ const char* methoden_text(Methode methode) {
 }
 
 Router::Router(std::vector<Route> routen, Zustand zustand)
-    : routen_(std::move(routen)), zustand_(std::move(zustand)) {}
+    : routen_(std::move(routen)), zustand_(std::move(zustand)) {
+  muster_.reserve(routen_.size());
+  for (const Route& r : routen_) muster_.push_back(segmente(r.pfad));
+}
 
 Treffer Router::suchen(std::string_view methode, std::string_view pfad) const {
   const auto anfrage = segmente(pfad);
 
   // The best-fitting path pattern, whatever the method.
-  std::optional<std::string_view> bestes;
-  std::vector<bool> beste_passung;
-  for (const Route& r : routen_) {
-    auto p = passung(segmente(r.pfad), anfrage);
+  std::optional<std::size_t> bestes;
+  uint64_t beste_passung = 0;
+  for (std::size_t i = 0; i < routen_.size(); ++i) {
+    auto p = passung(muster_[i], anfrage);
     if (p && (!bestes || *p > beste_passung)) {
-      bestes = r.pfad;
-      beste_passung = std::move(*p);
+      bestes = i;
+      beste_passung = *p;
     }
   }
   Treffer t;
   if (!bestes) return t;
+  const std::string_view bester_pfad = routen_[*bestes].pfad;
 
-  std::string allow;
-  for (const Route& r : routen_) {
-    if (r.pfad != *bestes) continue;
-    if (passt_methode(r.methode, methode)) t.route = &r;
-    if (!allow.empty()) allow += ",";
-    allow += methoden_text(r.methode);
-    if (r.methode == Methode::Get) allow += ",HEAD";
-  }
+  for (const Route& r : routen_)
+    if (r.pfad == bester_pfad && passt_methode(r.methode, methode)) t.route = &r;
   if (!t.route) {
+    std::string allow;
+    for (const Route& r : routen_) {
+      if (r.pfad != bester_pfad) continue;
+      if (!allow.empty()) allow += ",";
+      allow += methoden_text(r.methode);
+      if (r.methode == Methode::Get) allow += ",HEAD";
+    }
     t.art = Treffer::Art::FalscheMethode;
     t.allow = std::move(allow);
     return t;
   }
 
-  const auto muster = segmente(*bestes);
+  const auto& muster = muster_[*bestes];
   for (std::size_t i = 0; i < muster.size(); ++i) {
     if (muster[i] == "{id}") {
       std::string text = prozent_dekodieren(anfrage[i], false);

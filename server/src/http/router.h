@@ -74,6 +74,7 @@ class Router {
 
  private:
   std::vector<Route> routen_;
+  std::vector<std::vector<std::string_view>> muster_;  // each route's path segments, split once
   Zustand zustand_;
 };
 

@@ -597,9 +597,10 @@ asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Rou
   auto budget = std::make_shared<Koerperbudget>();
   for (;;) {
     error_code ec;
-    // The strand matters only on a context run by several threads; on the runtime's own
-    // one-thread contexts it passes straight through.
-    tcp::socket socket(asio::make_strand(naechster_arbeiter(executor)));
+    // A strand only on a context run by several threads: on the runtime's own one-thread
+    // contexts it would only add a queue and a lock to every step of the session.
+    const auto arbeiter = naechster_arbeiter(executor);
+    tcp::socket socket(ein_faden(arbeiter) ? arbeiter : asio::make_strand(arbeiter));
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {

@@ -78,4 +78,8 @@ asio::any_io_executor naechster_arbeiter(const asio::any_io_executor& executor) 
   return v.arbeiter[v.naechster.fetch_add(1, std::memory_order_relaxed) % v.arbeiter.size()];
 }
 
+bool ein_faden(const asio::any_io_executor& executor) {
+  return !dienst(executor).verbund->arbeiter.empty();
+}
+
 }  // namespace kh_server

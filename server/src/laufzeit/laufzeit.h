@@ -74,4 +74,8 @@ asio::thread_pool& blockier_pool(const asio::any_io_executor& executor);
 // For a context not made by a Laufzeit, `executor` itself.
 asio::any_io_executor naechster_arbeiter(const asio::any_io_executor& executor);
 
+// True when `executor`'s context is a worker of a Laufzeit, run by its one thread only: its
+// handlers never run at the same time, so they need no strand.
+bool ein_faden(const asio::any_io_executor& executor);
+
 }  // namespace kh_server

@@ -350,7 +350,9 @@ db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
 }
 
 Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute) {
-  auto a = verbindung.anweisung("SELECT " + std::string(EINTRAG_SPALTEN) + " WHERE e.id = ?1");
+  // Built once: every write reads its entry back, so the text is not put together each time.
+  static const std::string sql = "SELECT " + std::string(EINTRAG_SPALTEN) + " WHERE e.id = ?1";
+  auto a = verbindung.anweisung(sql);
   KH_TRY(a);
   a->binden(1, id);
   auto s = a->schritt();
