@@ -327,7 +327,7 @@ void liste(uint16_t merivo, const Nginx& nginx, const fs::path& db, int runden,
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
         "Listenfunktion + Text", mit_text, "<= ~1.3x");
   zeile("Liste p50 direkt nach einer Änderung", median(nach_aenderung), "ms",
-        "Listentext wie die Route", listentext, "<= ~1.3x");
+        "Listentext wie die Route", listentext, "-");
 
   pruefen(v.senden(a), 200, "Liste");
   const std::size_t laenge = v.antwort.body().size();  // the titles changed above
