@@ -116,7 +116,9 @@ std::string suchtext(const Eintrag& e) {
   return kh_core::text::klein(t);
 }
 
-// Lets an entry of a capped category rest until tomorrow (see tageslimit_anwenden).
+// The daily limit of the open view: an entry of a category whose completions today reached its
+// limit, and that is overdue or due today, rests until tomorrow (group "zurueckgestellt",
+// `tageslimit_erreicht`). Marks the entry; writes nothing.
 void ruhen_lassen(Eintrag& e, const std::vector<int64_t>& gedeckelt, std::optional<Datum> morgen) {
   if (!ruht_wegen_tageslimit(gedeckelt, e.kategorie_id, e.gruppe)) return;
   e.gruppe = Gruppe::Zurueckgestellt;
@@ -255,17 +257,6 @@ bool ruht_wegen_tageslimit(const std::vector<int64_t>& gedeckelt,
                            std::optional<int64_t> kategorie, std::optional<Gruppe> gruppe) {
   if (!kategorie || !gruppe || !kh_core::faelligkeit::ist_faellig(*gruppe)) return false;
   return std::find(gedeckelt.begin(), gedeckelt.end(), *kategorie) != gedeckelt.end();
-}
-
-Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
-                                   Datum heute) {
-  auto g = gedeckelte_kategorien(verbindung, heute);
-  KH_TRY(g);
-  const std::vector<int64_t>& gedeckelt = g.wert();
-  if (gedeckelt.empty()) return {};
-  const std::optional<Datum> morgen = heute.plus_tage(1);
-  for (Eintrag& e : eintraege) ruhen_lassen(e, gedeckelt, morgen);
-  return {};
 }
 
 OffenSchluessel::OffenSchluessel(std::optional<Gruppe> gruppe, Prioritaet wirksame_prioritaet,

@@ -73,12 +73,6 @@ class ListenText {
 
 Ergebnis<ListenText> liste_text(db::Verbindung& verbindung, const Filter& filter, Datum heute);
 
-// The daily-limit step of the open view: entries of a category whose completions today reached
-// its limit, and that are overdue or due today, rest until tomorrow (group "zurueckgestellt",
-// `tageslimit_erreicht`). Marks the list in place; writes nothing.
-Ergebnis<void> tageslimit_anwenden(db::Verbindung& verbindung, std::vector<Eintrag>& eintraege,
-                                   Datum heute);
-
 // ---- The rules of the open view, shared with the counters (which count it without reading
 // ---- whole entries)
 
