@@ -14,6 +14,7 @@
 #include "agent/bruecke.h"
 #include "db/oeffnen.h"
 #include "fenster/modul.h"
+#include "prozess/kinder.h"
 #include "prozess/umgebung.h"
 #include "update/bundle.h"
 #include "update/updater.h"
@@ -62,6 +63,8 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After an update restart the replaced image's children are still ours.
+  kh_app::geerbte_kinder_ernten();
   // Few allocator pools: the worker threads share them instead of each keeping its own.
   ::mallopt(M_ARENA_MAX, 2);
   // Fixed thresholds: blocks of a megabyte and more (list answers, their rows) are mapped on

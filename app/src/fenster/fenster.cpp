@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "fenster/darstellung.h"
 #include "fenster/fehlerseite.h"
 #include "fenster/gobjekt.h"
 #include "fenster/neues_fenster.h"
@@ -37,6 +38,7 @@ std::optional<std::string_view> variable(const char* name) {
 // The window and what is remembered of it while it lives.
 struct Hauptfenster {
   GtkWindow* fenster = nullptr;
+  GtkWidget* leiste = nullptr;  // the menu bar
   WebKitWebView* ansicht = nullptr;
   std::optional<std::filesystem::path> zustand_datei;
   FensterZustand zustand;   // the last unmaximized size and position, and the flags
@@ -95,8 +97,42 @@ gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
   return FALSE;
 }
 
-gboolean bei_signal(gpointer fenster) {
-  gtk_window_close(GTK_WINDOW(fenster));
+// The process ends without static destructors: the server threads still run.
+[[noreturn]] void prozess_beenden() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+// Closes what covers the window: open menus pop down, dialogs get the answer of their close
+// button (which also ends a dialog's own loop), any other window of the program is hidden. Until
+// then their grab would keep the main window from closing.
+void offenes_schliessen(Hauptfenster& h) {
+  if (h.leiste) gtk_menu_shell_deactivate(GTK_MENU_SHELL(h.leiste));
+  GList* alle = gtk_window_list_toplevels();
+  for (GList* e = alle; e; e = e->next) g_object_ref(e->data);  // a response may destroy one
+  for (GList* e = alle; e; e = e->next) {
+    auto* w = GTK_WINDOW(e->data);
+    if (w == h.fenster) continue;
+    GtkWidget* inhalt = gtk_bin_get_child(GTK_BIN(w));
+    if (inhalt && GTK_IS_MENU_SHELL(inhalt))
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(inhalt));
+    else if (GTK_IS_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)))
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL) gtk_widget_hide(GTK_WIDGET(w));
+  }
+  g_list_free_full(alle, g_object_unref);
+}
+
+// SIGINT or SIGTERM (also at logout): ends the program whatever is open, with the window state
+// saved.
+gboolean bei_signal(gpointer daten) {
+  auto& h = *static_cast<Hauptfenster*>(daten);
+  offenes_schliessen(h);
+  sichern(h);
+  // A loop of its own (a dialog run by GTK or WebKit) would outlive the quit below.
+  if (gtk_main_level() > 1) prozess_beenden();
+  gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -118,6 +154,7 @@ WebKitWebView* ansicht_bauen() {
   webkit_user_script_unref(start);
   // The view takes its own reference to the content manager.
   auto* ansicht = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(inhalte.get()));
+  darstellung_waehlen(webkit_web_view_get_settings(ansicht));
   g_signal_connect(ansicht, "create", G_CALLBACK(bei_neuem_fenster), nullptr);
   return ansicht;
 }
@@ -136,7 +173,8 @@ void fenster_bauen(Hauptfenster& h) {
 
   h.ansicht = ansicht_bauen();
   GtkWidget* spalte = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(spalte), menue({h.fenster, h.ansicht}), FALSE, FALSE, 0);
+  h.leiste = menue({h.fenster, h.ansicht});
+  gtk_box_pack_start(GTK_BOX(spalte), h.leiste, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(spalte), GTK_WIDGET(h.ansicht), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(h.fenster), spalte);
 
@@ -203,15 +241,12 @@ void mit_fenster(std::optional<uint16_t> port) {
   gtk_widget_show_all(GTK_WIDGET(h.fenster));
   gtk_widget_grab_focus(GTK_WIDGET(h.ansicht));
   fenster_offen = true;
-  g_unix_signal_add(SIGTERM, bei_signal, h.fenster);
-  g_unix_signal_add(SIGINT, bei_signal, h.fenster);
+  g_unix_signal_add(SIGTERM, bei_signal, &h);
+  g_unix_signal_add(SIGINT, bei_signal, &h);
 
   gtk_main();
   fenster_offen = false;
-  // The server threads still run: end without static destructors.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(0);
+  prozess_beenden();
 }
 
 }  // namespace kh_app

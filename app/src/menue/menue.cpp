@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "fenster/gobjekt.h"
+#include "fenster/symbol.h"
 #include "update/version.h"
 
 namespace kh_app {
@@ -14,6 +16,17 @@ struct Taste {
   guint zeichen = 0;
   GdkModifierType zusatz = GdkModifierType(0);
 };
+
+constexpr Taste WIDERRUFEN{GDK_KEY_z, GDK_CONTROL_MASK};
+constexpr Taste WIEDERHOLEN{GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)};
+// The modifiers a shortcut is told apart by; Caps Lock and Num Lock do not count.
+constexpr unsigned ZUSATZ_MASKE = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                  GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+
+bool ist(Taste taste, guint zeichen, GdkModifierType zusatz) {
+  return gdk_keyval_to_lower(zeichen) == taste.zeichen &&
+         (zusatz & ZUSATZ_MASKE) == static_cast<unsigned>(taste.zusatz);
+}
 
 GtkWidget* eintrag(GtkWidget* menue, const char* text) {
   GtkWidget* item = gtk_menu_item_new_with_label(text);
@@ -64,9 +77,20 @@ bool hat_zustand(GtkWindow* fenster, GdkWindowState zustand) {
 }
 
 void ueber(GtkMenuItem*, gpointer fenster) {
-  gtk_show_about_dialog(GTK_WINDOW(fenster), "program-name", "Merivo", "version",
-                        std::string(APP_VERSION).c_str(), "comments",
-                        "Wiederkehrende Wartung und Aufgaben im Blick.", nullptr);
+  // Without a logo of its own the dialog shows a placeholder for a missing image.
+  auto logo = GObjekt<GdkPixbuf>::uebernehmen(app_symbol(128));
+  gtk_show_about_dialog(
+      GTK_WINDOW(fenster), "program-name", "Merivo", "version", std::string(APP_VERSION).c_str(),
+      "comments", "Wiederkehrende Wartung und Aufgaben im Blick.", "logo", logo.get(), nullptr);
+}
+
+// Keys that the page and WebKit left alone come back here: WebKit hands such a key back to GTK,
+// and then the view's own handler lets it pass. So a page that handles Ctrl+Z itself keeps it.
+gboolean nach_der_seite(GtkWidget* ansicht, GdkEventKey* ereignis, gpointer) {
+  const char* befehl = bearbeiten_befehl(ereignis->keyval, GdkModifierType(ereignis->state));
+  if (!befehl) return FALSE;
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(ansicht), befehl);
+  return TRUE;
 }
 
 void bearbeiten(GtkWidget* menue, WebKitWebView* ansicht, const char* text, const char* befehl,
@@ -99,10 +123,10 @@ void merivo_menue(GtkWidget* leiste, GtkAccelGroup* gruppe, const MenueZiele& z)
 
 void bearbeiten_menue(GtkWidget* leiste, const MenueZiele& z) {
   GtkWidget* m = untermenue(leiste, "Bearbeiten");
-  bearbeiten(m, z.ansicht, "Widerrufen", WEBKIT_EDITING_COMMAND_UNDO,
-             {GDK_KEY_z, GDK_CONTROL_MASK});
-  bearbeiten(m, z.ansicht, "Wiederholen", WEBKIT_EDITING_COMMAND_REDO,
-             {GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)});
+  bearbeiten(m, z.ansicht, "Widerrufen", WEBKIT_EDITING_COMMAND_UNDO, WIDERRUFEN);
+  bearbeiten(m, z.ansicht, "Wiederholen", WEBKIT_EDITING_COMMAND_REDO, WIEDERHOLEN);
+  // WebKit acts on the other editing keys in a page field itself, but not on these two.
+  g_signal_connect_after(z.ansicht, "key-press-event", G_CALLBACK(nach_der_seite), nullptr);
   trenner(m);
   bearbeiten(m, z.ansicht, "Ausschneiden", WEBKIT_EDITING_COMMAND_CUT,
              {GDK_KEY_x, GDK_CONTROL_MASK});
@@ -150,6 +174,12 @@ std::optional<std::string_view> menue_skript(std::string_view id) {
   if (id == "updates") return "window.updateSuchen && updateSuchen(true)";
   if (id == "einstellungen") return "window.einstellungen && einstellungen()";
   return std::nullopt;
+}
+
+const char* bearbeiten_befehl(guint zeichen, GdkModifierType zusatz) {
+  if (ist(WIDERRUFEN, zeichen, zusatz)) return WEBKIT_EDITING_COMMAND_UNDO;
+  if (ist(WIEDERHOLEN, zeichen, zusatz)) return WEBKIT_EDITING_COMMAND_REDO;
+  return nullptr;
 }
 
 void menue_ereignis(WebKitWebView* ansicht, std::string_view id) {

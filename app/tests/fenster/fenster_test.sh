@@ -239,6 +239,114 @@ zoomen() {
   xdotool key Left Down Down Return
 }
 
+# Undo and redo keys act in a page field as the menu's items do: Ctrl+Z takes back the typing,
+# Ctrl+Shift+Z brings it back.
+fall_widerrufen() {
+  KH_SEITE=$hier/eingabe.html starten
+  fenster_finden
+  geometrie "$wid"
+  warten_bis "Seite geladen" eintrag_da bereit
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  xdotool type --delay 50 abc
+  warten_bis "getippt" eintrag_da "insertText:abc"
+  xdotool key --clearmodifiers ctrl+z
+  warten_bis "widerrufen mit Strg+Z" eintrag_da "historyUndo:"
+  xdotool key --clearmodifiers ctrl+shift+z
+  warten_bis "wiederholt mit Strg+Umschalt+Z" eintrag_da "historyRedo:abc"
+  beenden_mit TERM
+}
+
+# A termination signal ends the program within 2 s with the window state saved, also while a
+# modal dialog or a menu holds the input (about dialog with SIGTERM, open menu with SIGINT).
+# The about dialog shows the app's icon.
+fall_signal() {
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json art signal
+  for art in ueber:TERM menue:INT; do
+    signal=${art#*:}
+    rm -f "$datei"
+    starten
+    fenster_finden
+    xdotool windowsize --sync "$wid" 900 700
+    warten_bis "900x700" groesse_ist "$wid" "900,700"
+    geometrie "$wid"
+    xdotool mousemove --sync $((X + 15)) $((Y + 10)) click 1
+    warten_bis "Menü offen" menue_offen
+    if [ "${art%:*}" = ueber ]; then
+      xdotool key Down Return
+      warten_bis "Info-Dialog" info_dialog
+      symbol_im_dialog
+    fi
+    kill -"$signal" "$pid"
+    local ende=$((SECONDS + 2)) rc=0
+    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -le $ende ]; do sleep 0.05; done
+    kill -0 "$pid" 2>/dev/null && fehler "läuft 2 s nach SIG$signal noch (${art%:*} offen)"
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach SIG$signal"
+    grep -q '"breite": 900' "$datei" || fehler "Fensterzustand nach SIG$signal: $(cat "$datei" 2>&1)"
+  done
+}
+# The program's visible window other than the main window whose title names Merivo.
+info_dialog() { xdotool search --onlyvisible --pid "$pid" --name 'Merivo' | grep -vx "$wid" | head -1 | grep .; }
+# The icon's dark ground (#1C2B29) fills a good part of the dialog's logo.
+symbol_im_dialog() {
+  local dialog
+  dialog=$(info_dialog)
+  warten_bis "Symbol im Info-Dialog" dialog_zeigt_symbol "$dialog"
+}
+dialog_zeigt_symbol() {
+  geometrie "$1"
+  bildschirm
+  local n
+  n=$(convert "$tmp/bild.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage -fill white +opaque '#1C2B29' \
+    -fill black -opaque '#1C2B29' -format '%[fx:int(w*h*(1-mean))]' info:)
+  [ "$n" -gt 5000 ]
+}
+
+# Without GPU compositing switched off from outside: the page is drawn, and where a menu covered
+# it the page shows again once the menu has closed.
+fall_ohne_gpu() {
+  unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
+  KH_SEITE=$hier/seite.html starten
+  fenster_finden
+  geometrie "$wid"
+  warten_bis "Seite gezeichnet" pixel_ist $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) 3366CC
+  pixel_ist $((X + 150)) $((Y + 90)) 3366CC || fehler "Seite unter dem Menü nicht gezeichnet"
+  xdotool mousemove --sync $((X + 15)) $((Y + 10)) click 1
+  warten_bis "Menü offen" menue_offen
+  warten_bis "Menü gezeichnet" pixel_nicht $((X + 150)) $((Y + 90)) 3366CC
+  xdotool key Escape
+  warten_bis "Menü zu" menue_zu
+  warten_bis "Seite wieder gezeichnet, wo das Menü war" pixel_ist $((X + 150)) $((Y + 90)) 3366CC
+  beenden_mit TERM
+}
+
+# Started the way an update restart leaves the program: executed in place of a process whose
+# children outlive its image, one ended before the start and one ending while the window is
+# open. Neither stays a zombie; the window's own WebKit helpers run on.
+fall_geerbte_kinder() {
+  lauf=$((lauf + 1))
+  KINDER=$tmp/kinder perl -e '
+    my @kinder;
+    for my $s (0, 4) { my $p = fork(); if ($p == 0) { exec "sleep", $s; } push @kinder, $p; }
+    open(my $f, ">", "$ENV{KINDER}.neu") or die; print $f "$_\n" for @kinder; close $f;
+    rename("$ENV{KINDER}.neu", $ENV{KINDER});
+    select(undef, undef, undef, 0.5);
+    exec { $ARGV[0] } @ARGV;' "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
+  pid=$!
+  pids+=("$pid")
+  fenster_finden
+  [ "$(wc -l <"$tmp/kinder")" = 2 ] || fehler "Kinder: $(cat "$tmp/kinder")"
+  local k
+  for k in $(cat "$tmp/kinder"); do warten_bis "Kind $k geerntet" geerntet "$k"; done
+  ps -o comm= --ppid "$pid" | grep -q '^WebKit' || fehler "keine WebKit-Prozesse: $(ps -o pid,stat,comm --ppid "$pid")"
+  warten_bis "Seite gezeichnet" gezeichnet_hier
+  beenden_mit TERM
+}
+geerntet() { ! ps -p "$1" >/dev/null; }
+pixel_nicht() { ! pixel_ist "$@"; }
+menue_zu() { [ "$(toplevel_fenster | wc -l)" -le 1 ]; }
+gezeichnet_hier() { geometrie "$wid" && gezeichnet; }
+
 # A display that cannot be opened: the program serves headless as without one.
 fall_ohne_anzeige() {
   DISPLAY=:98765 starten
