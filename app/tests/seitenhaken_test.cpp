@@ -24,6 +24,31 @@ TEST(Seitenhaken, MenuScriptsOnlyForTheExactIds) {
     EXPECT_FALSE(kh_app::menue_skript(id)) << id;
 }
 
+TEST(Seitenhaken, UndoAndRedoKeysWithExactlyTheirModifiers) {
+  const auto strg = GDK_CONTROL_MASK, umschalt = GDK_SHIFT_MASK;
+  struct Fall {
+    guint taste;
+    unsigned zusatz;
+    const char* befehl;
+  };
+  const Fall faelle[] = {
+      {GDK_KEY_z, strg, WEBKIT_EDITING_COMMAND_UNDO},
+      {GDK_KEY_Z, strg | umschalt, WEBKIT_EDITING_COMMAND_REDO},
+      {GDK_KEY_z, strg | umschalt, WEBKIT_EDITING_COMMAND_REDO},
+      {GDK_KEY_z, strg | GDK_LOCK_MASK | GDK_MOD2_MASK, WEBKIT_EDITING_COMMAND_UNDO},
+      {GDK_KEY_z, 0, nullptr},
+      {GDK_KEY_Z, umschalt, nullptr},
+      {GDK_KEY_z, strg | GDK_MOD1_MASK, nullptr},
+      {GDK_KEY_z, strg | GDK_SUPER_MASK, nullptr},
+      {GDK_KEY_y, strg, nullptr},
+      {GDK_KEY_x, strg, nullptr},
+  };
+  for (const Fall& f : faelle) {
+    const char* befehl = kh_app::bearbeiten_befehl(f.taste, GdkModifierType(f.zusatz));
+    EXPECT_STREQ(befehl, f.befehl) << f.taste << " " << f.zusatz;
+  }
+}
+
 TEST(Seitenhaken, OnlyWebAddressesGoToTheBrowser) {
   struct Fall {
     const char* adresse;

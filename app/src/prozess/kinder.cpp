@@ -75,8 +75,10 @@ std::vector<pid_t> kinder() {
 
 void geerbte_kinder_ernten() {
   // Nothing of this image has started a child yet: whatever has ended is inherited.
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  pid_t geerntet = 0;
+  while ((geerntet = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
   }
+  if (geerntet < 0) return;  // no children at all: nothing to look for
   for (const pid_t kind : kinder())
     if (::waitpid(kind, nullptr, WNOHANG) == 0) warten_auf(kind);
 }

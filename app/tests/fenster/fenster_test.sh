@@ -277,8 +277,8 @@ fall_signal() {
       symbol_im_dialog
     fi
     kill -"$signal" "$pid"
-    local ende=$((SECONDS + 2)) rc=0
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -le $ende ]; do sleep 0.05; done
+    local rc=0 i
+    for i in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$pid" 2>/dev/null && fehler "läuft 2 s nach SIG$signal noch (${art%:*} offen)"
     wait "$pid" || rc=$?
     [ $rc -eq 0 ] || fehler "Exit-Status $rc nach SIG$signal"
