@@ -240,19 +240,27 @@ zoomen() {
 }
 
 # Undo and redo keys act in a page field as the menu's items do: Ctrl+Z takes back the typing,
-# Ctrl+Shift+Z brings it back.
+# Ctrl+Shift+Z brings it back. A field whose page takes Ctrl+Z itself keeps the key to itself.
 fall_widerrufen() {
   KH_SEITE=$hier/eingabe.html starten
   fenster_finden
   geometrie "$wid"
   warten_bis "Seite geladen" eintrag_da bereit
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  xdotool type --delay 50 abc
-  warten_bis "getippt" eintrag_da "insertText:abc"
+  xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + HEIGHT / 2)) click 1
+  xdotool type --delay 50 xy
+  warten_bis "getippt" eintrag_da "eigen:insertText:xy"
   xdotool key --clearmodifiers ctrl+z
-  warten_bis "widerrufen mit Strg+Z" eintrag_da "historyUndo:"
+  warten_bis "Strg+Z bei der Seite" eintrag_da "eigen:strg-z"
+
+  xdotool mousemove --sync $((X + WIDTH / 4)) $((Y + HEIGHT / 2)) click 1
+  xdotool type --delay 50 abc
+  warten_bis "getippt" eintrag_da "feld:insertText:abc"
+  xdotool key --clearmodifiers ctrl+z
+  warten_bis "widerrufen mit Strg+Z" eintrag_da "feld:historyUndo:"
   xdotool key --clearmodifiers ctrl+shift+z
-  warten_bis "wiederholt mit Strg+Umschalt+Z" eintrag_da "historyRedo:abc"
+  warten_bis "wiederholt mit Strg+Umschalt+Z" eintrag_da "feld:historyRedo:abc"
+  ! curl -sf "http://127.0.0.1:$(port)/api/eintraege" | grep -q '"titel": *"eigen:history' ||
+    fehler "im Feld der Seite widerrufen, obwohl die Seite Strg+Z selbst nahm"
   beenden_mit TERM
 }
 
