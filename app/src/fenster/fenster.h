@@ -15,7 +15,8 @@ namespace kh_app {
 bool anzeige_oeffnen(int& argc, char**& argv);
 
 // Builds the window and its menu, runs the event loop until the window is closed or SIGINT or
-// SIGTERM arrive, saves the window state and ends the process with status 0.
+// SIGTERM arrive (whatever dialog or menu is open then is closed first), saves the window state
+// and ends the process with status 0.
 [[noreturn]] void mit_fenster(std::optional<uint16_t> port);
 
 // Saves the window state now (before the program replaces itself with an update). Callable from
