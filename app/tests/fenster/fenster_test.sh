@@ -246,13 +246,16 @@ fall_widerrufen() {
   fenster_finden
   geometrie "$wid"
   warten_bis "Seite geladen" eintrag_da bereit
+  warten_bis "Seite gezeichnet" gezeichnet
   xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + HEIGHT / 2)) click 1
+  warten_bis "Feld der Seite im Fokus" eintrag_da "eigen:fokus"
   xdotool type --delay 50 xy
   warten_bis "getippt" eintrag_da "eigen:insertText:xy"
   xdotool key --clearmodifiers ctrl+z
   warten_bis "Strg+Z bei der Seite" eintrag_da "eigen:strg-z"
 
   xdotool mousemove --sync $((X + WIDTH / 4)) $((Y + HEIGHT / 2)) click 1
+  warten_bis "Feld im Fokus" eintrag_da "feld:fokus"
   xdotool type --delay 50 abc
   warten_bis "getippt" eintrag_da "feld:insertText:abc"
   xdotool key --clearmodifiers ctrl+z
