@@ -179,7 +179,7 @@ test('three layouts: wide with three columns, middle with a sheet, narrow with t
 
 test('a failed start shows that there is no connection, with the reason', async () => {
   const server = await (await import('./hilfe.mjs')).serverStarten();
-  const kontext = await browser.newContext({ locale: 'de-AT', timezoneId: 'Europe/Vienna' });
+  const kontext = await browser.newContext({ viewport: { width: 390, height: 800 }, locale: 'de-AT', timezoneId: 'Europe/Vienna' });
   try {
     const page = await kontext.newPage();
     await page.route('**/api/status', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"fehler":"Datenbankfehler: gesperrt"}' }));
@@ -187,6 +187,7 @@ test('a failed start shows that there is no connection, with the reason', async 
     await page.waitForSelector('#liste .leer-block');
     assert.equal(await page.textContent('#liste .lt'), 'Keine Verbindung zu Merivo');
     assert.equal(await page.textContent('#liste .lx'), 'Datenbankfehler: gesperrt');
+    assert.equal(await page.isVisible('#bottombar'), false, 'no empty bottom bar on a phone');
   } finally {
     await kontext.close();
     await server.beenden();
