@@ -141,6 +141,31 @@ test('"Später" hides a recurring entry and moves a one-time entry', async () =>
   });
 });
 
+test('a "Später" popover at the bottom of the window lies above a message', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      const e = await eintrag(s, { titel: 'Filter', faellig: tag(0), intervall: woechentlich });
+      await s.api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: tag(7) });
+    },
+  }, async (page) => {
+    await page.click('#liste .gkopf[data-g="zurueckgestellt"]');
+    const unten = await zeile(page, 'Filter').evaluate((z) => z.getBoundingClientRect().bottom);
+    await page.setViewportSize({ width: 1400, height: Math.ceil(unten) + 16 });
+    await page.evaluate(() => toast('Eine Meldung steht gerade unten'));
+    await zeile(page, 'Filter').hover();
+    await zeile(page, 'Filter').locator('[data-a="verschieben"]').click();
+    const letzte = page.locator('.pop .popwahl').last();
+    assert.equal(await letzte.textContent(), 'Wieder einblenden');
+    const [k, t] = [await letzte.boundingBox(), await page.locator('#toast').boundingBox()];
+    const x = [Math.max(k.x, t.x), Math.min(k.x + k.width, t.x + t.width)];
+    const y = [Math.max(k.y, t.y), Math.min(k.y + k.height, t.y + t.height)];
+    assert.ok(x[0] < x[1] && y[0] < y[1], 'the button and the message overlap, so the check below means something');
+    const trifft = await page.evaluate(([px, py]) => document.elementFromPoint(px, py).closest('.pop') !== null,
+      [(x[0] + x[1]) / 2, (y[0] + y[1]) / 2]);
+    assert.ok(trifft, 'a click there reaches the popover');
+  });
+});
+
 test('trash: restore, and delete for good only after a confirming second click', async () => {
   await mitSeite(browser, {
     fuellen: async (s) => {

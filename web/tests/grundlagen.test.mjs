@@ -179,7 +179,7 @@ test('three layouts: wide with three columns, middle with a sheet, narrow with t
 
 test('a failed start shows that there is no connection, with the reason', async () => {
   const server = await (await import('./hilfe.mjs')).serverStarten();
-  const kontext = await browser.newContext({ locale: 'de-AT', timezoneId: 'Europe/Vienna' });
+  const kontext = await browser.newContext({ viewport: { width: 390, height: 800 }, locale: 'de-AT', timezoneId: 'Europe/Vienna' });
   try {
     const page = await kontext.newPage();
     await page.route('**/api/status', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"fehler":"Datenbankfehler: gesperrt"}' }));
@@ -187,6 +187,7 @@ test('a failed start shows that there is no connection, with the reason', async 
     await page.waitForSelector('#liste .leer-block');
     assert.equal(await page.textContent('#liste .lt'), 'Keine Verbindung zu Merivo');
     assert.equal(await page.textContent('#liste .lx'), 'Datenbankfehler: gesperrt');
+    assert.equal(await page.isVisible('#bottombar'), false, 'no empty bottom bar on a phone');
   } finally {
     await kontext.close();
     await server.beenden();
@@ -205,5 +206,124 @@ test('a burst of changes wakes the sync once; loading and device settings never 
     await bis(() => nudges > 0, 'a sync nudge');
     await page.waitForTimeout(2000);
     assert.equal(nudges, 1);
+  });
+});
+
+// Fields below 16 px make phone browsers zoom the page on focus.
+const kleineFelder = (page, wo) => page.$$eval(`${wo} input, ${wo} select, ${wo} textarea`, (els) => els
+  .filter((e) => e.getClientRects().length && parseFloat(getComputedStyle(e).fontSize) < 16)
+  .map((e) => `${e.id || e.dataset.filter || e.outerHTML.slice(0, 40)} ${getComputedStyle(e).fontSize}`));
+
+test('at phone width every field is 16 px, long names are cut and nothing scrolls sideways', async () => {
+  const lang = 'Gemeinschaftsgarten am Hang hinter dem Haus mit den vielen Obstbäumen u.';
+  const fuellen = async (s) => {
+    await s.api('PATCH', '/api/kategorien/1', { name: lang });
+    const p = await s.api('POST', '/api/personen', { name: 'Maximiliane Wilhelmine Hohenzollern-Sigmaringen von Langenau' });
+    const e = await eintrag(s, {
+      titel: 'Zelt', faellig: tag(0), kategorie_id: 1, person_id: p.id,
+      link: 'https://www.zeltladen.example/produkte/zelte/ultraleicht/42',
+      intervall: { anzahl: 1, einheit: 'monate', berechnung: 'fix_ab_faelligkeit', saisonpause: { von_monat: 12, bis_monat: 2 } },
+      messwert: { name: 'Gewicht', einheit: 'kg' }, bestellung: { status: 'bestellt', haendler: 'zeltladen.example' },
+    });
+    await eintrag(s, { titel: 'Heringe nachkaufen', eltern_id: e.id });
+  };
+  await mitSeite(browser, { breite: 390, hoehe: 800, fuellen }, async (page) => {
+    assert.deepEqual(await kleineFelder(page, '#spalte'), []);
+    const liste = await page.evaluate(() => {
+      const chips = document.querySelector('#chips').getBoundingClientRect();
+      const name = document.querySelector('.katchip[data-kat="1"] .chipname');
+      const innen = (el) => { const r = el.getBoundingClientRect(); return r.left >= chips.left - 0.5 && r.right <= chips.right + 0.5; };
+      return {
+        geschnitten: name.scrollWidth > name.clientWidth,
+        innen: Array.from(document.querySelectorAll('#chips .chip, #chips select')).every(innen),
+        seitlich: ['#spalte', '#chips', '#liste'].filter((s) => { const e = document.querySelector(s); return e.scrollWidth > e.clientWidth; }),
+        seite: document.documentElement.scrollWidth > innerWidth,
+      };
+    });
+    assert.deepEqual(liste, { geschnitten: true, innen: true, seitlich: [], seite: false });
+
+    await page.click('#liste .zeile .ztitel:text("Zelt")');
+    await page.waitForFunction(() => S.detail && document.querySelector('#detail.open #dKat'));
+    assert.deepEqual(await kleineFelder(page, '#detail'), []);
+    const detail = await page.evaluate(() => {
+      const pane = document.querySelector('#detail');
+      const rechts = pane.getBoundingClientRect().left + pane.clientWidth;
+      const r = (el) => el.getBoundingClientRect();
+      const kopf = document.querySelector('.dunterpunkte .dkopfzeile');
+      const [h3, knoepfe] = [r(kopf.querySelector('h3')), r(kopf.querySelector('.dknoepfe'))];
+      return {
+        ausserhalb: Array.from(pane.querySelectorAll('.dfeld > *')).filter((e) => r(e).right > rechts + 0.5).map((e) => e.id),
+        abgeschnitten: Array.from(pane.querySelectorAll('.dzeile .dlabel')).filter((l) => l.scrollWidth > l.clientWidth + 0.5).map((l) => l.textContent),
+        ueberdeckt: h3.right > knoepfe.left && h3.bottom > knoepfe.top && knoepfe.bottom > h3.top,
+        seitlich: pane.scrollWidth > pane.clientWidth,
+      };
+    });
+    assert.deepEqual(detail, { ausserhalb: [], abgeschnitten: [], ueberdeckt: false, seitlich: false });
+  });
+});
+
+test('a long message wraps inside its rounded box on a phone', async () => {
+  await mitSeite(browser, { breite: 390, hoehe: 800 }, async (page) => {
+    await page.evaluate(() => toast('Diese Meldung ist so lang, dass sie auf einem Telefon über mehrere Zeilen gehen muss und trotzdem ganz innerhalb ihres Hintergrunds bleibt.', 'Rückgängig', null));
+    const m = await page.$eval('#toast', (t) => {
+      const b = t.getBoundingClientRect();
+      const rad = Math.min(parseFloat(getComputedStyle(t).borderTopLeftRadius), b.width / 2, b.height / 2);
+      const drin = (x, y) => {
+        if (x < b.left || x > b.right || y < b.top || y > b.bottom) return false;
+        const cx = Math.min(Math.max(x, b.left + rad), b.right - rad);
+        const cy = Math.min(Math.max(y, b.top + rad), b.bottom - rad);
+        return Math.hypot(x - cx, y - cy) <= rad;
+      };
+      const text = document.createRange();
+      text.selectNodeContents(t.querySelector('span'));
+      const zeilen = Array.from(text.getClientRects());
+      const draussen = zeilen.flatMap((z) => [[z.left, z.top], [z.right, z.top], [z.left, z.bottom], [z.right, z.bottom]])
+        .filter(([x, y]) => !drin(x, y));
+      return { zeilen: new Set(zeilen.map((z) => Math.round(z.top))).size, draussen, links: b.left, rechts: innerWidth - b.right };
+    });
+    assert.ok(m.zeilen >= 2, 'the text wraps');
+    assert.deepEqual(m.draussen, [], 'no letter outside the rounded box');
+    assert.ok(m.links >= 16 && m.rechts >= 16, `16 px from both edges: ${m.links}, ${m.rechts}`);
+  });
+});
+
+test('a focused search or quick-add field shows one ring, around the rounded field', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    for (const [taste, feld] of [['/', '#suche'], ['n', '#neu']]) {
+      await page.keyboard.press('Escape');
+      await page.keyboard.press(taste);
+      await page.waitForFunction((f) => document.activeElement === document.querySelector(f), feld);
+      const ringe = await page.$eval(feld, (el) => {
+        const mit = [];
+        for (let e = el; e && e !== document.body; e = e.parentElement) {
+          const s = getComputedStyle(e);
+          if (s.boxShadow !== 'none' || s.outlineStyle !== 'none') mit.push(e.id || e.className);
+        }
+        return mit;
+      });
+      assert.equal(ringe.length, 1, `${feld}: ${ringe.join(', ')}`);
+      assert.notEqual(ringe[0], feld.slice(1), `${feld}: the ring is on the field's box, not on the bare input`);
+    }
+  });
+});
+
+test('every selector has one rule block per condition', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    const doppelt = await page.evaluate(() => {
+      const gesehen = new Set();
+      const mehrfach = [];
+      const gehe = (regeln, bedingung) => {
+        for (const r of regeln) {
+          if (r.selectorText !== undefined) {
+            const k = `${bedingung} ${r.selectorText}`;
+            if (gesehen.has(k)) mehrfach.push(k);
+            gesehen.add(k);
+          } else if (r.cssRules) gehe(r.cssRules, `${bedingung} @${r.conditionText || r.name || ''}`);
+        }
+      };
+      for (const s of document.styleSheets) gehe(s.cssRules, '');
+      return mehrfach;
+    });
+    assert.deepEqual(doppelt, []);
   });
 });

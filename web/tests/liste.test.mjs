@@ -168,3 +168,45 @@ test('device settings shape the sidebar: numbers beside categories and the archi
     });
   }
 });
+
+test('in a narrow window trash and done rows keep a readable title; words stay whole', async () => {
+  const fuellenSchmal = async (s) => {
+    const weg = await eintrag(s, { titel: 'Fitnessstudio Vertrag kündigen', faellig: tag(-1) });
+    await s.api('DELETE', `/api/eintraege/${weg.id}`);
+    const fertig = await eintrag(s, { titel: 'Fitnessstudio Beitrag zahlen' });
+    await s.api('POST', `/api/eintraege/${fertig.id}/erledigen`, {});
+  };
+  const faelle = [
+    { ansicht: 'papierkorb', breite: 380 },
+    { ansicht: 'papierkorb', breite: 430 },
+    { ansicht: 'erledigt', breite: 380 },
+    { ansicht: 'papierkorb', breite: 780 },
+  ];
+  await mitSeite(browser, { fuellen: fuellenSchmal }, async (page) => {
+    for (const f of faelle) {
+      const name = `${f.ansicht} at ${f.breite} px`;
+      await page.setViewportSize({ width: 1400, height: 800 });
+      await page.click(`#navAndere [data-ansicht="${f.ansicht}"]`);
+      await page.waitForFunction((a) => S.ansicht === a && document.querySelector('#liste .zeile .zakt'), f.ansicht);
+      await page.setViewportSize({ width: f.breite, height: 800 });
+      const m = await page.$eval('#liste .zeile', (z) => {
+        const titel = z.querySelector('.ztitel');
+        const wort = document.createRange();
+        wort.setStart(titel.firstChild, 0);
+        wort.setEnd(titel.firstChild, 'Fitnessstudio'.length);
+        const liste = document.querySelector('#liste');
+        return {
+          zeile: z.getBoundingClientRect().width,
+          titel: titel.getBoundingClientRect().width,
+          wortZeilen: wort.getClientRects().length,
+          knoepfeRechts: Math.max(...Array.from(z.querySelectorAll('.zakt button'), (b) => b.getBoundingClientRect().right)),
+          seitlich: liste.scrollWidth - liste.clientWidth,
+        };
+      });
+      assert.ok(m.titel >= 120 && m.titel >= 0.4 * m.zeile, `${name}: title ${m.titel} px of ${m.zeile} px`);
+      assert.equal(m.wortZeilen, 1, `${name}: "Fitnessstudio" is not broken`);
+      assert.ok(m.knoepfeRechts <= f.breite, `${name}: the actions stay on screen`);
+      assert.ok(m.seitlich <= 0, `${name}: the list does not scroll sideways`);
+    }
+  });
+});

@@ -40,6 +40,20 @@ function importAnfragen(page) {
 const vorschauTitel = (page) => page.$$eval('.irow', (rs) => rs.map((r) =>
   `${r.querySelector('.icheck').getAttribute('aria-checked') === 'true' ? '+' : '-'}${r.classList.contains('kind') ? '  ' : ''}${r.querySelector('.ititel').textContent}`));
 
+// Contrast ratio of an element's text against its own background (both opaque), by the WCAG formula.
+const kontrast = (page, sel) => page.$eval(sel, (el) => {
+  const s = getComputedStyle(el);
+  const hell = (farbe) => {
+    const [r, g, b] = farbe.match(/[\d.]+/g).slice(0, 3).map((x) => {
+      const c = Number(x) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [hell(s.color), hell(s.backgroundColor)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+});
+
 test('a Windows-1252 file chosen on the import page previews, keeps the right rows and imports them', async () => {
   await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Hecke schneiden' }) }, async (page, server) => {
     const gesendet = importAnfragen(page);
@@ -55,6 +69,11 @@ test('a Windows-1252 file chosen on the import page previews, keeps the right ro
     assert.match(metas[2], /alle 2 Wochen.*Garten.*Jörg.*hoch/);
     assert.match(metas[4], /schon vorhanden$/);
     assert.equal(await page.textContent('[data-e="importieren"]'), '3 Einträge übernehmen');
+    for (const thema of ['hell', 'dunkel']) {
+      await page.evaluate((t) => themaSetzen(t), thema);
+      const k = await kontrast(page, '[data-e="importieren"]');
+      assert.ok(k >= 4.5, `strong button in the theme ${thema}: contrast ${k.toFixed(2)}`);
+    }
     assert.equal(await page.textContent('.ikopf button'), 'Alle');
     await page.click('.ikopf button');
     assert.equal(await page.textContent('[data-e="importieren"]'), '5 Einträge übernehmen');

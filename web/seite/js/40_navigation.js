@@ -87,7 +87,7 @@ function zeichneChips() {
     teile.push(`<label class="chip personsel${S.person != null ? ' an' : ''}"><select data-filter="person" aria-label="Person"><option value="">Alle Personen</option>${popt.join('')}</select></label>`);
   }
   for (const k of S.kategorien.slice(0, 6))
-    teile.push(`<button type="button" class="chip katchip" data-nav="kat" data-kat="${Number(k.id)}" aria-pressed="${S.kategorie === k.id}"><span class="punkt" style="background:${katFarbe(k)}"></span>${esc(k.name)}</button>`);
+    teile.push(`<button type="button" class="chip katchip" data-nav="kat" data-kat="${Number(k.id)}" aria-pressed="${S.kategorie === k.id}"><span class="punkt" style="background:${katFarbe(k)}"></span><span class="chipname">${esc(k.name)}</span></button>`);
   $('#chips').innerHTML = teile.join('');
 }
 

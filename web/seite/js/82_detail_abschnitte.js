@@ -183,7 +183,7 @@ function detailBestellung(d) {
     `<div class="seg voll" role="group" aria-label="Stand der Bestellung">${seg}</div>` +
     (verlauf.length ? `<div class="dverlauf">${esc(verlauf.join(' · '))}</div>` : '') +
     feld('dProdukt', 'Produktlink', `<input id="dProdukt" type="url" placeholder="https://…" value="${esc(d.link || '')}"><span id="dProduktAuf">${/^https?:\/\//i.test(d.link || '') ? oeffnenKnopf(d.link, 'Produkt öffnen') : ''}</span>`) +
-    feld('dHaendler', 'Händler', `<input id="dHaendler" type="text" class="b180" placeholder="z. B. Bergfreunde" value="${esc(b.haendler || '')}">`) +
+    feld('dHaendler', 'Händler', `<input id="dHaendler" type="text" class="b180" placeholder="z. B. Outdoorladen Muster" value="${esc(b.haendler || '')}">`) +
     feld('dNummer', 'Bestellnummer', `<input id="dNummer" type="text" class="b180" value="${esc(b.nummer || '')}">`) +
     feld('dPreis', 'Preis', `<input id="dPreis" type="text" inputmode="decimal" class="b90 rechts" placeholder="0" value="${b.preis != null ? esc(FMT_PREIS.format(b.preis)) : ''}"><span class="einheit">€</span>`) +
     feld('dSendung', 'Sendung', `<input id="dSendung" type="text" class="b200" placeholder="Link oder Sendungsnummer" value="${esc(b.sendung || '')}"><span id="dSendungAuf">${/^https?:\/\//i.test(b.sendung || '') ? oeffnenKnopf(b.sendung, 'Sendung verfolgen') : ''}</span>`) +
