@@ -15,6 +15,7 @@
 #include "db/oeffnen.h"
 #include "fenster/modul.h"
 #include "prozess/umgebung.h"
+#include "update/admin_schritt.h"
 #include "update/bundle.h"
 #include "update/updater.h"
 
@@ -62,6 +63,9 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The privileged step of an update (run by pkexec): nothing else of the program runs.
+  if (kh_app::update::ist_admin_schritt(argc, argv))
+    return kh_app::update::admin_schritt(argc, argv, kh_app::eingebaute_einstellungen().schluessel);
   // Few allocator pools: the worker threads share them instead of each keeping its own.
   ::mallopt(M_ARENA_MAX, 2);
   // Fixed thresholds: blocks of a megabyte and more (list answers, their rows) are mapped on
