@@ -16,6 +16,7 @@
 #include "fenster/modul.h"
 #include "prozess/kinder.h"
 #include "prozess/umgebung.h"
+#include "update/admin_schritt.h"
 #include "update/bundle.h"
 #include "update/updater.h"
 
@@ -63,6 +64,9 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The privileged step of an update (run by pkexec): nothing else of the program runs.
+  if (kh_app::update::ist_admin_schritt(argc, argv))
+    return kh_app::update::admin_schritt(argc, argv, kh_app::eingebaute_einstellungen().schluessel);
   // After an update restart the replaced image's children are still ours.
   kh_app::geerbte_kinder_ernten();
   // Few allocator pools: the worker threads share them instead of each keeping its own.

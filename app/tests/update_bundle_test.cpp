@@ -177,3 +177,59 @@ TEST(UpdateBundle, AppFolderReachedThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry counts its size in whole 4 KiB blocks, at least one; the entry that would pass the
+// limit is refused and the work folder goes.
+TEST(UpdateBundle, UnpackingStopsAtTheSizeLimit) {
+  constexpr std::uint64_t GRENZE = 64 * 1024;
+  auto dateien = [](int anzahl, std::size_t groesse) {
+    std::vector<Eintrag> e = kh_test::app_eintraege();  // Info.plist and merivo: 2 blocks
+    for (int i = 0; i < anzahl; ++i)
+      e.push_back({Eintrag::Datei, "Merivo.app/Contents/Resources/d" + std::to_string(i),
+                   std::string(groesse, 'x')});
+    return e;
+  };
+  struct Fall {
+    const char* name;
+    std::vector<Eintrag> eintraege;
+    bool erlaubt;
+  };
+  const Fall faelle[] = {
+      {"exactly at the limit", dateien(14, 4096), true},
+      {"one byte into a further block",
+       plus(dateien(13, 4096),
+            {{Eintrag::Datei, "Merivo.app/Contents/Resources/e", std::string(4097, 'x')}}),
+       false},
+      {"one file over the limit", dateien(1, GRENZE), false},
+      {"many empty files", dateien(20, 0), false},
+  };
+  for (const Fall& f : faelle) {
+    AltesApp app;
+    auto r = im_bundle_ersetzen(app.bundle, kh_test::archiv(f.eintraege), GRENZE);
+    EXPECT_EQ(bool(r), f.erlaubt) << f.name;
+    if (!r) {
+      EXPECT_EQ(r.fehler(), "Update ausgepackt größer als 64 KiB") << f.name;
+      EXPECT_TRUE(app.unveraendert()) << f.name;
+    }
+    EXPECT_TRUE(app.ohne_arbeitsordner()) << f.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The archive of zeros the size-limit tests use is a sound archive: below the limit it unpacks
+// whole.
+TEST(UpdateBundle, ArchiveOfZerosBelowTheLimitUnpacks) {
+  AltesApp app;
+  const std::uint64_t groesse = (std::uint64_t{5} << 20) + 3;
+  auto r = im_bundle_ersetzen(app.bundle, kh_test::nullen_archiv(groesse));
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(fs::file_size(app.bundle / "Contents" / "Resources" / "nullen"), groesse);
+  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), "neu");
+}
+
+}  // namespace

@@ -9,9 +9,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -144,6 +147,11 @@ class Schluesselpaar {
                                (ordner_ / "k.key").string() + "' > /dev/null";
     if (std::system(befehl.c_str()) != 0) throw std::runtime_error("minisign -G");
   }
+  // A given pair: the texts of the public and the secret key file.
+  Schluesselpaar(std::string_view oeffentlich, std::string_view geheim) {
+    datei_schreiben(ordner_ / "k.pub", oeffentlich);
+    datei_schreiben(ordner_ / "k.key", geheim);
+  }
   // What the updater takes as its key: Base64 of the public-key file's text.
   std::string oeffentlich() const { return base64(datei_lesen(ordner_ / "k.pub")); }
 
@@ -224,11 +232,103 @@ inline std::vector<Eintrag> app_eintraege(const std::string& oben = "Merivo.app"
           {Eintrag::Datei, oben + "/Contents/MacOS/merivo", programm, 0755}};
 }
 
-// `cmake --install` of the build tree with DESTDIR = `ziel` and the prefix /opt.
-inline void installieren(const fs::path& ziel) {
-  const std::string befehl = "DESTDIR='" + ziel.string() +
-                             "' cmake --install '" MERIVO_BAUORDNER "' --prefix /opt > /dev/null";
-  if (std::system(befehl.c_str()) != 0) throw std::runtime_error("cmake --install");
+// A gzip-compressed tar archive of the app entries and "<oben>/Contents/Resources/nullen", a file
+// of `groesse` zero bytes. Built without compressing all the zeros: after the headers everything
+// is zeros, and one deflated MiB of zeros, flushed to a byte boundary, is repeated.
+inline std::string nullen_archiv(std::uint64_t groesse, const std::string& oben = "Merivo.app") {
+  // The tar bytes up to the big file's header (no blocking, so nothing waits in a buffer).
+  archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  archive_write_set_bytes_per_block(a, 0);
+  std::vector<char> puffer(1 << 20);
+  std::size_t benutzt = 0;
+  archive_write_open_memory(a, puffer.data(), puffer.size(), &benutzt);
+  auto kopf = [&](const std::string& pfad, unsigned typ, std::uint64_t g, unsigned modus) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, pfad.c_str());
+    archive_entry_set_filetype(e, typ);
+    archive_entry_set_perm(e, modus);
+    archive_entry_set_size(e, static_cast<la_int64_t>(g));
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(a, e);
+    archive_entry_free(e);
+  };
+  for (const Eintrag& e : app_eintraege(oben)) {
+    kopf(e.pfad, e.art == Eintrag::Ordner ? AE_IFDIR : AE_IFREG, e.inhalt.size(), e.modus);
+    archive_write_data(a, e.inhalt.data(), e.inhalt.size());
+    archive_write_finish_entry(a);
+  }
+  kopf(oben + "/Contents/Resources/nullen", AE_IFREG, groesse, 0644);
+  const std::string anfang(puffer.data(), benutzt);
+  archive_write_free(a);
+  // The zeros of the file, its padding and the two end blocks.
+  const std::uint64_t nullen = (groesse + 511) / 512 * 512 + 1024;
+
+  auto deflate = [](std::string_view daten, int flush) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string aus(deflateBound(&z, daten.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten.data()));
+    z.avail_in = static_cast<uInt>(daten.size());
+    z.next_out = reinterpret_cast<Bytef*>(aus.data());
+    z.avail_out = static_cast<uInt>(aus.size());
+    ::deflate(&z, flush);
+    aus.resize(aus.size() - z.avail_out);
+    deflateEnd(&z);
+    return aus;
+  };
+  constexpr std::uint64_t MIB = 1 << 20;
+  const std::string mib(MIB, '\0');
+  const std::string mib_z = deflate(mib, Z_FULL_FLUSH);
+  const uLong mib_crc = crc32(0, reinterpret_cast<const Bytef*>(mib.data()), MIB);
+
+  std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  gz += deflate(anfang, Z_FULL_FLUSH);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(anfang.data()), anfang.size());
+  for (std::uint64_t i = 0; i < nullen / MIB; ++i) {
+    gz += mib_z;
+    crc = crc32_combine(crc, mib_crc, MIB);
+  }
+  const std::string rest(nullen % MIB, '\0');
+  gz += deflate(rest, Z_FINISH);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), rest.size());
+  const std::uint64_t laenge = anfang.size() + nullen;
+  for (const std::uint64_t wert : {std::uint64_t{crc}, laenge})
+    for (int i = 0; i < 4; ++i) gz += static_cast<char>((wert >> (8 * i)) & 0xff);
+  return gz;
+}
+
+// The release description of one version for the platform "linux-test".
+inline std::string beschreibung(const std::string& version, const std::string& url,
+                                const std::string& signatur,
+                                const std::string& notizen = "Neu: Vorlagen") {
+  return R"({"version": ")" + version + R"(", "notes": ")" + notizen +
+         R"(", "platforms": {"linux-test": {"url": ")" + url + R"(", "signature": ")" + signatur +
+         R"("}}})";
+}
+
+// `text` as one word for /bin/sh.
+inline std::string shell_wort(std::string_view text) {
+  std::string w = "'";
+  for (const char c : text) w += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return w + "'";
+}
+
+// `cmake --install` of the build tree with DESTDIR = `ziel` and `prefix`; the text of the
+// install manifest it wrote. Installs of the tests take turns, since every install writes the
+// build tree's one manifest.
+inline std::string installieren(const fs::path& ziel, const std::string& prefix = "/opt") {
+  const int sperre = ::open(MERIVO_BAUORDNER "/.test-installation.sperre",
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (sperre < 0 || ::flock(sperre, LOCK_EX) != 0) throw std::runtime_error("Sperre");
+  const std::string befehl = "DESTDIR=" + shell_wort(ziel.string()) +
+                             " cmake --install '" MERIVO_BAUORDNER "' --prefix " +
+                             shell_wort(prefix) + " > /dev/null";
+  const bool ok = std::system(befehl.c_str()) == 0;
+  std::string manifest = datei_lesen(MERIVO_BAUORDNER "/install_manifest.txt");
+  ::close(sperre);
+  if (!ok) throw std::runtime_error("cmake --install");
+  return manifest;
 }
 
 }  // namespace kh_test

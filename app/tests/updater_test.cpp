@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 
 #include "../../server/tests/http_hilfe.h"
 #include <boost/asio/detached.hpp>
@@ -28,13 +29,7 @@ const std::string UNSIGNIERT =
     "Das Update ist nicht von TESSARO signiert und wurde nicht installiert.";
 const std::string NICHT_INSTALLIERT = "Das Update ließ sich nicht installieren.";
 
-std::string beschreibung(const std::string& version, const std::string& url,
-                         const std::string& signatur,
-                         const std::string& notizen = "Neu: Vorlagen") {
-  return R"({"version": ")" + version + R"(", "notes": ")" + notizen +
-         R"(", "platforms": {"linux-test": {"url": ")" + url + R"(", "signature": ")" + signatur +
-         R"("}}})";
-}
+using kh_test::beschreibung;
 
 uint16_t freier_port() {
   kh_test::ReleaseServer s;
@@ -80,22 +75,91 @@ struct Umgebung {
   }
 };
 
-TEST(Updater, InstallLayout) {
-  kh_test::TempOrdner ziel;
-  kh_test::installieren(ziel.pfad());
-  const fs::path app = ziel / "opt" / "Merivo.app" / "Contents";
-  EXPECT_TRUE(fs::is_regular_file(app / "Info.plist"));
-  EXPECT_EQ(fs::file_size(app / "MacOS" / "merivo"), fs::file_size(MERIVO_PROGRAMM));
-  EXPECT_EQ(fs::read_symlink(ziel / "usr" / "local" / "bin" / "merivo"),
-            "/opt/Merivo.app/Contents/MacOS/merivo");
-  const std::string desktop =
-      kh_test::datei_lesen(ziel / "usr" / "local" / "share" / "applications" / "merivo.desktop");
-  EXPECT_NE(desktop.find("Exec=/opt/Merivo.app/Contents/MacOS/merivo\n"), std::string::npos)
-      << desktop;
-  EXPECT_TRUE(fs::is_regular_file(ziel / "usr" / "local" / "share" / "icons" / "hicolor" /
-                                  "scalable" / "apps" / "merivo.svg"));
-  EXPECT_EQ(kh_app::mac_update::bundle_von(app / "MacOS" / "merivo"),
-            fs::canonical(ziel / "opt" / "Merivo.app"));
+// The Exec value of a desktop entry as a desktop reads it: the key file's string escapes
+// resolved, then split into arguments (double-quoted ones with their backslash escapes; a
+// reserved character outside quotes makes it unreadable), "%%" read as "%". None when it cannot
+// be read.
+std::optional<std::vector<std::string>> exec_argumente(const std::string& eintrag) {
+  const auto anfang = eintrag.find("\nExec=");
+  if (anfang == std::string::npos) return std::nullopt;
+  const std::string roh =
+      eintrag.substr(anfang + 6, eintrag.find('\n', anfang + 1) - anfang - 6);
+  std::string wert;
+  for (std::size_t i = 0; i < roh.size(); ++i) {
+    if (roh[i] != '\\' || i + 1 == roh.size()) {
+      wert += roh[i];
+      continue;
+    }
+    const char c = roh[++i];
+    wert += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  std::vector<std::string> argumente;
+  std::size_t i = 0;
+  while (i < wert.size()) {
+    if (wert[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    if (wert[i] == '"') {
+      for (++i; i < wert.size() && wert[i] != '"'; ++i) {
+        if (wert[i] == '\\') {
+          if (++i == wert.size() || std::string_view("\"`$\\").find(wert[i]) == std::string::npos)
+            return std::nullopt;
+        }
+        arg += wert[i];
+      }
+      if (i++ == wert.size()) return std::nullopt;
+    } else {
+      for (; i < wert.size() && wert[i] != ' '; ++i) {
+        if (std::string_view("\t\n\"'\\><~|&;$*?#()`").find(wert[i]) != std::string::npos)
+          return std::nullopt;
+        arg += wert[i];
+      }
+    }
+    for (std::size_t p = arg.find('%'); p != std::string::npos; p = arg.find('%', p + 1)) {
+      if (p + 1 == arg.size() || arg[p + 1] != '%') return std::nullopt;
+      arg.erase(p, 1);
+    }
+    argumente.push_back(arg);
+  }
+  return argumente;
+}
+
+// Every installed file and link below `ziel` (the DESTDIR), as the manifest names them:
+// without the DESTDIR.
+std::set<std::string> installiert(const fs::path& ziel) {
+  std::set<std::string> alle;
+  for (const auto& e : fs::recursive_directory_iterator(ziel))
+    if (!e.is_directory() || e.is_symlink())
+      alle.insert(e.path().string().substr(ziel.string().size()));
+  return alle;
+}
+
+TEST(Updater, InstallLayoutForAnyPrefix) {
+  for (const std::string prefix :
+       {"/opt", "/home/anna/Meine Programme", "/srv/a \"b\" $HOME `x` 100% c'd"}) {
+    kh_test::TempOrdner ziel;
+    const std::string manifest = kh_test::installieren(ziel.pfad(), prefix);
+    const fs::path bundle = ziel.pfad().string() + prefix + "/Merivo.app";
+    const fs::path app = bundle / "Contents";
+    const std::string programm = prefix + "/Merivo.app/Contents/MacOS/merivo";
+    EXPECT_TRUE(fs::is_regular_file(app / "Info.plist")) << prefix;
+    EXPECT_EQ(fs::file_size(app / "MacOS" / "merivo"), fs::file_size(MERIVO_PROGRAMM));
+    const fs::path system = ziel / "usr" / "local";
+    EXPECT_EQ(fs::read_symlink(system / "bin" / "merivo"), programm);
+    const std::string desktop =
+        kh_test::datei_lesen(system / "share" / "applications" / "merivo.desktop");
+    EXPECT_EQ(exec_argumente(desktop), std::vector<std::string>{programm}) << desktop;
+    EXPECT_TRUE(fs::is_regular_file(system / "share" / "icons" / "hicolor" / "scalable" /
+                                    "apps" / "merivo.svg"));
+    EXPECT_EQ(kh_app::mac_update::bundle_von(app / "MacOS" / "merivo"), fs::canonical(bundle));
+
+    std::set<std::string> gelistet;
+    std::istringstream zeilen(manifest);
+    for (std::string z; std::getline(zeilen, z);) gelistet.insert(z);
+    EXPECT_EQ(gelistet, installiert(ziel.pfad())) << prefix;
+  }
 }
 
 TEST(Updater, CheckReportsWhatTheServerOffers) {
@@ -266,6 +330,23 @@ TEST(Updater, RefusedInstallsLeaveTheInstalledApp) {
     EXPECT_TRUE(u.unveraendert()) << f.name;
     EXPECT_FALSE(fs::exists(u.bundle.parent_path() / "raus")) << f.name;
   }
+}
+
+// A validly signed archive of 3 MB that holds 3 GiB of zeros: refused at the big file's header,
+// before its bytes are written; the work folder is gone and the app unchanged.
+TEST(Updater, SignedArchiveOverTheSizeLimitIsRefused) {
+  Umgebung u;
+  const std::string gross = kh_test::nullen_archiv(std::uint64_t{3} << 30);
+  ASSERT_LT(gross.size(), 4u << 20);
+  u.anbieten("0.2.0", gross);
+  testing::internal::CaptureStderr();
+  auto r = kh_app::Updater(u.einstellungen()).installieren_blockierend();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), NICHT_INSTALLIERT);
+  EXPECT_NE(log.find("(Update ausgepackt größer als 1024 MiB), Standardweg"), std::string::npos)
+      << log;
+  EXPECT_TRUE(u.unveraendert());
 }
 
 TEST(Updater, ArchiveMissingOnTheServer) {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -80,7 +81,22 @@ std::string archivfehler(archive* a, const char* was) {
   return std::string(was) + ": " + (t ? t : "unbekannter Fehler");
 }
 
-Ausgang daten_kopieren(archive* leser, archive* schreiber) {
+// What an entry of `groesse` bytes counts towards the limit: whole 4 KiB blocks, at least one.
+std::uint64_t bloecke(la_int64_t groesse) {
+  constexpr std::uint64_t BLOCK = 4096;
+  const std::uint64_t g = groesse > 0 ? static_cast<std::uint64_t>(groesse) : 0;
+  return std::max<std::uint64_t>(BLOCK, (g / BLOCK + (g % BLOCK != 0)) * BLOCK);
+}
+
+std::string zu_gross(std::uint64_t grenze) {
+  return "Update ausgepackt größer als " +
+         (grenze >= (1u << 20) ? std::to_string(grenze >> 20) + " MiB"
+                               : std::to_string(grenze >> 10) + " KiB");
+}
+
+// Copies the entry's data; no block may reach beyond the size its header gave (`hoechstens`).
+Ausgang daten_kopieren(archive* leser, archive* schreiber, la_int64_t hoechstens,
+                       std::uint64_t grenze) {
   const void* block = nullptr;
   std::size_t groesse = 0;
   la_int64_t versatz = 0;
@@ -88,6 +104,9 @@ Ausgang daten_kopieren(archive* leser, archive* schreiber) {
     const int r = archive_read_data_block(leser, &block, &groesse, &versatz);
     if (r == ARCHIVE_EOF) return kh_core::Ok{};
     if (r < ARCHIVE_WARN) return fehlschlag(archivfehler(leser, "Update lesen"));
+    if (versatz < 0 || versatz > hoechstens ||
+        groesse > static_cast<std::uint64_t>(hoechstens - versatz))
+      return fehlschlag(zu_gross(grenze));
     if (archive_write_data_block(schreiber, block, groesse, versatz) < ARCHIVE_WARN)
       return fehlschlag(archivfehler(schreiber, "Update entpacken"));
   }
@@ -125,7 +144,7 @@ kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const
   return true;
 }
 
-Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
+Ausgang entpacken(std::string_view archiv, const fs::path& neu, std::uint64_t grenze) {
   std::unique_ptr<archive, LeserFrei> leser(archive_read_new());
   std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
   if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
@@ -138,6 +157,7 @@ Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
     return fehlschlag(archivfehler(leser.get(), "Update lesen"));
 
   bool erster = true;
+  std::uint64_t belegt = 0;
   while (true) {
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(leser.get(), &e);
@@ -149,10 +169,13 @@ Ausgang entpacken(std::string_view archiv, const fs::path& neu) {
     auto weiter = eintrag_umschreiben(e, neu);
     KH_TRY(weiter);
     if (!*weiter) continue;
+    const la_int64_t groesse = archive_entry_size(e);
+    belegt += bloecke(groesse);
+    if (belegt > grenze) return fehlschlag(zu_gross(grenze));
     if (archive_write_header(schreiber.get(), e) < ARCHIVE_WARN)
       return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));
-    if (archive_entry_size(e) > 0) {
-      if (auto k = daten_kopieren(leser.get(), schreiber.get()); !k) return k;
+    if (groesse > 0) {
+      if (auto k = daten_kopieren(leser.get(), schreiber.get(), groesse, grenze); !k) return k;
     }
     if (archive_write_finish_entry(schreiber.get()) < ARCHIVE_WARN)
       return fehlschlag(archivfehler(schreiber.get(), "Update entpacken"));
@@ -219,7 +242,8 @@ void aufraeumen() {
   if (auto b = bundle()) aufraeumen(*b);
 }
 
-Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv) {
+Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv,
+                           std::uint64_t grenze) {
   if (!bundle) return fehlschlag(std::string("kein App-Ordner"));
   // Unpacking refuses to write through links, so the folder is named by its real path.
   std::error_code ec;
@@ -230,7 +254,7 @@ Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_vi
   aufraeumen(b);
   if (!fs::create_directory(neu, ec) || ec)
     return fehlschlag(ec ? ec.message() : "Ordner existiert");
-  Ausgang ausgang = entpacken(archiv, neu);
+  Ausgang ausgang = entpacken(archiv, neu, grenze);
   if (ausgang) ausgang = tauschen(b, neu, alt);
   aufraeumen(b);
   return ausgang;

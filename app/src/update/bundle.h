@@ -10,8 +10,14 @@
 // anything but files, folders and links; set-user, set-group and sticky bits are dropped. On
 // every outcome both work folders are removed again; leftovers of an interrupted run go at the
 // next start. One replacement at a time (the server allows only one installation).
+//
+// Unpacking stops at a total size: every entry counts its size rounded up to whole 4 KiB blocks,
+// at least one block (folders and links too, so that masses of empty entries count as well).
+// The entry that would pass the limit is refused by its header, before any of its bytes are
+// written, so a small archive of zeros cannot fill the disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +29,8 @@ namespace kh_app::mac_update {
 
 inline constexpr std::string_view NEU = ".merivo-update-neu";
 inline constexpr std::string_view ALT = ".merivo-update-alt";
+// The most an update may take when unpacked.
+inline constexpr std::uint64_t ENTPACK_GRENZE = std::uint64_t{1} << 30;
 
 // The app folder of an executable: three levels up from its real path, named "*.app"; none
 // otherwise.
@@ -36,8 +44,9 @@ void aufraeumen(const std::filesystem::path& bundle);
 void aufraeumen();
 
 // Unpacks `archiv` and swaps its "Contents" into `bundle` ("kein App-Ordner" when none). The
-// error text is meant for a log line.
+// error text is meant for a log line. `grenze`: the unpacked size limit (smaller only in tests).
 kh_core::Ergebnis<void, std::string> im_bundle_ersetzen(
-    const std::optional<std::filesystem::path>& bundle, std::string_view archiv);
+    const std::optional<std::filesystem::path>& bundle, std::string_view archiv,
+    std::uint64_t grenze = ENTPACK_GRENZE);
 
 }  // namespace kh_app::mac_update

@@ -20,6 +20,7 @@
 
 #include "gemeinsam/text.h"
 #include "update/abruf.h"
+#include "update/admin_weg.h"
 #include "update/beschreibung.h"
 #include "update/bundle.h"
 #include "update/signatur.h"
@@ -152,12 +153,21 @@ kh_core::Ergebnis<Lieferung, std::string> Updater::bauen() const {
   return l;
 }
 
+// The app folder to replace: the one of the settings, or the running executable's.
+std::optional<fs::path> Updater::app_ordner() const {
+  return einstellungen_->bundle ? einstellungen_->bundle : mac_update::bundle();
+}
+
 Pruefergebnis Updater::pruefen_blockierend() const {
   auto l = bauen();
   KH_TRY(l);
   auto angebot = suchen(*l);
   if (!angebot) return fehlschlag(verstaendlich(angebot.fehler()));
   if (!*angebot) return std::optional<kh_server::UpdateInfo>();
+  // An update that could never be installed is not offered; the page shows why instead.
+  if (const auto b = app_ordner(); b && update::ohne_schreibrecht(*b) && !update::pkexec_finden())
+    return fehlschlag("Merivo " + (*angebot)->version + " ist verfügbar. " +
+                      update::ohne_pkexec_text(*b));
   return std::optional<kh_server::UpdateInfo>(
       kh_server::UpdateInfo{(*angebot)->version, (*angebot)->notizen});
 }
@@ -172,7 +182,7 @@ Installergebnis Updater::installieren_blockierend() const {
   if (!bytes) return fehlschlag(verstaendlich(bytes.fehler()));
 
   // Taken before the swap: afterwards the running program's file is gone.
-  const auto bundle = einstellungen_->bundle ? einstellungen_->bundle : mac_update::bundle();
+  const auto bundle = app_ordner();
   std::error_code ec;
   const fs::path programm = einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo"
                                                    : fs::canonical("/proc/self/exe", ec);
@@ -182,9 +192,15 @@ Installergebnis Updater::installieren_blockierend() const {
 
   std::fprintf(stderr, "Update im App-Ordner nicht möglich (%s), Standardweg\n",
                ersetzt.fehler().c_str());
-  // There is no second way to install here: check the bytes once more and leave the app as it is.
   if (auto s = update::signatur_pruefen(l->schluessel, (*angebot)->signatur, *bytes); !s)
     return fehlschlag(verstaendlich(s.fehler()));
+  // A folder of another account: the program's privileged step swaps it, through pkexec.
+  if (bundle && update::ohne_schreibrecht(*bundle)) {
+    auto mit_rechten =
+        update::mit_admin_rechten(*bundle, programm, *bytes, (*angebot)->signatur);
+    if (!mit_rechten) return mit_rechten;
+    return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
+  }
   return fehlschlag(std::string("Das Update ließ sich nicht installieren."));
 }
 

@@ -1,6 +1,8 @@
 // The shell's updater for the server (`kh_server::Aktualisierer`): checks the release
 // description, downloads the archive, verifies its signature before anything is unpacked,
-// swaps the app folder's "Contents" in place and restarts the program with execv.
+// swaps the app folder's "Contents" in place and restarts the program with execv. When this
+// account may not write the app folder, the program's own privileged step does the swap
+// through pkexec (admin_weg.h); a check does not offer an update that could never install.
 //
 // The endpoint and the public key are build settings (MERIVO_UPDATE_URL, MERIVO_UPDATE_PUBKEY).
 // KH_UPDATE_URL replaces only the endpoint; nothing at run time replaces the key. Tests build
@@ -65,6 +67,8 @@ class Updater : public kh_server::Aktualisierer {
   kh_core::Ergebnis<Lieferung, std::string> bauen() const;
 
  private:
+  std::optional<std::filesystem::path> app_ordner() const;
+
   std::shared_ptr<const UpdateEinstellungen> einstellungen_;
 };
 

@@ -1,0 +1,173 @@
+#include "update/admin_weg.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "update/admin_schritt.h"
+
+extern char** environ;
+
+namespace kh_app::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kh_core::fehlschlag;
+using Ausgang = kh_core::Ergebnis<void, std::string>;
+
+const std::string UNSIGNIERT =
+    "Das Update ist nicht von TESSARO signiert und wurde nicht installiert.";
+
+// A folder of its own (mode 0700) in the temporary folder, removed with everything in it.
+class Ablage {
+ public:
+  Ablage() {
+    std::error_code ec;
+    std::string muster = (fs::temp_directory_path(ec) / "merivo-update-XXXXXX").string();
+    if (ec) muster = "/tmp/merivo-update-XXXXXX";
+    if (::mkdtemp(muster.data())) ordner_ = muster;
+  }
+  ~Ablage() {
+    std::error_code ec;
+    if (!ordner_.empty()) fs::remove_all(ordner_, ec);
+  }
+  Ablage(const Ablage&) = delete;
+  Ablage& operator=(const Ablage&) = delete;
+
+  const fs::path& ordner() const { return ordner_; }
+
+  bool schreiben(std::string_view name, std::string_view inhalt) const {
+    const fs::path p = ordner_ / name;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t n = 0; ok && n < inhalt.size();) {
+      const ssize_t w = ::write(fd, inhalt.data() + n, inhalt.size() - n);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) n += static_cast<std::size_t>(w);
+    }
+    return ::close(fd) == 0 && ok;
+  }
+
+ private:
+  fs::path ordner_;
+};
+
+// Starts `argv` with the environment of this process, no signal blocked, and none of its
+// descriptors beyond 0 to 2; the exit status, or the error of the start.
+kh_core::Ergebnis<int, int> ausfuehren(const fs::path& programm, std::vector<std::string> argv) {
+  std::vector<char*> zeiger;
+  for (auto& a : argv) zeiger.push_back(a.data());
+  zeiger.push_back(nullptr);
+
+  posix_spawn_file_actions_t aktionen;
+  posix_spawnattr_t attribute;
+  posix_spawn_file_actions_init(&aktionen);
+  posix_spawn_file_actions_addclosefrom_np(&aktionen, 3);
+  posix_spawnattr_init(&attribute);
+  sigset_t leer, standard;
+  sigemptyset(&leer);
+  sigemptyset(&standard);
+  sigaddset(&standard, SIGPIPE);
+  posix_spawnattr_setsigmask(&attribute, &leer);
+  posix_spawnattr_setsigdefault(&attribute, &standard);
+  posix_spawnattr_setflags(&attribute, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t kind = 0;
+  const int fehler =
+      ::posix_spawn(&kind, programm.c_str(), &aktionen, &attribute, zeiger.data(), environ);
+  posix_spawn_file_actions_destroy(&aktionen);
+  posix_spawnattr_destroy(&attribute);
+  if (fehler != 0) return fehlschlag(fehler);
+
+  int status = 0;
+  while (::waitpid(kind, &status, 0) < 0) {
+    if (errno != EINTR) return fehlschlag(errno);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string step_text(int code) {
+  switch (code) {
+    case 126:
+      return "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert.";
+    case 127:
+      return "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec). Das "
+             "Update ist nicht installiert.";
+    case ADMIN_SIGNATUR:
+      return UNSIGNIERT;
+    default:
+      return "Das Update ließ sich auch mit Administratorrechten nicht installieren.";
+  }
+}
+
+}  // namespace
+
+// Tried, not predicted: a folder made and removed at once. Mode bits alone do not tell (root
+// may or may not hold the capability that overrides them, and emulated checks differ).
+bool ohne_schreibrecht(const fs::path& bundle) {
+  std::string probe = (bundle / ".merivo-schreibprobe-XXXXXX").string();
+  if (::mkdtemp(probe.data())) {
+    ::rmdir(probe.c_str());
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
+}
+
+std::optional<fs::path> pkexec_finden() {
+  const char* pfad = std::getenv("PATH");
+  const std::string_view liste = pfad ? pfad : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= liste.size()) {
+    const auto ende = std::min(liste.find(':', start), liste.size());
+    const std::string_view ordner = liste.substr(start, ende - start);
+    start = ende + 1;
+    if (ordner.empty() || ordner.front() != '/') continue;  // never the working folder
+    const fs::path kandidat = fs::path(ordner) / "pkexec";
+    struct stat st {};
+    if (::stat(kandidat.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(kandidat.c_str(), X_OK) == 0)
+      return kandidat;
+  }
+  return std::nullopt;
+}
+
+std::string ohne_pkexec_text(const fs::path& bundle) {
+  return "Das Update braucht Administratorrechte, weil dieses Konto den App-Ordner " +
+         bundle.string() +
+         " nicht ändern darf, und pkexec (polkit) fehlt, um sie zu erfragen. Bitte das Paket "
+         "„pkexec“ installieren oder Merivo als Administrator aktualisieren.";
+}
+
+Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
+                          std::string_view archiv, std::string_view signatur) {
+  const auto pkexec = pkexec_finden();
+  if (!pkexec) return fehlschlag(ohne_pkexec_text(bundle));
+  Ablage ablage;
+  if (ablage.ordner().empty() || !ablage.schreiben(STAGING_ARCHIV, archiv) ||
+      !ablage.schreiben(STAGING_SIGNATUR, signatur))
+    return fehlschlag(std::string(
+        "Das Update ließ sich nicht zwischenspeichern (temporärer Ordner nicht beschreibbar)."));
+
+  auto code = ausfuehren(*pkexec, {pkexec->string(), programm.string(), std::string(ADMIN_MODUS),
+                                   (ablage.ordner() / STAGING_ARCHIV).string()});
+  if (!code) {
+    if (code.fehler() == ENOENT) return fehlschlag(ohne_pkexec_text(bundle));
+    return fehlschlag("pkexec ließ sich nicht starten (" + std::string(std::strerror(code.fehler())) +
+                      "). Das Update ist nicht installiert.");
+  }
+  if (*code != ADMIN_OK) return fehlschlag(step_text(*code));
+  return kh_core::Ok{};
+}
+
+}  // namespace kh_app::update
