@@ -211,6 +211,8 @@ function abgleichWecken() {
   }, 800);
 }
 
+let abgleichStand = null;
+
 async function abgleichPruefen() {
   let z;
   try {
@@ -248,3 +250,8 @@ async function widgetOeffnen() {
     // no widget request
   }
 }
+
+export {
+  api, lese, merke, geraetLaden, themaSetzen, toast, fehler, hilfe, schliessePop, platziere, stammdaten,
+  fehlerUndStammdaten, laden, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
+};

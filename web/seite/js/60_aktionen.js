@@ -211,3 +211,5 @@ function wuerfeln() {
     setTimeout(() => zeile.classList.remove('blink'), 1500);
   }, 450);
 }
+
+export { finde, zeilenKlick, erledige, zuruecknehmen, schnellAnlegen, zeigeWuerfel, wuerfeln };

@@ -216,3 +216,5 @@ async function aufEltern(e, neu) {
     fehler(err);
   }
 }
+
+export { ziehbar, eintragZiehen };

@@ -37,6 +37,11 @@ function anzahlJetzt() {
   if (text) text.textContent = ivText(iv);
 }
 
+// A count typed but not yet saved goes out now.
+function anzahlSichern() {
+  if (anzahlUhr) anzahlJetzt();
+}
+
 async function detailRoute(pfad, body, text) {
   const d = S.detail;
   if (!d) return;
@@ -157,7 +162,7 @@ function oeffnenErneuern(huelle, adresse, label) {
 async function hinzufuegen(was) {
   const d = S.detail;
   if (was === 'zu' || was === 'link') {
-    EXTRA = { ...EXTRA, [was]: d.id };
+    S.extra = { ...S.extra, [was]: d.id };
     zeichneDetail();
     const feld = was === 'zu' ? $('#dZu') : $('#dLink');
     if (!feld) return;
@@ -390,3 +395,5 @@ function detailEinrichten() {
 }
 
 detailEinrichten();
+
+export { anzahlSichern, bestellungAusFeldern };
