@@ -45,14 +45,16 @@ function anzahlSichern() {
 async function detailRoute(pfad, body, text) {
   const d = S.detail;
   if (!d) return;
-  try {
-    await api('POST', `/api/eintraege/${d.id}/${pfad}`, body);
-    if (text) toast(text);
-    await nachAenderung(d.id);
-  } catch (e) {
-    fehler(e);
-    await ladeDetail(d.id, true);
-  }
+  await einmal(`${pfad}:${d.id}`, async () => {
+    try {
+      await api('POST', `/api/eintraege/${d.id}/${pfad}`, body);
+      if (text) toast(text);
+      await nachAenderung(d.id);
+    } catch (e) {
+      fehler(e);
+      await ladeDetail(d.id, true);
+    }
+  });
 }
 
 function ausblendenBis(bis) {
@@ -89,15 +91,19 @@ async function inDenPapierkorb() {
   const d = S.detail;
   if (!d) return;
   const id = d.id;
-  try {
-    await api('DELETE', `/api/eintraege/${id}`);
-  } catch (e) {
-    fehler(e);
-    return;
-  }
+  const weg = await einmal(`papierkorb:${id}`, async () => {
+    try {
+      await api('DELETE', `/api/eintraege/${id}`);
+      return true;
+    } catch (e) {
+      fehler(e);
+      return false;
+    }
+  });
+  if (!weg) return;
   schliesseDetail();
   laden().catch(fehler);
-  toast('In den Papierkorb verschoben', 'Rückgängig', async () => {
+  toast('In den Papierkorb verschoben', 'Rückgängig', () => einmal(`wiederherstellen:${id}`, async () => {
     try {
       await api('POST', `/api/eintraege/${id}/wiederherstellen`);
       await laden();
@@ -105,7 +111,7 @@ async function inDenPapierkorb() {
     } catch (e) {
       fehler(e);
     }
-  });
+  }));
 }
 
 function wiederholenUmschalten() {
