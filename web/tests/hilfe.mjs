@@ -63,11 +63,13 @@ export async function browserStarten() {
 }
 
 // A page with the server's time zone and locale; errors of the page's script fail the test.
-export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher } = {}) {
+// finger: a touch screen (touch events on, as in Chromium's device emulation).
+export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher, finger = false } = {}) {
   const kontext = await browser.newContext({
     viewport: { width: breite, height: hoehe },
     locale: 'de-AT',
     timezoneId: ZONE,
+    hasTouch: finger,
   });
   // Generous limits for every wait: a loaded machine is slow, and only a state that never comes fails.
   kontext.setDefaultTimeout(60000);
