@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich, bis } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich, bis, uhrUndWecken, uhrVorstellen } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -9,15 +9,8 @@ after(async () => { await browser.close(); });
 const zeile = (page, titel) => page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: new RegExp(`^${titel}$`) }) });
 const langDatum = (page, iso) => page.evaluate((d) => datumLang(d), iso);
 
-function nudgesZaehlen(page) {
-  const z = { n: 0 };
-  page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt') && r.method() === 'POST') z.n++; });
-  return z;
-}
-
 test('quick add sends the title with the filters, selects the new row and nudges the sync once', async () => {
-  await mitSeite(browser, {}, async (page) => {
-    const nudges = nudgesZaehlen(page);
+  await mitSeite(browser, { vorher: uhrUndWecken }, async (page) => {
     const anfrage = page.waitForRequest((r) => r.url().endsWith('/api/eintraege') && r.method() === 'POST');
     await page.fill('#neu', '  Fenster putzen  ');
     await page.press('#neu', 'Enter');
@@ -28,9 +21,8 @@ test('quick add sends the title with the filters, selects the new row and nudges
     assert.deepEqual(await zeilenTitel(page), ['Fenster putzen']);
     assert.equal(await page.inputValue('#neu'), '');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Fenster putzen');
-    await bis(() => nudges.n > 0, 'a sync nudge');
-    await page.waitForTimeout(2000);
-    assert.equal(nudges.n, 1, 'one nudge after the change, none for loading or device settings');
+    await uhrVorstellen(page, 5000);
+    assert.equal(await page.evaluate(() => window.__wecken), 1, 'one nudge after the change, none for loading or device settings');
     await page.press('#neu', 'Enter');
     await page.waitForTimeout(300);
     assert.equal((await zeilenTitel(page)).length, 1, 'a blank title does nothing');

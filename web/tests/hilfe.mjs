@@ -125,6 +125,27 @@ export async function eintrag(server, felder) {
 
 export const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
 
+// The page's own clock, installed before it loads (time runs on as usual), and a count of the sync
+// nudges the page sends (window.__wecken), taken when they are sent.
+export async function uhrUndWecken(page) {
+  await page.clock.install();
+  await page.addInitScript(() => {
+    window.__wecken = 0;
+    const echt = window.fetch;
+    window.fetch = function (pfad, ...rest) {
+      if (String(pfad).endsWith('/api/abgleich/jetzt')) window.__wecken++;
+      return echt.call(this, pfad, ...rest);
+    };
+  });
+}
+
+// Stops the page's clock and runs it on by ms at once: every timer due by then has fired, so that
+// "nothing more happened" is shown, not waited for.
+export async function uhrVorstellen(page, ms) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  await page.clock.runFor(ms);
+}
+
 // Waits until pruefe() (sync or async) returns a truthy value and hands it back; a loaded machine
 // may take long, so the limit is generous and only a state that never comes fails.
 export async function bis(pruefe, was = 'the awaited state', ms = 60000) {

@@ -166,6 +166,7 @@ test('agent page: off shows no configuration and no key; on shows them exactly; 
     const neu = await server.api('GET', '/api/agent');
     assert.notEqual(neu.schluessel, zustand.schluessel);
     assert.equal(await page.textContent('#agentSchluessel'), neu.schluessel);
+    assert.equal(await page.isVisible('#agentSchluessel'), true, 'the new key stays in sight');
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.click('.ecode:has(#agentBefehl) [data-e="kopieren"]');
     assert.equal(await warteAufToast(page, 'Kopiert'), 'Kopiert');

@@ -18,18 +18,21 @@ function ivAendern(aenderung) {
 }
 
 // The count saves 700 ms after the last input or at once on change, without redraw, so that
-// clicks on the field's arrows that come while saving are not lost.
+// clicks on the field's arrows that come while saving are not lost. The field then shows the count
+// that is stored (1 to 999); an emptied field waits while it is still being typed in.
 let anzahlUhr = null;
 
-function anzahlJetzt() {
+function anzahlJetzt(getippt) {
   clearTimeout(anzahlUhr);
   anzahlUhr = null;
   const el = $('#dAnzahl');
   const d = S.detail;
   if (!el || !d || !d.intervall) return;
+  if (getippt === true && el.value.trim() === '') return;
   let n = parseInt(el.value, 10);
   if (!Number.isFinite(n)) n = 1;
   n = Math.min(999, Math.max(1, n));
+  if (el.value !== String(n)) el.value = String(n);
   if (n === d.intervall.anzahl) return;
   const iv = ivRegel(d.intervall, { anzahl: n });
   speichere({ intervall: iv }, false);
@@ -160,6 +163,16 @@ async function bestellStand(status) {
   toast(`Zugestellt${rueckgabe}`, 'Erledigen', () => erledige(id, {}).catch(fehler));
 }
 
+// The measurement's name and unit are saved without redraw; the completion box above shows them at once.
+function messungBenennen() {
+  const messwert = { name: $('#dMessName').value.trim() || 'Wert', einheit: $('#dMessEinheit').value.trim() };
+  speichere({ messwert }, false);
+  const name = $('#detail .wertzelle .dlabel');
+  const einheit = $('#detail .wertzelle .einheit');
+  if (name) name.textContent = messwert.name;
+  if (einheit) einheit.textContent = messwert.einheit;
+}
+
 function oeffnenErneuern(huelle, adresse, label) {
   const el = $(huelle);
   if (el) el.innerHTML = /^https?:\/\//i.test(adresse || '') ? oeffnenKnopf(adresse, label) : '';
@@ -279,7 +292,7 @@ function detailGeaendert(ev) {
     case 'dPerson': speichere({ person_id: id(v) }, true); break;
     case 'dMessName':
     case 'dMessEinheit':
-      speichere({ messwert: { name: $('#dMessName').value.trim() || 'Wert', einheit: $('#dMessEinheit').value.trim() } }, false);
+      messungBenennen();
       break;
     case 'dProdukt': {
       const link = v.trim() || null;
@@ -392,7 +405,7 @@ function detailEinrichten() {
     const el = ev.target;
     if (el.id === 'dAnzahl') {
       clearTimeout(anzahlUhr);
-      anzahlUhr = setTimeout(anzahlJetzt, 700);
+      anzahlUhr = setTimeout(anzahlJetzt, 700, true);
     } else if (el.matches('textarea.wachsen')) anpassen(el);
   });
   pane.addEventListener('focusout', (ev) => {

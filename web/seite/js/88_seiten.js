@@ -311,6 +311,8 @@ async function zeichneAgent(ziel) {
     return;
   }
   if (!inhalt.isConnected) return;
+  // A redraw keeps the experts' section open, so a new key stays in sight.
+  const fachOffen = !!inhalt.querySelector('details.efach[open]');
   const a = AGENT || {};
   const befehl = a.befehl || BEFEHL_STANDARD;
   const kachel = (t, s) => `<div class="ekachelbox"><b>${esc(t)}</b><span>${esc(s)}</span></div>`;
@@ -322,7 +324,7 @@ async function zeichneAgent(ziel) {
     teile.push('<h3 class="ekopfzeile">Mit Claude verbinden</h3>' +
       codeBlock('Claude-App am Mac: Einstellungen → Entwickler → Konfiguration bearbeiten, diesen Text einfügen, Claude neu starten', agentKonfiguration(befehl), 'agentJson') +
       codeBlock('Claude Code: diesen Befehl einmal im Terminal ausführen', agentBefehl(befehl), 'agentBefehl'));
-    teile.push('<details class="efach"><summary>Für andere Agenten (Fachleute)</summary>' +
+    teile.push(`<details class="efach"${fachOffen ? ' open' : ''}><summary>Für andere Agenten (Fachleute)</summary>` +
       '<p class="ehinweis">Agenten, die Merivo über eine Internet-Adresse auf diesem Mac ansprechen, brauchen dafür Merivo geöffnet und den Zugangsschlüssel. Der Schlüssel ist wie ein Passwort: Wer ihn hat, kommt an deine Aufgaben. Für Claude oben ist er nicht nötig.</p>' +
       codeBlock('Adresse', a.url || '', 'agentUrl') + codeBlock('Zugangsschlüssel', a.schluessel || '', 'agentSchluessel') +
       '<div class="ezeile"><div class="eztext"><span class="ezk">Schlüssel verraten? Ein neuer macht den alten ungültig.</span></div>' +
