@@ -142,7 +142,15 @@ export async function uhrUndWecken(page) {
 // Stops the page's clock and runs it on by ms at once: every timer due by then has fired, so that
 // "nothing more happened" is shown, not waited for.
 export async function uhrVorstellen(page, ms) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  // The page's time runs on while this asks for it; a stop that is already past is tried further on.
+  for (let vor = 500; ; vor *= 4) {
+    try {
+      await page.clock.pauseAt(await page.evaluate((v) => Date.now() + v, vor));
+      break;
+    } catch (e) {
+      if (!String(e).includes('to the past') || vor > 60000) throw e;
+    }
+  }
   await page.clock.runFor(ms);
 }
 

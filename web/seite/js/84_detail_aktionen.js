@@ -45,23 +45,28 @@ function anzahlSichern() {
   if (anzahlUhr) anzahlJetzt();
 }
 
+// A button's route: a second click while the first is on its way sends nothing.
 async function detailRoute(pfad, body, text) {
   const d = S.detail;
   if (!d) return;
-  await einmal(`${pfad}:${d.id}`, async () => {
-    try {
-      await api('POST', `/api/eintraege/${d.id}/${pfad}`, body);
-      if (text) toast(text);
-      await nachAenderung(d.id);
-    } catch (e) {
-      fehler(e);
-      await ladeDetail(d.id, true);
-    }
-  });
+  await einmal(`${pfad}:${d.id}`, () => detailSenden(d, pfad, body, text));
 }
 
+async function detailSenden(d, pfad, body, text) {
+  try {
+    await api('POST', `/api/eintraege/${d.id}/${pfad}`, body);
+    if (text) toast(text);
+    await nachAenderung(d.id);
+  } catch (e) {
+    fehler(e);
+    await ladeDetail(d.id, true);
+  }
+}
+
+// A date picked in the field always goes out: the newest choice is the one that counts.
 function ausblendenBis(bis) {
-  detailRoute('zurueckstellen', { bis }, null);
+  const d = S.detail;
+  if (d) detailSenden(d, 'zurueckstellen', { bis }, null);
 }
 
 async function detailErledigen() {
@@ -368,7 +373,7 @@ function detailKlick(ev) {
     case 'letzte-zurueck': zuruecknehmen(d.id); break;
     case 'wiederherstellen': detailRoute('wiederherstellen', undefined, 'Wiederhergestellt'); break;
     case 'termin-weg': speichere({ faellig: null }, true); break;
-    case 'einblenden': ausblendenBis(null); break;
+    case 'einblenden': detailRoute('zurueckstellen', { bis: null }, null); break;
     case 'saison-weg': ivAendern({ saisonpause: null }); break;
     case 'fortsetzen': detailRoute('fortsetzen', undefined, 'Intervall fortgesetzt'); break;
     case 'als-vorlage': alsVorlageSichern(d); break;
