@@ -26,7 +26,7 @@ function fuegeZusammen(dateien) {
       `-DAUSGABE=${join(ordner, 'index.html')}`, `-DSKRIPT_AUSGABE=${skript}`, '-P', join(WEB, 'zusammenfuegen.cmake')], { encoding: 'utf8' });
     let text = null;
     try { text = readFileSync(skript, 'utf8'); } catch { /* no script when the join failed */ }
-    return { status: r.status, meldung: r.stderr + r.stdout, text, ordner: r.status === 0 ? null : ordner };
+    return { status: r.status, meldung: r.stderr + r.stdout, text };
   } finally {
     rmSync(ordner, { recursive: true, force: true });
   }
