@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich, bis } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, woechentlich, bis, uhrUndWecken, uhrVorstellen } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -9,15 +9,8 @@ after(async () => { await browser.close(); });
 const zeile = (page, titel) => page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: new RegExp(`^${titel}$`) }) });
 const langDatum = (page, iso) => page.evaluate((d) => datumLang(d), iso);
 
-function nudgesZaehlen(page) {
-  const z = { n: 0 };
-  page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt') && r.method() === 'POST') z.n++; });
-  return z;
-}
-
 test('quick add sends the title with the filters, selects the new row and nudges the sync once', async () => {
-  await mitSeite(browser, {}, async (page) => {
-    const nudges = nudgesZaehlen(page);
+  await mitSeite(browser, { vorher: uhrUndWecken }, async (page) => {
     const anfrage = page.waitForRequest((r) => r.url().endsWith('/api/eintraege') && r.method() === 'POST');
     await page.fill('#neu', '  Fenster putzen  ');
     await page.press('#neu', 'Enter');
@@ -28,9 +21,8 @@ test('quick add sends the title with the filters, selects the new row and nudges
     assert.deepEqual(await zeilenTitel(page), ['Fenster putzen']);
     assert.equal(await page.inputValue('#neu'), '');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Fenster putzen');
-    await bis(() => nudges.n > 0, 'a sync nudge');
-    await page.waitForTimeout(2000);
-    assert.equal(nudges.n, 1, 'one nudge after the change, none for loading or device settings');
+    await uhrVorstellen(page, 5000);
+    assert.equal(await page.evaluate(() => window.__wecken), 1, 'one nudge after the change, none for loading or device settings');
     await page.press('#neu', 'Enter');
     await page.waitForTimeout(300);
     assert.equal((await zeilenTitel(page)).length, 1, 'a blank title does nothing');
@@ -242,5 +234,107 @@ test('a completion the server refuses shows its text and undoes the animation', 
     assert.equal(text, 'Nur offene Einträge können erledigt werden.');
     await page.waitForFunction(() => !document.querySelector('#liste .zeile.erledigt-anim, #liste .zeile.weg'));
     assert.equal(await zeile(page, 'Schon weg').count(), 1);
+  });
+});
+
+// Holds every non-GET request whose path ends in `pfad` until frei() is called, and counts them.
+async function festhalten(page, pfad) {
+  let frei;
+  const offen = new Promise((f) => { frei = f; });
+  const z = { n: 0, frei: () => frei() };
+  await page.route((url) => url.pathname.endsWith(pfad), async (route) => {
+    if (route.request().method() === 'GET') {
+      await route.continue();
+      return;
+    }
+    z.n++;
+    await offen;
+    await route.continue();
+  });
+  return z;
+}
+
+async function mitte(locator) {
+  const r = await locator.boundingBox();
+  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+}
+
+test('a second click or key on an action still being answered sends nothing', async () => {
+  const monatlich = { anzahl: 1, einheit: 'monate', berechnung: 'fix_ab_faelligkeit' };
+  const box = (page) => zeile(page, 'Filter').locator('[data-a="erledigen"]');
+  const doppelt = async (page, knopf) => { const p = await mitte(knopf); await page.mouse.dblclick(p.x, p.y); };
+  const zweimal = async (page, knopf) => {
+    const p = await mitte(knopf);
+    await page.mouse.click(p.x, p.y);
+    await new Promise((f) => setTimeout(f, 150));
+    await page.mouse.click(p.x, p.y);
+  };
+  const faelle = [
+    { fall: 'double-click on the box', pfad: '/erledigen', knopf: box, tun: doppelt, toast: 'Durchgeführt' },
+    { fall: 'two clicks 150 ms apart on the box', pfad: '/erledigen', knopf: box, tun: zweimal, toast: 'Durchgeführt' },
+    {
+      fall: 'Enter twice on the focused box', pfad: '/erledigen', knopf: box, toast: 'Durchgeführt',
+      tun: async (page, knopf) => { await knopf.focus(); await page.keyboard.press('Enter'); await page.keyboard.press('Enter'); },
+    },
+    {
+      fall: 'double-click on "Zurücknehmen" in the done view', pfad: '/zuruecknehmen', ansicht: 'erledigt', toast: 'zurückgenommen',
+      vorher: (s) => s.api('POST', '/api/eintraege/1/erledigen', {}),
+      knopf: (page) => zeile(page, 'Filter').locator('[data-a="zuruecknehmen"]'), tun: doppelt,
+    },
+    {
+      fall: 'double-click on "Wiederherstellen" in the trash', pfad: '/wiederherstellen', ansicht: 'papierkorb', toast: 'Wiederhergestellt',
+      vorher: (s) => s.api('DELETE', '/api/eintraege/1'),
+      knopf: (page) => zeile(page, 'Filter').locator('[data-a="wiederherstellen"]'), tun: doppelt,
+    },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        await eintrag(s, { titel: 'Filter', faellig: tag(0), intervall: f.ansicht === 'erledigt' ? undefined : monatlich });
+        if (f.vorher) await f.vorher(s);
+      },
+    }, async (page, server) => {
+      if (f.ansicht) {
+        await page.click(`#navAndere [data-ansicht="${f.ansicht}"]`);
+        await zeile(page, 'Filter').waitFor();
+      }
+      const gehalten = await festhalten(page, f.pfad);
+      const knopf = f.knopf(page);
+      await zeile(page, 'Filter').hover();
+      await f.tun(page, knopf);
+      await bis(() => gehalten.n > 0, `the first request (${f.fall})`);
+      gehalten.frei();
+      await warteAufToast(page, f.toast);
+      assert.equal(gehalten.n, 1, f.fall);
+      if (f.pfad === '/erledigen') {
+        const [e] = await server.api('GET', '/api/eintraege');
+        const naechster = await page.evaluate((d) => isoVon(plusMonate(zuDatum(d), 1)), tag(0));
+        assert.equal(e.faellig, naechster, `${f.fall}: one period on`);
+      }
+    });
+  }
+});
+
+test('Enter pressed twice in quick add creates one entry; a refused change keeps its error on screen', async () => {
+  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Schon weg', faellig: tag(0) }) }, async (page, server) => {
+    const gehalten = await festhalten(page, '/api/eintraege');
+    await page.fill('#neu', 'Fenster putzen');
+    await page.press('#neu', 'Enter');
+    await page.press('#neu', 'Enter');
+    await bis(() => gehalten.n > 0, 'the quick-add request');
+    gehalten.frei();
+    await warteAufToast(page, 'angelegt');
+    assert.equal(gehalten.n, 1);
+    assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel).sort(), ['Fenster putzen', 'Schon weg']);
+    await page.unroute((url) => url.pathname.endsWith('/api/eintraege'));
+
+    // A refused completion, then another change that succeeds: the error stays until its time is up.
+    await server.api('DELETE', '/api/eintraege/1');
+    await zeile(page, 'Schon weg').locator('[data-a="erledigen"]').click();
+    await page.locator('#toast[role="alert"]').waitFor();
+    await zeile(page, 'Fenster putzen').locator('[data-a="erledigen"]').click();
+    await page.waitForFunction(() => !S.eintraege.some((e) => e.titel === 'Fenster putzen'));
+    assert.equal(await page.textContent('#toast'), 'Nur offene Einträge können erledigt werden.');
+    assert.equal(await warteAufToast(page, '„Fenster putzen“ erledigt'), '„Fenster putzen“ erledigtRückgängig');
   });
 });

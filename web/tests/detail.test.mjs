@@ -76,6 +76,20 @@ test('five quick steps of the count all arrive, on screen and in the store', asy
   });
 });
 
+test('a count out of range or emptied is stored as 999 or 1, and the field shows what was stored', async () => {
+  let id;
+  await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Gießen', faellig: tag(3), intervall: monatlich })); } }, async (page, server) => {
+    await oeffnen(page, 'Gießen');
+    for (const [getippt, gespeichert, text] of [['1500', 999, 'alle 999 Monate'], ['', 1, 'jeden Monat'], ['0', 1, 'jeden Monat'], ['12', 12, 'alle 12 Monate']]) {
+      await page.fill('#dAnzahl', getippt);
+      await page.press('#dAnzahl', 'Tab');
+      await page.waitForFunction((t) => document.querySelector('#dIvText').textContent === t, text);
+      assert.equal(await page.inputValue('#dAnzahl'), String(gespeichert), `typed "${getippt}"`);
+      await bis(async () => (await server.api('GET', `/api/eintraege/${id}`)).intervall.anzahl === gespeichert, `the stored count ${gespeichert}`);
+    }
+  });
+});
+
 test('season pause from the tiles, a month changed, removed; pausing and resuming the rhythm', async () => {
   let id;
   await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Rasen', faellig: tag(2), intervall: monatlich })); } }, async (page, server) => {
@@ -479,6 +493,27 @@ test('completing with date, person and note from the pane; the done box takes it
   });
 });
 
+test('every switch on the page has a name', async () => {
+  await mitSeite(browser, {
+    fuellen: (s) => eintrag(s, { titel: 'Pumpe', faellig: tag(1), intervall: monatlich, messwert: { name: 'Druck', einheit: 'bar' }, bestellung: { status: 'bestellt' } }),
+  }, async (page) => {
+    // Each switch in the region, found by its accessible name; a switch without a name fails the count.
+    const benannt = async (wurzel, namen) => {
+      const ids = await page.$$eval(`${wurzel} [role="switch"]`, (s) => s.map((x) => x.id));
+      const gefunden = [];
+      for (const name of namen) gefunden.push(await page.locator(wurzel).getByRole('switch', { name, exact: true }).getAttribute('id'));
+      assert.deepEqual(gefunden.sort(), ids.sort(), `switches: ${ids.join(', ')}`);
+    };
+    await oeffnen(page, 'Pumpe');
+    await benannt('#detail', ['Wiederholen', 'Wert festhalten', 'Bestellung']);
+    for (const [seite, namen] of [['allgemein', ['Zufallsmodus', 'Archiv in der Seitenleiste']], ['icloud', ['Abgleich über iCloud']], ['agenten', ['Zugriff für Agenten']]]) {
+      await page.evaluate((s) => einstellungen(s), seite);
+      await page.locator(`.einhalt[data-seite="${seite}"] [role="switch"]`).first().waitFor();
+      await benannt('.overlay.einst', namen);
+    }
+  });
+});
+
 test('a measurement from the tiles: named, given a unit, switched off again', async () => {
   let id;
   await mitSeite(browser, { fuellen: async (s) => { ({ id } = await eintrag(s, { titel: 'Pool', faellig: tag(1) })); } }, async (page, server) => {
@@ -489,17 +524,23 @@ test('a measurement from the tiles: named, given a unit, switched off again', as
     assert.deepEqual(gesendet[0], { messwert: { name: 'Wert', einheit: '' } });
     await page.keyboard.type('  pH ');
     await page.press('#dMessName', 'Tab');
+    assert.equal(await page.textContent('.wertzelle .dlabel'), 'pH', 'the completion box above takes the new name at once');
+    await page.fill('#dMessEinheit', 'mg/l');
+    await page.press('#dMessEinheit', 'Tab');
+    assert.equal(await page.textContent('.wertzelle .einheit'), 'mg/l');
     await page.fill('#dMessEinheit', ' ');
     await page.press('#dMessEinheit', 'Tab');
     await page.fill('#dMessName', '');
     await page.press('#dMessName', 'Tab');
-    await bis(() => gesendet.length >= 4, 'four PATCH requests');
+    await bis(() => gesendet.length >= 5, 'five PATCH requests');
     assert.deepEqual(gesendet.slice(1), [
       { messwert: { name: 'pH', einheit: '' } },
+      { messwert: { name: 'pH', einheit: 'mg/l' } },
       { messwert: { name: 'pH', einheit: '' } },
       { messwert: { name: 'Wert', einheit: '' } },
     ], 'texts go out trimmed; a blank name becomes "Wert"');
     assert.equal(await page.getAttribute('#dWert', 'placeholder'), 'Wert');
+    assert.equal(await page.textContent('.wertzelle .dlabel'), 'Wert');
     await page.click('#dMessSchalter');
     await page.waitForSelector('[data-hinzu="wert"]');
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).messwert, null);

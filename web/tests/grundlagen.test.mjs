@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, bis } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, bis, serverStarten, seiteOeffnen, uhrUndWecken, uhrVorstellen } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -57,9 +57,7 @@ test('the formatters follow the page rules for dates and numbers', async () => {
 });
 
 test('a server error without a JSON body shows the status in an error toast', async () => {
-  await mitSeite(browser, {}, async (page) => {
-    let nudges = 0;
-    page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt')) nudges++; });
+  await mitSeite(browser, { vorher: uhrUndWecken }, async (page) => {
     await page.route('**/api/eintraege', (route) =>
       route.request().method() === 'POST' ? route.fulfill({ status: 500, body: 'kaputt' }) : route.continue());
     await page.fill('#neu', 'Geht nicht');
@@ -68,8 +66,8 @@ test('a server error without a JSON body shows the status in an error toast', as
     assert.equal(text, 'Der Server antwortet mit Fehler 500.');
     assert.equal(await page.getAttribute('#toast', 'role'), 'alert');
     assert.equal(await page.inputValue('#neu'), 'Geht nicht');
-    await page.waitForTimeout(1200);
-    assert.equal(nudges, 0, 'a failed change wakes no sync');
+    await uhrVorstellen(page, 5000);
+    assert.equal(await page.evaluate(() => window.__wecken), 0, 'a failed change wakes no sync');
   });
 });
 
@@ -195,17 +193,14 @@ test('a failed start shows that there is no connection, with the reason', async 
 });
 
 test('a burst of changes wakes the sync once; loading and device settings never do', async () => {
-  await mitSeite(browser, {}, async (page) => {
-    let nudges = 0;
-    page.on('request', (r) => { if (r.url().endsWith('/api/abgleich/jetzt')) nudges++; });
+  await mitSeite(browser, { vorher: uhrUndWecken }, async (page) => {
     await page.evaluate(async () => {
       for (let i = 0; i < 5; i++) await api('POST', '/api/personen', { name: `Person ${i}` });
       await laden();
       merke('kh-archiv', false);
     });
-    await bis(() => nudges > 0, 'a sync nudge');
-    await page.waitForTimeout(2000);
-    assert.equal(nudges, 1);
+    await uhrVorstellen(page, 5000);
+    assert.equal(await page.evaluate(() => window.__wecken), 1);
   });
 });
 
@@ -326,4 +321,24 @@ test('every selector has one rule block per condition', async () => {
     });
     assert.deepEqual(doppelt, []);
   });
+});
+
+test('the page names its own icon, so the browser asks the server for none', async () => {
+  const server = await serverStarten();
+  try {
+    const page = await seiteOeffnen(browser, server);
+    const fehlend = [];
+    const mitschreiben = (p) => p.on('console', (m) => { if (m.location().url.endsWith('/favicon.ico')) fehlend.push(p === page ? 'page' : 'witness'); });
+    mitschreiben(page);
+    // A document without an icon, opened after the page: once the browser has asked for its icon,
+    // it would have asked for the page's too.
+    const zeuge = await page.context().newPage();
+    mitschreiben(zeuge);
+    await zeuge.goto(server.basis + '/api/status');
+    await bis(() => fehlend.includes('witness'), 'the witness asking for /favicon.ico');
+    assert.deepEqual(fehlend, ['witness']);
+    await page.context().close();
+  } finally {
+    await server.beenden();
+  }
 });

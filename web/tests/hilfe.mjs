@@ -63,11 +63,13 @@ export async function browserStarten() {
 }
 
 // A page with the server's time zone and locale; errors of the page's script fail the test.
-export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher } = {}) {
+// finger: a touch screen (touch events on, as in Chromium's device emulation).
+export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher, finger = false } = {}) {
   const kontext = await browser.newContext({
     viewport: { width: breite, height: hoehe },
     locale: 'de-AT',
     timezoneId: ZONE,
+    hasTouch: finger,
   });
   // Generous limits for every wait: a loaded machine is slow, and only a state that never comes fails.
   kontext.setDefaultTimeout(60000);
@@ -122,6 +124,35 @@ export async function eintrag(server, felder) {
 }
 
 export const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
+
+// The page's own clock, installed before it loads (time runs on as usual), and a count of the sync
+// nudges the page sends (window.__wecken), taken when they are sent.
+export async function uhrUndWecken(page) {
+  await page.clock.install();
+  await page.addInitScript(() => {
+    window.__wecken = 0;
+    const echt = window.fetch;
+    window.fetch = function (pfad, ...rest) {
+      if (String(pfad).endsWith('/api/abgleich/jetzt')) window.__wecken++;
+      return echt.call(this, pfad, ...rest);
+    };
+  });
+}
+
+// Stops the page's clock and runs it on by ms at once: every timer due by then has fired, so that
+// "nothing more happened" is shown, not waited for.
+export async function uhrVorstellen(page, ms) {
+  // The page's time runs on while this asks for it; a stop that is already past is tried further on.
+  for (let vor = 500; ; vor *= 4) {
+    try {
+      await page.clock.pauseAt(await page.evaluate((v) => Date.now() + v, vor));
+      break;
+    } catch (e) {
+      if (!String(e).includes('to the past') || vor > 60000) throw e;
+    }
+  }
+  await page.clock.runFor(ms);
+}
 
 // Waits until pruefe() (sync or async) returns a truthy value and hands it back; a loaded machine
 // may take long, so the limit is generous and only a state that never comes fails.

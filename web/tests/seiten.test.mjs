@@ -94,7 +94,7 @@ test('a Windows-1252 file chosen on the import page previews, keeps the right ro
     const rasen = alle.find((e) => e.titel === 'Rasenmäher warten');
     assert.equal(alle.find((e) => e.titel === 'Öl wechseln').eltern_id, rasen.id);
     assert.equal(alle.find((e) => e.titel === 'Messer schärfen').eltern_id, null);
-    assert.equal(await page.evaluate(() => IMP), null);
+    assert.equal(await page.evaluate(() => S.imp), null);
     assert.ok((await zeilenTitel(page)).includes('Rasenmäher warten'));
   });
 });
@@ -138,7 +138,7 @@ test('a hostile file dropped on the list stays text in the preview; Escape drops
     assert.equal(page.url().endsWith('/'), true, 'the window stayed on the page');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.overlay.einst', { state: 'detached' });
-    assert.equal(await page.evaluate(() => IMP), null);
+    assert.equal(await page.evaluate(() => S.imp), null);
     await page.evaluate(() => einstellungen('import'));
     assert.equal(await page.locator('.irow').count(), 0, 'opening again starts empty');
     assert.equal(await page.textContent('.iwahl'), 'Datei auswählen');
@@ -185,13 +185,14 @@ test('agent page: off shows no configuration and no key; on shows them exactly; 
     const neu = await server.api('GET', '/api/agent');
     assert.notEqual(neu.schluessel, zustand.schluessel);
     assert.equal(await page.textContent('#agentSchluessel'), neu.schluessel);
+    assert.equal(await page.isVisible('#agentSchluessel'), true, 'the new key stays in sight');
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.click('.ecode:has(#agentBefehl) [data-e="kopieren"]');
     assert.equal(await warteAufToast(page, 'Kopiert'), 'Kopiert');
     await page.click('#eAgent');
     await page.waitForFunction(() => !document.querySelector('pre.code'));
     assert.equal((await server.api('GET', '/api/agent')).ein, false);
-    assert.equal(await page.evaluate(() => document.body.innerHTML.includes(AGENT.schluessel || '\u0000')), false);
+    assert.equal(await page.evaluate((k) => document.body.innerHTML.includes(k), neu.schluessel), false);
   });
 });
 
@@ -282,15 +283,35 @@ test('the device name field is not redrawn while it has the focus; a blank name 
 });
 
 test('relative times and device kinds of the sync page', async () => {
-  await mitSeite(browser, {}, async (page) => {
-    const texte = await page.evaluate(() => {
-      const vor = (ms) => new Date(Date.now() - ms).toISOString();
-      return [wann(null), wann(vor(20000)), wann(vor(59 * 60000)), wann(vor(90 * 60000)), wann(vor(3 * 86400000))];
-    });
-    assert.deepEqual(texte.slice(0, 4), ['noch nie', 'gerade eben', 'vor 59 Min.', 'vor 2 Std.']);
-    assert.match(texte[4], /^\w\w\., \d+\. \w+/);
-    const arten = await page.evaluate(() => ['mac', 'linux', 'ipad', 'iphone', 'watch'].map((a) => Object.values(geraetArt(a)).join(' ')));
-    assert.deepEqual(arten, ['Mac monitor', 'Linux monitor', 'iPad tablet', 'iPhone telefon', 'watch telefon']);
+  const vor = (ms) => new Date(Date.now() - ms).toISOString();
+  // Made fresh for every request, so a slow start does not age the times.
+  const zustand = () => ({
+    ein: true, aktiv: true, letzter: vor(20000), name: 'Hier', eingelesen: 0,
+    geraete: [
+      { ich: true, name: 'Hier', art: 'linux' },
+      { name: 'A', art: 'mac', zuletzt: null },
+      { name: 'B', art: 'ipad', zuletzt: vor(59 * 60000) },
+      { name: 'C', art: 'iphone', zuletzt: vor(90 * 60000) },
+      { name: 'D', art: 'watch', zuletzt: vor(3 * 86400000) },
+    ],
+  });
+  await mitSeite(browser, {
+    vorher: (page) => page.route('**/api/abgleich', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify(zustand()) })),
+  }, async (page) => {
+    await page.evaluate(() => einstellungen('icloud'));
+    await page.waitForSelector('.egeraet');
+    assert.equal(await page.textContent('#abgleichStatus'), 'Aktiv · abgeglichen gerade eben');
+    const zeilen = await page.$$eval('.egeraet', (els) => els.map((z) => [
+      z.querySelector('.ezt').textContent, z.querySelector('.ezctl .ezk').textContent,
+      z.querySelector('.eblau use').getAttribute('href'), z.querySelector('.eztext .ezk').textContent]));
+    assert.deepEqual(zeilen.slice(0, 3), [
+      ['A', 'noch nie', '#i-monitor', 'Mac'],
+      ['B', 'vor 59 Min.', '#i-tablet', 'iPad'],
+      ['C', 'vor 2 Std.', '#i-telefon', 'iPhone'],
+    ]);
+    assert.equal(zeilen[3][0], 'D');
+    assert.match(zeilen[3][1], /^\w\w\., \d+\. \w+/);
+    assert.deepEqual(zeilen[3].slice(2), ['#i-telefon', 'watch']);
   });
 });
 
@@ -357,7 +378,7 @@ test('update: the quiet check shows nothing, an error keeps the last check time;
     await page.evaluate(() => updateSuchen());
     await page.waitForFunction(() => typeof GERAET['kh-update-geprueft'] === 'number');
     assert.equal(await page.locator('#toast').count(), 0);
-    await page.evaluate(() => { UPD = { moeglich: false }; einstellungen(); });
+    await page.evaluate(() => { S.upd = { moeglich: false }; einstellungen(); });
     assert.equal(await page.locator('#ueberMerivo button').count(), 0);
     assert.equal(await page.textContent('#ueberMerivo .ezt'), 'Merivo Entwicklungsstand');
   });

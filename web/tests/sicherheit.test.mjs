@@ -73,7 +73,7 @@ test('rows read in from another device reload the list', async () => {
       }));
     },
   }, async (page, server) => {
-    await page.waitForFunction(() => abgleichStand !== null);
+    await page.waitForFunction(() => S.abgleich !== undefined);
     await eintrag(server, { titel: 'Vom anderen Gerät', faellig: tag(1) });
     await page.evaluate(() => abgleichPruefen());
     await page.waitForFunction(() => document.querySelectorAll('#liste .zeile').length === 1);

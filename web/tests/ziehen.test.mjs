@@ -122,3 +122,69 @@ test('categories are reordered by dragging; an unchanged order sends nothing', a
     assert.equal(await page.evaluate(() => S.kategorie), 1);
   });
 });
+
+// A finger through the browser's own touch input: down at von, held until gehalten() resolves (the
+// drag has started), then moved in steps to the target and lifted there.
+async function fingerZiehen(page, von, gehalten, zielFn) {
+  const cdp = await page.context().newCDPSession(page);
+  const finger = (type, p) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: p ? [{ x: p.x, y: p.y }] : [] });
+  const start = await mitte(von);
+  await finger('touchStart', start);
+  await gehalten();
+  const ziel = await mitte(await zielFn());
+  for (let i = 1; i <= 10; i++)
+    await finger('touchMove', { x: start.x + ((ziel.x - start.x) * i) / 10, y: start.y + ((ziel.y - start.y) * i) / 10 });
+  await finger('touchEnd');
+  await cdp.detach();
+}
+
+test('a finger drags after a hold: a row onto a sidebar category, a category to a new place', async () => {
+  const faelle = [
+    {
+      fall: 'row onto a category',
+      von: (page) => zeile(page, 'Rosen schneiden').locator('.ztitel'),
+      gehalten: (page) => page.waitForSelector('#geist'),
+      ziel: (page) => page.locator('#navKat [data-kat="2"]'),
+      pruefen: async (page, server, gesendet) => {
+        assert.equal(await warteAufToast(page, 'ist jetzt in'), '„Rosen schneiden“ ist jetzt in GartenRückgängig');
+        assert.deepEqual(gesendet, [{ kategorie_id: 2 }]);
+        assert.equal((await server.api('GET', '/api/eintraege'))[0].kategorie_id, 2);
+      },
+    },
+    {
+      fall: 'category in the sidebar',
+      von: (page) => page.locator('#navKat [data-kat="1"]'),
+      gehalten: (page) => page.waitForSelector('#navKat .gehoben'),
+      ziel: async (page) => page.locator('#navKat [data-kat="3"]'),
+      pruefen: async (page, server) => {
+        await warteAufToast(page, 'Reihenfolge gespeichert');
+        assert.deepEqual((await server.api('GET', '/api/kategorien')).map((k) => k.id), [2, 3, 1, 4, 5, 6, 7]);
+        assert.equal(await page.evaluate(() => S.kategorie), null, 'the tap after the drag chose nothing');
+      },
+    },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, { finger: true, fuellen: (s) => eintrag(s, { titel: 'Rosen schneiden', faellig: tag(2), kategorie_id: 1 }) }, async (page, server) => {
+      const gesendet = patches(page);
+      await fingerZiehen(page, f.von(page), () => f.gehalten(page), () => f.ziel(page));
+      await f.pruefen(page, server, gesendet);
+    });
+  }
+});
+
+test('a finger that moves at once scrolls the list and drags nothing', async () => {
+  await mitSeite(browser, {
+    finger: true,
+    fuellen: async (s) => { for (let i = 0; i < 30; i++) await eintrag(s, { titel: `Eintrag ${i}`, faellig: tag(2) }); },
+  }, async (page) => {
+    const gesendet = patches(page);
+    const cdp = await page.context().newCDPSession(page);
+    const start = await mitte(page.locator('#liste'));
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [start] });
+    for (let i = 1; i <= 10; i++) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: start.x, y: start.y - i * 30 }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await page.waitForFunction(() => document.querySelector('#liste').scrollTop > 100);
+    assert.equal(await page.locator('#geist').count(), 0);
+    assert.deepEqual(gesendet, []);
+  });
+});

@@ -19,14 +19,13 @@ const S = {
   abgleich: undefined,
   vorlagen: undefined,
   vorlageOffen: undefined,
+  // The import preview, the last update state and the optional detail fields just added.
+  imp: null,
+  upd: null,
+  extra: {},
 };
 
-let GERAET = {};
-let IMP = null;
-let UPD = null;
-let AGENT = null;
-let EXTRA = {};
-let abgleichStand = null;
+const GERAET = {};
 
 const MAC = window.__KH_MAC === true;
 
@@ -104,3 +103,8 @@ function iconsEinsetzen() {
 const $ = (sel, wurzel = document) => wurzel.querySelector(sel);
 const $$ = (sel, wurzel = document) => Array.from(wurzel.querySelectorAll(sel));
 const schmal = () => window.matchMedia('(max-width: 720px)').matches;
+
+export {
+  S, GERAET, MAC, MONATE_LANG, MONATE_KURZ, KAT_FARBEN, BEST, SCHNELL, ANSICHTEN, MODI, GRUPPEN,
+  GRUPPE_HOCH, ICONS, ico, mi, iconsEinsetzen, $, $$, schmal
+};

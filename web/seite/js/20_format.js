@@ -171,3 +171,9 @@ function katFarbe(k) {
   if (eigene) return eigene;
   return KAT_FARBEN[k ? ((k.id % 8) + 8) % 8 : 0];
 }
+
+export {
+  esc, zuDatum, isoVon, plusTage, plusMonate, heuteDatum, tageBis, datumLang, datumKurz, heuteLang,
+  relativ, zahl, wertText, leseZahl, ivText, schnellDatum, domainVon, sichererLink, katVon, personVon,
+  katFarbe
+};

@@ -86,9 +86,15 @@ function themaSetzen(t) {
 }
 
 let toastUhr = null;
+let toastWartet = null;
 
+// An error stays readable for its whole time: a plain message that comes meanwhile follows it.
 function toast(text, aktion, fn, istFehler) {
   const alt = $('#toast');
+  if (alt && alt.classList.contains('fehler') && !istFehler) {
+    toastWartet = [text, aktion, fn];
+    return;
+  }
   if (alt) alt.remove();
   clearTimeout(toastUhr);
   const t = document.createElement('div');
@@ -106,11 +112,40 @@ function toast(text, aktion, fn, istFehler) {
       t.remove();
       clearTimeout(toastUhr);
       if (fn) fn();
+      if (istFehler) toastFolgt();
     });
     t.append(knopf);
   }
   document.body.append(t);
-  toastUhr = setTimeout(() => t.remove(), istFehler ? 7000 : 5000);
+  toastUhr = setTimeout(() => {
+    t.remove();
+    if (istFehler) toastFolgt();
+  }, istFehler ? 7000 : 5000);
+}
+
+function toastFolgt() {
+  const w = toastWartet;
+  toastWartet = null;
+  if (w && !$('#toast')) toast(...w);
+}
+
+// Changes on their way, by action and entry: while one is, the same action sends nothing again
+// (a double-click, a second Enter, a click on a row that is still being answered).
+const unterwegs = new Set();
+
+function laeuft(schluessel) {
+  return unterwegs.has(schluessel);
+}
+
+// Runs fn unless the same key is still on its way; answers fn's result, or undefined when skipped.
+async function einmal(schluessel, fn) {
+  if (unterwegs.has(schluessel)) return undefined;
+  unterwegs.add(schluessel);
+  try {
+    return await fn();
+  } finally {
+    unterwegs.delete(schluessel);
+  }
 }
 
 function fehler(e) {
@@ -211,6 +246,8 @@ function abgleichWecken() {
   }, 800);
 }
 
+let abgleichStand = null;
+
 async function abgleichPruefen() {
   let z;
   try {
@@ -248,3 +285,8 @@ async function widgetOeffnen() {
     // no widget request
   }
 }
+
+export {
+  api, lese, merke, geraetLaden, themaSetzen, toast, fehler, laeuft, einmal, hilfe, schliessePop, platziere, stammdaten,
+  fehlerUndStammdaten, laden, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
+};

@@ -153,3 +153,5 @@ function sucheEingabe() {
     neuLaden();
   }, 180);
 }
+
+export { zeichneNav, zeichneChips, neuLaden, navKlick, filterWahl, sucheEingabe };

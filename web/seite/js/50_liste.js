@@ -233,3 +233,5 @@ function markiere(id) {
   if (zeile) zeile.classList.add('sel');
   return zeile;
 }
+
+export { leerBlock, zeichneListe, gruppeUmschalten, datumChip, zeileHtml, markiere };

@@ -28,14 +28,16 @@ function zeilenKlick(ev) {
   else if (aktion === 'endgueltig') endgueltigFragen(knopf, id);
 }
 
-async function einfacheAktion(id, pfad, text) {
-  try {
-    await api('POST', `/api/eintraege/${id}/${pfad}`);
-    toast(text);
-    await nachAenderung(id);
-  } catch (e) {
-    fehler(e);
-  }
+function einfacheAktion(id, pfad, text) {
+  return einmal(`${pfad}:${id}`, async () => {
+    try {
+      await api('POST', `/api/eintraege/${id}/${pfad}`);
+      toast(text);
+      await nachAenderung(id);
+    } catch (e) {
+      fehler(e);
+    }
+  });
 }
 
 function erledigenKlick(zeile, id, e) {
@@ -43,6 +45,8 @@ function erledigenKlick(zeile, id, e) {
     oeffne(id, { feld: 'wert' });
     return;
   }
+  // A box whose completion is still being answered takes no second one.
+  if (laeuft(`erledigen:${id}`)) return;
   let warte = null;
   let ausblenden = null;
   const spielt = !zeile.closest('#detail');
@@ -58,7 +62,12 @@ function erledigenKlick(zeile, id, e) {
   });
 }
 
-async function erledige(id, eingabe, warte) {
+// Completes once: while a completion of the entry is on its way, further calls send nothing.
+function erledige(id, eingabe, warte) {
+  return einmal(`erledigen:${id}`, () => erledigeJetzt(id, eingabe, warte));
+}
+
+async function erledigeJetzt(id, eingabe, warte) {
   const vorher = finde(id);
   const neu = await api('POST', `/api/eintraege/${id}/erledigen`, eingabe || {});
   if (warte) await warte;
@@ -77,28 +86,34 @@ async function erledige(id, eingabe, warte) {
     toast(`Tagesziel „${kat.name}“ erreicht · die übrigen fälligen ruhen bis morgen`, 'Rückgängig', rueck);
 }
 
-async function zuruecknehmen(id) {
-  try {
-    await api('POST', `/api/eintraege/${id}/zuruecknehmen`);
-    toast('Erledigung zurückgenommen');
-    await nachAenderung(id);
-  } catch (e) {
-    fehler(e);
-  }
-}
-
-async function endgueltigFragen(knopf, id) {
-  if (knopf.dataset.frage === '1') {
-    clearTimeout(knopf._uhr);
-    delete knopf.dataset.frage;
+function zuruecknehmen(id) {
+  return einmal(`zuruecknehmen:${id}`, async () => {
     try {
-      await api('DELETE', `/api/eintraege/${id}?endgueltig=true`);
-      toast('Endgültig gelöscht');
-      if (S.detail && S.detail.id === id) schliesseDetail();
-      await laden();
+      await api('POST', `/api/eintraege/${id}/zuruecknehmen`);
+      toast('Erledigung zurückgenommen');
+      await nachAenderung(id);
     } catch (e) {
       fehler(e);
     }
+  });
+}
+
+async function endgueltigFragen(knopf, id) {
+  const schluessel = `endgueltig:${id}`;
+  if (laeuft(schluessel)) return;
+  if (knopf.dataset.frage === '1') {
+    clearTimeout(knopf._uhr);
+    delete knopf.dataset.frage;
+    await einmal(schluessel, async () => {
+      try {
+        await api('DELETE', `/api/eintraege/${id}?endgueltig=true`);
+        toast('Endgültig gelöscht');
+        if (S.detail && S.detail.id === id) schliesseDetail();
+        await laden();
+      } catch (e) {
+        fehler(e);
+      }
+    });
     return;
   }
   knopf.dataset.frage = '1';
@@ -131,7 +146,7 @@ function verschiebenMenue(knopf, e) {
     (e.gruppe === 'zurueckgestellt' ? '<button type="button" class="popwahl" data-d="">Wieder einblenden</button>' : '');
   document.body.append(pop);
   platziere(pop, knopf);
-  const anwenden = async (d) => {
+  const anwenden = (d) => einmal(`verschieben:${e.id}`, async () => {
     schliessePop();
     try {
       if (wk || d === null) await api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: d });
@@ -141,7 +156,7 @@ function verschiebenMenue(knopf, e) {
     } catch (err) {
       fehler(err);
     }
-  };
+  });
   pop.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-d]');
     if (b) anwenden(b.dataset.d || null);
@@ -151,22 +166,26 @@ function verschiebenMenue(knopf, e) {
   });
 }
 
+// Enter while the new entry is still on its way adds nothing; what was typed meanwhile stays.
 async function schnellAnlegen(feld) {
   const titel = feld.value.trim();
-  if (!titel) return;
+  if (!titel || laeuft('neu')) return;
   let neu;
   try {
-    neu = await api('POST', '/api/eintraege', {
-      titel,
-      kategorie_id: S.kategorie,
-      person_id: S.person,
-      prioritaet: S.modus === 'wichtig' ? 'hoch' : 'normal',
+    neu = await einmal('neu', async () => {
+      const n = await api('POST', '/api/eintraege', {
+        titel,
+        kategorie_id: S.kategorie,
+        person_id: S.person,
+        prioritaet: S.modus === 'wichtig' ? 'hoch' : 'normal',
+      });
+      if (feld.value.trim() === titel) feld.value = '';
+      return n;
     });
   } catch (e) {
     fehler(e);
     return;
   }
-  feld.value = '';
   if (S.ansicht !== 'offen') S.ansicht = 'offen';
   try {
     await laden();
@@ -211,3 +230,5 @@ function wuerfeln() {
     setTimeout(() => zeile.classList.remove('blink'), 1500);
   }, 450);
 }
+
+export { finde, zeilenKlick, erledige, zuruecknehmen, schnellAnlegen, zeigeWuerfel, wuerfeln };

@@ -10,6 +10,22 @@ function klickSchlucken() {
   setTimeout(() => window.removeEventListener('click', weg, true), 50);
 }
 
+// Once a finger has held long enough it drags, and the browser must not scroll any more: that would
+// cancel the pointer. Its touch moves are stopped only then, so a finger that moves at once scrolls.
+// The listener is there before the first touch, because a browser decides at the touch's start
+// whether its moves can be stopped.
+let fingerZieht = false;
+
+function wischenSperren(el) {
+  if (!el || el._wischen) return;
+  el._wischen = true;
+  el.addEventListener('touchmove', (ev) => {
+    if (fingerZieht && ev.cancelable) ev.preventDefault();
+  }, { passive: false });
+}
+
+wischenSperren(document.getElementById('liste'));
+
 function zugVerfolgen(ev, bewegt, los) {
   const pid = ev.pointerId;
   const mv = (e) => {
@@ -30,6 +46,7 @@ function zugVerfolgen(ev, bewegt, los) {
 function ziehbar(liste, sel, idVon, danach, griff) {
   if (!liste || liste._ziehbar) return;
   liste._ziehbar = true;
+  wischenSperren(liste);
   liste.addEventListener('pointerdown', (ev) => {
     if (ev.button !== 0) return;
     const item = ev.target.closest(sel);
@@ -42,6 +59,7 @@ function ziehbar(liste, sel, idVon, danach, griff) {
       item.classList.add('gehoben');
       liste.classList.add('keinauswahl');
       if (!maus) {
+        fingerZieht = true;
         try {
           item.setPointerCapture(ev.pointerId);
         } catch (e) {
@@ -71,6 +89,7 @@ function ziehbar(liste, sel, idVon, danach, griff) {
       else if (andere.length) andere[andere.length - 1].after(item);
     }, () => {
       clearTimeout(zug.uhr);
+      fingerZieht = false;
       if (!zug.aktiv) return;
       item.classList.remove('gehoben');
       liste.classList.remove('keinauswahl');
@@ -125,6 +144,7 @@ function eintragZiehen(ev) {
       }
     }
     if (!maus) {
+      fingerZieht = true;
       try {
         zeile.setPointerCapture(ev.pointerId);
       } catch (err) {
@@ -165,6 +185,7 @@ function eintragZiehen(ev) {
     }
   }, (e, abgebrochen) => {
     clearTimeout(zug.uhr);
+    fingerZieht = false;
     if (!zug.aktiv) return;
     klickSchlucken();
     const ziel = abgebrochen ? null : zug.ziel === zug.zone && zug.zone ? zug.zone : zielBei(e.clientX, e.clientY);
@@ -216,3 +237,5 @@ async function aufEltern(e, neu) {
     fehler(err);
   }
 }
+
+export { ziehbar, eintragZiehen };

@@ -65,7 +65,7 @@ function anhangTexte(d, patch) {
 
 // Sends pending text edits without reloading; with keepalive the request outlives the page.
 function detailSichern(keepalive) {
-  if (anzahlUhr) anzahlJetzt();
+  anzahlSichern();
   const patch = offeneTexte();
   if (patch) {
     const d = S.detail;
@@ -138,7 +138,7 @@ async function ladeDetail(id, stillHalten) {
   const pane = $('#detail');
   const fokus = stillHalten ? fokusMerken() : null;
   const scroll = pane.scrollTop;
-  if (!S.detail || S.detail.id !== id) EXTRA = {};
+  if (!S.detail || S.detail.id !== id) S.extra = {};
   S.detail = d;
   zeichneDetail();
   pane.scrollTop = stillHalten ? scroll : 0;
@@ -155,7 +155,7 @@ function schliesseDetail() {
   ++detailNummer;
   S.detail = null;
   S.auswahl = null;
-  EXTRA = {};
+  S.extra = {};
   markiere(null);
   const pane = $('#detail');
   pane.classList.remove('open');
@@ -257,3 +257,8 @@ function ziehflaechen() {
     if (el) el.setAttribute('data-fenster-ziehen', '');
   }
 }
+
+export {
+  DETAIL_TEXTE, textWert, detailSichern, oeffne, ladeDetail, detailNeuLaden, schliesseDetail, speichere,
+  zeichneDetail, anpassen, ziehflaechen
+};

@@ -27,8 +27,9 @@ function kreuz(aktion, label) {
   return `<button type="button" class="kreuz" data-d="${aktion}" aria-label="${label}" title="${label}">${ico('cross', 14, 2.2)}</button>`;
 }
 
-function schalter(id, an, label) {
-  return `<button type="button" class="schalter" id="${id}" role="switch" aria-checked="${an}" aria-label="${label}"></button>`;
+// A switch; label names it where no <label for> does.
+function schalter(id, an, label, extra = '') {
+  return `<button type="button" role="switch" class="schalter" id="${id}" aria-checked="${an}"${label ? ` aria-label="${esc(label)}"` : ''}${extra}><span></span></button>`;
 }
 
 function oeffnenKnopf(adresse, label) {
@@ -91,7 +92,7 @@ function detailTermin(d) {
     (d.faellig && !d.intervall && !imKorb(d) ? kreuz('termin-weg', 'Termin entfernen') : '');
   z.push(zeileFeld(d.stichtag ? 'Stichtag' : 'Fällig', termin));
   z.push(`<div class="dchips">${SCHNELL.map(([k, l]) => `<button type="button" class="chip" data-schnell="${k}" aria-pressed="${!!d.faellig && d.faellig === schnellDatum(k)}">${l}</button>`).join('')}</div>`);
-  if (d.zurueckgestellt_bis || EXTRA.zu === d.id) {
+  if (d.zurueckgestellt_bis || S.extra.zu === d.id) {
     const morgen = isoVon(plusTage(heuteDatum(), 1));
     const feld = `<input id="dZu" type="date" min="${morgen}" value="${esc(d.zurueckgestellt_bis || '')}" aria-label="Ausblenden bis"${offen ? '' : ' disabled'}>` +
       (d.zurueckgestellt_bis && offen ? kreuz('einblenden', 'Wieder einblenden') : '');
@@ -139,7 +140,7 @@ function detailNotizen(d) {
     ? `<div class="dbeschr" role="button" tabindex="0" aria-label="Beschreibung bearbeiten">${textHtml(beschreibung)}</div>`
     : '';
   let link = '';
-  if (!d.bestellung && (d.link || EXTRA.link === d.id)) {
+  if (!d.bestellung && (d.link || S.extra.link === d.id)) {
     link = `<div class="dnotizfeld"><label for="dLink" class="dlabel">Link</label><span class="dfeld"><input id="dLink" type="url" placeholder="https://…" value="${esc(d.link || '')}">` +
       `<span id="dLinkAuf">${/^https?:\/\//i.test(d.link || '') ? oeffnenKnopf(d.link, 'Link öffnen') : ''}</span></span></div>`;
   }
@@ -197,12 +198,12 @@ function detailHinzu(d) {
   const offen = istOffen(d);
   const iv = d.intervall;
   const kacheln = [
-    ['zu', 'Ausblenden bis', '#8e8e93', 'auge', 'Bis zu einem Tag aus der Liste nehmen; Termin und Rhythmus bleiben', offen && !d.zurueckgestellt_bis && EXTRA.zu !== d.id],
+    ['zu', 'Ausblenden bis', '#8e8e93', 'auge', 'Bis zu einem Tag aus der Liste nehmen; Termin und Rhythmus bleiben', offen && !d.zurueckgestellt_bis && S.extra.zu !== d.id],
     ['saison', 'Saisonpause', '#0a84ff', 'flocke', 'Monate, in denen der Rhythmus ruht (z. B. Winter)', iv && !iv.saisonpause],
     ['pause', 'Intervall pausieren', '#af52de', 'pause', 'Rhythmus anhalten, bis du ihn fortsetzt', iv && !iv.pausiert && offen],
     ['wert', 'Wert festhalten', '#34c759', 'kurve', 'Bei jeder Durchführung eine Zahl notieren, mit Verlauf', !d.messwert],
     ['bestellung', 'Bestellung', '#ff9500', 'parcel', 'Händler, Sendung, Rückgabe und Gewährleistung', !d.bestellung],
-    ['link', 'Link', '#0b9f95', 'link', 'Eine Internetadresse zum Eintrag', !d.bestellung && !d.link && EXTRA.link !== d.id],
+    ['link', 'Link', '#0b9f95', 'link', 'Eine Internetadresse zum Eintrag', !d.bestellung && !d.link && S.extra.link !== d.id],
   ].filter((k) => k[5]);
   if (!kacheln.length) return '';
   return `<div class="dabschnitt"><div class="dkopfzeile"><h3>Hinzufügen</h3></div><div class="dkacheln">${kacheln.map(([k, l, f, i, t]) =>
@@ -274,3 +275,9 @@ function detailFuss(d) {
   const tag = (t) => (t ? datumKurz(String(t).slice(0, 10)) : '');
   return `<div class="dfuss"><div>Quelle: ${esc(d.quelle || '')}</div><div>angelegt ${esc(tag(d.erstellt))} · geändert ${esc(tag(d.geaendert))}</div></div>`;
 }
+
+export {
+  FMT_PREIS, imKorb, sel, schalter, oeffnenKnopf, detailKopf, detailTitel, detailAbschluss, detailTermin,
+  detailOrdnung, detailNotizen, detailUnterpunkte, detailMessung, detailBestellung, detailHinzu,
+  detailKurve, detailHistorie, detailFuss
+};

@@ -92,3 +92,5 @@ function aufzaehlungWeiter(ev) {
   else el.setRangeText(`\n${weiter}`, pos, pos, 'end');
   anpassen(el);
 }
+
+export { textHtml, aufzaehlungWeiter };

@@ -18,18 +18,21 @@ function ivAendern(aenderung) {
 }
 
 // The count saves 700 ms after the last input or at once on change, without redraw, so that
-// clicks on the field's arrows that come while saving are not lost.
+// clicks on the field's arrows that come while saving are not lost. The field then shows the count
+// that is stored (1 to 999); an emptied field waits while it is still being typed in.
 let anzahlUhr = null;
 
-function anzahlJetzt() {
+function anzahlJetzt(getippt) {
   clearTimeout(anzahlUhr);
   anzahlUhr = null;
   const el = $('#dAnzahl');
   const d = S.detail;
   if (!el || !d || !d.intervall) return;
+  if (getippt === true && el.value.trim() === '') return;
   let n = parseInt(el.value, 10);
   if (!Number.isFinite(n)) n = 1;
   n = Math.min(999, Math.max(1, n));
+  if (el.value !== String(n)) el.value = String(n);
   if (n === d.intervall.anzahl) return;
   const iv = ivRegel(d.intervall, { anzahl: n });
   speichere({ intervall: iv }, false);
@@ -37,9 +40,19 @@ function anzahlJetzt() {
   if (text) text.textContent = ivText(iv);
 }
 
+// A count typed but not yet saved goes out now.
+function anzahlSichern() {
+  if (anzahlUhr) anzahlJetzt();
+}
+
+// A button's route: a second click while the first is on its way sends nothing.
 async function detailRoute(pfad, body, text) {
   const d = S.detail;
   if (!d) return;
+  await einmal(`${pfad}:${d.id}`, () => detailSenden(d, pfad, body, text));
+}
+
+async function detailSenden(d, pfad, body, text) {
   try {
     await api('POST', `/api/eintraege/${d.id}/${pfad}`, body);
     if (text) toast(text);
@@ -50,8 +63,10 @@ async function detailRoute(pfad, body, text) {
   }
 }
 
+// A date picked in the field always goes out: the newest choice is the one that counts.
 function ausblendenBis(bis) {
-  detailRoute('zurueckstellen', { bis }, null);
+  const d = S.detail;
+  if (d) detailSenden(d, 'zurueckstellen', { bis }, null);
 }
 
 async function detailErledigen() {
@@ -84,15 +99,19 @@ async function inDenPapierkorb() {
   const d = S.detail;
   if (!d) return;
   const id = d.id;
-  try {
-    await api('DELETE', `/api/eintraege/${id}`);
-  } catch (e) {
-    fehler(e);
-    return;
-  }
+  const weg = await einmal(`papierkorb:${id}`, async () => {
+    try {
+      await api('DELETE', `/api/eintraege/${id}`);
+      return true;
+    } catch (e) {
+      fehler(e);
+      return false;
+    }
+  });
+  if (!weg) return;
   schliesseDetail();
   laden().catch(fehler);
-  toast('In den Papierkorb verschoben', 'Rückgängig', async () => {
+  toast('In den Papierkorb verschoben', 'Rückgängig', () => einmal(`wiederherstellen:${id}`, async () => {
     try {
       await api('POST', `/api/eintraege/${id}/wiederherstellen`);
       await laden();
@@ -100,7 +119,7 @@ async function inDenPapierkorb() {
     } catch (e) {
       fehler(e);
     }
-  });
+  }));
 }
 
 function wiederholenUmschalten() {
@@ -149,6 +168,16 @@ async function bestellStand(status) {
   toast(`Zugestellt${rueckgabe}`, 'Erledigen', () => erledige(id, {}).catch(fehler));
 }
 
+// The measurement's name and unit are saved without redraw; the completion box above shows them at once.
+function messungBenennen() {
+  const messwert = { name: $('#dMessName').value.trim() || 'Wert', einheit: $('#dMessEinheit').value.trim() };
+  speichere({ messwert }, false);
+  const name = $('#detail .wertzelle .dlabel');
+  const einheit = $('#detail .wertzelle .einheit');
+  if (name) name.textContent = messwert.name;
+  if (einheit) einheit.textContent = messwert.einheit;
+}
+
 function oeffnenErneuern(huelle, adresse, label) {
   const el = $(huelle);
   if (el) el.innerHTML = /^https?:\/\//i.test(adresse || '') ? oeffnenKnopf(adresse, label) : '';
@@ -157,7 +186,7 @@ function oeffnenErneuern(huelle, adresse, label) {
 async function hinzufuegen(was) {
   const d = S.detail;
   if (was === 'zu' || was === 'link') {
-    EXTRA = { ...EXTRA, [was]: d.id };
+    S.extra = { ...S.extra, [was]: d.id };
     zeichneDetail();
     const feld = was === 'zu' ? $('#dZu') : $('#dLink');
     if (!feld) return;
@@ -268,7 +297,7 @@ function detailGeaendert(ev) {
     case 'dPerson': speichere({ person_id: id(v) }, true); break;
     case 'dMessName':
     case 'dMessEinheit':
-      speichere({ messwert: { name: $('#dMessName').value.trim() || 'Wert', einheit: $('#dMessEinheit').value.trim() } }, false);
+      messungBenennen();
       break;
     case 'dProdukt': {
       const link = v.trim() || null;
@@ -344,7 +373,7 @@ function detailKlick(ev) {
     case 'letzte-zurueck': zuruecknehmen(d.id); break;
     case 'wiederherstellen': detailRoute('wiederherstellen', undefined, 'Wiederhergestellt'); break;
     case 'termin-weg': speichere({ faellig: null }, true); break;
-    case 'einblenden': ausblendenBis(null); break;
+    case 'einblenden': detailRoute('zurueckstellen', { bis: null }, null); break;
     case 'saison-weg': ivAendern({ saisonpause: null }); break;
     case 'fortsetzen': detailRoute('fortsetzen', undefined, 'Intervall fortgesetzt'); break;
     case 'als-vorlage': alsVorlageSichern(d); break;
@@ -381,7 +410,7 @@ function detailEinrichten() {
     const el = ev.target;
     if (el.id === 'dAnzahl') {
       clearTimeout(anzahlUhr);
-      anzahlUhr = setTimeout(anzahlJetzt, 700);
+      anzahlUhr = setTimeout(anzahlJetzt, 700, true);
     } else if (el.matches('textarea.wachsen')) anpassen(el);
   });
   pane.addEventListener('focusout', (ev) => {
@@ -390,3 +419,5 @@ function detailEinrichten() {
 }
 
 detailEinrichten();
+
+export { anzahlSichern, bestellungAusFeldern };

@@ -54,10 +54,6 @@ function eZeile({ titel, klein, control = '', fuer, kachel }) {
   return `<div class="ezeile">${kachel || ''}<div class="eztext">${kopf}${klein ? `<span class="ezk">${esc(klein)}</span>` : ''}</div><div class="ezctl">${control}</div></div>`;
 }
 
-function schalter(id, an, extra = '') {
-  return `<button type="button" role="switch" class="schalter" id="${id}" aria-checked="${an}"${extra}><span></span></button>`;
-}
-
 function optionen(liste, gewaehlt) {
   return liste.map(([v, t]) => `<option value="${v == null ? '' : esc(v)}"${v === gewaehlt ? ' selected' : ''}>${esc(t)}</option>`).join('');
 }
@@ -140,7 +136,7 @@ function neuZeichnen() {
 function einstellungenZu(ohneLaden) {
   const overlay = $('.overlay.einst');
   if (overlay) overlay.remove();
-  IMP = null;
+  S.imp = null;
   if (ohneLaden) return;
   laden().catch(fehler);
   if (S.detail) detailNeuLaden();
@@ -232,10 +228,10 @@ function zeichneAllgemein(ziel) {
   const archiv = lese('kh-archiv', true) !== false;
   const teile = ['<h3 class="ekopfzeile">Dieses Gerät</h3><div class="egruppe">',
     eZeile({ titel: 'Startansicht', klein: 'Womit Merivo hier öffnet', fuer: 'eStart', control: `<select id="eStart" data-e="start">${optionen(wahl, start)}</select>` }),
-    eZeile({ titel: 'Zufallsmodus', klein: 'Ein Würfel sucht eine offene Aufgabe aus (Taste W)', fuer: 'eZufall', control: schalter('eZufall', lese('kh-zufall', false) === true, ' data-e="zufall"') }),
+    eZeile({ titel: 'Zufallsmodus', klein: 'Ein Würfel sucht eine offene Aufgabe aus (Taste W)', fuer: 'eZufall', control: schalter('eZufall', lese('kh-zufall', false) === true, '', ' data-e="zufall"') }),
     eZeile({ titel: 'Zahl neben Kategorien', fuer: 'eKatzahl', control: `<select id="eKatzahl" data-e="katzahl">${optionen([['beides', 'Offene und fällige'], ['faellig', 'Nur fällige'], ['keine', 'Keine']], lese('kh-katzahl2', 'beides'))}</select>` }),
   ];
-  if (!schmal()) teile.push(eZeile({ titel: 'Archiv in der Seitenleiste', klein: 'Pausiert, Erledigt und Papierkorb', fuer: 'eArchiv', control: schalter('eArchiv', archiv, ' data-e="archiv"') }));
+  if (!schmal()) teile.push(eZeile({ titel: 'Archiv in der Seitenleiste', klein: 'Pausiert, Erledigt und Papierkorb', fuer: 'eArchiv', control: schalter('eArchiv', archiv, '', ' data-e="archiv"') }));
   teile.push('</div>');
   if (!archiv || schmal()) {
     const link = (ansicht, t) => `<button type="button" class="elink" data-e="ansicht" data-ansicht="${ansicht}"><span>${t}</span>${ico('chevr', 16)}</button>`;
@@ -380,3 +376,5 @@ async function personAendern(id, patch, zeichnen) {
 function personNeu(eingabe) {
   return stammNeu(eingabe, '/api/personen', (name) => ({ name }), 'pneu');
 }
+
+export { seiteVon, kachelIcon, eZeile, einstellungen, einstellungenZu };

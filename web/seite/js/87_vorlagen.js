@@ -371,3 +371,5 @@ async function vorlagenTaste(ev) {
   S.vorlageOffen = v.id;
   zeichneVorlagen();
 }
+
+export { abstandText, vorlagenMenue, alsVorlageSichern, zeichneVorlagen };

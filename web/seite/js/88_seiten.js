@@ -55,7 +55,7 @@ function zeichneImport(ziel) {
     const datei = ev.dataTransfer && ev.dataTransfer.files[0];
     if (datei) importVorschau(datei);
   });
-  if (IMP) zeichneVorschau();
+  if (S.imp) zeichneVorschau();
 }
 
 // Spreadsheet programs on Windows often save Windows-1252; anything that is not valid UTF-8 is read so.
@@ -78,33 +78,33 @@ async function importVorschau(datei) {
     return;
   }
   const eintraege = (v && v.eintraege) || [];
-  IMP = { ...v, eintraege, datei: datei.name, an: eintraege.map((z) => !z.doppelt && !z.vergangen) };
+  S.imp = { ...v, eintraege, datei: datei.name, an: eintraege.map((z) => !z.doppelt && !z.vergangen) };
   if ($('#importVorschau')) zeichneVorschau();
   else einstellungen('import');
 }
 
 function zeichneVorschau() {
   const ziel = $('#importVorschau');
-  if (!ziel || !IMP) return;
+  if (!ziel || !S.imp) return;
   const ablage = $('#importAblage');
   ablage.classList.add('klein');
   $('.iwahl', ablage).textContent = 'Andere Datei wählen';
-  const n = IMP.eintraege.length;
-  const alleAn = IMP.an.every(Boolean);
-  const gewaehlt = IMP.an.filter(Boolean).length;
+  const n = S.imp.eintraege.length;
+  const alleAn = S.imp.an.every(Boolean);
+  const gewaehlt = S.imp.an.filter(Boolean).length;
   const umschalter = n ? `<button type="button" class="eklein" data-e="${alleAn ? 'keine' : 'alle'}">${alleAn ? 'Keine' : 'Alle'}</button>` : '';
-  const spalten = (IMP.spalten || []).map(([kopf, feld]) => `<span class="ichip">${esc(kopf)} → ${esc(feld)}</span>`).join('');
-  const hinweise = (IMP.hinweise || []).map((h) => `<div class="ihinweis">${esc(h)}</div>`).join('');
-  const zeilen = IMP.eintraege.map((z, i) => vorschauZeile(z, i)).join('');
+  const spalten = (S.imp.spalten || []).map(([kopf, feld]) => `<span class="ichip">${esc(kopf)} → ${esc(feld)}</span>`).join('');
+  const hinweise = (S.imp.hinweise || []).map((h) => `<div class="ihinweis">${esc(h)}</div>`).join('');
+  const zeilen = S.imp.eintraege.map((z, i) => vorschauZeile(z, i)).join('');
   ziel.innerHTML =
-    `<div class="ikopf"><span><b>${esc(IMP.datei)}</b> · ${n} ${n === 1 ? 'Eintrag erkannt' : 'Einträge erkannt'}</span>${umschalter}</div>` +
+    `<div class="ikopf"><span><b>${esc(S.imp.datei)}</b> · ${n} ${n === 1 ? 'Eintrag erkannt' : 'Einträge erkannt'}</span>${umschalter}</div>` +
     (spalten ? `<div class="ispalten">${spalten}</div>` : '') + hinweise +
     `<div class="egruppe izeilen">${zeilen}</div>` +
     `<div class="ifuss"><button type="button" class="istark" data-e="importieren"${gewaehlt ? '' : ' disabled'}>${gewaehlt} ${gewaehlt === 1 ? 'Eintrag übernehmen' : 'Einträge übernehmen'}</button></div>`;
 }
 
 function vorschauZeile(z, i) {
-  const an = IMP.an[i];
+  const an = S.imp.an[i];
   const meta = [];
   if (z.faellig) meta.push(`<span${z.vergangen ? ' class="ikoralle"' : ''}>${esc(datumLang(z.faellig))}</span>`);
   if (z.intervall_anzahl) {
@@ -123,14 +123,14 @@ function vorschauZeile(z, i) {
 }
 
 function importUmschalten(i) {
-  if (!IMP || i < 0 || i >= IMP.an.length) return;
-  IMP.an[i] = !IMP.an[i];
+  if (!S.imp || i < 0 || i >= S.imp.an.length) return;
+  S.imp.an[i] = !S.imp.an[i];
   zeichneVorschau();
 }
 
 function importAlle(an) {
-  if (!IMP) return;
-  IMP.an = IMP.an.map(() => an);
+  if (!S.imp) return;
+  S.imp.an = S.imp.an.map(() => an);
   zeichneVorschau();
 }
 
@@ -151,7 +151,7 @@ function importZeilen(vorschau) {
 }
 
 async function importieren() {
-  if (!IMP) return;
+  if (!S.imp) return;
   const knopf = $('[data-e="importieren"]');
   if (knopf) {
     knopf.disabled = true;
@@ -159,7 +159,7 @@ async function importieren() {
   }
   let r;
   try {
-    r = await api('POST', '/api/import', { format: IMP.format, eintraege: importZeilen(IMP) });
+    r = await api('POST', '/api/import', { format: S.imp.format, eintraege: importZeilen(S.imp) });
   } catch (e) {
     fehler(e);
     zeichneVorschau();
@@ -228,7 +228,7 @@ async function zeichneAbgleich() {
   else [status, punkt] = [z.hinweis || 'Wird eingerichtet …', 'grau'];
   const teile = [`<div class="egruppe ehero">${kachelIcon(seiteVon('icloud'), true)}<div class="eztext"><span class="ezt">Abgleich über iCloud</span>` +
     `<span class="estatus"><i class="epunkt ${punkt}"></i><span id="abgleichStatus">${esc(status)}</span></span></div>` +
-    `<div class="ezctl">${schalter('eAbgleich', !!z.ein, ' data-e="abgleichschalter" aria-label="Abgleich über iCloud"')}</div></div>`];
+    `<div class="ezctl">${schalter('eAbgleich', !!z.ein, 'Abgleich über iCloud', ' data-e="abgleichschalter"')}</div></div>`];
   if (z.ein) {
     const geraete = Array.isArray(z.geraete) ? z.geraete : [];
     const ich = geraete.find((g) => g && g.ich);
@@ -299,6 +299,8 @@ function codeBlock(titel, text, id) {
     `<pre class="code"${id ? ` id="${id}"` : ''}>${esc(text)}</pre></div>`;
 }
 
+let AGENT = null;
+
 async function zeichneAgent(ziel) {
   const inhalt = ziel;
   if (!inhalt) return;
@@ -309,18 +311,20 @@ async function zeichneAgent(ziel) {
     return;
   }
   if (!inhalt.isConnected) return;
+  // A redraw keeps the experts' section open, so a new key stays in sight.
+  const fachOffen = !!inhalt.querySelector('details.efach[open]');
   const a = AGENT || {};
   const befehl = a.befehl || BEFEHL_STANDARD;
   const kachel = (t, s) => `<div class="ekachelbox"><b>${esc(t)}</b><span>${esc(s)}</span></div>`;
   const teile = [`<div id="agentSeite"><div class="egruppe ehero">${kachelIcon(seiteVon('agenten'), true)}<div class="eztext"><span class="ezt">Zugriff für Agenten</span>` +
     `<span class="estatus"><i class="epunkt ${a.ein ? 'gruen' : 'grau'}"></i><span>${a.ein ? 'An – auch wenn Merivo geschlossen ist' : 'Aus'}</span></span></div>` +
-    `<div class="ezctl">${schalter('eAgent', !!a.ein, ' data-e="agentschalter" aria-label="Zugriff für Agenten"')}</div></div>`,
+    `<div class="ezctl">${schalter('eAgent', !!a.ein, 'Zugriff für Agenten', ' data-e="agentschalter"')}</div></div>`,
   `<div class="ekacheln">${kachel('Fragen', '„Was ist diese Woche fällig?“')}${kachel('Anlegen und planen', '„Pool: alle zwei Wochen Filter reinigen“')}${kachel('Erledigen', 'Löschen kann ein Agent nichts. Seine Einträge tragen die Quelle „Agent“.')}</div>`];
   if (a.ein) {
     teile.push('<h3 class="ekopfzeile">Mit Claude verbinden</h3>' +
       codeBlock('Claude-App am Mac: Einstellungen → Entwickler → Konfiguration bearbeiten, diesen Text einfügen, Claude neu starten', agentKonfiguration(befehl), 'agentJson') +
       codeBlock('Claude Code: diesen Befehl einmal im Terminal ausführen', agentBefehl(befehl), 'agentBefehl'));
-    teile.push('<details class="efach"><summary>Für andere Agenten (Fachleute)</summary>' +
+    teile.push(`<details class="efach"${fachOffen ? ' open' : ''}><summary>Für andere Agenten (Fachleute)</summary>` +
       '<p class="ehinweis">Agenten, die Merivo über eine Internet-Adresse auf diesem Mac ansprechen, brauchen dafür Merivo geöffnet und den Zugangsschlüssel. Der Schlüssel ist wie ein Passwort: Wer ihn hat, kommt an deine Aufgaben. Für Claude oben ist er nicht nötig.</p>' +
       codeBlock('Adresse', a.url || '', 'agentUrl') + codeBlock('Zugangsschlüssel', a.schluessel || '', 'agentSchluessel') +
       '<div class="ezeile"><div class="eztext"><span class="ezk">Schlüssel verraten? Ein neuer macht den alten ungültig.</span></div>' +
@@ -380,7 +384,7 @@ async function updateSuchen(laut) {
     return;
   }
   if (!u || !u.moeglich) return;
-  UPD = u;
+  S.upd = u;
   if (!u.fehler) merke('kh-update-geprueft', Date.now());
   zeichneUpdate();
   if (u.verfuegbar) toast(`Merivo ${u.verfuegbar} ist da`, 'Installieren', updateInstallieren);
@@ -398,7 +402,7 @@ let installUhr = null;
 
 async function updateInstallieren() {
   try {
-    UPD = await api('POST', '/api/update/installieren');
+    S.upd = await api('POST', '/api/update/installieren');
     zeichneUpdate();
     toast('Update wird geladen … Merivo startet danach neu.');
   } catch (e) {
@@ -412,7 +416,7 @@ async function updateInstallieren() {
     } catch (e) {
       return;
     }
-    UPD = u;
+    S.upd = u;
     if (u && u.laeuft) return;
     clearInterval(installUhr);
     installUhr = null;
@@ -424,7 +428,7 @@ async function updateInstallieren() {
 function zeichneUpdate() {
   const ziel = $('#ueberMerivo');
   if (!ziel) return;
-  const u = UPD || {};
+  const u = S.upd || {};
   const version = window.__KH_VERSION ? String(window.__KH_VERSION) : 'Entwicklungsstand';
   let status = '';
   let knopf = '';
@@ -440,3 +444,8 @@ function zeichneUpdate() {
   ziel.innerHTML = '<div class="ezeile eueber"><span class="elogo">M</span>' +
     `<div class="eztext"><span class="ezt">Merivo ${esc(version)}</span><span class="ezk" id="updateStatus">${status}</span></div><div class="ezctl">${knopf}</div></div>`;
 }
+
+export {
+  weitereKlicks, weitereAenderungen, weitereTasten, zeichneImport, zeichneAbgleich, abgleichGezeigt,
+  zeichneAgent, updateSuchen, updateFaellig, zeichneUpdate
+};

@@ -139,7 +139,7 @@ async function start() {
   widgetOeffnen();
   api('GET', '/api/update')
     .then((u) => {
-      UPD = u;
+      S.upd = u;
       if (u && u.moeglich) {
         setTimeout(() => {
           updateFaellig();
