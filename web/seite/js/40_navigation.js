@@ -97,6 +97,12 @@ function wechsle(ansicht) {
 }
 
 function neuLaden() {
+  // A new mode keeps the server's query: the loaded list is regrouped at once, and drawn again
+  // when the reload answers.
+  if (aktuelleAbfrage() === geladeneAbfrage) {
+    zeichneNav();
+    zeichneListe();
+  }
   laden().catch(fehler);
   $('#liste').scrollTop = 0;
 }
