@@ -97,6 +97,8 @@ function wechsle(ansicht) {
 }
 
 function neuLaden() {
+  // Scrolled up before anything is redrawn, so that the scrolling lays out nothing new.
+  $('#liste').scrollTop = 0;
   // A new mode keeps the server's query: the loaded list is regrouped at once, and drawn again
   // when the reload answers.
   if (aktuelleAbfrage() === geladeneAbfrage) {
@@ -104,7 +106,6 @@ function neuLaden() {
     zeichneListe();
   }
   laden().catch(fehler);
-  $('#liste').scrollTop = 0;
 }
 
 // One handler for every navigation element of the page (data-nav).

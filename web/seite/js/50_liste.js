@@ -67,7 +67,7 @@ function suchHinweis(form, gezeigt) {
 // from the start; rows that the user scrolls or tabs to, or that are picked, are drawn at once.
 // Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
 const STUECK = 50;
-const ZEILE_HOEHE = 64;
+const ZEILE_HOEHE = 72; // about the mean row; the lowest is 68 px
 const SCHEIBE_MS = 8;
 
 // The parts of the list on screen (a group's rows, or the one ungrouped part): their entries in
@@ -77,6 +77,7 @@ let listenTeile = [];
 let listenAnsicht = null;
 let sofortRest = 0;
 let nachzeichnenUhr = null;
+let nachzeichnenBild = null;
 
 // Rows drawn later look as in their list's view, also when another view was chosen meanwhile and
 // its list has not arrived yet.
@@ -188,15 +189,22 @@ function listeSetzen(liste, html) {
   }
   if (restFertig()) return;
   liste.setAttribute('aria-busy', 'true');
-  nachzeichnenUhr = setTimeout(nachzeichnen, 0);
+  // The first frame comes first: a list redrawn while scrolled down shows the rows where the user
+  // is in it (the scroll position is read where the frame lays the page out anyway), and the
+  // other rows follow after it.
+  nachzeichnenBild = requestAnimationFrame(() => {
+    if (liste.scrollTop > 0) sichtbareZeichnen();
+    nachzeichnenUhr = setTimeout(nachzeichnen, 0);
+  });
 }
 
 function zeichneListe() {
   const liste = $('#liste');
   clearTimeout(nachzeichnenUhr);
+  cancelAnimationFrame(nachzeichnenBild);
   listenTeile = [];
   listenAnsicht = S.ansicht;
-  sofortRest = STUECK;
+  sofortRest = Math.ceil(window.innerHeight / 60) + 1; // more rows than the window can show
   liste.removeAttribute('aria-busy');
   const alle = S.eintraege;
   if (!alle.length) {
