@@ -252,15 +252,24 @@ test('Tab goes on from the last row drawn at first to the rows after it', async 
   });
 });
 
+// The rows in view after scrolling: null while a spacer for rows not drawn yet is in view.
+const zeilenImBlick = (page) => page.$eval('#liste', (l) => {
+  const r = l.getBoundingClientRect();
+  const imBlick = (x) => {
+    const q = x.getBoundingClientRect();
+    return q.height > 0 && q.bottom > r.top && q.top < r.bottom;
+  };
+  if (Array.from(l.querySelectorAll('.ausstehend')).some(imBlick)) return null;
+  const ids = Array.from(l.querySelectorAll('.zeile')).filter(imBlick).map((z) => Number(z.dataset.id));
+  return ids.length ? ids : null;
+});
+
 test('scrolling into rows not drawn yet draws them', async () => {
-  await mitLangerListe(async (page) => {
+  await mitLangerListe(async (page, ids) => {
     for (const anteil of [0.4, 1]) {
       await page.$eval('#liste', (l, a) => { l.scrollTop = (l.scrollHeight - l.clientHeight) * a; }, anteil);
-      await bis(() => page.$eval('#liste', (l) => {
-        const r = l.getBoundingClientRect();
-        const unter = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return !!(unter && unter.closest('#liste .zeile'));
-      }), `a row in the middle of the list at ${anteil}`);
+      const gesehen = await bis(() => zeilenImBlick(page), `rows in view at ${anteil}`);
+      assert.ok(ids.indexOf(gesehen[0]) > 50, `rows far down the list at ${anteil}`);
     }
   });
 });
@@ -282,11 +291,8 @@ test('the dice picks among all open rows, drawn or not', async () => {
 test('a row drawn on scrolling can be dragged onto a category', async () => {
   await mitLangerListe(async (page, ids, server) => {
     await page.$eval('#liste', (l) => { l.scrollTop = (l.scrollHeight - l.clientHeight) * 0.7; });
-    const id = await bis(() => page.$eval('#liste', (l) => {
-      const r = l.getBoundingClientRect();
-      const z = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return z && z.closest('#liste .zeile') ? Number(z.closest('.zeile').dataset.id) : null;
-    }), 'a row in the middle of the list');
+    const gesehen = await bis(() => zeilenImBlick(page), 'rows in view');
+    const id = gesehen[Math.floor(gesehen.length / 2)];
     assert.ok(ids.indexOf(id) >= 50, 'the row was not drawn at first');
     const box = async (sel) => {
       const r = await page.locator(sel).boundingBox();

@@ -138,19 +138,35 @@ function nachzeichnen() {
   if (!restFertig()) nachzeichnenUhr = setTimeout(nachzeichnen, 0);
 }
 
-// Draws the pieces of every open part whose spacer reaches into the screen (or just below it).
-// Tabbing onto rows scrolls them into view, so it draws the rows after them too.
+// Draws the pieces of every open part whose spacer reaches into the screen or the screen below
+// it. Tabbing onto rows scrolls them into view, so it draws the rows after them too. Drawn rows
+// take their real height only when the page is laid out next, which may bring a spacer back into
+// view: so the spacers are watched anew after each drawing.
 function sichtbareZeichnen() {
   const liste = $('#liste');
-  const unten = liste.getBoundingClientRect().bottom + 400;
+  const unten = liste.getBoundingClientRect().bottom + liste.clientHeight;
+  let gezeichnet = false;
   for (const teil of listenTeile) {
     while (teil.platz) {
       const r = teil.platz.getBoundingClientRect();
       if (!r.height || r.top >= unten) break;
       stueckZeichnen(teil);
+      gezeichnet = true;
     }
   }
-  restFertig();
+  if (!restFertig() && gezeichnet) plaetzeBeobachten();
+}
+
+let platzBeobachter = null;
+
+function plaetzeBeobachten() {
+  if (!platzBeobachter) {
+    platzBeobachter = new IntersectionObserver((eintraege) => {
+      if (eintraege.some((e) => e.isIntersecting)) sichtbareZeichnen();
+    }, { root: $('#liste'), rootMargin: '0px 0px 100% 0px' });
+  }
+  platzBeobachter.disconnect();
+  for (const teil of listenTeile) if (teil.platz) platzBeobachter.observe(teil.platz);
 }
 
 // Draws the rows up to that entry's when it is in the list but not drawn yet.
@@ -183,17 +199,11 @@ function gruppeHtml(key, label, farbe, zeilen) {
 function listeSetzen(liste, html) {
   liste.innerHTML = html;
   for (const platz of $$('.ausstehend', liste)) listenTeile[Number(platz.dataset.teil)].platz = platz;
-  if (!liste._nachzeichnen) {
-    liste._nachzeichnen = true;
-    liste.addEventListener('scroll', sichtbareZeichnen, { passive: true });
-  }
   if (restFertig()) return;
   liste.setAttribute('aria-busy', 'true');
-  // The first frame comes first: a list redrawn while scrolled down shows the rows where the user
-  // is in it (the scroll position is read where the frame lays the page out anyway), and the
-  // other rows follow after it.
+  plaetzeBeobachten();
+  // The first screen is painted before the other rows follow.
   nachzeichnenBild = requestAnimationFrame(() => {
-    if (liste.scrollTop > 0) sichtbareZeichnen();
     nachzeichnenUhr = setTimeout(nachzeichnen, 0);
   });
 }
