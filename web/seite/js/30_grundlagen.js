@@ -173,6 +173,11 @@ function aktuelleAbfrage() {
   return listenAbfrage({ ansicht: S.ansicht, suche: S.suche, kategorie: S.kategorie, person: S.person });
 }
 
+// Whether S.eintraege holds the answer to the query that view and filters ask for now.
+function listeZurAbfrage() {
+  return aktuelleAbfrage() === geladeneAbfrage;
+}
+
 // Sends the requests of a load; laden() draws their answers. Answers fetched ahead (while an
 // animation plays) are drawn only when no change was sent and the query stayed the same since.
 function ladenHolen() {

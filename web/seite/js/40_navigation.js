@@ -101,7 +101,7 @@ function neuLaden() {
   $('#liste').scrollTop = 0;
   // A new mode keeps the server's query: the loaded list is regrouped at once, and drawn again
   // when the reload answers.
-  if (aktuelleAbfrage() === geladeneAbfrage) {
+  if (listeZurAbfrage()) {
     zeichneNav();
     zeichneListe();
   }
