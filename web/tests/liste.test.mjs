@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, zeilenTitel } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, serverStarten, seiteOeffnen, bis, warteAufToast } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -208,5 +208,168 @@ test('in a narrow window trash and done rows keep a readable title; words stay w
       assert.ok(m.knoepfeRechts <= f.breite, `${name}: the actions stay on screen`);
       assert.ok(m.seitlich <= 0, `${name}: the list does not scroll sideways`);
     }
+  });
+});
+// A list longer than the first screen: 120 entries due within the next two weeks, 180 later. One
+// server holds it for the tests below; its order is the server's.
+let lang = null;
+
+async function langeListe() {
+  if (lang) return lang;
+  const server = await serverStarten();
+  for (let i = 0; i < 300; i += 30) {
+    await Promise.all(Array.from({ length: 30 }, (_, k) => {
+      const n = i + k;
+      return eintrag(server, { titel: `Aufgabe ${String(n).padStart(3, '0')}`, faellig: tag(n < 120 ? 2 + Math.floor(n / 10) : 20 + Math.floor((n - 120) / 10)) });
+    }));
+  }
+  await server.api('PUT', '/api/geraet', { 'kh-zufall': true });
+  const ids = (await server.api('GET', '/api/eintraege?ansicht=offen')).map((e) => e.id);
+  lang = { server, ids };
+  return lang;
+}
+
+after(async () => { if (lang) await lang.server.beenden(); });
+
+// A page on the long list whose clock stands still: the rows after the first screen stay undrawn
+// until the test lets time run, unless the page draws them for the user.
+async function mitLangerListe(fn) {
+  const { server, ids } = await langeListe();
+  const page = await seiteOeffnen(browser, server, {
+    vorher: async (p) => {
+      await p.clock.install();
+      await p.clock.pauseAt(new Date(Date.now() + 1000));
+    },
+  });
+  try {
+    await fn(page, ids, server);
+    if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
+  } finally {
+    await page.context().close();
+  }
+}
+
+const zeilenIds = (page) => page.$$eval('#liste .zeile', (zs) => zs.map((z) => Number(z.dataset.id)));
+
+test('a long list draws its first screen at once and the other rows after it, in list order', async () => {
+  await mitLangerListe(async (page, ids) => {
+    const erst = await zeilenIds(page);
+    assert.ok(erst.length > 10 && erst.length < 100, `${erst.length} rows drawn at first`);
+    assert.deepEqual(erst, ids.slice(0, erst.length));
+    assert.equal(await page.getAttribute('#liste', 'aria-busy'), 'true');
+    assert.deepEqual(await page.$$eval('#liste .gzahl', (z) => z.map((x) => x.textContent)), ['120', '180'], 'heads count the rows not drawn yet');
+    await page.clock.runFor(1000);
+    assert.deepEqual(await zeilenIds(page), ids);
+    assert.equal(await page.getAttribute('#liste', 'aria-busy'), null);
+    assert.equal(await page.locator('#liste .ausstehend').count(), 0);
+  });
+});
+
+test('search finds a row that is not drawn yet', async () => {
+  await mitLangerListe(async (page, ids) => {
+    assert.equal(await page.locator('#liste .zeile .ztitel:text-is("Aufgabe 299")').count(), 0);
+    await page.fill('#suche', 'aufgabe 299');
+    await page.clock.runFor(200);
+    await bis(async () => (await zeilenTitel(page)).join() === 'Aufgabe 299', 'the one hit');
+    assert.equal(await page.isVisible('#liste .zeile'), true);
+    assert.deepEqual(await zeilenIds(page), [ids[299]]);
+  });
+});
+
+test('Tab goes on from the last row drawn at first to the rows after it', async () => {
+  await mitLangerListe(async (page, ids) => {
+    const n = (await zeilenIds(page)).length;
+    await page.focus(`#liste .zeile[data-id="${ids[n - 2]}"]`);
+    const besucht = [];
+    for (let i = 0; i < 15 && besucht.length < 4; i++) {
+      const id = await page.evaluate(() => {
+        const z = document.activeElement.closest('#liste .zeile');
+        return z && document.activeElement === z ? Number(z.dataset.id) : null;
+      });
+      if (id !== null) besucht.push(id);
+      await page.keyboard.press('Tab');
+    }
+    assert.deepEqual(besucht, ids.slice(n - 2, n + 2));
+  });
+});
+
+// The rows in view after scrolling: null while a spacer for rows not drawn yet is in view.
+const zeilenImBlick = (page) => page.$eval('#liste', (l) => {
+  const r = l.getBoundingClientRect();
+  const imBlick = (x) => {
+    const q = x.getBoundingClientRect();
+    return q.height > 0 && q.bottom > r.top && q.top < r.bottom;
+  };
+  if (Array.from(l.querySelectorAll('.ausstehend')).some(imBlick)) return null;
+  const ids = Array.from(l.querySelectorAll('.zeile')).filter(imBlick).map((z) => Number(z.dataset.id));
+  return ids.length ? ids : null;
+});
+
+test('scrolling into rows not drawn yet draws them', async () => {
+  await mitLangerListe(async (page, ids) => {
+    for (const anteil of [0.4, 1]) {
+      await page.$eval('#liste', (l, a) => { l.scrollTop = (l.scrollHeight - l.clientHeight) * a; }, anteil);
+      const gesehen = await bis(() => zeilenImBlick(page), `rows in view at ${anteil}`);
+      assert.ok(ids.indexOf(gesehen[0]) > 50, `rows far down the list at ${anteil}`);
+    }
+  });
+});
+
+test('the dice picks among all open rows, drawn or not', async () => {
+  await mitLangerListe(async (page, ids) => {
+    // The last row first, while only the first screen is drawn.
+    const faelle = [[0.999999, ids[299]], [0, ids[0]]];
+    for (const [zufall, erwartet] of faelle) {
+      await page.evaluate((z) => { Math.random = () => z; }, zufall);
+      await page.click('#wuerfel');
+      await page.clock.runFor(500);
+      await page.waitForFunction((id) => S.detail && S.detail.id === id, erwartet);
+      assert.deepEqual(await page.$$eval('#liste .zeile.sel', (z) => z.map((x) => Number(x.dataset.id))), [erwartet], `random ${zufall}`);
+    }
+  });
+});
+
+test('a row drawn on scrolling can be dragged onto a category', async () => {
+  await mitLangerListe(async (page, ids, server) => {
+    await page.$eval('#liste', (l) => { l.scrollTop = (l.scrollHeight - l.clientHeight) * 0.7; });
+    const gesehen = await bis(() => zeilenImBlick(page), 'rows in view');
+    const id = gesehen[Math.floor(gesehen.length / 2)];
+    assert.ok(ids.indexOf(id) >= 50, 'the row was not drawn at first');
+    const box = async (sel) => {
+      const r = await page.locator(sel).boundingBox();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    };
+    const [x, y] = await box(`#liste .zeile[data-id="${id}"] .ztitel`);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 4, y + 12, { steps: 3 });
+    const [zx, zy] = await box('#navKat [data-kat="2"]');
+    await page.mouse.move(zx, zy, { steps: 8 });
+    await page.mouse.up();
+    await warteAufToast(page, 'ist jetzt in');
+    assert.equal((await server.api('GET', `/api/eintraege/${id}`)).kategorie_id, 2);
+  });
+});
+
+test('a change sent while a completion plays is not undone by the list fetched for the completion', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await eintrag(s, { titel: 'Rasen mähen', faellig: tag(0) });
+      await eintrag(s, { titel: 'Fenster putzen', faellig: tag(3) });
+    },
+    vorher: async (p) => {
+      await p.clock.install();
+      await p.clock.pauseAt(new Date(Date.now() + 1000));
+    },
+  }, async (page) => {
+    const vorab = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
+    await page.click('#liste .zeile:has(.ztitel:text-is("Rasen mähen")) button.box');
+    await vorab;
+    await page.fill('#neu', 'Blumen gießen');
+    await page.press('#neu', 'Enter');
+    await page.locator('#liste .ztitel:text-is("Blumen gießen")').waitFor();
+    await page.clock.runFor(800);
+    await warteAufToast(page, 'erledigt');
+    await bis(async () => (await zeilenTitel(page)).sort().join() === 'Blumen gießen,Fenster putzen', 'the list with the new entry', 15000);
   });
 });

@@ -18,6 +18,7 @@ async function api(methode, pfad, body) {
     const grund = wert && typeof wert.fehler === 'string' ? wert.fehler : null;
     throw new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
   }
+  if (methode !== 'GET') aenderungen++;
   if (methode !== 'GET' && !pfad.startsWith('/api/abgleich')) abgleichWecken();
   return wert;
 }
@@ -193,6 +194,9 @@ async function fehlerUndStammdaten(e) {
 }
 
 let ladeNummer = 0;
+// Changes sent so far, and the list query of the entries in S.eintraege.
+let aenderungen = 0;
+let geladeneAbfrage = null;
 
 function listenAbfrage(werte) {
   const q = new URLSearchParams();
@@ -200,20 +204,39 @@ function listenAbfrage(werte) {
   return `/api/eintraege?${q}`;
 }
 
-async function laden() {
-  const nummer = ++ladeNummer;
+function aktuelleAbfrage() {
+  return listenAbfrage({ ansicht: S.ansicht, suche: S.suche, kategorie: S.kategorie, person: S.person });
+}
+
+// Whether S.eintraege holds the answer to the query that view and filters ask for now.
+function listeZurAbfrage() {
+  return aktuelleAbfrage() === geladeneAbfrage;
+}
+
+// Sends the requests of a load; laden() draws their answers. Answers fetched ahead (while an
+// animation plays) are drawn only when no change was sent and the query stayed the same since.
+function ladenHolen() {
   const suche = S.suche;
-  const anfragen = [
-    api('GET', listenAbfrage({ ansicht: S.ansicht, suche, kategorie: S.kategorie, person: S.person })),
-    api('GET', '/api/zaehler'),
-  ];
+  const abfrage = aktuelleAbfrage();
+  const anfragen = [api('GET', abfrage), api('GET', '/api/zaehler')];
   if (suche) {
     for (const a of ['offen', 'pausiert', 'erledigt'])
       anfragen.push(api('GET', listenAbfrage({ ansicht: a, suche })).catch(() => []));
   }
-  const [liste, zaehler, offen, pausiert, erledigt] = await Promise.all(anfragen);
+  const antworten = Promise.all(anfragen);
+  antworten.catch(() => {}); // a load fetched ahead and not used reports nothing
+  return { abfrage, suche, stand: aenderungen, antworten };
+}
+
+async function laden(vorab) {
+  const nummer = ++ladeNummer;
+  const frisch = vorab && vorab.stand === aenderungen && vorab.abfrage === aktuelleAbfrage();
+  const geholt = frisch ? vorab : ladenHolen();
+  const suche = geholt.suche;
+  const [liste, zaehler, offen, pausiert, erledigt] = await geholt.antworten;
   // A newer load has started meanwhile: its answer is the one to show.
   if (nummer !== ladeNummer) return;
+  geladeneAbfrage = geholt.abfrage;
   S.eintraege = liste || [];
   S.zaehler = zaehler || {};
   S.anderswo = suche ? { suche, offen: offen || [], pausiert: pausiert || [], erledigt: erledigt || [] } : null;
@@ -228,8 +251,8 @@ function zeigtDetail(id) {
   return d.id === id || d.eltern_id === id || (d.unterpunkte || []).some((u) => u.id === id);
 }
 
-async function nachAenderung(id) {
-  await laden();
+async function nachAenderung(id, vorab) {
+  await laden(vorab);
   if (zeigtDetail(id)) await detailNeuLaden();
 }
 

@@ -97,8 +97,15 @@ function wechsle(ansicht) {
 }
 
 function neuLaden() {
-  laden().catch(fehler);
+  // Scrolled up before anything is redrawn, so that the scrolling lays out nothing new.
   $('#liste').scrollTop = 0;
+  // A new mode keeps the server's query: the loaded list is regrouped at once, and drawn again
+  // when the reload answers.
+  if (listeZurAbfrage()) {
+    zeichneNav();
+    zeichneListe();
+  }
+  laden().catch(fehler);
 }
 
 // One handler for every navigation element of the page (data-nav).

@@ -61,28 +61,168 @@ function suchHinweis(form, gezeigt) {
   return `<div class="banner">${ico('lupe', 16)}<span class="flex">${t.n} weitere${t.n === 1 ? 'r' : ''} Treffer außerhalb des Filters (${esc(wo)})</span>${knopf('link')}</div>`;
 }
 
+// Long lists are drawn in two steps, so that the first screen does not wait for thousands of rows:
+// the first rows at once, the rest right after in short slices, each part in list order. Until
+// its rows are drawn, a part ends in a spacer of about their height, so the scroll bar is right
+// from the start; rows that the user scrolls or tabs to, or that are picked, are drawn at once.
 // Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
-function zeilenHtml(eintraege) {
+const STUECK = 50;
+const ZEILE_HOEHE = 72; // about the mean row; the lowest is 68 px
+const SCHEIBE_MS = 8;
+
+// The parts of the list on screen (a group's rows, or the one ungrouped part): their entries in
+// order, how many are drawn, the spacer standing for the rest (null once all are drawn) and
+// whether the part is collapsed.
+let listenTeile = [];
+let listenAnsicht = null;
+let sofortRest = 0;
+let nachzeichnenUhr = null;
+let nachzeichnenBild = null;
+
+// Rows drawn later look as in their list's view, also when another view was chosen meanwhile and
+// its list has not arrived yet.
+function stueckHtml(eintraege) {
+  const ansicht = S.ansicht;
+  S.ansicht = listenAnsicht;
+  try {
+    return `<div class="stueck">${eintraege.map((e) => zeileHtml(e, false)).join('')}</div>`;
+  } finally {
+    S.ansicht = ansicht;
+  }
+}
+
+// Markup of a part: the rows drawn at once (only while the first screen still needs rows, never
+// in a collapsed part) and the spacer for the others.
+function zeilenHtml(eintraege, zu = false) {
+  const jetzt = zu ? 0 : Math.min(eintraege.length, sofortRest);
+  sofortRest -= jetzt;
+  const teil = { zeilen: eintraege, gezeichnet: jetzt, platz: null, zu };
+  listenTeile.push(teil);
   const teile = [];
-  for (let i = 0; i < eintraege.length; i += 50)
-    teile.push(`<div class="stueck">${eintraege.slice(i, i + 50).map((e) => zeileHtml(e, false)).join('')}</div>`);
+  for (let i = 0; i < jetzt; i += STUECK) teile.push(stueckHtml(eintraege.slice(i, Math.min(jetzt, i + STUECK))));
+  const rest = eintraege.length - jetzt;
+  if (rest) teile.push(`<div class="ausstehend" data-teil="${listenTeile.length - 1}" style="height:${rest * ZEILE_HOEHE}px"></div>`);
   return teile.join('');
+}
+
+// Draws the next piece of a part in place of the start of its spacer.
+function stueckZeichnen(teil) {
+  const bis = Math.min(teil.zeilen.length, teil.gezeichnet + STUECK);
+  teil.platz.insertAdjacentHTML('beforebegin', stueckHtml(teil.zeilen.slice(teil.gezeichnet, bis)));
+  teil.gezeichnet = bis;
+  const rest = teil.zeilen.length - bis;
+  if (rest) teil.platz.style.height = `${rest * ZEILE_HOEHE}px`;
+  else {
+    teil.platz.remove();
+    teil.platz = null;
+  }
+}
+
+function restFertig() {
+  if (listenTeile.some((t) => t.platz)) return false;
+  $('#liste').removeAttribute('aria-busy');
+  return true;
+}
+
+// One slice of the drawing after the first screen.
+function nachzeichnen() {
+  nachzeichnenUhr = null;
+  if (!listenTeile.some((t) => t.platz && t.platz.isConnected)) return;
+  const ende = performance.now() + SCHEIBE_MS;
+  for (let n = 0; n < 20; n++) {
+    const teil = listenTeile.find((t) => t.platz);
+    if (!teil) break;
+    stueckZeichnen(teil);
+    if (performance.now() >= ende) break;
+  }
+  if (!restFertig()) nachzeichnenUhr = setTimeout(nachzeichnen, 0);
+}
+
+// Draws the pieces of every open part whose spacer reaches into the screen or the screen below
+// it. Tabbing onto rows scrolls them into view, so it draws the rows after them too. Drawn rows
+// take their real height only when the page is laid out next, which may bring a spacer back into
+// view: so the spacers are watched anew after each drawing.
+function sichtbareZeichnen() {
+  const liste = $('#liste');
+  const unten = liste.getBoundingClientRect().bottom + liste.clientHeight;
+  let gezeichnet = false;
+  for (const teil of listenTeile) {
+    while (teil.platz) {
+      const r = teil.platz.getBoundingClientRect();
+      if (!r.height || r.top >= unten) break;
+      stueckZeichnen(teil);
+      gezeichnet = true;
+    }
+  }
+  if (!restFertig() && gezeichnet) plaetzeBeobachten();
+}
+
+let platzBeobachter = null;
+
+function plaetzeBeobachten() {
+  if (!platzBeobachter) {
+    platzBeobachter = new IntersectionObserver((eintraege) => {
+      if (eintraege.some((e) => e.isIntersecting)) sichtbareZeichnen();
+    }, { root: $('#liste'), rootMargin: '0px 0px 100% 0px' });
+  }
+  platzBeobachter.disconnect();
+  for (const teil of listenTeile) if (teil.platz) platzBeobachter.observe(teil.platz);
+}
+
+// Draws the rows up to that entry's when it is in the list but not drawn yet.
+function zeileZeichnen(id) {
+  for (const teil of listenTeile) {
+    if (!teil.platz) continue;
+    let i = teil.gezeichnet;
+    while (i < teil.zeilen.length && teil.zeilen[i].id !== id) i++;
+    if (i === teil.zeilen.length) continue;
+    while (teil.platz && teil.gezeichnet <= i) stueckZeichnen(teil);
+    restFertig();
+    return;
+  }
+}
+
+// Ids of the open entries among the list's rows outside collapsed groups, drawn or not, in order.
+function offeneZeilenIds() {
+  const ids = [];
+  for (const teil of listenTeile)
+    if (!teil.zu) for (const e of teil.zeilen) if (e.status === 'offen') ids.push(e.id);
+  return ids;
 }
 
 function gruppeHtml(key, label, farbe, zeilen) {
   const zu = !!S.zu[key];
-  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen)}</div></section>`;
+  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen, zu)}</div></section>`;
+}
+
+// Puts the list markup in place and starts drawing the rows that are not drawn yet.
+function listeSetzen(liste, html) {
+  liste.innerHTML = html;
+  for (const platz of $$('.ausstehend', liste)) listenTeile[Number(platz.dataset.teil)].platz = platz;
+  if (restFertig()) return;
+  liste.setAttribute('aria-busy', 'true');
+  plaetzeBeobachten();
+  // The first screen is painted before the other rows follow.
+  nachzeichnenBild = requestAnimationFrame(() => {
+    nachzeichnenUhr = setTimeout(nachzeichnen, 0);
+  });
 }
 
 function zeichneListe() {
   const liste = $('#liste');
+  clearTimeout(nachzeichnenUhr);
+  cancelAnimationFrame(nachzeichnenBild);
+  listenTeile = [];
+  listenAnsicht = S.ansicht;
+  sofortRest = Math.ceil(window.innerHeight / 60) + 1; // more rows than the window can show
+  liste.removeAttribute('aria-busy');
   const alle = S.eintraege;
   if (!alle.length) {
     liste.innerHTML = suchHinweis('leer', []) || leerAnsicht();
     return;
   }
   if (S.ansicht !== 'offen') {
-    liste.innerHTML = suchHinweis('banner', alle) + zeilenHtml(alle);
+    listeSetzen(liste, suchHinweis('banner', alle) + zeilenHtml(alle));
     return;
   }
   const hochTeil = S.modus === 'wichtig' ? alle.filter((e) => istHoch(e) && e.gruppe !== 'zurueckgestellt') : [];
@@ -115,7 +255,7 @@ function zeichneListe() {
     const zeilen = nachGruppe.get(key);
     if (zeilen.length) teile.push(gruppeHtml(key, label, farbe, zeilen));
   }
-  liste.innerHTML = teile.join('');
+  listeSetzen(liste, teile.join(''));
 }
 
 function gruppeUmschalten(key) {
@@ -229,6 +369,7 @@ function zeileHtml(e, imDetail) {
 
 function markiere(id) {
   $$('#liste .zeile.sel').forEach((z) => z.classList.remove('sel'));
+  if (id != null) zeileZeichnen(Number(id));
   const zeile = id == null ? null : $(`#liste .zeile[data-id="${Number(id)}"]`);
   if (zeile) zeile.classList.add('sel');
   return zeile;

@@ -70,6 +70,8 @@ function erledige(id, eingabe, warte) {
 async function erledigeJetzt(id, eingabe, warte) {
   const vorher = finde(id);
   const neu = await api('POST', `/api/eintraege/${id}/erledigen`, eingabe || {});
+  // The list is fetched while the animation plays, so that it is redrawn right after it.
+  const vorab = warte ? ladenHolen() : undefined;
   if (warte) await warte;
   const rueck = () => zuruecknehmen(id);
   const wk = !!(neu && neu.intervall && neu.status === 'offen');
@@ -80,7 +82,7 @@ async function erledigeJetzt(id, eingabe, warte) {
   } else if (wk) text = `Durchgeführt · nächster Termin ${datumLang(neu.faellig)}`;
   else text = `„${(vorher || neu).titel}“ erledigt`;
   toast(text, 'Rückgängig', rueck);
-  await nachAenderung(id);
+  await nachAenderung(id, vorab);
   const kat = katVon((vorher || neu).kategorie_id);
   if (kat && kat.tageslimit && S.eintraege.some((x) => x.kategorie_id === kat.id && x.tageslimit_erreicht))
     toast(`Tagesziel „${kat.name}“ erreicht · die übrigen fälligen ruhen bis morgen`, 'Rückgängig', rueck);
@@ -212,12 +214,12 @@ function wuerfeln() {
   knopf.classList.remove('rollt');
   void knopf.offsetWidth;
   knopf.classList.add('rollt');
-  const kandidaten = $$('#liste .zeile').filter((z) => !z.closest('.gruppe.zu') && z.querySelector('button.box'));
+  const kandidaten = offeneZeilenIds();
   if (!kandidaten.length) {
     toast('In dieser Ansicht gibt es nichts zu würfeln.');
     return;
   }
-  let auswahl = kandidaten.map((z) => Number(z.dataset.id));
+  let auswahl = kandidaten;
   if (auswahl.length > 1) auswahl = auswahl.filter((id) => id !== wuerfelZuletzt);
   const id = auswahl[Math.floor(Math.random() * auswahl.length)];
   wuerfelZuletzt = id;

@@ -123,14 +123,17 @@ function einrichten() {
 async function start() {
   try {
     await geraetLaden();
-    await stammdaten();
     const st = lese('kh-start', 'alle');
-    if (typeof st === 'string' && st.startsWith('kat:')) {
-      const id = Number(st.slice(4));
-      if (S.kategorien.some((k) => k.id === id)) S.kategorie = id;
-    } else if (typeof st === 'string' && Object.prototype.hasOwnProperty.call(MODI, st)) S.modus = st;
+    const startKat = typeof st === 'string' && st.startsWith('kat:') ? Number(st.slice(4)) : null;
+    if (typeof st === 'string' && Object.prototype.hasOwnProperty.call(MODI, st)) S.modus = st;
+    // The list is asked for while the categories load; when the start category turns out not
+    // to exist, laden() asks again without it.
+    S.kategorie = startKat;
+    const vorab = ladenHolen();
+    await stammdaten();
+    if (!S.kategorien.some((k) => k.id === startKat)) S.kategorie = null;
     zeigeWuerfel();
-    await laden();
+    await laden(vorab);
   } catch (e) {
     $('#liste').innerHTML = leerBlock('', 'Keine Verbindung zu Merivo', e && e.message ? e.message : String(e));
     return;
