@@ -9,7 +9,8 @@ export default [
       globals: Object.fromEntries([
         'window', 'document', 'navigator', 'localStorage', 'fetch', 'setTimeout', 'clearTimeout',
         'setInterval', 'clearInterval', 'URL', 'URLSearchParams', 'Intl', 'TextDecoder',
-        'ResizeObserver', 'MutationObserver', 'encodeURIComponent',
+        'ResizeObserver', 'MutationObserver', 'IntersectionObserver', 'encodeURIComponent', 'performance',
+        'requestAnimationFrame', 'cancelAnimationFrame',
       ].map((n) => [n, 'readonly'])),
     },
     linterOptions: { reportUnusedDisableDirectives: 'off' },

@@ -311,5 +311,5 @@ async function widgetOeffnen() {
 
 export {
   api, lese, merke, geraetLaden, themaSetzen, toast, fehler, laeuft, einmal, hilfe, schliessePop, platziere, stammdaten,
-  fehlerUndStammdaten, laden, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
+  fehlerUndStammdaten, laden, ladenHolen, listeZurAbfrage, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
 };

@@ -375,4 +375,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, zeichneListe, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { leerBlock, offeneZeilenIds, zeichneListe, gruppeUmschalten, datumChip, zeileHtml, markiere };
