@@ -10,7 +10,8 @@ bash scripts/setup.sh
 jobs=$(nproc)
 haelfte=$(( jobs > 1 ? jobs / 2 : 1 ))
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERIVO_WERROR=ON
+# Tests on, also where the start command configured this folder without them.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERIVO_WERROR=ON -DMERIVO_TESTS=ON
 cmake --build build/release -j "$jobs"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMERIVO_WERROR=ON \
   -DMERIVO_SANITIZE=ON -DMERIVO_BENCH=OFF

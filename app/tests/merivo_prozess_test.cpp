@@ -1,10 +1,13 @@
 // Runs the built program headless against a fresh database and talks to it over HTTP.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -88,6 +91,86 @@ TEST(MerivoProzess, FailedStartIsReportedOnStandardError) {
   EXPECT_EQ(stdout_text.find("Merivo läuft auf"), std::string::npos) << stdout_text;
   EXPECT_TRUE(WIFEXITED(zustand));
   EXPECT_NE(WEXITSTATUS(zustand), 0);
+}
+
+namespace fs = std::filesystem;
+
+// Mode with the sticky bit.
+unsigned rechte(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
+
+// A database in a folder that others may write to, as in KH_DB=/tmp/x.db: served when the folder
+// is sticky, refused with the reason when it is not; the folder's mode stays as it was.
+TEST(MerivoProzess, DataFolderWritableByOthersIsUsedOnlyWhenSticky) {
+  struct Fall {
+    unsigned modus;
+    bool dient;
+  };
+  for (const Fall& f : {Fall{01777, true}, Fall{0777, false}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << f.modus);
+    kh_test::TempOrdner wurzel;
+    const fs::path ordner = wurzel / "geteilt";
+    fs::create_directory(ordner);
+    fs::permissions(ordner, fs::perms(f.modus));
+    kh_test::Aufruf aufruf = kh_test::merivo_kopflos(MERIVO_PROGRAMM, ordner / "x.db");
+    aufruf.fehlerausgabe = true;
+    kh_test::Kind p = kh_test::starten(aufruf);
+    ASSERT_GT(p.pid, 0);
+    if (f.dient) {
+      const uint16_t port = kh_test::port_lesen(p.aus);
+      ASSERT_NE(port, 0) << kh_test::alles_lesen(p.fehler, 1);
+      EXPECT_EQ(kh_test::anfrage(port, kh_test::http::verb::post, "/api/eintraege", R"({"titel": "Geteilt"})").status,
+                200u);
+      for (const char* name : {"x.db", "x.db-wal", "x.db-shm", "agent.json"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat((ordner / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+      }
+      EXPECT_EQ(p.beenden(SIGTERM), 0);
+    } else {
+      const std::string fehler = kh_test::alles_lesen(p.fehler);
+      const std::string ausgabe = kh_test::alles_lesen(p.aus);
+      const int zustand = p.warten();
+      EXPECT_NE(fehler.find("Merivo-Server beendet: "), std::string::npos) << fehler;
+      EXPECT_NE(fehler.find("Der Ordner " + ordner.string() +
+                            " ist für andere Benutzer beschreibbar und hat kein Sticky-Bit"),
+                std::string::npos)
+          << fehler;
+      EXPECT_EQ(ausgabe.find("Merivo läuft auf"), std::string::npos) << ausgabe;
+      EXPECT_TRUE(WIFEXITED(zustand) && WEXITSTATUS(zustand) != 0);
+      EXPECT_TRUE(fs::is_empty(ordner));
+    }
+    EXPECT_EQ(rechte(ordner), f.modus);
+  }
+}
+
+// An agent.json that another account put into the shared folder before the start is replaced
+// by the program's own, owner-only file holding the real port.
+TEST(MerivoProzess, PlantedAgentFileIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  kh_test::TempOrdner wurzel;
+  const fs::path ordner = wurzel / "geteilt";
+  fs::create_directory(ordner);
+  fs::permissions(ordner, fs::perms(01777));
+  const fs::path agent = ordner / "agent.json";
+  std::ofstream(agent) << "{}";
+  fs::permissions(agent, fs::perms(0666));
+  ASSERT_EQ(::lchown(agent.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  kh_test::Kind p = starten(ordner / "x.db");
+  ASSERT_GT(p.pid, 0);
+  const uint16_t port = kh_test::port_lesen(p.aus);
+  ASSERT_NE(port, 0);
+  // Answered requests mean serving has begun, which comes after the file is written.
+  EXPECT_EQ(kh_test::anfrage(port, kh_test::http::verb::get, "/api/status").status, 200u);
+  struct stat st;
+  ASSERT_EQ(::lstat(agent.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::ifstream ein(agent);
+  EXPECT_EQ(nlohmann::json::parse(ein)["port"], port);
 }
 
 TEST(MerivoProzess, McpModeEndsWithStatusZeroAtTheEndOfInput) {

@@ -1,6 +1,7 @@
-// The files around the database are ours alone: found folders and files are narrowed to the
-// owner, another account's folder, database or agent file is refused, and copies left by a
-// killed start are cleared away.
+// The files around the database are ours alone: found files are narrowed to the owner, found
+// folders keep their mode, a folder others could swap files in is refused, another account's
+// folder or database file is refused, its agent file replaced, and copies left by a killed
+// start are cleared away.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "agent/agent_datei.h"
@@ -23,6 +25,9 @@ unsigned modus(const fs::path& p) {
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+
+// With the sticky bit.
+unsigned rechte(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
 
 std::string inhalt(const fs::path& p) {
   std::ifstream ein(p);
@@ -40,7 +45,7 @@ void alte_datei(const fs::path& pfad) {
   ASSERT_TRUE(kh_server::db::migrieren_bis(v.wert(), 3).ok());
 }
 
-TEST(EigeneDateien, FoundFolderDatabaseAndJournalsAreNarrowedAlsoWhenMigrating) {
+TEST(EigeneDateien, FoundFolderKeepsItsModeWhileDatabaseAndJournalsAreNarrowed) {
   for (bool migrieren : {false, true}) {
     SCOPED_TRACE(migrieren ? "with migration" : "current schema");
     kh_test::TempOrdner ordner;
@@ -55,12 +60,12 @@ TEST(EigeneDateien, FoundFolderDatabaseAndJournalsAreNarrowedAlsoWhenMigrating) 
       std::ofstream{db.string() + endung};
       setzen(db.string() + endung, 0644);
     }
-    setzen(daten, 0777);
+    setzen(daten, 0755);
     setzen(db, 0666);
     {
       auto v = kh_server::db::oeffnen(db);
       ASSERT_TRUE(v.ok()) << v.fehler().kette();
-      EXPECT_EQ(modus(daten), 0700u);
+      EXPECT_EQ(modus(daten), 0755u);
       EXPECT_EQ(modus(db), 0600u);
       EXPECT_EQ(modus(db.string() + "-wal"), 0600u);
       EXPECT_EQ(modus(db.string() + "-shm"), 0600u);
@@ -69,6 +74,58 @@ TEST(EigeneDateien, FoundFolderDatabaseAndJournalsAreNarrowedAlsoWhenMigrating) 
       }
     }
   }
+}
+
+// Others may put files into a folder they can write to; only the sticky bit keeps them from
+// removing or renaming ours there. The folder's mode is never changed either way.
+TEST(EigeneDateien, FolderWritableByOthersIsUsedOnlyWhenSticky) {
+  struct Fall {
+    unsigned ordner;  // mode of the database's folder
+    unsigned eltern;  // mode of the folder above it
+    bool geht;
+  };
+  const Fall faelle[] = {
+      {0700, 0755, true},   {0755, 0755, true},   {01777, 0755, true},  {01770, 0755, true},
+      {0777, 0755, false},  {0775, 0755, false},  {0757, 0755, false},  {0755, 0777, false},
+      {0755, 01777, true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(testing::Message() << std::oct << f.ordner << " in " << f.eltern);
+    kh_test::TempOrdner wurzel;
+    const fs::path eltern = wurzel / "eltern";
+    const fs::path daten = eltern / "daten";
+    fs::create_directories(daten);
+    setzen(daten, f.ordner);
+    setzen(eltern, f.eltern);
+    auto v = kh_server::db::oeffnen(daten / "merivo.db");
+    EXPECT_EQ(rechte(daten), f.ordner);
+    if (f.geht) {
+      ASSERT_TRUE(v.ok()) << v.fehler().kette();
+      EXPECT_EQ(modus(daten / "merivo.db"), 0600u);
+    } else {
+      ASSERT_FALSE(v.ok());
+      const fs::path schuld = (f.ordner & 022) ? daten : eltern;
+      EXPECT_NE(v.fehler().kette().find("Der Ordner " + schuld.string() +
+                                        " ist für andere Benutzer beschreibbar und hat kein Sticky-Bit"),
+                std::string::npos)
+          << v.fehler().kette();
+      EXPECT_TRUE(fs::is_empty(daten));
+    }
+    setzen(eltern, 0700);
+  }
+}
+
+TEST(EigeneDateien, OnlyFoldersMadeHereAreNarrowed) {
+  kh_test::TempOrdner ordner;
+  setzen(ordner.pfad(), 0755);
+  const mode_t vorher = ::umask(0);
+  auto v = kh_server::db::oeffnen(ordner / "a/b/merivo.db");
+  ::umask(vorher);
+  ASSERT_TRUE(v.ok()) << v.fehler().kette();
+  EXPECT_EQ(modus(ordner.pfad()), 0755u);
+  EXPECT_EQ(modus(ordner / "a"), 0700u);
+  EXPECT_EQ(modus(ordner / "a/b"), 0700u);
+  for (const char* endung : {"", "-wal", "-shm"}) EXPECT_EQ(modus(ordner / (std::string("a/b/merivo.db") + endung)), 0600u);
 }
 
 class FremdeDateien : public ::testing::Test {
@@ -84,56 +141,72 @@ class FremdeDateien : public ::testing::Test {
   kh_test::TempOrdner ordner;
 };
 
-TEST_F(FremdeDateien, DatabaseOrFolderOfAnotherAccountIsRefusedAndLeftAlone) {
-  // A database planted beforehand by another account.
-  const fs::path db = ordner / "merivo.db";
-  kh_test::neue_datenbank(db);
-  setzen(db, 0666);
-  verschenken(db);
-  const auto vorher = inhalt(db);
-  auto v = kh_server::db::oeffnen(db);
-  ASSERT_FALSE(v.ok());
-  EXPECT_NE(v.fehler().kette().find("gehört einem anderen Benutzer"), std::string::npos) << v.fehler().kette();
-  EXPECT_EQ(inhalt(db), vorher);
-  EXPECT_EQ(modus(db), 0666u);
-  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+TEST_F(FremdeDateien, DatabaseFileOrFolderOfAnotherAccountIsRefusedAndLeftAlone) {
+  // The database or one of its journals, planted beforehand by another account.
+  for (const char* endung : {"", "-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(std::string("merivo.db") + endung);
+    kh_test::TempOrdner hier;
+    const fs::path db = hier / "merivo.db";
+    kh_test::neue_datenbank(db);
+    const fs::path gepflanzt = db.string() + endung;
+    if (!fs::exists(gepflanzt)) std::ofstream(gepflanzt) << "fremd";
+    setzen(gepflanzt, 0666);
+    verschenken(gepflanzt);
+    const auto vorher = inhalt(gepflanzt);
+    auto v = kh_server::db::oeffnen(db);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(v.fehler().kette().find(gepflanzt.string() + " gehört einem anderen Benutzer"), std::string::npos)
+        << v.fehler().kette();
+    EXPECT_EQ(inhalt(gepflanzt), vorher);
+    EXPECT_EQ(modus(gepflanzt), 0666u);
+  }
 
-  // A folder of another account: nothing is created in it.
-  const fs::path fremder_ordner = ordner / "fremd";
-  fs::create_directory(fremder_ordner);
-  setzen(fremder_ordner, 0777);
-  verschenken(fremder_ordner);
-  auto w = kh_server::db::oeffnen(fremder_ordner / "merivo.db");
-  ASSERT_FALSE(w.ok());
-  EXPECT_NE(w.fehler().kette().find("gehört einem anderen Benutzer"), std::string::npos) << w.fehler().kette();
-  EXPECT_TRUE(fs::is_empty(fremder_ordner));
-  EXPECT_EQ(modus(fremder_ordner), 0777u);
+  // A folder of another account, even a sticky one: nothing is created in it.
+  for (unsigned m : {0777u, 01777u, 0755u}) {
+    const fs::path fremder_ordner = ordner / ("fremd" + std::to_string(m));
+    fs::create_directory(fremder_ordner);
+    setzen(fremder_ordner, m);
+    verschenken(fremder_ordner);
+    auto w = kh_server::db::oeffnen(fremder_ordner / "merivo.db");
+    ASSERT_FALSE(w.ok());
+    EXPECT_NE(w.fehler().kette().find("gehört einem anderen Benutzer"), std::string::npos) << w.fehler().kette();
+    EXPECT_TRUE(fs::is_empty(fremder_ordner));
+    EXPECT_EQ(rechte(fremder_ordner), m);
+  }
 }
 
-TEST_F(FremdeDateien, AgentFileIsNeverWrittenThroughALinkOrIntoAnotherAccountsFile) {
+TEST_F(FremdeDateien, AgentFileOfAnotherAccountOrALinkIsReplacedNeverWrittenThrough) {
   const fs::path db = ordner / "merivo.db";
+  const fs::path agent = ordner / "agent.json";
   const fs::path ziel = ordner / "opfer.txt";
   std::ofstream(ziel) << "bleibt";
-  fs::create_symlink(ziel, ordner / "agent.json");
-  kh_server::agent::datei_schreiben(db, 8790, std::string("geheim"));
-  EXPECT_EQ(inhalt(ziel), "bleibt");
-  EXPECT_TRUE(fs::is_symlink(ordner / "agent.json"));
-
-  fs::remove(ordner / "agent.json");
-  std::ofstream(ordner / "agent.json") << "fremd";
-  setzen(ordner / "agent.json", 0644);
-  verschenken(ordner / "agent.json");
-  kh_server::agent::datei_schreiben(db, 8790, std::string("geheim"));
-  EXPECT_EQ(inhalt(ordner / "agent.json"), "fremd");
-  EXPECT_EQ(modus(ordner / "agent.json"), 0644u);
-
-  // Our own plain file is narrowed and written.
-  fs::remove(ordner / "agent.json");
-  std::ofstream(ordner / "agent.json") << "alt";
-  setzen(ordner / "agent.json", 0644);
-  kh_server::agent::datei_schreiben(db, 8790, std::string("geheim"));
-  EXPECT_NE(inhalt(ordner / "agent.json").find("geheim"), std::string::npos);
-  EXPECT_EQ(modus(ordner / "agent.json"), 0600u);
+  const std::function<void()> pflanzen[] = {
+      [&] { fs::create_symlink(ziel, agent); },
+      [&] { fs::create_hard_link(ziel, agent); },
+      [&] {
+        std::ofstream(agent) << "{}";
+        setzen(agent, 0666);
+        verschenken(agent);
+      },
+      [&] {  // our own plain file with wider rights: narrowed and written
+        std::ofstream(agent) << "alt";
+        setzen(agent, 0644);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(pflanzen); ++i) {
+    SCOPED_TRACE(i);
+    pflanzen[i]();
+    kh_server::agent::datei_schreiben(db, 8790, std::string("geheim"));
+    struct stat st;
+    ASSERT_EQ(::lstat(agent.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(inhalt(agent).find("geheim"), std::string::npos);
+    EXPECT_EQ(inhalt(ziel), "bleibt");
+    fs::remove(agent);
+  }
 }
 
 TEST(EigeneDateien, StaleCopiesOfAKilledStartAreRemoved) {

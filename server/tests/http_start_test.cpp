@@ -124,6 +124,20 @@ TEST(HttpStart, AgentFileIsOwnerOnlyAndHoldsPortKeyAndUrl) {
                                                p + "/mcp\"\n}");
 }
 
+// Something at the agent file's name that is not ours and cannot be removed (here a folder
+// with content): the start is refused before serving, so no client reads what stands there.
+TEST(HttpStart, AgentFileThatCannotBeReplacedEndsTheStart) {
+  TempOrdner ordner;
+  std::filesystem::create_directories(ordner / "agent.json" / "drin");
+  TestServer server(test_start(ordner / "merivo.db"));
+  ASSERT_TRUE(server.fehler().has_value());
+  EXPECT_NE(server.fehler()->text().find("Die Agent-Datei " + (ordner / "agent.json").string() +
+                                         " ist keine eigene Datei und lässt sich nicht ersetzen"),
+            std::string::npos)
+      << server.fehler()->text();
+  EXPECT_TRUE(std::filesystem::is_directory(ordner / "agent.json" / "drin"));
+}
+
 TEST(HttpStart, NewAgentFileWithoutKey) {
   TempOrdner ordner;
   const auto db = ordner / "merivo.db";

@@ -9,8 +9,15 @@
 
 namespace kh_server::agent {
 
-// Writes the file; a failure is logged (never the key) and otherwise ignored. A symbolic link
-// or a file that is not a plain file of this user at that name is never written through.
+// Before serving: whatever stands at the file's name and is not a plain file of this user (a
+// file or link of another account, a hard link) is removed. The reason, in German, when it
+// cannot be removed (a sticky folder of someone else): the server must not start then, or
+// agent clients would read the planted file.
+std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_pfad);
+
+// Writes the file, replacing anything at its name that is not a plain file of this user; a
+// failure is logged (never the key) and otherwise ignored. Nothing is written through a
+// symbolic link or into a file of someone else.
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel);
 

@@ -31,8 +31,14 @@ bool vorhanden(const fs::path& pfad) {
   return ::lstat(pfad.c_str(), &st) == 0;
 }
 
-// Creates the missing folders of `ordner`, each readable by the user only: the database holds
-// the agent key in the clear.
+Fehler fremd(const fs::path& pfad) {
+  return Fehler{Fehler::Art::Datei, 0,
+                pfad.string() + " gehört einem anderen Benutzer; Merivo verwendet nur eigene Dateien", {}};
+}
+
+// Creates the missing folders of `ordner`. Only a folder made here is narrowed to its owner (the
+// database holds the agent key in the clear); a folder that was there keeps its mode, since it
+// may be shared (/tmp) or belong to other programs.
 DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
   if (ordner.empty()) return kh_core::Ok{};
   std::vector<fs::path> fehlend;
@@ -41,53 +47,85 @@ DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
     if (p == p.parent_path()) break;
   }
   for (auto it = fehlend.rbegin(); it != fehlend.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made by another process meanwhile: not ours to narrow
       return kh_core::fehlschlag(datei_fehler("Ordner " + it->string() + " anlegen", errno));
+    }
+    // The process umask may have taken away more than the group's and others' bits.
+    if (::chmod(it->c_str(), 0700) != 0)
+      return kh_core::fehlschlag(datei_fehler("Rechte von " + it->string() + " setzen", errno));
   }
   return kh_core::Ok{};
 }
 
-// Creates an empty file readable by the user only, so that SQLite (and its -wal and -shm files,
-// which take the main file's mode) never makes it world-readable. An existing file is kept.
-DbErgebnis<void> datei_anlegen(const fs::path& pfad) {
-  int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return kh_core::Ok{};
+// The folder of the database decides who can replace the files in it: its owner and whoever may
+// write to it, except that in a sticky folder (like /tmp) only a file's owner may remove or
+// rename it. So the folder must belong to us or to root, and a folder that others may write to
+// must be sticky. The same holds for every folder above it, or the whole folder could be swapped.
+// Modes are only read, never changed.
+DbErgebnis<void> ordner_pruefen(const fs::path& ordner) {
+  for (fs::path p = ordner;; p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
+      return kh_core::fehlschlag(datei_fehler(p.string() + " prüfen", errno));
+    if (!S_ISDIR(st.st_mode))
+      return kh_core::fehlschlag(Fehler{Fehler::Art::Datei, 0, p.string() + " ist kein Ordner", {}});
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return kh_core::fehlschlag(fremd(p));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+      return kh_core::fehlschlag(Fehler{
+          Fehler::Art::Datei, 0,
+          "Der Ordner " + p.string() +
+              " ist für andere Benutzer beschreibbar und hat kein Sticky-Bit – sie könnten dort "
+              "die Datenbank ersetzen",
+          {}});
+    if (p.empty() || p == p.parent_path()) break;
   }
-  if (errno == EEXIST) return kh_core::Ok{};
-  return kh_core::fehlschlag(datei_fehler("Datei " + pfad.string() + " anlegen", errno));
+  return kh_core::Ok{};
 }
 
-// A folder or file the database depends on must belong to us: another account could read or
-// swap it. Ours is narrowed to `modus` (the database holds the agent key in the clear). A missing
-// file is fine; a folder or file of another user is refused before anything is written.
-DbErgebnis<void> eigen_und_eng(const fs::path& pfad, mode_t modus) {
+// One of the files the database lives in: a plain file of ours, owner-only. A missing one is
+// created empty and owner-only when `anlegen` is set, so SQLite never finds a file of someone
+// else there (the -wal and -shm files take the main file's mode); one of another account, or a
+// link of another account, is refused and left as it is.
+DbErgebnis<void> eigene_datei(const fs::path& pfad, bool anlegen) {
+  if (anlegen) {
+    int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return kh_core::Ok{};
+    }
+    if (errno != EEXIST) return kh_core::fehlschlag(datei_fehler("Datei " + pfad.string() + " anlegen", errno));
+  }
   struct stat st;
-  if (::stat(pfad.c_str(), &st) != 0) {
+  if (::lstat(pfad.c_str(), &st) != 0) {
     if (errno == ENOENT) return kh_core::Ok{};
     return kh_core::fehlschlag(datei_fehler(pfad.string() + " prüfen", errno));
   }
-  if (st.st_uid != ::geteuid())
-    return kh_core::fehlschlag(Fehler{Fehler::Art::Datei, 0,
-                                      pfad.string() + " gehört einem anderen Benutzer; Merivo verwendet nur eigene Dateien",
-                                      {}});
-  if ((st.st_mode & 07777) != modus && ::chmod(pfad.c_str(), modus) != 0)
+  if (st.st_uid != ::geteuid()) return kh_core::fehlschlag(fremd(pfad));
+  if (S_ISLNK(st.st_mode) && ::stat(pfad.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return kh_core::fehlschlag(fremd(pfad));
+  if ((st.st_mode & 07777) != 0600 && ::chmod(pfad.c_str(), 0600) != 0)
     return kh_core::fehlschlag(datei_fehler("Rechte von " + pfad.string() + " einschränken", errno));
   return kh_core::Ok{};
 }
 
-// The folder, the database and its -wal and -shm files: ours, owner-only.
+// The folder, the database, its -wal and -shm files (made here when missing) and a rollback
+// journal left by an older program: ours and owner-only. Checked where SQLite will put them,
+// that is behind any symbolic link; a link of another account at the path itself is refused.
 DbErgebnis<void> eigene_dateien(const fs::path& pfad) {
-  if (!pfad.parent_path().empty()) {
-    auto o = eigen_und_eng(pfad.parent_path(), 0700);
-    if (!o) return o;
-  }
-  for (const char* endung : {"", "-wal", "-shm"}) {
-    fs::path datei = pfad;
+  struct stat st;
+  if (::lstat(pfad.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid())
+    return kh_core::fehlschlag(fremd(pfad));
+  std::error_code ec;
+  fs::path echt = fs::weakly_canonical(fs::absolute(pfad, ec), ec);
+  if (ec) echt = pfad;
+  auto o = ordner_pruefen(echt.has_parent_path() ? echt.parent_path() : fs::current_path(ec));
+  KH_TRY(o);
+  for (const char* endung : {"", "-wal", "-shm", "-journal"}) {
+    fs::path datei = echt;
     datei += endung;
-    auto d = eigen_und_eng(datei, 0600);
-    if (!d) return d;
+    auto d = eigene_datei(datei, std::string_view(endung) != "-journal");
+    KH_TRY(d);
   }
   return kh_core::Ok{};
 }
@@ -216,8 +254,6 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
   auto e = eigene_dateien(pfad);
   if (!e) return kh_core::fehlschlag(std::move(e).fehler().mit_kontext(kontext));
   reste_entfernen(pfad);
-  auto d = datei_anlegen(pfad);
-  if (!d) return kh_core::fehlschlag(std::move(d).fehler().mit_kontext(kontext));
   auto v = Verbindung::roh_oeffnen(pfad, true);
   if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext(kontext));
   Verbindung verbindung = std::move(v).wert();

@@ -24,7 +24,11 @@ DbErgebnis<bool> alte_uebernehmen(const std::filesystem::path& alt,
 // "merivo.db" -> "merivo.vor-schema-8.db" beside it.
 std::filesystem::path sicherung_pfad(const std::filesystem::path& datenbank);
 
-// An open, configured and migrated connection.
+// An open, configured and migrated connection. Folders missing on the way are made owner-only;
+// a folder that was there keeps its mode. The folder (and every one above it) must belong to
+// this user or root and, when others may write to it, be sticky, or the open is refused. The
+// database and its -wal and -shm files are made owner-only (created so when missing); one of
+// another account is refused and left as it is.
 DbErgebnis<Verbindung> oeffnen(const std::filesystem::path& pfad);
 
 }  // namespace kh_server::db

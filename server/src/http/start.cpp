@@ -80,6 +80,7 @@ asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> 
     fehler.kette.push_back(f.text);
     co_return fehler;
   }
+  if (auto grund = agent::datei_pruefen(start.datenbank_pfad)) co_return StartFehler{{*grund}};
   std::optional<std::string> schluessel = agent_schluessel(db.wert());
 
   auto router = std::make_shared<const Router>(router_mit_abgleich(

@@ -1,7 +1,8 @@
 // kh_server::starten: the server's one entry point. Sets up logging, opens the database, builds
 // the state and the router, binds the listening socket (falling back to a free port when asked),
-// publishes the port in LISTENING_PORT, writes agent.json beside the database, logs the start
-// line and serves until the process ends. It returns only with an error.
+// publishes the port in LISTENING_PORT, writes agent.json beside the database (a planted one is
+// removed before serving, or the start is refused), logs the start line and serves until the
+// process ends. It returns only with an error.
 #pragma once
 
 #include <cstdint>
