@@ -174,6 +174,7 @@ class Leser : public nlohmann::json_sax<Json> {
       case Ort::Verschachtelt:
         schluessel_ = k;
         return true;
+      case Ort::Ueberspringen: return true;
       default: return falsch("unerwarteter Schlüssel");
     }
   }
@@ -461,7 +462,7 @@ kh_core::Ergebnis<FremderStand, LeseFehler> fremdstand_lesen(const std::filesyst
     return kh_core::fehlschlag(LeseFehler{LeseFehler::Art::Unlesbar, "keine gewöhnliche Datei"});
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > grenze)
     return kh_core::fehlschlag(LeseFehler{
-        LeseFehler::Art::Zu_gross, "zu groß (" + std::to_string(st.st_size / (1024 * 1024)) + " MiB, höchstens " +
+        LeseFehler::Art::Zu_gross, "zu groß (" + std::to_string((st.st_size + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB, höchstens " +
                                        std::to_string(grenze / (1024 * 1024)) + " MiB)"});
   Quelle quelle(datei.fd(), grenze);
   auto stand = lesen_aus(QuellIter(&quelle), QuellIter());

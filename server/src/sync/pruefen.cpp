@@ -28,7 +28,7 @@ struct Regel {
   bool null_erlaubt = false;
   int64_t min = std::numeric_limits<int64_t>::min();
   int64_t max = std::numeric_limits<int64_t>::max();
-  std::initializer_list<std::string_view> werte = {};
+  std::vector<std::string_view> werte = {};
   bool pflicht = false;  // the member must be present
 };
 
@@ -43,7 +43,7 @@ Regel ganz(std::string_view s, bool null_erlaubt, int64_t min, int64_t max) {
 }
 Regel wahr(std::string_view s) { return ganz(s, false, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()); }
 Regel auswahl(std::string_view s, bool null_erlaubt, std::initializer_list<std::string_view> w) {
-  return {s, Art::Auswahl, null_erlaubt, {}, {}, w};
+  return {s, Art::Auswahl, null_erlaubt, {}, {}, std::vector<std::string_view>(w)};
 }
 Regel verweis(std::string_view s) { return {s, Art::Verweis, true}; }
 
