@@ -166,9 +166,17 @@ class Leser : public nlohmann::json_sax<Json> {
       case Ort::Wurzel: schluessel_ = k; return true;
       case Ort::Tabellen: schluessel_ = k; return true;
       case Ort::Zeile: {
-        if (!zeilen_->index(k) && zeilen_->namen().size() >= NAMEN_GRENZE)
-          return falsch("zu viele verschiedene Felder");
-        feld_ = zeilen_->name_anmelden(k);
+        // Rows of one table nearly always name their members in the same order: the previous
+        // row's order is tried first, the name table only when it differs.
+        if (pos_ < folge_.size() && zeilen_->namen()[folge_[pos_]] == k) {
+          feld_ = folge_[pos_];
+        } else {
+          feld_ = zeilen_->name_anmelden(k);
+          if (zeilen_->namen().size() > NAMEN_GRENZE) return falsch("zu viele verschiedene Felder");
+          folge_.resize(pos_ + 1);
+          folge_[pos_] = feld_;
+        }
+        ++pos_;
         return true;
       }
       case Ort::Verschachtelt:
@@ -278,6 +286,11 @@ class Leser : public nlohmann::json_sax<Json> {
         if (!objekt) return falsch("eine Zeile ist kein Objekt");
         zurueck_ = ort_;
         ort_ = Ort::Zeile;
+        if (folge_tabelle_ != zeilen_) {
+          folge_.clear();
+          folge_tabelle_ = zeilen_;
+        }
+        pos_ = 0;
         if (zeilen_ != &verworfen_) zeilen_->zeile_beginnen();
         return true;
       case Ort::Zeile:
@@ -337,6 +350,9 @@ class Leser : public nlohmann::json_sax<Json> {
   FremdeZeilen verworfen_;  // rows of tables that are not synced: checked, not kept
   std::set<std::string> andere_tabellen_;
   uint16_t feld_ = 0;
+  std::vector<uint16_t> folge_;  // member order of the last row of `folge_tabelle_`
+  const FremdeZeilen* folge_tabelle_ = nullptr;
+  std::size_t pos_ = 0;
   Json wurzelwert_;
   std::vector<Json*> stapel_;
   std::size_t tiefe_ = 0;
