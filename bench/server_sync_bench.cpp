@@ -1,11 +1,16 @@
 // Sync runs end to end (durchlauf_in against a real folder and database file):
-//   VollerAbgleich/n     a foreign snapshot of n entries and 2n completions merged into an empty
-//                        database (plus writing this device's own snapshot, as a run does);
+//   VollerAbgleich/n     a foreign snapshot of n entries, 2n completions and n/2 tombstones
+//                        merged into an empty database (plus writing this device's own snapshot,
+//                        as a run does);
+//   Einlesen/n           the merge alone: the file read as a stream and merged into an empty
+//                        database;
 //   UnveraenderterLauf/n the next run with nothing changed anywhere: it holds the database lock
 //                        for its whole time, reads no foreign snapshot and writes no file.
-// Floors measured in the same program: parsing the foreign file alone, and listing the shared
-// folder with one stat per file. Peak memory: the process's resident high-water mark during the
-// run (reset before each run through /proc/self/clear_refs), reported as the counter spitze_MiB.
+// Floors measured in the same program: reading the foreign file and parsing it with
+// nlohmann::json::parse (Boden_JsonParse), and listing the shared folder with one stat per file.
+// Peak memory: the growth of the process's resident high-water mark during the run over its
+// resident size before it (reset through /proc/self/clear_refs), as zuwachs_MiB, and that growth
+// as a multiple of the file's size (zuwachs_je_datei).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +23,8 @@
 #include "db/oeffnen.h"
 #include "hilfe/benchdb.h"
 #include "sync/durchlauf.h"
+#include "sync/einlesen.h"
+#include "sync/fremdstand.h"
 #include "sync/stand.h"
 
 namespace {
@@ -47,49 +54,101 @@ const Quelle& quelle(int n) {
   Quelle q;
   const fs::path basis = temp_ordner();
   auto v = bench_db_anlegen(basis / "quelle.db", n);
-  auto stand = sync::stand_lesen(v);
+  if (!v.ausfuehren("WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " +
+                    std::to_string(n / 2) +
+                    ") INSERT INTO sync_geloescht(uid, tabelle, stand) SELECT lower(hex(randomblob(16))), "
+                    "'eintraege', '20261201120000000-aaaaaaaaaaaa' FROM z"))
+    fehler("Grabsteine");
+  auto stand = sync::stand_bytes(v);
   if (!stand) fehler(stand.fehler().kette());
   q.ordner = basis / "sync";
   q.datei = q.ordner / "aaaaaaaaaaaa" / "stand.json";
   fs::create_directories(q.datei.parent_path());
-  std::ofstream(q.datei, std::ios::binary) << sync::stand_text(stand.wert());
+  std::ofstream(q.datei, std::ios::binary) << stand.wert();
   return alle.emplace(n, q).first->second;
 }
 
-void spitze_zuruecksetzen() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double spitze_mib() {
+double status_mib(const char* feld) {
   std::ifstream f("/proc/self/status");
   std::string zeile;
   while (std::getline(f, zeile))
-    if (zeile.rfind("VmHWM:", 0) == 0) return std::stod(zeile.substr(6)) / 1024.0;
+    if (zeile.rfind(feld, 0) == 0) return std::stod(zeile.substr(std::string_view(feld).size())) / 1024.0;
   return 0;
 }
+double spitze_mib() { return status_mib("VmHWM:"); }
+// Resets the high-water mark; the resident size it starts from.
+double spitze_zuruecksetzen() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mib("VmRSS:");
+}
+double datei_mib(const Quelle& q) { return static_cast<double>(fs::file_size(q.datei)) / (1024.0 * 1024.0); }
 
 void VollerAbgleich(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));
   const fs::path ordner = temp_ordner();
   const sync::Ort ort = sync::Ort::fest(q.ordner, "Bench", "test");
   int nr = 0;
-  double spitze = 0;
+  double zuwachs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto v = kh_server::db::oeffnen(ordner / ("ziel" + std::to_string(nr++) + ".db"));
     if (!v) fehler(v.fehler().kette());
     sync::Gedaechtnis g;
     sync::Zustand z;
-    spitze_zuruecksetzen();
+    const double basis = spitze_zuruecksetzen();
     state.ResumeTiming();
     auto r = sync::durchlauf_in(v.wert(), ort.ordner_finden(), ort, g, z);
     state.PauseTiming();
-    spitze = std::max(spitze, spitze_mib());
+    zuwachs = std::max(zuwachs, spitze_mib() - basis);
     if (!r || r.wert() == 0) fehler("Abgleich: " + (r ? std::string("nichts übernommen") : r.fehler().text));
+    if (z.fehler) fehler("Abgleich: " + *z.fehler);
     fs::remove_all(q.ordner / z.geraet);
     state.ResumeTiming();
   }
-  state.counters["spitze_MiB"] = spitze;
+  state.counters["datei_MiB"] = datei_mib(q);
+  state.counters["zuwachs_MiB"] = zuwachs;
+  state.counters["zuwachs_je_datei"] = zuwachs / datei_mib(q);
   fs::remove_all(ordner);
 }
-BENCHMARK(VollerAbgleich)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(VollerAbgleich)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void Einlesen(benchmark::State& state) {
+  const Quelle& q = quelle(static_cast<int>(state.range(0)));
+  const fs::path ordner = temp_ordner();
+  int nr = 0;
+  double zuwachs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto v = kh_server::db::oeffnen(ordner / ("ziel" + std::to_string(nr++) + ".db"));
+    if (!v) fehler(v.fehler().kette());
+    const double basis = spitze_zuruecksetzen();
+    state.ResumeTiming();
+    {
+      auto s = sync::fremdstand_lesen(q.datei);
+      if (!s) fehler("unlesbar: " + s.fehler().text);
+      auto e = sync::einlesen(v.wert(), s.wert());
+      if (!e || e->zahl == 0 || e->abgelehnt != 0) fehler("Einlesen");
+    }
+    state.PauseTiming();
+    zuwachs = std::max(zuwachs, spitze_mib() - basis);
+    state.ResumeTiming();
+  }
+  state.counters["zuwachs_MiB"] = zuwachs;
+  state.counters["zuwachs_je_datei"] = zuwachs / datei_mib(q);
+  fs::remove_all(ordner);
+}
+BENCHMARK(Einlesen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stream reader alone, without the database.
+void NurLesen(benchmark::State& state) {
+  const Quelle& q = quelle(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto s = sync::fremdstand_lesen(q.datei);
+    if (!s) fehler("unlesbar");
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(NurLesen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void UnveraenderterLauf(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));
@@ -101,29 +160,27 @@ void UnveraenderterLauf(benchmark::State& state) {
   sync::Zustand z;
   if (!sync::durchlauf_in(v.wert(), ort.ordner_finden(), ort, g, z)) fehler("erster Lauf");
   const auto vorher = fs::last_write_time(q.ordner / z.geraet / "stand.json");
-  spitze_zuruecksetzen();
   for (auto _ : state) {
     auto r = sync::durchlauf_in(v.wert(), ort.ordner_finden(), ort, g, z);
     if (!r || r.wert() != 0) fehler("unveränderter Lauf");
   }
-  state.counters["spitze_MiB"] = spitze_mib();
   if (fs::last_write_time(q.ordner / z.geraet / "stand.json") != vorher) fehler("Stand neu geschrieben");
   fs::remove_all(q.ordner / z.geraet);
   fs::remove_all(ordner);
 }
 BENCHMARK(UnveraenderterLauf)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void Boden_DateiParsen(benchmark::State& state) {
+// The floor: the same file read and parsed by nlohmann::json::parse into a JSON tree.
+void Boden_JsonParse(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));
-  std::ifstream f(q.datei, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(f)), {});
   for (auto _ : state) {
-    auto s = sync::stand_aus_text(text);
-    if (!s) fehler("unlesbar");
-    benchmark::DoNotOptimize(s);
+    std::ifstream f(q.datei, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    auto w = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(w);
   }
 }
-BENCHMARK(Boden_DateiParsen)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Boden_JsonParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Part of every full run: building and encoding this device's own snapshot of n entries.
 void EigenerStand(benchmark::State& state) {

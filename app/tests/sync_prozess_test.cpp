@@ -3,7 +3,10 @@
 // every check polls with a generous timeout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "../../server/tests/http_hilfe.h"
+#include "db/oeffnen.h"
 #include "db/verbindung.h"
 #include "hilfe/kind.h"
 
@@ -210,8 +214,13 @@ TEST_F(SyncProzess, BadForeignFilesAreSurvived) {
     return text.find("Trotzdem") != std::string::npos;
   }));
 
-  // Once the bad snapshot is mended, a run clears the error.
+  // The unreadable ones are named too, until they are mended.
+  for (const char* name : {"kaputt", "fifo", "ordner"})
+    EXPECT_NE(s["fehler"].get<std::string>().find("Abgleich mit " + std::string(name)), std::string::npos) << s.dump();
   fs::remove(sync / "scheitert" / "stand.json");
+  fs::remove(sync / "kaputt" / "stand.json");
+  fs::remove(sync / "fifo" / "stand.json");
+  fs::remove(sync / "ordner" / "stand.json");
   ASSERT_TRUE(bis([&] { return a->status()["fehler"].is_null(); }));
 }
 
@@ -258,6 +267,106 @@ TEST_F(SyncProzess, StatusRoutesAndRefusals) {
   // "ein" wins over "name".
   const Json beide = a->json(verb::put, "/api/abgleich", R"({"ein": true, "name": "Keller"})");
   EXPECT_EQ(beide["name"], "Küche");
+}
+
+// Writes `n` entries straight into a new database file (one transaction), with their completions.
+void grosse_datenbank(const fs::path& pfad, int n) {
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v) << v.fehler().kette();
+  ASSERT_TRUE(v->ausfuehren(
+      "BEGIN;"
+      "WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) + ") "
+      "INSERT INTO eintraege(uid, titel, beschreibung, faellig, kategorie_id, erstellt, geaendert) "
+      "  SELECT lower(hex(randomblob(16))), 'Eintrag ' || i, 'Beschreibung ' || i, "
+      "         date('2027-01-01', '+' || (i % 400) || ' days'), 1 + i % 7, '2026-12-01', '2026-12-01' FROM z;"
+      "INSERT INTO erledigungen(eintrag_id, datum, erstellt) SELECT id, '2026-12-01', '2026-12-01' "
+      "  FROM eintraege WHERE id % 2 = 0;"
+      "COMMIT;"))
+      << v->letzter_fehler().kette();
+}
+
+// The open entries by the counters: the sum of their groups.
+int64_t offen_gezaehlt(const Geraet& g) {
+  const Json z = g.json(verb::get, "/api/zaehler");
+  int64_t summe = 0;
+  for (const char* gruppe : {"ueberfaellig", "heute", "demnaechst", "spaeter", "ohne_termin", "zurueckgestellt"})
+    summe += z.value(gruppe, int64_t{-1000000});
+  return summe;
+}
+
+// A large device reaches an empty one while the folder also holds a multi-GiB (sparse) snapshot
+// and a peer sending bad values; a value already stored that the reader refuses keeps the list,
+// the counters and changes of its entry working.
+TEST_F(SyncProzess, ALargeDeviceReachesAnEmptyOneBesideHostilePeers) {
+  constexpr int N = 10000;
+  grosse_datenbank(ordner / "a.db", N);
+  fs::create_directories(sync / "riese");
+  std::ofstream(sync / "riese" / "geraet.json")
+      << R"({"id":"riese","name":"Riese","art":"mac","version":"9","zuletzt":"x"})";
+  std::ofstream(sync / "riese" / "stand.json") << R"({"geraet":"riese","tabellen":{}})";
+  fs::resize_file(sync / "riese" / "stand.json", uint64_t{4} << 30);
+  fs::create_directories(sync / "gift");
+  std::ofstream(sync / "gift" / "geraet.json")
+      << R"({"id":"gift","name":"Gift","art":"mac","version":"9","zuletzt":"x"})";
+  std::string zeilen;
+  int nr = 0;
+  for (const char* wert : {R"("faellig":"17.12.2026")", R"("faellig":"2026-02-30")", R"("iv_anzahl":"abc")",
+                           R"("status":"vielleicht")", R"("eltern_uid":"gibtsnicht")", R"("faellig":"2027-01-05")"})
+  {
+    const std::string n = std::to_string(++nr);
+    zeilen += std::string(nr > 1 ? "," : "") + R"({"uid":"gift)" + n +
+              R"(","sync_stand":"20270101000000000-gift","titel":"Gift )" + n +
+              R"(","erstellt":"e","geaendert":"g",)" + wert + "}";
+  }
+  std::ofstream(sync / "gift" / "stand.json") << R"({"geraet":"gift","tabellen":{"eintraege":[)" + zeilen + "]}}";
+
+  auto a = neu("a");
+  auto b = neu("b");
+  ASSERT_TRUE(bis([&] { return b->json(verb::get, "/api/eintraege").size() == N + 1; }))
+      << b->json(verb::get, "/api/eintraege").size();
+  EXPECT_FALSE(b->finden("Gift 6").is_null()) << "the good row of the poisoned peer";
+  for (auto* g : {a.get(), b.get()}) {
+    ASSERT_TRUE(bis([&] { return g->status()["fehler"].is_string(); }));
+    const std::string f = g->status()["fehler"];
+    EXPECT_NE(f.find("Abgleich mit Riese: stand.json ist zu groß"), std::string::npos) << f;
+    EXPECT_NE(f.find("Abgleich mit Gift: 4 Zeilen mit ungültigen Werten nicht übernommen"), std::string::npos) << f;
+    EXPECT_EQ(offen_gezaehlt(*g), N + 1);
+  }
+
+  // A value stored before foreign values were checked.
+  {
+    auto roh = kh_server::db::Verbindung::roh_oeffnen(ordner / "b.db", false);
+    ASSERT_TRUE(roh);
+    ASSERT_TRUE(roh->ausfuehren("PRAGMA busy_timeout = 10000; UPDATE eintraege SET faellig = '17.12.2026', "
+                                "iv_anzahl = 'abc' WHERE titel = 'Eintrag 7'"));
+  }
+  const int64_t id = b->finden("Eintrag 7")["id"];
+  EXPECT_EQ(offen_gezaehlt(*b), N + 1);
+  const std::string pfad = "/api/eintraege/" + std::to_string(id);
+  EXPECT_EQ(b->json(verb::patch, pfad, R"({"faellig": "2027-03-01"})")["faellig"], "2027-03-01");
+  EXPECT_EQ(b->anfrage(verb::delete_, pfad).status, 200u);
+  EXPECT_EQ(b->json(verb::get, "/api/eintraege").size(), static_cast<std::size_t>(N));
+}
+
+TEST_F(SyncProzess, OwnFolderLeftoversGoAndALinkIsRefused) {
+  auto a = neu("a");
+  einen_lauf_abwarten(*a);
+  const std::string ich = a->status()["geraet"];
+  const fs::path rest = sync / ich / "stand.tmp-q1W2e3";
+  std::ofstream(rest) << "halb geschrieben";
+  const timespec zeiten[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, rest.c_str(), zeiten, 0), 0);
+  ASSERT_TRUE(bis([&] { return !fs::exists(rest); }));
+
+  fs::remove_all(sync / ich);
+  fs::create_directories(ordner / "anderswo");
+  fs::create_directory_symlink(ordner / "anderswo", sync / ich);
+  ASSERT_TRUE(bis([&] {
+    const Json f = a->status()["fehler"];
+    return f.is_string() && f.get<std::string>().find("symbolische Verknüpfung") != std::string::npos;
+  }));
+  EXPECT_TRUE(fs::is_empty(ordner / "anderswo"));
+  EXPECT_EQ(a->anfrage(verb::get, "/api/eintraege").status, 200u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,32 +145,57 @@ TEST_F(LesenTest, SpaltenMitAusweichwerten) {
   }
 }
 
-TEST_F(LesenTest, UnlesbareZeileIstDatenbankfehler) {
-  const std::vector<const char*> faelle = {
-      "UPDATE eintraege SET iv_anzahl=2, iv_einheit=NULL, iv_berechnung='ab_erledigung' WHERE id=?1",
-      "UPDATE eintraege SET iv_anzahl=-1, iv_einheit='tage', iv_berechnung='ab_erledigung' WHERE id=?1",
-      "UPDATE eintraege SET bestellung=X'7B7D' WHERE id=?1",
-      "UPDATE eintraege SET faellig='2027-02-30' WHERE id=?1",
-      "UPDATE eintraege SET titel=X'41' WHERE id=?1",
-      "UPDATE eintraege SET geloescht_am=X'00' WHERE id=?1",
-      "UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
-      "iv_pause_von=4294967296 WHERE id=?1",
-      "UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
-      "iv_anker='bald' WHERE id=?1",
-      "UPDATE eintraege SET abstand_anzahl=2147483648, abstand_einheit='tage' WHERE id=?1",
-      "UPDATE eintraege SET abstand_anzahl=1, abstand_einheit=X'74616765' WHERE id=?1",
-      "UPDATE eintraege SET erledigt_am=20270301 WHERE id=?1",
-      "INSERT INTO erledigungen(eintrag_id, datum, wert, erstellt) "
-      "VALUES(?1, '2027-03-01', 'viel', 'x')",
+// A stored value the strict read refuses must not make the entry unreadable (it could then be
+// neither listed nor changed nor deleted): the value is read as absent.
+TEST_F(LesenTest, UnlesbarerWertWirdAlsLeerGelesen) {
+  struct Fall {
+    const char* sql;
+    std::function<bool(const Eintrag&)> pruefen;
   };
-  for (const char* sql : faelle) {
+  const auto immer = [](const Eintrag&) { return true; };
+  const std::vector<Fall> faelle = {
+      {"UPDATE eintraege SET iv_anzahl=2, iv_einheit=NULL, iv_berechnung='ab_erledigung' WHERE id=?1", immer},
+      {"UPDATE eintraege SET iv_anzahl=-1, iv_einheit='tage', iv_berechnung='ab_erledigung' WHERE id=?1",
+       [](const Eintrag& e) { return !e.intervall; }},
+      {"UPDATE eintraege SET iv_anzahl='abc', iv_einheit='tage', iv_berechnung='ab_erledigung' WHERE id=?1",
+       [](const Eintrag& e) { return !e.intervall; }},
+      {"UPDATE eintraege SET bestellung=X'7B7D' WHERE id=?1", [](const Eintrag& e) { return !e.bestellung; }},
+      {"UPDATE eintraege SET faellig='2027-02-30' WHERE id=?1", [](const Eintrag& e) { return !e.faellig; }},
+      {"UPDATE eintraege SET faellig='17.12.2026' WHERE id=?1", [](const Eintrag& e) { return !e.faellig; }},
+      {"UPDATE eintraege SET titel=X'41' WHERE id=?1", [](const Eintrag& e) { return e.titel.empty(); }},
+      {"UPDATE eintraege SET geloescht_am=X'00' WHERE id=?1", immer},
+      {"UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
+       "iv_pause_von=4294967296 WHERE id=?1",
+       [](const Eintrag& e) { return e.intervall && !e.intervall->saisonpause; }},
+      {"UPDATE eintraege SET iv_anzahl=1, iv_einheit='tage', iv_berechnung='ab_erledigung', "
+       "iv_anker='bald' WHERE id=?1",
+       [](const Eintrag& e) { return e.intervall && !e.intervall->anker; }},
+      {"UPDATE eintraege SET abstand_anzahl=2147483648, abstand_einheit='tage' WHERE id=?1", immer},
+      {"UPDATE eintraege SET abstand_anzahl=1, abstand_einheit=X'74616765' WHERE id=?1", immer},
+      {"UPDATE eintraege SET erledigt_am=20270301 WHERE id=?1", [](const Eintrag& e) { return !e.erledigt_am; }},
+  };
+  for (const auto& f : faelle) {
     int64_t id = eintrag_sql(db, NeuerEintrag{});
-    sql_binden(db, sql, id);
+    sql_binden(db, f.sql, id);
     auto e = eintrag(db, id, heute);
-    ASSERT_FALSE(e.ok()) << sql;
-    EXPECT_EQ(e.fehler().art(), Fehler::Art::Datenbank) << sql;
-    EXPECT_EQ(kh_server::status_von(e.fehler()), 500u) << sql;
+    ASSERT_TRUE(e.ok()) << f.sql << ": " << e.fehler().inhalt();
+    EXPECT_EQ(e->id, id) << f.sql;
+    EXPECT_TRUE(f.pruefen(e.wert())) << f.sql;
   }
+}
+
+// In the history, an unreadable value reads as absent; a completion without a readable date is
+// left out.
+TEST_F(LesenTest, UnlesbareErledigungFaelltAusDerHistorie) {
+  int64_t id = eintrag_sql(db, NeuerEintrag{});
+  sql_binden(db, "INSERT INTO erledigungen(eintrag_id, datum, wert, erstellt) VALUES(?1, '2027-03-01', 'viel', 'x')",
+             id);
+  sql_binden(db, "INSERT INTO erledigungen(eintrag_id, datum, erstellt) VALUES(?1, '01.03.2027', 'x')", id);
+  auto d = eintrag_detail(db, id, heute);
+  ASSERT_TRUE(d.ok()) << d.fehler().inhalt();
+  ASSERT_EQ(d->historie.size(), 1u);
+  EXPECT_EQ(d->historie[0].datum, datum("2027-03-01"));
+  EXPECT_FALSE(d->historie[0].wert);
 }
 
 TEST_F(LesenTest, UnbekannteTexteFallenZurueck) {

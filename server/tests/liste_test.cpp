@@ -441,15 +441,20 @@ TEST_F(TageslimitTest, NurInDerOffenenAnsicht) {
   for (const Eintrag& e : lesen(f)) EXPECT_FALSE(e.tageslimit_erreicht);
 }
 
-TEST_F(ListeTest, UnlesbareZeileIstDatenbankfehler) {
+// One row with a value the reader refuses does not take down the list: it is listed with that
+// value read as absent, in both forms of the list.
+TEST_F(ListeTest, UnlesbareZeileNimmtDieListeNichtMit) {
   sql("INSERT INTO eintraege(uid, titel, iv_anzahl, erstellt, geaendert) VALUES('kaputt', "
       "'kaputt', 1, 'x', 'x')");
+  sql("INSERT INTO eintraege(uid, titel, faellig, erstellt, geaendert) VALUES('datum', "
+      "'datum', '17.12.2026', 'x', 'x')");
+  sql("INSERT INTO eintraege(uid, titel, erstellt, geaendert) VALUES('gut', 'gut', 'x', 'x')");
   auto r = kh_server::store::liste(db, Filter{}, heute);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fehler().art(), Fehler::Art::Datenbank);
+  ASSERT_TRUE(r.ok()) << r.fehler().inhalt();
+  EXPECT_EQ(r->size(), 3u);
   auto t = kh_server::store::liste_text(db, Filter{}, heute);
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.fehler().art(), Fehler::Art::Datenbank);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->text(), kh_server::json_text(r.wert()));
 }
 
 // The text form reads all rows into one record: a row without an optional part (recurrence,

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "sync/durchlauf.h"
+#include "sync/fremdstand.h"
 #include "sync/stand.h"
 #include "test_hilfe.h"
 
@@ -143,6 +145,111 @@ TEST_F(Durchlauf, AnUnlistableFolderFailsTheRun) {
   EXPECT_FALSE(leer);
   EXPECT_FALSE(angelegt);
   EXPECT_EQ(status.ordner, std::optional<std::string>(""));
+}
+
+// A foreign snapshot that cannot be taken is shown with its device's name for as long as the
+// file stays the same, and is taken once it is mended.
+TEST_F(Durchlauf, ForeignFailuresAreShownUntilTheFileIsMended) {
+  schreiben(ordner_pfad / "k" / "geraet.json",
+            R"({"id":"k","name":"Küchenrechner","art":"mac","version":"1","zuletzt":"z"})");
+  const fs::path kaputt = ordner_pfad / "k" / "stand.json";
+  const fs::path gross = ordner_pfad / "g" / "stand.json";
+  schreiben(kaputt, R"({"geraet":"k","tabellen":{"eintraege":[)");
+  schreiben(gross, fremder_stand("g1", "Groß"));
+  fs::resize_file(gross, sync::FREMDSTAND_GRENZE + 1);  // sparse
+  schreiben(ordner_pfad / "f" / "stand.json", fremder_stand("u1", "Eins"));
+  for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
+    EXPECT_EQ(lauf(), lauf_nr == 0 ? 1u : 0u) << "the good peer still merges";
+    ASSERT_TRUE(status.fehler) << lauf_nr;
+    EXPECT_NE(status.fehler->find("Abgleich mit Küchenrechner: stand.json kein gültiger Stand"), std::string::npos)
+        << *status.fehler;
+    EXPECT_NE(status.fehler->find("Abgleich mit g: stand.json ist zu groß"), std::string::npos) << *status.fehler;
+    EXPECT_TRUE(status.aktiv);
+  }
+  schreiben(kaputt, fremder_stand("k1", "Repariert"));
+  fs::remove(gross);
+  EXPECT_EQ(lauf(), 1u);
+  EXPECT_FALSE(status.fehler) << *status.fehler;
+}
+
+// Foreign values go through the store's column rules: a row with one bad value is not written,
+// the other rows are, and the status names the device and the first bad value.
+TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
+  struct Fall {
+    const char* mehr;
+    bool geschrieben;
+  };
+  const std::vector<Fall> faelle = {
+      {R"("faellig":"2027-03-01")", true},
+      {R"("faellig":"17.12.2026")", false},
+      {R"("faellig":"2026-02-30")", false},
+      {R"("faellig":20270301)", false},
+      {R"("iv_anzahl":"abc","iv_einheit":"tage","iv_berechnung":"ab_erledigung")", false},
+      {R"("iv_anzahl":2,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")", true},
+      {R"("iv_anzahl":2)", false},
+      {R"("iv_anzahl":4294967296,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")", false},
+      {R"("status":"vielleicht")", false},
+      {R"("prioritaet":"egal")", false},
+      {R"("iv_pausiert":null)", false},
+      {R"("titel":null)", false},
+      {R"("kategorie_uid":7)", false},
+      {R"("abstand_anzahl":-2147483649)", false},
+      {R"("kategorie_uid":"kat:gibtsnicht")", true},  // a dangling reference is dropped
+  };
+  std::string zeilen;
+  for (std::size_t i = 0; i < faelle.size(); ++i)
+    zeilen += std::string(i ? "," : "") + R"({"uid":"p)" + std::to_string(i) +
+              R"(","sync_stand":"20270101000000000-p","titel":"T)" + std::to_string(i) +
+              R"(","erstellt":"e","geaendert":"g",)" + faelle[i].mehr + "}";
+  schreiben(ordner_pfad / "p" / "geraet.json",
+            R"({"id":"p","name":"Gift","art":"mac","version":"1","zuletzt":"z"})");
+  schreiben(ordner_pfad / "p" / "stand.json",
+            R"({"geraet":"p","tabellen":{"eintraege":[)" + zeilen +
+                R"(],"erledigungen":[{"uid":"x","sync_stand":"7","eintrag_uid":"p0","datum":"gestern","erstellt":"e"}]}})");
+  lauf();
+  for (std::size_t i = 0; i < faelle.size(); ++i) {
+    auto a = db.anweisung("SELECT count(*) FROM eintraege WHERE uid = 'p" + std::to_string(i) + "'");
+    ASSERT_TRUE(a && a->schritt());
+    EXPECT_EQ(a->spalte<int64_t>(0).wert(), faelle[i].geschrieben ? 1 : 0) << faelle[i].mehr;
+  }
+  ASSERT_TRUE(status.fehler);
+  EXPECT_NE(status.fehler->find("Abgleich mit Gift: 13 Zeilen mit ungültigen Werten nicht übernommen, zuerst "
+                                "eintraege p1: „faellig“: \"17.12.2026\""),
+            std::string::npos)
+      << *status.fehler;
+}
+
+TEST_F(Durchlauf, OwnFolderIsPrivateHoldsNoLeftoversAndIsNeverALink) {
+  const mode_t vorher = ::umask(022);
+  fs::create_directories(ordner_pfad / ich);
+  fs::permissions(ordner_pfad / ich, fs::perms::all);
+  const fs::path alt = ordner_pfad / ich / "stand.tmp-Ab12Cd";
+  const fs::path frisch = ordner_pfad / ich / "geraet.tmp-Xy34Zw";
+  schreiben(alt, "halb");
+  schreiben(frisch, "halb");
+  const timespec zeiten[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, alt.c_str(), zeiten, 0), 0);
+  lauf();
+  ::umask(vorher);
+  const auto rechte = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(rechte(ordner_pfad / ich), 0700u);
+  EXPECT_EQ(rechte(ordner_pfad / ich / "stand.json"), 0600u);
+  EXPECT_EQ(rechte(ordner_pfad / ich / "geraet.json"), 0600u);
+  EXPECT_FALSE(fs::exists(alt)) << "left by a write killed long ago";
+  EXPECT_TRUE(fs::exists(frisch)) << "perhaps a write under way";
+
+  // The own folder replaced by a link to another folder: nothing is written there.
+  fs::remove_all(ordner_pfad / ich);
+  fs::create_directories(ordner / "anderswo");
+  fs::create_directory_symlink(ordner / "anderswo", ordner_pfad / ich);
+  auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.fehler().text.find("symbolische Verknüpfung"), std::string::npos) << r.fehler().text;
+  EXPECT_TRUE(fs::is_empty(ordner / "anderswo"));
 }
 
 }  // namespace

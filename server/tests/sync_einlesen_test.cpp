@@ -193,8 +193,12 @@ TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
   };
   ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A") + "]}")));
   EXPECT_EQ(neue_person_hat_uid("Nach"), "1");
-  ASSERT_FALSE(kh_server::sync::einlesen(
-      db, stand(R"({"eintraege":[)" + eintrag("b", "7", "B", R"(,"prioritaet":"egal")") + "]}")));
+  std::string haus;
+  for (int i = 1; i <= 9; ++i)
+    haus += "INSERT INTO kategorien(name, uid) VALUES('Haus" + (i == 1 ? std::string() : " (" + std::to_string(i) + ")") +
+            "', 'h" + std::to_string(i) + "');";
+  still(db, "DELETE FROM kategorien;" + haus);
+  ASSERT_FALSE(kh_server::sync::einlesen(db, stand(R"({"kategorien":[{"uid":"kat:x","sync_stand":"7","name":"Haus"}]})")));
   EXPECT_EQ(neue_person_hat_uid("NachFehler"), "1");
 
   ASSERT_TRUE(db.ausfuehren("CREATE TABLE protokoll(uid TEXT);"

@@ -116,9 +116,12 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
 
     auto ordner = ort.ordner_finden();
     kh_core::Ergebnis<uint64_t, sync::LaufFehler> lauf = uint64_t{0};
-    verbindung->gesperrt([&](db::Verbindung& v) {
-      lauf = sync::durchlauf_in(v, std::move(ordner), ort, gedaechtnis, kopie);
-    });
+    // The run takes the connection only where it uses the database: foreign snapshots are
+    // read and parsed while the server answers requests.
+    const sync::MitVerbindung mit = [&](const std::function<void(db::Verbindung&)>& arbeit) {
+      verbindung->gesperrt([&](db::Verbindung& v) { arbeit(v); });
+    };
+    lauf = sync::durchlauf(mit, std::move(ordner), ort, gedaechtnis, kopie);
     if (!lauf) {
       spdlog::warn("Abgleich: {}", lauf.fehler().text);
       kopie.fehler = lauf.fehler().text;

@@ -11,6 +11,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <mutex>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
 #include "faelligkeit/faelligkeit.h"
 #include "prioritaet/prioritaet.h"
 #include "store/abstand.h"
@@ -80,6 +85,18 @@ static_assert(std::size(SPALTEN_NAMEN) == kSpaltenZahl);
   return true;
 }
 
+// Set while a row that failed the strict read is read again: every value the reader refuses is
+// then taken as absent (NULL, zero, the empty text) instead of failing the row.
+thread_local bool nachsicht = false;
+
+class Nachsicht {
+ public:
+  Nachsicht() { nachsicht = true; }
+  ~Nachsicht() { nachsicht = false; }
+  Nachsicht(const Nachsicht&) = delete;
+  Nachsicht& operator=(const Nachsicht&) = delete;
+};
+
 template <class T>
 struct ist_optional : std::false_type {};
 template <class T>
@@ -143,7 +160,11 @@ db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
   } else if (f.typ != SQLITE_NULL) {
     if (auto w = gewohnter_wert<T>(f)) return std::move(*w);
   }
-  return zeile.spalte<T>(i);
+  auto streng = zeile.spalte<T>(i);
+  if constexpr (std::is_default_constructible_v<T>) {
+    if (!streng && nachsicht) return T{};
+  }
+  return streng;
 }
 
 // A text column into `ziel`, reusing its storage: a list read into one record row after row
@@ -183,6 +204,7 @@ db::DbErgebnis<std::optional<std::string_view>> text_sicht(const db::Anweisung& 
   const Feld f = feld(zeile.roh(), i);
   if (f.typ == SQLITE_TEXT) return std::optional<std::string_view>(text_von(f.wert));
   if (f.typ == SQLITE_NULL && null_erlaubt) return std::optional<std::string_view>{};
+  if (nachsicht) return null_erlaubt ? std::optional<std::string_view>{} : std::optional<std::string_view>("");
   // Never a text here, so the strict read fails and says why.
   auto strikt = zeile.spalte<std::string>(i);
   KH_TRY(strikt);
@@ -318,7 +340,9 @@ db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zei
   return kh_core::faelligkeit::stand(termine, eskalation_tage, heute);
 }
 
-db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
+namespace {
+
+db::DbErgebnis<void> zeile_streng(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
   if (zeile.spalten_zahl() < kSpaltenZahl)
     return fehlschlag(db::Fehler{db::Fehler::Art::Fehlt, 0,
                                  "the row does not start with the entry columns", {}});
@@ -342,6 +366,27 @@ db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) 
   return {};
 }
 
+}  // namespace
+
+void unlesbar_melden(std::string_view was, int64_t id, const db::Fehler& fehler) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, int64_t>> gemeldet;
+  std::lock_guard sperre(mutex);
+  if (gemeldet.size() < 10000 && !gemeldet.emplace(std::string(was), id).second) return;
+  spdlog::warn("{} {}: gespeicherter Wert nicht lesbar ({}) – als leer gelesen.", was, id, fehler.kette());
+}
+
+db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
+  auto streng = zeile_streng(zeile, heute, e);
+  if (streng || zeile.spalten_zahl() < kSpaltenZahl) return streng;
+  // A value the reader refuses (stored by an older version, or taken from a peer before foreign
+  // values were checked) must not take down a list or block changing the entry: the row is read
+  // again with such values taken as absent, and reported once.
+  unlesbar_melden("Eintrag", sqlite3_column_int64(zeile.roh(), kId), streng.fehler());
+  Nachsicht nachsichtig;
+  return zeile_streng(zeile, heute, e);
+}
+
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute) {
   Eintrag e;
   auto r = store::zeile(zeile, heute, e);
@@ -363,6 +408,23 @@ Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute) {
   return std::move(e).wert();
 }
 
+namespace {
+
+db::DbErgebnis<Erledigung> erledigung_lesen(const db::Anweisung& zeile) {
+  Erledigung e;
+  KH_TRY_SETZEN(e.id, spalte<int64_t>(zeile, 0));
+  KH_TRY_SETZEN(e.datum, spalte<Datum>(zeile, 1));
+  KH_TRY_SETZEN(e.faellig_war, spalte<std::optional<Datum>>(zeile, 2));
+  KH_TRY_SETZEN(e.naechster, spalte<std::optional<Datum>>(zeile, 3));
+  KH_TRY_SETZEN(e.person_id, spalte<std::optional<int64_t>>(zeile, 4));
+  KH_TRY_SETZEN(e.notiz, spalte<std::string>(zeile, 5));
+  KH_TRY_SETZEN(e.rueckgaengig, spalte<bool>(zeile, 6));
+  KH_TRY_SETZEN(e.wert, spalte<std::optional<double>>(zeile, 7));
+  return e;
+}
+
+}  // namespace
+
 db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int64_t id) {
   auto a = verbindung.anweisung(
       "SELECT id, datum, faellig_war, naechster, person_id, notiz, rueckgaengig, wert "
@@ -375,16 +437,15 @@ db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int
     KH_TRY(s);
     if (!s.wert()) break;
     const db::Anweisung& zeile = a.wert();
-    Erledigung e;
-    KH_TRY_SETZEN(e.id, spalte<int64_t>(zeile, 0));
-    KH_TRY_SETZEN(e.datum, spalte<Datum>(zeile, 1));
-    KH_TRY_SETZEN(e.faellig_war, spalte<std::optional<Datum>>(zeile, 2));
-    KH_TRY_SETZEN(e.naechster, spalte<std::optional<Datum>>(zeile, 3));
-    KH_TRY_SETZEN(e.person_id, spalte<std::optional<int64_t>>(zeile, 4));
-    KH_TRY_SETZEN(e.notiz, spalte<std::string>(zeile, 5));
-    KH_TRY_SETZEN(e.rueckgaengig, spalte<bool>(zeile, 6));
-    KH_TRY_SETZEN(e.wert, spalte<std::optional<double>>(zeile, 7));
-    liste.push_back(std::move(e));
+    auto e = erledigung_lesen(zeile);
+    if (e) {
+      liste.push_back(std::move(e).wert());
+      continue;
+    }
+    // A completion without a readable date cannot be shown: it is left out and reported.
+    unlesbar_melden("Erledigung", sqlite3_column_int64(zeile.roh(), 0), e.fehler());
+    Nachsicht nachsichtig;
+    if (auto n = erledigung_lesen(zeile)) liste.push_back(std::move(n).wert());
   }
   return liste;
 }

@@ -36,18 +36,27 @@ db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zei
                                                         const kh_core::faelligkeit::Termine& termine,
                                                         Datum heute);
 
-// The current row of a statement built on EINTRAG_SPALTEN, read for `heute`. Fails with the
-// database layer's error of the first column that cannot be read (an unreadable order text
-// and an unreadable measuring unit are not errors). `tageslimit_erreicht` is always false.
+// The current row of a statement built on EINTRAG_SPALTEN, read for `heute`. A stored value
+// that the strict read refuses (a date that is none, a number out of range, a text where a
+// number belongs) does not fail the row: the row is read again with every such value taken as
+// absent (NULL, zero or the empty text) and reported once in the log (`unlesbar_melden`).
+// Fails only when the statement does not start with the entry columns or SQLite fails.
+// `tageslimit_erreicht` is always false.
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute);
 // The same into `ziel`, any Eintrag: every field is set, and texts keep their storage, so a long
 // list read row after row into one record allocates little. On an error `ziel` is partly filled.
 db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& ziel);
 
+// Logs, once per process for each `was` and id, that a stored row holds a value the reader
+// refuses and is read with that value taken as absent.
+void unlesbar_melden(std::string_view was, int64_t id, const db::Fehler& fehler);
+
 // One entry by id, in any status (trash included); NichtGefunden "Eintrag" without row.
 Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute);
 
-// All completions of an entry, taken-back ones included, newest (highest id) first.
+// All completions of an entry, taken-back ones included, newest (highest id) first. A completion
+// whose date cannot be read is left out (and reported); other unreadable values are read as
+// absent.
 db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int64_t id);
 
 // The entry, its direct sub-items that are not in the trash ("erledigt" before "offen", then

@@ -80,22 +80,28 @@ struct Offen {
 db::DbErgebnis<Offen> offen_lesen(const db::Anweisung& z, const std::vector<int64_t>& stichtage,
                                   Datum heute) {
   auto id = z.spalte<int64_t>(kId);
-  auto kategorie = z.spalte<std::optional<int64_t>>(kKategorieId);
-  auto prioritaet = z.spalte<std::string>(kPrioritaet);
-  auto faellig = z.spalte<std::optional<Datum>>(kFaellig);
-  auto zurueck = z.spalte<std::optional<Datum>>(kZurueckgestelltBis);
   KH_TRY(id);
-  KH_TRY(kategorie);
-  KH_TRY(prioritaet);
-  KH_TRY(faellig);
-  KH_TRY(zurueck);
+  // A value the reader refuses counts as absent, as the list reads it (store/lesen.h).
+  const auto oder_leer = [&](auto ergebnis) {
+    if (!ergebnis) {
+      unlesbar_melden("Eintrag", id.wert(), ergebnis.fehler());
+      return std::remove_cvref_t<decltype(ergebnis.wert())>{};
+    }
+    return std::move(ergebnis).wert();
+  };
+  const auto kategorie = oder_leer(z.spalte<std::optional<int64_t>>(kKategorieId));
+  const auto prioritaet = oder_leer(z.spalte<std::string>(kPrioritaet));
   const kh_core::faelligkeit::Termine termine{
-      faellig.wert(), zurueck.wert(),
-      prioritaet_aus_spalte(prioritaet.wert()),
+      oder_leer(z.spalte<std::optional<Datum>>(kFaellig)),
+      oder_leer(z.spalte<std::optional<Datum>>(kZurueckgestelltBis)),
+      prioritaet_aus_spalte(prioritaet),
       std::binary_search(stichtage.begin(), stichtage.end(), id.wert())};
   auto stand = stand_lesen(z, kEskalationTage, termine, heute);
-  KH_TRY(stand);
-  return Offen{kategorie.wert(), stand->gruppe, stand->wirksam, termine.faellig};
+  if (!stand) {
+    unlesbar_melden("Eintrag", id.wert(), stand.fehler());
+    stand = kh_core::faelligkeit::stand(termine, std::nullopt, heute);
+  }
+  return Offen{kategorie, stand->gruppe, stand->wirksam, termine.faellig};
 }
 
 uint64_t& gruppen_zahl(Zaehler& z, Gruppe g) {

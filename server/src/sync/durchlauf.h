@@ -2,15 +2,26 @@
 // snapshot that changed since it was last merged, then write this device's snapshot (only when
 // its bytes changed or the file is gone) and its device card, and fill the status.
 //
-// The caller holds the connection for the whole run. Foreign files are opened without blocking
-// and read only when they are regular files. A foreign snapshot that fails to merge is rolled
-// back alone; its error goes to the status and the log, and the run goes on with the others and
-// still publishes this device's files.
+// The connection is held only where the database is used: while the device's id and name are
+// read, while one foreign snapshot is merged, and while the own snapshot is built and written.
+// Foreign snapshots are read and parsed without it, one at a time, as a stream into compact rows
+// (sync/fremdstand.h), never above FREMDSTAND_GRENZE bytes. Foreign files are opened without
+// blocking and read only when they are regular files. A foreign snapshot that cannot be read, is
+// too large, runs out of memory or has rows refused is shown in "fehler" with the device's name
+// for as long as the file stays the same, and such a file is not read again until it changes
+// (identity, size and modification time). A snapshot that fails to merge is rolled back alone
+// and tried again next run; the run goes on with the others and still publishes this device's
+// files.
+//
+// This device's folder is opened without following a symbolic link (a link is refused); it is
+// owner-only (0700) and its files are written owner-only (0600) whatever the umask. Temporary
+// files of its own that an interrupted write left there are removed after five minutes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +40,12 @@ namespace kh_server::sync {
 struct Gedaechtnis {
   std::optional<std::string> letzter_stand;  // bytes of the own stand.json as last written or found
   std::optional<std::chrono::steady_clock::time_point> geraet_geschrieben;
-  std::map<std::filesystem::path, ablage::Kennung> gelesen;  // foreign stand.json -> merged version
+  // A foreign stand.json as last read: merged, or failed for good until it changes.
+  struct Gelesen {
+    ablage::Kennung kennung;
+    std::optional<std::string> meldung;  // shown in "fehler" while the file stays the same
+  };
+  std::map<std::filesystem::path, Gelesen> gelesen;
   // The database's state when `letzter_stand` last matched it: while it stays the same, the
   // snapshot cannot have changed and is not built again.
   std::optional<db::Datenstand> stand_fuer;
@@ -40,8 +56,15 @@ struct LaufFehler {
   std::string text;
 };
 
+// Runs the given work with the connection held.
+using MitVerbindung = std::function<void(const std::function<void(db::Verbindung&)>&)>;
+
 // The run. `ordner` is what the location's finder answered. Returns the number of rows the
 // merges applied (0 without a folder).
+kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
+                                                  std::variant<std::filesystem::path, std::string> ordner,
+                                                  const Ort& ort, Gedaechtnis& gedaechtnis, Zustand& status);
+// The same with the caller holding `v` for the whole run.
 kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf_in(db::Verbindung& v,
                                                      std::variant<std::filesystem::path, std::string> ordner,
                                                      const Ort& ort, Gedaechtnis& gedaechtnis,

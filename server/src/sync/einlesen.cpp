@@ -10,6 +10,7 @@
 
 #include "db/transaktion.h"
 #include "gemeinsam/text.h"
+#include "sync/pruefen.h"
 
 namespace kh_server::sync {
 
@@ -35,7 +36,7 @@ class Anweisungen {
     return &it->second;
   }
   // The same by a short key, so a row's SQL text is only built the first time its shape occurs.
-  enum class Art { Zeile, Id, Einfuegen, Aendern };
+  enum class Art { Zeile, Id, Einfuegen, Aendern, Loeschen };
   using Schluessel = std::tuple<std::string_view, Art, uint64_t>;
   template <class Bauen>
   db::DbErgebnis<db::Anweisung*> holen(const Schluessel& k, const Bauen& sql) {
@@ -158,18 +159,21 @@ db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_vie
 }
 
 // Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).
-std::vector<const Wert*> nach_tiefe(const Wert& zeilen) {
-  std::unordered_map<std::string, std::string> eltern;
-  for (const auto& z : zeilen) {
-    auto uid = txt(z, "uid");
-    auto e = txt(z, "eltern_uid");
+std::vector<std::size_t> nach_tiefe(const FremdeZeilen& zeilen) {
+  const auto uid_name = zeilen.index("uid");
+  const auto eltern_name = zeilen.index("eltern_uid");
+  std::unordered_map<std::string_view, std::string_view> eltern;
+  for (std::size_t i = 0; i < zeilen.zahl(); ++i) {
+    auto uid = zeilen.text(i, uid_name);
+    auto e = zeilen.text(i, eltern_name);
     if (uid && e) eltern[*uid] = *e;
   }
-  std::vector<std::pair<int, const Wert*>> mit_tiefe;
-  for (const auto& z : zeilen) {
+  std::vector<std::pair<int, std::size_t>> mit_tiefe;
+  mit_tiefe.reserve(zeilen.zahl());
+  for (std::size_t i = 0; i < zeilen.zahl(); ++i) {
     int tiefe = 0;
-    if (auto uid = txt(z, "uid")) {
-      std::string aktuell = *uid;
+    if (auto uid = zeilen.text(i, uid_name)) {
+      std::string_view aktuell = *uid;
       for (auto it = eltern.find(aktuell); it != eltern.end(); it = eltern.find(aktuell)) {
         if (tiefe == 10) {
           tiefe = 11;
@@ -179,23 +183,36 @@ std::vector<const Wert*> nach_tiefe(const Wert& zeilen) {
         aktuell = it->second;
       }
     }
-    mit_tiefe.emplace_back(tiefe, &z);
+    mit_tiefe.emplace_back(tiefe, i);
   }
   std::stable_sort(mit_tiefe.begin(), mit_tiefe.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Wert*> aus;
-  for (const auto& [t, z] : mit_tiefe) aus.push_back(z);
+  std::vector<std::size_t> aus;
+  aus.reserve(mit_tiefe.size());
+  for (const auto& [t, i] : mit_tiefe) aus.push_back(i);
   return aus;
 }
 
-db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const Wert& zeile) {
+DbWert als_db_wert(const Feld& f) {
+  switch (f.art) {
+    case Wertart::Null: return nullptr;
+    case Wertart::Ganz: return f.ganz;
+    case Wertart::Real: return f.real;
+    case Wertart::Text:
+    case Wertart::Json: break;
+  }
+  return std::string(f.text);
+}
+
+db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const Feld* punkte) {
   auto weg = c.holen("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
   if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
   auto r = (*weg)->binden(1, vorlage_id).ausfuehren();
   if (!r) return r;
-  auto it = zeile.find("punkte");
-  if (it == zeile.end() || !it->is_array()) return {};
-  for (const auto& p : *it) {
+  if (!punkte || punkte->art != Wertart::Json) return {};
+  const auto liste = Wert::parse(punkte->text, nullptr, false);
+  if (!liste.is_array()) return {};
+  for (const auto& p : liste) {
     auto h = c.holen(
         "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
         "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -223,9 +240,12 @@ struct Ziel {
 struct Tabelle {
   const SyncTabelle* t;
   std::vector<Ziel> ziele;  // the local columns in table order, without `id`
-  std::unordered_map<std::string, size_t> nach_mitglied;
+  std::vector<int> ziel_fuer_name;  // by member name index of the foreign rows: column or -1
+  std::optional<uint16_t> uid, stand, punkte;
 
-  Tabelle(const SyncTabelle* tabelle, const std::vector<std::string>& spalten) : t(tabelle) {
+  Tabelle(const SyncTabelle* tabelle, const std::vector<std::string>& spalten, const FremdeZeilen& zeilen)
+      : t(tabelle), uid(zeilen.index("uid")), stand(zeilen.index("sync_stand")), punkte(zeilen.index("punkte")) {
+    std::unordered_map<std::string, size_t> nach_mitglied;
     for (const auto& spalte : spalten) {
       if (spalte == "id") continue;
       Ziel z{spalte, spalte, nullptr};
@@ -237,25 +257,42 @@ struct Tabelle {
       nach_mitglied.emplace(z.mitglied, ziele.size());
       ziele.push_back(std::move(z));
     }
+    for (const auto& name : zeilen.namen()) {
+      auto it = nach_mitglied.find(name);
+      ziel_fuer_name.push_back(it == nach_mitglied.end() ? -1 : static_cast<int>(it->second));
+    }
   }
 };
 
-// One foreign row; true when it was written.
-db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const Wert& zeile,
-                                    const Grabsteine& steine) {
-  auto uid = txt(zeile, "uid");
-  auto stand = txt(zeile, "sync_stand");
-  if (!uid || !stand) return false;
-  if (auto g = steine.find(*uid); g != steine.end() && g->second >= *stand) return false;
-  auto lokal = lokale_zeile(v, tab.t->name, *uid);
-  if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
-  if (lokal.wert() && lokal.wert()->stand >= *stand) return false;
+enum class Ausgang { Gleich, Geschrieben, Abgelehnt };
 
-  // Each member finds its column once; members that fill no local column are ignored.
-  std::vector<const Wert*> gefunden(tab.ziele.size(), nullptr);
-  for (auto it = zeile.begin(); it != zeile.end(); ++it) {
-    auto z = tab.nach_mitglied.find(it.key());
-    if (z != tab.nach_mitglied.end()) gefunden[z->second] = &it.value();
+// One foreign row.
+db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const FremdeZeilen& zeilen,
+                                       std::size_t zeile_nr, const Grabsteine& steine,
+                                       std::optional<std::string>& abgelehnt) {
+  auto uid_sicht = zeilen.text(zeile_nr, tab.uid);
+  auto stand_sicht = zeilen.text(zeile_nr, tab.stand);
+  if (!uid_sicht || !stand_sicht) return Ausgang::Gleich;
+  const std::string uid(*uid_sicht);
+  const std::string_view stand = *stand_sicht;
+  if (auto g = steine.find(uid); g != steine.end() && g->second >= stand) return Ausgang::Gleich;
+  auto lokal = lokale_zeile(v, tab.t->name, uid);
+  if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
+  if (lokal.wert() && lokal.wert()->stand >= stand) return Ausgang::Gleich;
+  if (auto f = zeile_pruefen(tab.t->name, zeilen, zeile_nr)) {
+    abgelehnt = std::string(tab.t->name) + " " + uid + ": " + *f;
+    return Ausgang::Abgelehnt;
+  }
+
+  // Each member finds its column once; members that fill no local column are ignored; a member
+  // given twice counts with its last value.
+  const std::vector<Feld> felder = zeilen.zeile(zeile_nr);
+  std::vector<const Feld*> gefunden(tab.ziele.size(), nullptr);
+  const Feld* punkte = nullptr;
+  for (const Feld& f : felder) {
+    const int z = tab.ziel_fuer_name[f.name];
+    if (z >= 0) gefunden[static_cast<size_t>(z)] = &f;
+    if (tab.punkte && f.name == *tab.punkte) punkte = &f;
   }
   std::vector<std::string_view> namen;
   std::vector<DbWert> werte;
@@ -265,29 +302,29 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
   for (size_t i = 0; i < tab.ziele.size(); ++i) {
     const std::string& spalte = tab.ziele[i].spalte;
     const Fremdschluessel* fk = tab.ziele[i].fk;
-    const Wert* m = gefunden[i];
+    const Feld* m = gefunden[i];
     if (!m) continue;
     if (i < 64) maske |= uint64_t{1} << i;
     if (fk) {
       DbWert wert = nullptr;
-      if (m->is_string()) {
-        auto id = lokale_id(v, fk->tabelle, m->get<std::string>());
+      if (m->art == Wertart::Text) {
+        auto id = lokale_id(v, fk->tabelle, std::string(m->text));
         if (!id) return kh_core::fehlschlag(std::move(id).fehler());
         if (id.wert()) wert = *id.wert();
       }
       const bool besitzer = spalte == "eltern_id" || spalte == "eintrag_id";
-      if (besitzer && !m->is_null() && std::holds_alternative<std::nullptr_t>(wert))
+      if (besitzer && m->art != Wertart::Null && std::holds_alternative<std::nullptr_t>(wert))
         ohne_besitzer = true;
       namen.push_back(spalte);
       werte.push_back(std::move(wert));
       continue;
     }
-    if (spalte == "name" && m->is_string()) name_index = werte.size();
+    if (spalte == "name" && m->art == Wertart::Text) name_index = werte.size();
     namen.push_back(spalte);
-    werte.push_back(aus_json(*m));
+    werte.push_back(als_db_wert(*m));
   }
-  if (ohne_besitzer) return false;
-  if (namen.empty() && lokal.wert()) return false;  // nothing to set; an UPDATE would not parse
+  if (ohne_besitzer) return Ausgang::Gleich;
+  if (namen.empty() && lokal.wert()) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
 
   const auto sql_bauen = [&] {
     std::string sql;
@@ -335,30 +372,34 @@ db::DbErgebnis<bool> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const We
   }
   if (!lokal.wert()) id = v.verbindung().letzte_id();
   if (tab.t->name == "vorlagen") {
-    auto p = punkte_ersetzen(v, id, zeile);
+    auto p = punkte_ersetzen(v, id, punkte);
     if (!p) return kh_core::fehlschlag(std::move(p).fehler());
   }
-  return true;
+  return Ausgang::Geschrieben;
 }
 
-db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const Stand& stand) {
-  db::Verbindung& v = c.verbindung();
+db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const FremderStand& stand) {
   uint64_t zahl = 0;
-  for (const auto& g : stand.geloescht) {
+  for (std::size_t i = 0; i < stand.grabstein_zahl(); ++i) {
+    const FremderGrabstein g = stand.grabstein(i);
     const SyncTabelle* t = sync_tabelle(g.tabelle);
     if (!t) continue;
-    auto lokal = lokale_zeile(c, t->name, g.uid);
+    const std::string uid(g.uid), st(g.stand);
+    auto lokal = lokale_zeile(c, t->name, uid);
     if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
-    if (lokal.wert() && lokal.wert()->stand < g.stand) {
-      auto r = v.ausfuehren_mit("DELETE FROM " + std::string(t->name) + " WHERE id = ?1",
-                                lokal.wert()->id);
+    if (lokal.wert() && lokal.wert()->stand < st) {
+      auto weg = c.holen({t->name, Anweisungen::Art::Loeschen, 0},
+                         [&] { return "DELETE FROM " + std::string(t->name) + " WHERE id = ?1"; });
+      if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
+      auto r = (*weg)->binden(1, lokal.wert()->id).ausfuehren();
       if (!r) return kh_core::fehlschlag(std::move(r).fehler());
       ++zahl;
     }
-    auto r = v.ausfuehren_mit(
+    auto h = c.holen(
         "INSERT INTO sync_geloescht(uid, tabelle, stand) VALUES(?1, ?2, ?3)\n"
-        "ON CONFLICT(uid) DO UPDATE SET stand = excluded.stand WHERE excluded.stand > sync_geloescht.stand",
-        g.uid, std::string(t->name), g.stand);
+        "ON CONFLICT(uid) DO UPDATE SET stand = excluded.stand WHERE excluded.stand > sync_geloescht.stand");
+    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
+    auto r = (*h)->binden(1, uid).binden(2, std::string(t->name)).binden(3, st).ausfuehren();
     if (!r) return kh_core::fehlschlag(std::move(r).fehler());
   }
   return zahl;
@@ -366,7 +407,7 @@ db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const Stand& stand)
 
 }  // namespace
 
-db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
+db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand) {
   auto tx = db::Transaktion::beginnen(v);
   if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
   auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden'");
@@ -380,29 +421,34 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
 
   auto cache = std::make_unique<Anweisungen>(v);
   Anweisungen& c = *cache;
-  uint64_t zahl = 0;
+  Einlesung ergebnis;
   for (const auto& t : SYNC_TABELLEN()) {
-    auto zeilen = stand.tabellen.find(std::string(t.name));
-    if (zeilen == stand.tabellen.end() || !zeilen->is_array()) continue;
+    const FremdeZeilen* zeilen = stand.tabelle(t.name);
+    if (!zeilen) continue;
     auto sp = spalten(v, t.name);
     if (!sp) return kh_core::fehlschlag(std::move(sp).fehler());
-    const Tabelle tab(&t, sp.wert());
-    std::vector<const Wert*> reihe;
+    const Tabelle tab(&t, sp.wert(), *zeilen);
+    std::vector<std::size_t> reihe;
     if (t.name == "eintraege") {
       reihe = nach_tiefe(*zeilen);
     } else {
-      for (const auto& z : *zeilen) reihe.push_back(&z);
+      reihe.resize(zeilen->zahl());
+      for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = i;
     }
-    for (const Wert* z : reihe) {
-      if (!z->is_object()) continue;
-      auto w = zeile_einlesen(c, tab, *z, steine.wert());
+    for (std::size_t i : reihe) {
+      std::optional<std::string> grund;
+      auto w = zeile_einlesen(c, tab, *zeilen, i, steine.wert(), grund);
       if (!w) return kh_core::fehlschlag(std::move(w).fehler());
-      if (w.wert()) ++zahl;
+      if (w.wert() == Ausgang::Geschrieben) ++ergebnis.zahl;
+      if (w.wert() == Ausgang::Abgelehnt) {
+        if (!ergebnis.erste_ablehnung) ergebnis.erste_ablehnung = std::move(grund);
+        ++ergebnis.abgelehnt;
+      }
     }
   }
   auto geloescht = grabsteine_einlesen(c, stand);
   if (!geloescht) return kh_core::fehlschlag(std::move(geloescht).fehler());
-  zahl += geloescht.wert();
+  ergebnis.zahl += geloescht.wert();
 
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
@@ -410,7 +456,15 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
   if (!r) return kh_core::fehlschlag(std::move(r).fehler());
   auto fest = tx->festschreiben();
   if (!fest) return kh_core::fehlschlag(std::move(fest).fehler());
-  return zahl;
+  return ergebnis;
+}
+
+db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
+  auto fremd = fremdstand_aus_text(stand_text(stand));
+  if (!fremd) return uint64_t{0};
+  auto e = einlesen(v, fremd.wert());
+  if (!e) return kh_core::fehlschlag(std::move(e).fehler());
+  return e->zahl;
 }
 
 }  // namespace kh_server::sync

@@ -447,7 +447,7 @@ kh_core::Ergebnis<void, std::string> sicher_schreiben(const std::filesystem::pat
     ::unlink(muster.c_str());
     return f;
   };
-  if (::fchmod(fd, 0644) != 0) return aufgeben("Rechte setzen für");
+  if (::fchmod(fd, 0600) != 0) return aufgeben("Rechte setzen für");
   size_t geschrieben = 0;
   while (geschrieben < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
