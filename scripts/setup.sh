@@ -19,6 +19,7 @@ PAKETE=(
   libsqlite3-dev nlohmann-json3-dev libboost-dev libspdlog-dev libfmt-dev libicu-dev
   libsodium-dev libcurl4-openssl-dev libarchive-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   ca-certificates xdg-utils                              # the updater's https; links in the browser
+  pkexec                                                 # an update of an install owned by root
 )
 TEST_PAKETE=(
   libgtest-dev libbenchmark-dev                          # tests and benchmarks
