@@ -251,7 +251,7 @@ TEST_F(HttpAbweisung, BodyThatIsNotJsonIsRefusedAsItComesAndTheConnectionGoesOn)
   const Fall faelle[] = {
       {std::string(GRENZE, 'x'), "Failed to parse the request body as JSON: expected value at line 1 column 1"},
       {"<html>" + std::string(5 * 1024 * 1024, ' '), "Failed to parse the request body as JSON: expected value at line 1 column 1"},
-      {"{\"name\":\"a\"}" + std::string(1024 * 1024, '}'), "Failed to parse the request body as JSON: trailing characters at line 1 column 15"},
+      {"{\"name\":\"a\"}" + std::string(1024 * 1024, '}'), "Failed to parse the request body as JSON: trailing characters at line 1 column 13"},
       {tief, "Failed to parse the request body as JSON: trailing comma at line 1 column " + std::to_string(tief.size())},
   };
   asio::io_context io;

@@ -68,7 +68,9 @@ class Zerleger {
         begrenzt_(modus == Modus::Bauen),
         speicher_rest_(text.size() + kZusatzSpeicher) {}
   // The parser may write into `text`, and its largest string may take over its memory.
-  explicit Zerleger(std::string& text) : Zerleger(std::string_view(text)) { eigen_ = &text; }
+  explicit Zerleger(std::string& text, Modus modus = Modus::Bauen) : Zerleger(std::string_view(text), modus) {
+    eigen_ = &text;
+  }
 
   Ergebnis<Wert, SyntaxFehler> alles() {
     Wert w;
@@ -683,7 +685,7 @@ Ergebnis<Wert, SyntaxFehler> parsen_koerper(std::string_view text) {
 }
 
 Ergebnis<Wert, SyntaxFehler> parsen_koerper_nehmen(std::string& text) {
-  auto k = Zerleger(text, Zerleger::Modus::Pruefen).kosten_pruefen();
+  auto k = Zerleger(std::string_view(text), Zerleger::Modus::Pruefen).kosten_pruefen();
   if (!k) return fehlschlag(std::move(k).fehler());
   if (*k > koerper_budget(text.size())) return roh_wert(getrimmt(text));
   Zerleger z(text, Zerleger::Modus::Frei);
