@@ -244,6 +244,13 @@ void koerper(uint16_t merivo, const Nginx& nginx, int runden) {
   zeile("Körper 20 MiB, 415 + nächste Anfrage", abgewiesen, "ms", "nginx liest ihn", boden,
         "<= 2x");
   zeile("Körper 20 MiB + 1, 413", zu_lang, "ms", "nginx liest ihn", boden, "<= 2x");
+  // Not JSON, with the JSON content type: refused at its first byte, the rest skipped.
+  const Anfrage kein_json = http_anfrage(http::verb::post, "/api/eintraege", roh);
+  const double kein_json_ms = median(zeiten(runden, [&] {
+    pruefen(v.senden(kein_json), 400, "400");
+    pruefen(v.senden(status), 200, "status nach 400");
+  }));
+  zeile("Körper 20 MiB kein JSON, 400 + nächste", kein_json_ms, "ms", "nginx liest ihn", boden, "<= 2x");
 
   // The import preview: a CSV as large as fits into a 20 MiB JSON body.
   std::string csv;

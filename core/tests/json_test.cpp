@@ -243,6 +243,49 @@ struct Leser<Probe> {
 
 namespace {
 
+TEST(JsonKoerper, StartOfATextIsRefusedOnlyForAFaultOfTheWhole) {
+  // The start of a body is checked while the rest is still coming: a fault found there must be
+  // exactly the whole body's, and a start that a valid body may have is never refused.
+  const struct {
+    std::string anfang;
+    std::string erwartet;  // empty: nothing said yet
+  } faelle[] = {
+      {"xxxxxxxx", "expected value at line 1 column 1"},
+      {"<!DOCTYPE html>", "expected value at line 1 column 1"},
+      {"{\"a\":1}  x", "trailing characters at line 1 column 10"},
+      {"[1,2,]", "trailing comma at line 1 column 6"},
+      {"\n\n  nul", ""},
+      {"[1,2", ""},
+      {"[1e", ""},
+      {"[-", ""},
+      {"\"\\ud83d", ""},
+      {"\"\xC3", ""},
+      {"123", ""},
+      {"", ""},
+  };
+  for (const auto& f : faelle) {
+    auto r = anfang_pruefen(f.anfang);
+    EXPECT_EQ(r ? r->text() : "", f.erwartet) << f.anfang;
+  }
+
+  const std::string text = Wert::parse(R"({"titel":"Heizung entlüften \u00e4 \ud83d\ude00","anzahl":3,
+      "liste":[1,-2,3.25e10,true,false,null,{"a":[[]],"b":{}}],"leer":"\"\\","y":-12345678901234})").dump(1);
+  for (std::size_t n = 0; n <= text.size(); ++n)
+    EXPECT_FALSE(anfang_pruefen(std::string_view(text).substr(0, n))) << n;
+  std::mt19937 zufall(11);
+  for (int i = 0; i < 400; ++i) {
+    std::string kaputt = text;
+    kaputt[zufall() % kaputt.size()] = static_cast<char>(zufall() % 256);
+    auto ganz = parsen(kaputt);
+    for (std::size_t n = 0; n <= kaputt.size(); ++n) {
+      auto r = anfang_pruefen(std::string_view(kaputt).substr(0, n));
+      if (!r) continue;
+      ASSERT_FALSE(ganz.ok()) << kaputt;
+      ASSERT_EQ(r->text(), ganz.fehler().text()) << kaputt << " / " << n;
+    }
+  }
+}
+
 TEST(JsonKoerper, SyntaxAndShapeFaultsAreToldApart) {
   struct Fall {
     std::string koerper;

@@ -11,6 +11,26 @@
 #include "import/lesen.h"
 #include "import_hilfe.h"
 
+// A small record for the body tests: a text, a list of numbers and an optional nested record.
+struct Probe {
+  std::string titel;
+  std::vector<int64_t> zahlen;
+  std::vector<std::string> namen;
+};
+
+template <>
+struct kh_core::json::Leser<Probe> {
+  static FormErgebnis<Probe> lesen(const Wert& w, const std::string& pfad) {
+    auto o = Objekt::oeffnen(w, "Probe", {"titel", "zahlen", "namen"}, pfad);
+    KH_TRY(o);
+    Probe p;
+    KH_TRY_SETZEN(p.titel, o->pflicht<std::string>("titel"));
+    KH_TRY_SETZEN(p.zahlen, o->oder<std::vector<int64_t>>("zahlen", {}));
+    KH_TRY_SETZEN(p.namen, o->oder<std::vector<std::string>>("namen", {}));
+    return p;
+  }
+};
+
 namespace {
 
 std::string wiederholt(const std::string& teil, std::size_t bytes) {
@@ -105,6 +125,88 @@ TEST(ImportSpeicher, OverlongTextOfAnyReaderIsCutWithAHint) {
     EXPECT_EQ(e.hinweise, std::vector<std::string>{"Eintrag 1: Text länger als 1 MiB – nach 1 MiB abgeschnitten."})
         << f.name;
   }
+}
+
+TEST(JsonKoerper, EveryWellFormedBodyIsReadAsSmallOnesAre) {
+  namespace kj = kh_core::json;
+  // Many tiny members and elements: far more tree than text, so these bodies are read lazily.
+  const std::string fuell = wiederholt("\"a\":0,", 4 * MIB);
+  const std::string nullen = wiederholt("7,", 4 * MIB) + "7";
+  const std::string zeilen = wiederholt(R"({"titel":"t","zahlen":[1]},)", 4 * MIB) + R"({"titel":"ende"})";
+  struct Fall {
+    const char* name;
+    std::string text;
+    std::string fehler;  // empty: read
+    std::string titel;
+    std::size_t zahlen = 0;
+  };
+  const Fall faelle[] = {
+      {"declared keys among 700,000 unknown ones", "{\"titel\":\"x\"," + fuell + "\"zahlen\":[1,2]}", "", "x", 2},
+      {"a key written with an escape", "{\"tit\\u0065l\":\"y\"," + fuell + "\"b\":1}", "", "y", 0},
+      {"a list of two million numbers", "{\"titel\":\"z\",\"zahlen\":[" + nullen + "]}", "", "z", 2 * MIB + 1},
+      {"a key given twice", "{\"titel\":\"x\"," + fuell + "\"titel\":\"y\"}", "duplicate field `titel`", "", 0},
+      {"a required key missing", "{" + fuell + "\"b\":1}", "missing field `titel`", "", 0},
+      {"a wrong element deep in a list", "{\"titel\":\"x\",\"zahlen\":[" + nullen + ",\"8\"]}",
+       "zahlen[2097153]: invalid type: string \"8\", expected i64", "", 0},
+      {"a list where a text belongs", "{\"titel\":[" + nullen + "]}", "titel: invalid type: sequence, expected a string", "", 0},
+      {"a map where a list belongs", "{\"titel\":\"x\",\"namen\":{" + fuell + "\"b\":1}}",
+       "namen: invalid type: map, expected a sequence", "", 0},
+      {"the record as a long array", "[" + nullen + "]", "invalid length 2097153, expected struct Probe with 3 elements", "", 0},
+      {"the record as a short array of large parts", "[\"w\",[" + nullen + "],[]]", "", "w", 2 * MIB + 1},
+  };
+  for (const Fall& f : faelle) {
+    auto w = kj::parsen_koerper(f.text);
+    ASSERT_TRUE(w.ok()) << f.name;
+    EXPECT_TRUE(kj::ist_roh(w.wert())) << f.name << ": read as a whole tree";
+    auto r = kj::koerper_lesen<Probe>(f.text);
+    if (!f.fehler.empty()) {
+      ASSERT_FALSE(r.ok()) << f.name;
+      EXPECT_EQ(r.fehler().art, kj::KoerperFehler::Art::Form) << f.name;
+      EXPECT_EQ(r.fehler().text, f.fehler) << f.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << f.name << ": " << r.fehler().text;
+    EXPECT_EQ(r.wert().titel, f.titel) << f.name;
+    EXPECT_EQ(r.wert().zahlen.size(), f.zahlen) << f.name;
+  }
+
+  // A list of records, each built on its own.
+  auto liste = kj::koerper_lesen<std::vector<Probe>>("[" + zeilen + "]");
+  ASSERT_TRUE(liste.ok()) << liste.fehler().text;
+  EXPECT_EQ(liste.wert().back().titel, "ende");
+  EXPECT_EQ(liste.wert().front().zahlen, std::vector<int64_t>{1});
+
+  // Taking the text: a lazily read body keeps its text alive in the reader.
+  std::string genommen = "{\"titel\":\"n\"," + fuell + "\"namen\":[\"a\",\"b\"]}";
+  auto n = kj::koerper_nehmen<Probe>(std::move(genommen));
+  ASSERT_TRUE(n.ok()) << n.fehler().text;
+  EXPECT_EQ(n.wert().namen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonKoerper, LazilyReadBodiesAreSeenThroughAsAWhole) {
+  namespace kj = kh_core::json;
+  const std::string text = "{\"x\":[1,{\"k\":\"v\"}]," + wiederholt("\"a\":0,", 4 * MIB) + "\"a\":[true,null]}";
+  auto w = kj::parsen_koerper(text);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(kj::ist_roh(w.wert()));
+  EXPECT_TRUE(kj::ist_objekt(w.wert()));
+  EXPECT_FALSE(kj::ist_liste(w.wert()));
+  EXPECT_EQ(kj::art_von(w.wert()), "map");
+  EXPECT_EQ(kj::anzahl(w.wert()), 2u + (4 * MIB + 5) / 6);
+  // The plain form: a key given twice keeps its last value.
+  const nlohmann::json j = kj::als_json(w.wert());
+  EXPECT_EQ(j.size(), 2u);
+  EXPECT_EQ(j["x"], nlohmann::json::parse(R"([1,{"k":"v"}])"));
+  EXPECT_EQ(j["a"], nlohmann::json::parse("[true,null]"));
+  // Small bodies stay whole trees, as parsen() gives them.
+  auto klein = kj::parsen_koerper(" [1, {\"a\": 2}] ");
+  ASSERT_TRUE(klein.ok());
+  EXPECT_FALSE(kj::ist_roh(klein.wert()));
+  EXPECT_EQ(klein.wert(), kj::parsen("[1,{\"a\":2}]").wert());
+  // A fault is named where it lies, however large the text.
+  const std::string kaputt = "[" + wiederholt("0,", 4 * MIB) + "0,]";
+  EXPECT_EQ(kj::parsen_koerper(kaputt).fehler().text(),
+            "trailing comma at line 1 column " + std::to_string(kaputt.size()));
 }
 
 }  // namespace

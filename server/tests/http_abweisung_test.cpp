@@ -196,4 +196,76 @@ TEST_F(HttpAbweisung, NoStoreExactlyOnceOnEveryKindOfAnswer) {
 }
 
 }  // namespace
+
+// `teil` repeated up to `n` bytes.
+std::string wiederholt(const std::string& teil, std::size_t n) {
+  std::string t;
+  t.reserve(n + teil.size());
+  while (t.size() < n) t += teil;
+  return t;
+}
+
+TEST_F(HttpAbweisung, EveryWellFormedBodyUnderTheLimitIsRead) {
+  // Bodies of very many small values: their tree would be many times their size.
+  const std::string viele_schluessel = [] {
+    std::string t;
+    for (int i = 0; i < 200000; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return t;
+  }();
+  struct Fall {
+    const char* name;
+    const char* ziel;
+    std::string koerper;
+    unsigned status;
+    std::string antwort_teil;
+  };
+  const Fall faelle[] = {
+      {"entry among 200,000 unknown keys", "/api/eintraege",
+       "{" + viele_schluessel + "\"titel\":\"Viele Schlüssel\"}", 200, "\"titel\":\"Viele Schlüssel\""},
+      {"entry with a 2-million-element array as an unknown key", "/api/eintraege",
+       "{\"titel\":\"Lange Liste\",\"x\":[" + wiederholt("1234567,", 16900000) + "0]}", 200,
+       "\"titel\":\"Lange Liste\""},
+      {"entry body that is a 20 MiB array", "/api/eintraege", "[" + wiederholt("0,", GRENZE - 8) + "0]", 422,
+       "invalid length 10485757, expected struct EintragEingabe"},
+      {"person among 20 MiB of empty arrays, nested as deep as allowed", "/api/personen",
+       "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "," + wiederholt("\"a\":[],", GRENZE - 400) +
+           "\"name\":\"Tiefe\"}",
+       200, "\"name\":\"Tiefe\""},
+  };
+  for (const Fall& f : faelle) {
+    ASSERT_LE(f.koerper.size(), GRENZE) << f.name;
+    auto a = senden(http::verb::post, f.ziel, f.koerper);
+    EXPECT_EQ(a.status, f.status) << f.name << ": " << a.koerper.substr(0, 300);
+    EXPECT_NE(a.koerper.find(f.antwort_teil), std::string::npos) << f.name << ": " << a.koerper.substr(0, 300);
+  }
+}
+
+TEST_F(HttpAbweisung, BodyThatIsNotJsonIsRefusedAsItComesAndTheConnectionGoesOn) {
+  // The fault named is the one the whole body has, wherever it lies; the rest of the body is
+  // skipped, and the request written behind it is served.
+  const std::string tief = "[" + wiederholt("0,", 3 * 1024 * 1024) + "0,]";
+  struct Fall {
+    std::string koerper;
+    std::string text;
+  };
+  const Fall faelle[] = {
+      {std::string(GRENZE, 'x'), "Failed to parse the request body as JSON: expected value at line 1 column 1"},
+      {"<html>" + std::string(5 * 1024 * 1024, ' '), "Failed to parse the request body as JSON: expected value at line 1 column 1"},
+      {"{\"name\":\"a\"}" + std::string(1024 * 1024, '}'), "Failed to parse the request body as JSON: trailing characters at line 1 column 13"},
+      {tief, "Failed to parse the request body as JSON: trailing comma at line 1 column " + std::to_string(tief.size())},
+  };
+  asio::io_context io;
+  auto s = verbinden(io, port);
+  beast::flat_buffer puffer;
+  for (const Fall& f : faelle) {
+    asio::write(s, asio::buffer(kopf("POST /api/personen") + "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(f.koerper.size()) + "\r\n\r\n" + f.koerper +
+                                kopf("GET /api/geraet") + "\r\n"));
+    auto a = antwort_lesen(s, puffer);
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.koerper, f.text);
+    EXPECT_EQ(antwort_lesen(s, puffer).koerper, "{}");
+  }
+}
+
 }  // namespace kh_test

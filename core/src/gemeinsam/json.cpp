@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <locale.h>
 
@@ -45,11 +48,29 @@ bool mehrbyte_gueltig(std::string_view lauf) {
   return text::ist_gueltiges_utf8(lauf);
 }
 
+// What a body's tree may cost before the body is read lazily instead (see parsen_koerper): twice
+// the text besides the text itself, so text and tree stay within three times a body at the limit,
+// plus the allowance above for the many small records of an import.
+std::size_t koerper_budget(std::size_t laenge) { return 2 * laenge + kZusatzSpeicher; }
+// The same for a part of a body read lazily, which others of its parts may sit beside.
+std::size_t teil_budget(std::size_t laenge) { return 2 * laenge + 1024 * 1024; }
+
 class Zerleger {
  public:
-  explicit Zerleger(std::string_view text) : s_(text), speicher_rest_(text.size() + kZusatzSpeicher) {}
+  enum class Modus {
+    Bauen,    // the tree, within the text's size plus kZusatzSpeicher
+    Frei,     // the tree, its cost checked beforehand
+    Pruefen,  // no tree: only the faults and what the tree would cost
+  };
+  explicit Zerleger(std::string_view text, Modus modus = Modus::Bauen)
+      : s_(text),
+        bauen_(modus != Modus::Pruefen),
+        begrenzt_(modus == Modus::Bauen),
+        speicher_rest_(text.size() + kZusatzSpeicher) {}
   // The parser may write into `text`, and its largest string may take over its memory.
-  explicit Zerleger(std::string& text) : Zerleger(std::string_view(text)) { eigen_ = &text; }
+  explicit Zerleger(std::string& text, Modus modus = Modus::Bauen) : Zerleger(std::string_view(text), modus) {
+    eigen_ = &text;
+  }
 
   Ergebnis<Wert, SyntaxFehler> alles() {
     Wert w;
@@ -60,6 +81,23 @@ class Zerleger {
     }
     vor_ort_abschliessen();
     return w;
+  }
+
+  // Pruefen: the cost of the tree the text would give, or its first fault.
+  Ergebnis<std::size_t, SyntaxFehler> kosten_pruefen() {
+    Wert w;
+    if (!wert(w) || (leerraum() >= 0 && !blick_fehler("trailing characters")))
+      return fehlschlag(std::move(*fehler_));
+    return verbraucht_;
+  }
+
+  // Pruefen on the first bytes of a text: a fault that the whole text has as well. Faults at the
+  // end of these bytes (an unfinished value, a number that may go on) say nothing yet.
+  std::optional<SyntaxFehler> anfang_pruefen() {
+    Wert w;
+    if (wert(w) && (leerraum() < 0 || blick_fehler("trailing characters"))) return std::nullopt;
+    if (i_ >= s_.size() || fehler_->beschreibung.starts_with("EOF while parsing")) return std::nullopt;
+    return std::move(fehler_);
   }
 
  private:
@@ -93,7 +131,8 @@ class Zerleger {
   int blick() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
   // Counts `kosten` bytes against the allowance; false (with the fault set) once it is used up.
   bool kosten(std::size_t n) {
-    if (n <= speicher_rest_) {
+    verbraucht_ += n;
+    if (!begrenzt_ || n <= speicher_rest_) {
       speicher_rest_ -= n;
       return true;
     }
@@ -127,6 +166,10 @@ class Zerleger {
         return zahl(false, ziel);
       case '"': {
         ++i_;
+        if (!bauen_) {
+          const std::size_t anfang = i_;
+          return zeichenkette(escape_puffer_) && kosten(kBlockKosten + (i_ - anfang));
+        }
         std::string s;
         bool vor_ort = false;
         if (!zeichenkette(s, &vor_ort)) return false;
@@ -159,7 +202,7 @@ class Zerleger {
   }
 
   bool liste(Wert& ziel) {
-    ziel = Wert::array();
+    if (bauen_) ziel = Wert::array();
     for (bool erstes = true;; erstes = false) {
       int c = leerraum();
       if (c < 0) return blick_fehler("EOF while parsing a list");
@@ -173,16 +216,17 @@ class Zerleger {
       }
       Wert element;
       if (!wert(element)) return false;
-      ziel.push_back(std::move(element));
+      if (bauen_) ziel.push_back(std::move(element));
     }
     ++i_;
     return true;
   }
 
   bool objekt(Wert& ziel) {
-    ziel = Wert::object();
+    if (bauen_) ziel = Wert::object();
     // Members go straight into the underlying vector: a key given twice stays twice.
-    auto& mitglieder = static_cast<Wert::object_t::Container&>(ziel.get_ref<Wert::object_t&>());
+    Wert::object_t::Container* mitglieder =
+        bauen_ ? &static_cast<Wert::object_t::Container&>(ziel.get_ref<Wert::object_t&>()) : nullptr;
     for (bool erstes = true;; erstes = false) {
       int c = leerraum();
       if (c < 0) return blick_fehler("EOF while parsing an object");
@@ -199,14 +243,16 @@ class Zerleger {
       }
       ++i_;
       std::string schluessel;
-      if (!zeichenkette(schluessel) || !kosten(kMitgliedKosten + schluessel.size())) return false;
+      const std::size_t anfang = i_;
+      if (!zeichenkette(bauen_ ? schluessel : escape_puffer_) || !kosten(kMitgliedKosten + (i_ - anfang)))
+        return false;
       c = leerraum();
       if (c < 0) return blick_fehler("EOF while parsing an object");
       if (c != ':') return blick_fehler("expected `:`");
       ++i_;
       Wert w;
       if (!wert(w)) return false;
-      mitglieder.emplace_back(std::move(schluessel), std::move(w));
+      if (mitglieder) mitglieder->emplace_back(std::move(schluessel), std::move(w));
     }
     ++i_;
     return true;
@@ -219,6 +265,7 @@ class Zerleger {
     bool im_text = false;
     bool gueltig = true;  // checked at the closing quote, so an earlier fault is named first
     auto anhaengen = [&](std::string_view stueck) {
+      if (!bauen_) return;
       if (im_text) {
         VorOrt& v = vor_ort_.back();
         char* z = eigen_->data() + v.anfang + v.laenge;
@@ -260,6 +307,8 @@ class Zerleger {
           anhaengen(escape_puffer_);
         } else if (!escape(aus)) {
           return false;
+        } else if (!bauen_) {
+          aus.clear();
         }
         anfang = i_;
         continue;
@@ -439,9 +488,125 @@ class Zerleger {
   std::string escape_puffer_;  // one escape's bytes, for a string decoded in place
   std::size_t i_ = 0;
   int tiefe_rest_ = kTiefe;
+  bool bauen_;
+  bool begrenzt_;
   std::size_t speicher_rest_;
+  std::size_t verbraucht_ = 0;
   std::optional<SyntaxFehler> fehler_;
 };
+
+// ---- bodies read lazily ----
+
+// A container kept as its text (see parsen_koerper): a byte array of this subtype holding the
+// text's address and length. The parser itself never makes byte arrays.
+constexpr std::uint64_t kRohArt = 0x6b68;
+
+Wert roh_wert(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::vector<std::uint8_t> b(sizeof p + sizeof n);
+  std::memcpy(b.data(), &p, sizeof p);
+  std::memcpy(b.data() + sizeof p, &n, sizeof n);
+  return Wert::binary(std::move(b), kRohArt);
+}
+
+std::optional<std::string_view> roh_von(const Wert& w) {
+  if (!w.is_binary()) return std::nullopt;
+  const auto& b = w.get_binary();
+  const char* p = nullptr;
+  std::size_t n = 0;
+  if (!b.has_subtype() || b.subtype() != kRohArt || b.size() != sizeof p + sizeof n) return std::nullopt;
+  std::memcpy(&p, b.data(), sizeof p);
+  std::memcpy(&n, b.data() + sizeof p, sizeof n);
+  return std::string_view(p, n);
+}
+
+bool ist_leer(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+std::size_t leer_ueber(std::string_view s, std::size_t i) {
+  while (i < s.size() && ist_leer(s[i])) ++i;
+  return i;
+}
+
+std::string_view getrimmt(std::string_view s) {
+  const std::size_t a = leer_ueber(s, 0);
+  std::size_t e = s.size();
+  while (e > a && ist_leer(s[e - 1])) --e;
+  return s.substr(a, e - a);
+}
+
+// The scanners below walk text that the parser has already accepted, so they need no checks.
+// Past the closing quote of the string whose opening quote is at `i`.
+std::size_t text_ende(std::string_view s, std::size_t i) {
+  for (i = wortweise::suchen(s, i + 1, '"', '\\', '"', '\\'); s[i] != '"';
+       i = wortweise::suchen(s, i + 2, '"', '\\', '"', '\\')) {
+  }
+  return i + 1;
+}
+
+// Past the value that starts at `i`.
+std::size_t wert_ende(std::string_view s, std::size_t i) {
+  const char c = s[i];
+  if (c == '"') return text_ende(s, i);
+  if (c != '[' && c != '{') {
+    while (i < s.size() && !ist_leer(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}') ++i;
+    return i;
+  }
+  for (int tiefe = 0;; ++i) {
+    switch (s[i]) {
+      case '"': i = text_ende(s, i) - 1; break;
+      case '[':
+      case '{': ++tiefe; break;
+      case ']':
+      case '}':
+        if (--tiefe == 0) return i + 1;
+        break;
+      default: break;
+    }
+  }
+}
+
+// Calls f(key as written with its quotes, or empty in an array; the value's text) for each
+// member of a container kept as its text, in order, until f returns false.
+template <class F>
+void roh_durchgehen(std::string_view t, F&& f) {
+  const bool objekt = t[0] == '{';
+  std::size_t i = leer_ueber(t, 1);
+  if (t[i] == ']' || t[i] == '}') return;
+  for (;;) {
+    std::string_view schluessel;
+    if (objekt) {
+      const std::size_t e = text_ende(t, i);
+      schluessel = t.substr(i, e - i);
+      i = leer_ueber(t, leer_ueber(t, e) + 1);
+    }
+    const std::size_t e = wert_ende(t, i);
+    if (!f(schluessel, t.substr(i, e - i))) return;
+    i = leer_ueber(t, e);
+    if (t[i] != ',') return;
+    i = leer_ueber(t, i + 1);
+  }
+}
+
+// A key as written (with its quotes), decoded.
+std::string schluessel_text(std::string_view roh) {
+  if (roh.find('\\') == std::string_view::npos) return std::string(roh.substr(1, roh.size() - 2));
+  auto w = Zerleger(roh, Zerleger::Modus::Frei).alles();
+  return std::move(w).wert().get<std::string>();
+}
+
+// One part of a body read lazily: its tree when that costs little beside the part's size, else
+// (a container of very many small values) kept as its text again.
+Wert teil_wert(std::string_view t) {
+  // Below this size no tree can exceed the part's budget (a value costs at most some 30 bytes
+  // per byte of text).
+  constexpr std::size_t kKleinerTeil = 32 * 1024;
+  if (t.size() > kKleinerTeil && (t[0] == '[' || t[0] == '{')) {
+    auto k = Zerleger(t, Zerleger::Modus::Pruefen).kosten_pruefen();
+    if (k && *k > teil_budget(t.size())) return roh_wert(t);
+  }
+  return std::move(Zerleger(t, Zerleger::Modus::Frei).alles()).wert();
+}
 
 // A double as Rust prints it: the shortest digits that read back the same, never with an
 // exponent, and ".0" added when there is no decimal point.
@@ -511,9 +676,97 @@ Ergebnis<Wert, SyntaxFehler> parsen_nehmen(std::string&& text) {
   return w;
 }
 
+Ergebnis<Wert, SyntaxFehler> parsen_koerper(std::string_view text) {
+  auto k = Zerleger(text, Zerleger::Modus::Pruefen).kosten_pruefen();
+  if (!k) return fehlschlag(std::move(k).fehler());
+  // A scalar costs at most its size and a block, so only a container exceeds the budget.
+  if (*k > koerper_budget(text.size())) return roh_wert(getrimmt(text));
+  return Zerleger(text, Zerleger::Modus::Frei).alles();
+}
+
+Ergebnis<Wert, SyntaxFehler> parsen_koerper_nehmen(std::string& text) {
+  auto k = Zerleger(std::string_view(text), Zerleger::Modus::Pruefen).kosten_pruefen();
+  if (!k) return fehlschlag(std::move(k).fehler());
+  if (*k > koerper_budget(text.size())) return roh_wert(getrimmt(text));
+  Zerleger z(text, Zerleger::Modus::Frei);
+  auto w = z.alles();
+  std::string().swap(text);
+  return w;
+}
+
+std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang) {
+  return Zerleger(anfang, Zerleger::Modus::Pruefen).anfang_pruefen();
+}
+
+bool ist_roh(const Wert& w) { return roh_von(w).has_value(); }
+
+nlohmann::json als_json(const Wert& w) {
+  if (ist_objekt(w)) {
+    nlohmann::json o = nlohmann::json::object();
+    mitglieder(w, [&](const std::string& k, const Wert& g) {
+      o[k] = als_json(g);
+      return true;
+    });
+    return o;
+  }
+  if (ist_liste(w)) {
+    nlohmann::json a = nlohmann::json::array();
+    elemente(w, [&](const Wert& e) {
+      a.push_back(als_json(e));
+      return true;
+    });
+    return a;
+  }
+  return nlohmann::json(w);
+}
+
+bool ist_liste(const Wert& w) {
+  if (auto t = roh_von(w)) return (*t)[0] == '[';
+  return w.is_array();
+}
+
+bool ist_objekt(const Wert& w) {
+  if (auto t = roh_von(w)) return (*t)[0] == '{';
+  return w.is_object();
+}
+
+std::size_t anzahl(const Wert& w) {
+  if (auto t = roh_von(w)) {
+    std::size_t n = 0;
+    roh_durchgehen(*t, [&](std::string_view, std::string_view) {
+      ++n;
+      return true;
+    });
+    return n;
+  }
+  return w.is_array() || w.is_object() ? w.size() : 0;
+}
+
+void elemente(const Wert& liste, const std::function<bool(const Wert&)>& f) {
+  if (auto t = roh_von(liste)) {
+    if ((*t)[0] == '[') roh_durchgehen(*t, [&](std::string_view, std::string_view e) { return f(teil_wert(e)); });
+    return;
+  }
+  if (!liste.is_array()) return;
+  for (const Wert& e : liste)
+    if (!f(e)) return;
+}
+
+void mitglieder(const Wert& objekt, const std::function<bool(const std::string&, const Wert&)>& f) {
+  if (auto t = roh_von(objekt)) {
+    if ((*t)[0] == '{')
+      roh_durchgehen(*t, [&](std::string_view k, std::string_view w) { return f(schluessel_text(k), teil_wert(w)); });
+    return;
+  }
+  if (!objekt.is_object()) return;
+  for (const auto& [k, w] : objekt.get_ref<const Wert::object_t&>())
+    if (!f(k, w)) return;
+}
+
 std::string FormFehler::text() const { return pfad.empty() ? beschreibung : pfad + ": " + beschreibung; }
 
 std::string art_von(const Wert& wert) {
+  if (auto t = roh_von(wert)) return (*t)[0] == '[' ? "sequence" : "map";
   switch (wert.type()) {
     case Wert::value_t::null: return "null";
     case Wert::value_t::boolean: return wert.get<bool>() ? "boolean `true`" : "boolean `false`";
@@ -625,6 +878,7 @@ FormErgebnis<Objekt> Objekt::oeffnen(const Wert& wert, std::string_view typname,
   Objekt o;
   o.pfad_ = std::move(pfad);
   const std::string erwartet = "struct " + std::string(typname);
+  if (auto t = roh_von(wert)) return o.roh_oeffnen(*t, erwartet, felder);
   if (wert.is_array()) {
     if (wert.size() != felder.size()) {
       return fehlschlag(FormFehler{o.pfad_, "invalid length " + std::to_string(wert.size()) +
@@ -645,6 +899,44 @@ FormErgebnis<Objekt> Objekt::oeffnen(const Wert& wert, std::string_view typname,
     }
   }
   return o;
+}
+
+FormErgebnis<Objekt> Objekt::roh_oeffnen(std::string_view t, const std::string& erwartet,
+                                          std::initializer_list<std::string_view> felder) {
+  eigen_ = std::make_shared<std::deque<Wert>>();
+  if (t[0] == '[') {
+    std::size_t n = 0;
+    roh_durchgehen(t, [&](std::string_view, std::string_view) {
+      ++n;
+      return true;
+    });
+    if (n != felder.size()) {
+      return fehlschlag(FormFehler{pfad_, "invalid length " + std::to_string(n) + ", expected " + erwartet +
+                                              " with " + std::to_string(felder.size()) + " elements"});
+    }
+    auto f = felder.begin();
+    roh_durchgehen(t, [&](std::string_view, std::string_view w) {
+      felder_.emplace_back(*f++, &eigen_->emplace_back(teil_wert(w)));
+      return true;
+    });
+    return std::move(*this);
+  }
+  for (std::string_view f : felder) felder_.emplace_back(f, nullptr);
+  std::optional<FormFehler> fehler;
+  roh_durchgehen(t, [&](std::string_view roh, std::string_view w) {
+    const std::string schluessel = schluessel_text(roh);
+    for (auto& [name, ziel] : felder_) {
+      if (name != schluessel) continue;
+      if (ziel) {
+        fehler = FormFehler{pfad_, doppeltes_feld(schluessel)};
+        return false;
+      }
+      ziel = &eigen_->emplace_back(teil_wert(w));
+    }
+    return true;
+  });
+  if (fehler) return fehlschlag(std::move(*fehler));
+  return std::move(*this);
 }
 
 FormErgebnis<std::string> Objekt::pflicht_nehmen(std::string_view feld) const {

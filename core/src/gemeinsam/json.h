@@ -16,7 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +50,33 @@ Ergebnis<Wert, SyntaxFehler> parsen(std::string_view text);
 // The same for a text nobody needs afterwards: long strings are decoded in the text's own memory,
 // and the value's largest string takes it over, so a text that is mostly one string is held once.
 Ergebnis<Wert, SyntaxFehler> parsen_nehmen(std::string&& text);
+
+// Reads a request body or message: every well-formed value is accepted, with the faults of
+// parsen() otherwise, and memory stays near the text's size. A tree that would cost more than
+// twice the text (plus the allowance above) is not built: the value is then the container kept
+// as its text, and the readers below (Objekt, Leser<std::vector>, ist_liste, elemente, ...) build
+// only the parts they take, one at a time. Such a value points into `text`, which must outlive
+// it; plain nlohmann access does not see into it (use the functions below).
+Ergebnis<Wert, SyntaxFehler> parsen_koerper(std::string_view text);
+// The same for a text nobody needs afterwards (see parsen_nehmen): when the tree is built the text
+// is released; when the value is kept as text, `text` stays as it was and must outlive the value.
+Ergebnis<Wert, SyntaxFehler> parsen_koerper_nehmen(std::string& text);
+// The first bytes of a text: a syntax fault that every text beginning with them has (found before
+// their end), with the position parsen() gives; none when they may still begin a valid value.
+std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang);
+
+// Seeing through a value of parsen_koerper; for a tree they are the plain forms.
+bool ist_roh(const Wert& w);  // a container kept as its text
+bool ist_liste(const Wert& w);
+bool ist_objekt(const Wert& w);
+std::size_t anzahl(const Wert& w);  // elements or members; 0 for a scalar
+// Each element (member) in order until f returns false; a part kept as text is built for the
+// call only. Nothing for a value of another type.
+void elemente(const Wert& liste, const std::function<bool(const Wert&)>& f);
+void mitglieder(const Wert& objekt, const std::function<bool(const std::string&, const Wert&)>& f);
+// The value as a plain nlohmann value (a key given twice: its last value), parts kept as text
+// built in full.
+nlohmann::json als_json(const Wert& w);
 
 struct FormFehler {
   std::string pfad;          // "" at the top level, else e.g. "intervall.anzahl" or "punkte[2].titel"
@@ -150,14 +180,20 @@ struct Leser<std::optional<T>> {
 template <class T>
 struct Leser<std::vector<T>> {
   static FormErgebnis<std::vector<T>> lesen(const Wert& w, const std::string& pfad) {
-    if (!w.is_array()) return fehlschlag(typfehler(w, "a sequence", pfad));
+    if (!ist_liste(w)) return fehlschlag(typfehler(w, "a sequence", pfad));
     std::vector<T> aus;
-    aus.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      auto r = Leser<T>::lesen(w[i], pfad_index(pfad, i));
-      KH_TRY(r);
+    if (w.is_array()) aus.reserve(w.size());
+    std::optional<FormFehler> fehler;
+    elemente(w, [&](const Wert& e) {
+      auto r = Leser<T>::lesen(e, pfad_index(pfad, aus.size()));
+      if (!r) {
+        fehler = std::move(r).fehler();
+        return false;
+      }
       aus.push_back(std::move(r).wert());
-    }
+      return true;
+    });
+    if (fehler) return fehlschlag(std::move(*fehler));
     return aus;
   }
 };
@@ -219,30 +255,36 @@ class Objekt {
 
  private:
   Objekt() = default;
+  // A container kept as its text: its declared members are built into eigen_.
+  FormErgebnis<Objekt> roh_oeffnen(std::string_view text, const std::string& erwartet,
+                                   std::initializer_list<std::string_view> felder);
   std::vector<std::pair<std::string_view, const Wert*>> felder_;
   std::string pfad_;
+  std::shared_ptr<std::deque<Wert>> eigen_;
 };
 
-// Reads a request body: parse, then read T. The HTTP layer maps the two error kinds.
+// Reads a request body: parse (parsen_koerper), then read T. The HTTP layer maps the two error
+// kinds.
 struct KoerperFehler {
   enum class Art { Syntax, Form } art;
   std::string text;  // SyntaxFehler::text() or FormFehler::text()
 };
 template <class T>
 Ergebnis<T, KoerperFehler> koerper_lesen(std::string_view text) {
-  auto w = parsen(text);
+  auto w = parsen_koerper(text);
   if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
   auto r = Leser<T>::lesen(w.wert(), "");
   if (!r) return fehlschlag(KoerperFehler{KoerperFehler::Art::Form, r.fehler().text()});
   return std::move(r).wert();
 }
 
-// The same for a text nobody needs afterwards (see parsen_nehmen). A record whose reader has
+// The same for a text nobody needs afterwards (see parsen_koerper_nehmen). A record whose reader has
 // `static FormErgebnis<T> nehmen(Wert&, const std::string& pfad)` is read by it, so it may move
 // its large strings out of the tree: the text, the tree and the record then share one copy.
 template <class T>
 Ergebnis<T, KoerperFehler> koerper_nehmen(std::string&& text) {
-  auto w = parsen_nehmen(std::move(text));
+  std::string eigen = std::move(text);
+  auto w = parsen_koerper_nehmen(eigen);
   if (!w) return fehlschlag(KoerperFehler{KoerperFehler::Art::Syntax, w.fehler().text()});
   auto r = [&] {
     if constexpr (requires(Wert& x) { Leser<T>::nehmen(x, std::string()); })

@@ -1,5 +1,9 @@
 #include "agent/bearbeiten.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "agent/argumente.h"
 #include "agent/aufrufen.h"
 #include "agent/werkzeuge.h"
@@ -81,7 +85,39 @@ std::optional<json> bearbeiten(db::Verbindung& verbindung, const json& nachricht
   return antwort;
 }
 
+namespace {
+
+// Every member name that the dispatcher and the tools look up (message, params, arguments). A very
+// large message is kept as its text (kh_core::json::parsen_koerper); of its objects only these
+// members are built: no other member is ever read, and building them all could take many times
+// the message's size.
+constexpr std::string_view GELESENE_GLIEDER[] = {
+    "arguments", "category", "date", "description", "due",    "every",  "from",
+    "id",        "jsonrpc",  "limit", "link",       "method", "name",   "next_step",
+    "note",      "params",   "parent_id", "person", "priority", "protocolVersion", "repeat",
+    "search",    "status_note", "title", "unit",    "until",  "value",  "view"};
+
+bool gelesen(std::string_view name) {
+  return std::find(std::begin(GELESENE_GLIEDER), std::end(GELESENE_GLIEDER), name) !=
+         std::end(GELESENE_GLIEDER);
+}
+
+}  // namespace
+
 json als_nachricht(const kh_core::json::Wert& wert) {
+  namespace kj = kh_core::json;
+  if (kj::ist_roh(wert)) {
+    json aus = kj::ist_objekt(wert) ? json::object() : json::array();
+    kj::mitglieder(wert, [&](const std::string& name, const kj::Wert& glied) {
+      if (gelesen(name)) aus[name] = als_nachricht(glied);
+      return true;
+    });
+    kj::elemente(wert, [&](const kj::Wert& e) {
+      aus.push_back(als_nachricht(e));
+      return true;
+    });
+    return aus;
+  }
   switch (wert.type()) {
     case kh_core::json::Wert::value_t::object: {
       json o = json::object();

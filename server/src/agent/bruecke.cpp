@@ -48,7 +48,8 @@ bool schreiben(std::FILE* aus, const json& antwort) {
 // The reply to one trimmed, non-empty line; none when nothing is to be written.
 std::optional<json> antwort(std::string_view zeile, db::Verbindung* db,
                             const std::string& oeffnungsfehler) {
-  auto wert = kh_core::json::parsen(zeile);
+  // The line outlives the value: a very long line may be read lazily.
+  auto wert = kh_core::json::parsen_koerper(zeile);
   if (!wert) return fehler_antwort(-32700, wert.fehler().text(), nullptr);
   const json nachricht = als_nachricht(wert.wert());
   const json* id = glied(nachricht, "id");

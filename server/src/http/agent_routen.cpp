@@ -124,7 +124,9 @@ asio::awaitable<Antwort> agent_aendern(Anfrage anfrage) {
 }
 
 asio::awaitable<Antwort> mcp(Anfrage anfrage) {
-  auto wert = kh_core::json::parsen(anfrage.koerper ? *anfrage.koerper : std::string());
+  // The body outlives the value (a large one may be read lazily, see parsen_koerper).
+  if (!anfrage.koerper) anfrage.koerper.emplace();
+  auto wert = kh_core::json::parsen_koerper(*anfrage.koerper);
   if (!wert) co_return json_syntax_abweisung(wert.fehler().text());
   if (const std::string* origin = anfrage.kopf("origin"); origin && !mcp_origin_erlaubt(*origin))
     co_return text_antwort(403, "Origin nicht erlaubt");
@@ -150,8 +152,12 @@ namespace kh_core::json {
 FormErgebnis<kh_server::AgentEingabe> Leser<kh_server::AgentEingabe>::lesen(const Wert& w,
                                                                             const std::string& pfad) {
   // The array form may leave out the trailing `neu`.
-  if (w.is_array() && w.size() == 1) {
-    Wert voll = w;
+  if (ist_liste(w) && anzahl(w) == 1) {
+    Wert voll = Wert::array();
+    elemente(w, [&](const Wert& e) {
+      voll.push_back(e);
+      return true;
+    });
     voll.push_back(false);
     return lesen(voll, pfad);
   }

@@ -92,8 +92,9 @@ kh_core::Ergebnis<store::ErledigenEingabe, Antwort> erledigen_lesen(const Anfrag
 
 // The array form holds one element; a second one counts as broken JSON, not a wrong shape.
 kh_core::Ergebnis<ZurueckstellenEingabe, Antwort> zurueckstellen_lesen(const Anfrage& a) {
-  if (auto w = kh_core::json::parsen(a.koerper.value_or(""));
-      w && w.wert().is_array() && w.wert().size() > 1)
+  const std::string_view text = a.koerper ? std::string_view(*a.koerper) : std::string_view();
+  if (auto w = kh_core::json::parsen_koerper(text);
+      w && kh_core::json::ist_liste(w.wert()) && kh_core::json::anzahl(w.wert()) > 1)
     return kh_core::fehlschlag(json_syntax_abweisung("trailing characters"));
   return json_koerper<ZurueckstellenEingabe>(a);
 }

@@ -30,7 +30,9 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
+#include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
+#include "http/http.h"
 #include "http/listen_speicher.h"
 #include "http/peer.h"
 #include "laufzeit/laufzeit.h"
@@ -54,6 +56,8 @@ constexpr std::size_t GROSSE_ANTWORT = 1024 * 1024;
 constexpr std::size_t KOERPER_LESEPUFFER = 64 * 1024;
 // A body that is thrown away is read this much at a time, without the parser.
 constexpr std::size_t VERWERF_PUFFER = 256 * 1024;
+// The first stage of a body of declared length that is checked as JSON before the rest is read.
+constexpr std::size_t ERSTE_PRUEFSTUFE = 64 * 1024;
 
 // A body that is read and thrown away, so that a request whose route reads no body leaves the
 // connection ready for the next request.
@@ -377,10 +381,18 @@ class Sitzung {
     if (auto laenge = kopf->content_length()) {
       kopf.reset();
       std::string koerper;
-      const error_code ec = co_await laenge_lesen(koerper, static_cast<std::size_t>(*laenge));
+      std::optional<kh_core::json::SyntaxFehler> fehler;
+      const error_code ec = co_await laenge_lesen(koerper, static_cast<std::size_t>(*laenge), fehler);
       if (ec)
         co_return kh_core::fehlschlag(Ausgang{
             text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
+      if (fehler) {
+        // What the route's parse would answer; the rest is skipped without being kept.
+        const uint64_t rest = *laenge - koerper.size();
+        std::string().swap(koerper);
+        const bool uebersprungen = co_await laenge_verwerfen(rest);
+        co_return kh_core::fehlschlag(Ausgang{json_syntax_abweisung(fehler->text()), !uebersprungen});
+      }
       grosser_koerper_ = koerper.size() > GROSSE_ANTWORT;
       co_return koerper;
     }
@@ -406,16 +418,31 @@ class Sitzung {
   // as the data at hand, instead of 64 KiB at a time through the parser's buffer and a copy.
   // The bytes of it already read with the header come first; the error is the one the parser
   // would give (an early end is "partial message").
-  asio::awaitable<error_code> laenge_lesen(std::string& koerper, std::size_t laenge) {
-    koerper.resize(laenge);
+  // It is read in stages growing fourfold, each checked as the start of a JSON text: a body that
+  // is not JSON is found near its first bad byte (`fehler`, `koerper` then holds what was read),
+  // instead of after all of it has been stored.
+  asio::awaitable<error_code> laenge_lesen(std::string& koerper, std::size_t laenge,
+                                           std::optional<kh_core::json::SyntaxFehler>& fehler) {
+    koerper.reserve(laenge);
     const std::size_t schon = std::min(puffer_.size(), laenge);
+    koerper.resize(schon);
     asio::buffer_copy(asio::buffer(koerper.data(), schon), puffer_.data());
     puffer_.consume(schon);
     error_code ec;
-    if (schon < laenge) {
-      stream_.expires_after(LESE_ZEIT);
-      co_await asio::async_read(stream_, asio::buffer(koerper.data() + schon, laenge - schon),
-                                asio::redirect_error(asio::use_awaitable, ec));
+    stream_.expires_after(LESE_ZEIT);
+    for (std::size_t stufe = std::max(schon, ERSTE_PRUEFSTUFE);;) {
+      const std::size_t bis = std::min(stufe, laenge);
+      if (koerper.size() < bis) {
+        const std::size_t von = koerper.size();
+        koerper.resize(bis);
+        co_await asio::async_read(stream_, asio::buffer(koerper.data() + von, bis - von),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      if (bis == laenge) break;
+      fehler = kh_core::json::anfang_pruefen(koerper);
+      if (fehler) break;
+      stufe = bis * 4;
     }
     if (ec == asio::error::eof) ec = http::error::partial_message;
     co_return ec;

@@ -12,13 +12,17 @@ namespace {
 
 // The body as one JSON object; a key given twice counts once, with its last value.
 kh_core::Ergebnis<nlohmann::json, Antwort> objekt_koerper(const Anfrage& a) {
-  auto w = kh_core::json::parsen(a.koerper ? *a.koerper : std::string());
+  const std::string_view text = a.koerper ? std::string_view(*a.koerper) : std::string_view();
+  auto w = kh_core::json::parsen_koerper(text);
   if (!w) return kh_core::fehlschlag(json_syntax_abweisung(w.fehler().text()));
-  if (!w.wert().is_object())
+  if (!kh_core::json::ist_objekt(w.wert()))
     return kh_core::fehlschlag(
         json_form_abweisung(kh_core::json::typfehler(w.wert(), "a map", "").text()));
   nlohmann::json obj = nlohmann::json::object();
-  for (const auto& [name, wert] : w.wert().items()) obj[name] = nlohmann::json::parse(wert.dump());
+  kh_core::json::mitglieder(w.wert(), [&](const std::string& name, const kh_core::json::Wert& wert) {
+    obj[name] = kh_core::json::als_json(wert);
+    return true;
+  });
   return obj;
 }
 
