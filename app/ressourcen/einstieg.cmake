@@ -2,7 +2,7 @@
 # this install (which `--prefix` may set only now) into MERIVO_EINSTIEG_ORDNER in the build
 # tree; the install rules after it install both from there, so they are in the manifest.
 #
-# The entry's Exec path is quoted as the desktop-entry specification asks: the whole path in
+# The entry's Exec path is quoted as desktop entries require: the whole path in
 # double quotes, with `"`, `` ` ``, `$` and `\` escaped by a backslash and `%` doubled; then
 # the value is escaped as a string of the key file (`\` doubled, line breaks as `\n`).
 
