@@ -11,9 +11,10 @@ const zeigtSeite = (page) => page.$eval('.overlay.einst .sheet', (s) => s.classL
 const sichtbar = (page, sel) => page.locator(sel).isVisible();
 const krow = (page, name) => page.locator('.krow[data-kid]', { has: page.locator(`input[value="${name}"]`) });
 
+// Requests whose answer has come in: what the test reads from the server afterwards includes them.
 function anfragen(page, methode, teil) {
   const liste = [];
-  page.on('request', (r) => {
+  page.on('requestfinished', (r) => {
     if (methode.split(' ').includes(r.method()) && r.url().includes(teil)) liste.push({ url: r.url(), body: r.postData() ? JSON.parse(r.postData()) : null });
   });
   return liste;

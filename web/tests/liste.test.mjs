@@ -1,4 +1,5 @@
 import { test, before, after } from 'node:test';
+import http from 'node:http';
 import assert from 'node:assert/strict';
 import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, serverStarten, seiteOeffnen, bis, warteAufToast } from './hilfe.mjs';
 
@@ -372,4 +373,72 @@ test('a change sent while a completion plays is not undone by the list fetched f
     await warteAufToast(page, 'erledigt');
     await bis(async () => (await zeilenTitel(page)).sort().join() === 'Blumen gießen,Fenster putzen', 'the list with the new entry', 15000);
   });
+});
+
+// Between page and server: passes everything, but of a list answer only the first `vorne` bytes
+// until `frei()` is called, as a slow connection would. Host and Origin are the server's, so it
+// takes the page's requests as its own page's.
+async function zurueckhaltenderWeg(server, vorne) {
+  const ziel = new URL(server.basis);
+  let frei;
+  const freigabe = new Promise((r) => { frei = r; });
+  const weg = http.createServer((anfrage, antwort) => {
+    const kopf = { ...anfrage.headers, host: ziel.host };
+    if (kopf.origin) kopf.origin = ziel.origin;
+    const weiter = http.request({ host: ziel.hostname, port: ziel.port, path: anfrage.url, method: anfrage.method, headers: kopf }, (a) => {
+      antwort.writeHead(a.statusCode, a.headers);
+      if (!anfrage.url.startsWith('/api/eintraege?')) {
+        a.pipe(antwort);
+        return;
+      }
+      const teile = [];
+      a.on('data', (d) => teile.push(d));
+      a.on('end', async () => {
+        const alles = Buffer.concat(teile);
+        antwort.write(alles.subarray(0, vorne));
+        await freigabe;
+        antwort.end(alles.subarray(vorne));
+      });
+    });
+    anfrage.pipe(weiter);
+  });
+  await new Promise((r) => weg.listen(0, '127.0.0.1', r));
+  return {
+    basis: `http://127.0.0.1:${weg.address().port}`,
+    frei,
+    schliessen: () => new Promise((r) => { frei(); weg.closeAllConnections(); weg.close(r); }),
+  };
+}
+
+test('a long list answer shows its first screen from the rows already in, then the whole list', async () => {
+  // Long titles make a few hundred rows a long answer.
+  const server = await serverStarten();
+  const weg = { schliessen: async () => {} };
+  try {
+    const lang = 'x'.repeat(900);
+    for (let i = 0; i < 300; i += 50) {
+      await Promise.all(Array.from({ length: 50 }, (_, k) => eintrag(server, { titel: `Aufgabe ${String(i + k).padStart(3, '0')} ${lang}`, faellig: tag(1 + Math.floor((i + k) / 30)) })));
+    }
+    await eintrag(server, { titel: 'Später', faellig: tag(60) });
+    const ids = (await server.api('GET', '/api/eintraege?ansicht=offen')).map((e) => e.id);
+    Object.assign(weg, await zurueckhaltenderWeg(server, 64 * 1024));
+    const page = await seiteOeffnen(browser, { basis: weg.basis });
+    try {
+      const erst = await zeilenIds(page);
+      assert.ok(erst.length >= 10, `${erst.length} rows drawn ahead`);
+      assert.deepEqual(erst, ids.slice(0, erst.length), 'the first rows in list order');
+      assert.equal(await page.getAttribute('#liste', 'aria-busy'), 'true');
+      assert.deepEqual(await page.$$eval('#liste .gzahl', (z) => z.map((x) => x.textContent)), [''], 'no count before every row is known');
+      weg.frei();
+      await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]'));
+      assert.deepEqual(await zeilenIds(page), ids);
+      assert.deepEqual(await page.$$eval('#liste .gzahl', (z) => z.map((x) => x.textContent)), ['300', '1']);
+      if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
+    } finally {
+      await page.context().close();
+    }
+  } finally {
+    await weg.schliessen();
+    await server.beenden();
+  }
 });

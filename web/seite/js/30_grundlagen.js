@@ -7,7 +7,14 @@ async function api(methode, pfad, body) {
     optionen.body = JSON.stringify(body);
   }
   const antwort = await fetch(pfad, optionen);
-  const text = await antwort.text();
+  const wert = antwortWert(antwort, await antwort.text());
+  if (methode !== 'GET') aenderungen++;
+  if (methode !== 'GET' && !pfad.startsWith('/api/abgleich')) abgleichWecken();
+  return wert;
+}
+
+// An answer's value; a refused request throws the server's reason.
+function antwortWert(antwort, text) {
   let wert = null;
   try {
     wert = text ? JSON.parse(text) : null;
@@ -18,9 +25,84 @@ async function api(methode, pfad, body) {
     const grund = wert && typeof wert.fehler === 'string' ? wert.fehler : null;
     throw new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
   }
-  if (methode !== 'GET') aenderungen++;
-  if (methode !== 'GET' && !pfad.startsWith('/api/abgleich')) abgleichWecken();
   return wert;
+}
+
+// Rows of a long list answer as soon as their text is in, without waiting for the rest: such a
+// list takes long to arrive, and the first screen needs only its first rows. Each complete row is
+// read on its own while `zuWenig(rows)` holds (for at most VORSCHAU_HOECHSTENS rows); `vorschau`
+// then gets them, or null for a short answer or one that ended first. The result is the whole
+// answer's value.
+const VORSCHAU_AB = 256 * 1024;
+const VORSCHAU_HOECHSTENS = 2000;
+
+async function listeLesen(pfad, zuWenig, vorschau) {
+  let gemeldet = false;
+  const melden = (zeilen) => {
+    if (!gemeldet) vorschau(zeilen);
+    gemeldet = true;
+  };
+  try {
+    const antwort = await fetch(pfad);
+    const lang = Number(antwort.headers.get('content-length')) >= VORSCHAU_AB;
+    if (!antwort.ok || !antwort.body || !lang) return antwortWert(antwort, await antwort.text());
+    const leser = antwort.body.getReader();
+    const dekodierer = new TextDecoder();
+    const stuecke = [];
+    const zeilen = zeilenSammler();
+    for (;;) {
+      const { value, done } = await leser.read();
+      if (done) break;
+      const stueck = dekodierer.decode(value, { stream: true });
+      stuecke.push(stueck);
+      if (gemeldet) continue;
+      zeilen.lesen(stueck);
+      if (!zuWenig(zeilen.alle) || zeilen.alle.length >= VORSCHAU_HOECHSTENS) melden(zeilen.alle);
+      else if (zeilen.kaputt) melden(null);
+    }
+    stuecke.push(dekodierer.decode());
+    return antwortWert(antwort, stuecke.join(''));
+  } finally {
+    melden(null);
+  }
+}
+
+// Reads the members of a JSON array piece by piece: each complete element that is an object is
+// parsed on its own. Strings are followed so that brackets inside them count for nothing.
+function zeilenSammler() {
+  const s = { alle: [], kaputt: false };
+  let tiefe = 0;
+  let imText = false;
+  let flucht = false;
+  let angefangen = '';
+  s.lesen = (text) => {
+    let anfang = tiefe >= 2 ? 0 : -1;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (imText) {
+        if (flucht) flucht = false;
+        else if (c === 92) flucht = true; // backslash
+        else if (c === 34) imText = false; // quote
+      } else if (c === 34) imText = true;
+      else if (c === 123 || c === 91) { // { [
+        tiefe++;
+        if (tiefe === 2) anfang = i;
+      } else if (c === 125 || c === 93) { // } ]
+        tiefe--;
+        if (tiefe === 1) {
+          try {
+            s.alle.push(JSON.parse(angefangen + text.slice(anfang, i + 1)));
+          } catch (e) {
+            s.kaputt = true;
+          }
+          angefangen = '';
+          anfang = -1;
+        }
+      }
+    }
+    if (anfang >= 0) angefangen += text.slice(anfang);
+  };
+  return s;
 }
 
 function lese(k, d) {
@@ -215,23 +297,55 @@ function listeZurAbfrage() {
 
 // Sends the requests of a load; laden() draws their answers. Answers fetched ahead (while an
 // animation plays) are drawn only when no change was sent and the query stayed the same since.
+//
+// A list that replaces another (the first load, another view or filter) is shown from its first
+// rows as soon as they are in, together with the counters; a list reloaded in place is not, so
+// that its rows do not shrink to a first screen and back.
 function ladenHolen() {
   const suche = S.suche;
   const abfrage = aktuelleAbfrage();
-  const anfragen = [api('GET', abfrage), api('GET', '/api/zaehler')];
+  let ersteZeilen;
+  const erste = new Promise((r) => {
+    ersteZeilen = r;
+  });
+  const zaehler = api('GET', '/api/zaehler');
+  const anfragen = [listeLesen(abfrage, vorschauZuKurz, ersteZeilen), zaehler];
   if (suche) {
     for (const a of ['offen', 'pausiert', 'erledigt'])
       anfragen.push(api('GET', listenAbfrage({ ansicht: a, suche })).catch(() => []));
   }
   const antworten = Promise.all(anfragen);
   antworten.catch(() => {}); // a load fetched ahead and not used reports nothing
-  return { abfrage, suche, stand: aenderungen, antworten };
+  const vorschau = Promise.all([erste, zaehler]).then(([zeilen, z]) => (zeilen ? { zeilen, zaehler: z } : null), () => null);
+  const geholt = { abfrage, suche, stand: aenderungen, antworten, vorschau, fertig: false };
+  const fertig = () => {
+    geholt.fertig = true;
+  };
+  antworten.then(fertig, fertig);
+  return geholt;
+}
+
+// Draws the first rows of a list that replaces another while the rest is on its way.
+async function vorschauZeigen(geholt, nummer) {
+  if (geholt.fertig || geholt.suche || geholt.abfrage === geladeneAbfrage) return;
+  const v = await Promise.race([geholt.vorschau, geholt.antworten.then(() => null, () => null)]);
+  if (!v || geholt.fertig || nummer !== ladeNummer || geholt.abfrage !== aktuelleAbfrage()) return;
+  const vorher = [S.eintraege, S.zaehler];
+  S.eintraege = v.zeilen;
+  S.zaehler = v.zaehler || {};
+  if (!zeichneVorschau()) {
+    [S.eintraege, S.zaehler] = vorher;
+    return;
+  }
+  zeichneNav();
+  zeichneChips();
 }
 
 async function laden(vorab) {
   const nummer = ++ladeNummer;
   const frisch = vorab && vorab.stand === aenderungen && vorab.abfrage === aktuelleAbfrage();
   const geholt = frisch ? vorab : ladenHolen();
+  await vorschauZeigen(geholt, nummer);
   const suche = geholt.suche;
   const [liste, zaehler, offen, pausiert, erledigt] = await geholt.antworten;
   // A newer load has started meanwhile: its answer is the one to show.

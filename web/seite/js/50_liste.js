@@ -92,15 +92,16 @@ function stueckHtml(eintraege) {
 }
 
 // Markup of a part: the rows drawn at once (only while the first screen still needs rows, never
-// in a collapsed part) and the spacer for the others.
-function zeilenHtml(eintraege, zu = false) {
+// in a collapsed part) and the spacer for the others. A first screen drawn ahead of its list
+// (`vorschau`) holds only the rows it draws.
+function zeilenHtml(eintraege, zu = false, vorschau = false) {
   const jetzt = zu ? 0 : Math.min(eintraege.length, sofortRest);
   sofortRest -= jetzt;
-  const teil = { zeilen: eintraege, gezeichnet: jetzt, platz: null, zu };
+  const teil = { zeilen: vorschau ? eintraege.slice(0, jetzt) : eintraege, gezeichnet: jetzt, platz: null, zu };
   listenTeile.push(teil);
   const teile = [];
   for (let i = 0; i < jetzt; i += STUECK) teile.push(stueckHtml(eintraege.slice(i, Math.min(jetzt, i + STUECK))));
-  const rest = eintraege.length - jetzt;
+  const rest = teil.zeilen.length - jetzt;
   if (rest) teile.push(`<div class="ausstehend" data-teil="${listenTeile.length - 1}" style="height:${rest * ZEILE_HOEHE}px"></div>`);
   return teile.join('');
 }
@@ -190,9 +191,91 @@ function offeneZeilenIds() {
   return ids;
 }
 
-function gruppeHtml(key, label, farbe, zeilen) {
+// A group drawn ahead of its list leaves its count out until every row is known.
+function gruppeHtml(key, label, farbe, zeilen, vorschau = false) {
   const zu = !!S.zu[key];
-  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen, zu)}</div></section>`;
+  return `<section class="gruppe${zu ? ' zu' : ''}" data-gruppe="${key}"><button type="button" class="gkopf" data-g="${key}" style="--g:${farbe}" aria-expanded="${!zu}"><span class="glabel">${label}</span><span class="gzahl">${vorschau ? '' : zeilen.length}</span><span class="chev">${ico('chev', 14, 2.4)}</span></button><div class="zeilen">${zeilenHtml(zeilen, zu, vorschau)}</div></section>`;
+}
+
+function gruppenHtml(hochTeil, rest, vorschau = false) {
+  const teile = [];
+  if (hochTeil.length) teile.push(gruppeHtml(...GRUPPE_HOCH, hochTeil, vorschau));
+  const nachGruppe = new Map(GRUPPEN.map((g) => [g[0], []]));
+  for (const e of rest) {
+    const g = nachGruppe.get(gr(e));
+    if (g) g.push(e);
+  }
+  for (const [key, label, farbe] of GRUPPEN) {
+    const zeilen = nachGruppe.get(key);
+    if (zeilen.length) teile.push(gruppeHtml(key, label, farbe, zeilen, vorschau));
+  }
+  return teile.join('');
+}
+
+// The open view's rows in the chosen mode: the high-priority part on top ("Wichtig") and the rest.
+function sichtTeilen(alle) {
+  const hochTeil = S.modus === 'wichtig' ? alle.filter((e) => istHoch(e) && e.gruppe !== 'zurueckgestellt') : [];
+  const imHoch = new Set(hochTeil.map((e) => e.id));
+  let rest;
+  if (S.modus === 'faellig') rest = alle.filter((e) => gr(e) === 'faellig');
+  else if (S.modus === 'dringend') rest = alle.filter((e) => gr(e) === 'faellig' && istHoch(e));
+  else rest = alle.filter((e) => !imHoch.has(e.id));
+  return { hochTeil, rest };
+}
+
+// More rows than the window can show.
+function ersteAnzahl() {
+  return Math.ceil(window.innerHeight / 60) + 1;
+}
+
+// The server sends the open view in the order of its groups, which the page's groups up to
+// "Vorhaben" keep; "Vorhaben" and the groups after it gather rows from anywhere in the list.
+const VORSCHAU_GRUPPEN = new Set(GRUPPEN.slice(0, GRUPPEN.findIndex((g) => g[0] === 'vorhaben')).map((g) => g[0]));
+
+// The rows of a list's first rows that a first screen drawn ahead may hold, or null when the
+// first rows cannot tell what comes first: a search, whose list is drawn with the hits
+// elsewhere, and "Nach Priorität", which puts rows from anywhere on top.
+function vorschauRest(zeilen) {
+  if (S.suche) return null;
+  if (S.ansicht !== 'offen') return zeilen;
+  if (S.modus === 'wichtig') return null;
+  return sichtTeilen(zeilen).rest.filter((e) => VORSCHAU_GRUPPEN.has(gr(e)));
+}
+
+// How many rows that first screen would show (rows of collapsed groups show none), or -1.
+function vorschauZeilen(zeilen) {
+  const rest = vorschauRest(zeilen);
+  if (!rest) return -1;
+  return S.ansicht === 'offen' ? rest.filter((e) => !S.zu[gr(e)]).length : rest.length;
+}
+
+// Whether more of a list's first rows are needed for its first screen.
+function vorschauZuKurz(zeilen) {
+  const n = vorschauZeilen(zeilen);
+  return n >= 0 && n < ersteAnzahl();
+}
+
+function listeBeginnen() {
+  clearTimeout(nachzeichnenUhr);
+  cancelAnimationFrame(nachzeichnenBild);
+  listenTeile = [];
+  listenAnsicht = S.ansicht;
+  sofortRest = ersteAnzahl();
+  $('#liste').removeAttribute('aria-busy');
+}
+
+// The first screen of a list from its first rows (S.eintraege) while the others are on their
+// way: in list order, busy until the whole list is drawn. False, drawing nothing, when those rows
+// do not fill the screen.
+function zeichneVorschau() {
+  const zeilen = S.eintraege;
+  if (vorschauZeilen(zeilen) < ersteAnzahl()) return false;
+  listeBeginnen();
+  const liste = $('#liste');
+  const rest = vorschauRest(zeilen);
+  liste.innerHTML = S.ansicht === 'offen' ? gruppenHtml([], rest, true) : zeilenHtml(rest, false, true);
+  liste.setAttribute('aria-busy', 'true');
+  return true;
 }
 
 // Puts the list markup in place and starts drawing the rows that are not drawn yet.
@@ -210,12 +293,7 @@ function listeSetzen(liste, html) {
 
 function zeichneListe() {
   const liste = $('#liste');
-  clearTimeout(nachzeichnenUhr);
-  cancelAnimationFrame(nachzeichnenBild);
-  listenTeile = [];
-  listenAnsicht = S.ansicht;
-  sofortRest = Math.ceil(window.innerHeight / 60) + 1; // more rows than the window can show
-  liste.removeAttribute('aria-busy');
+  listeBeginnen();
   const alle = S.eintraege;
   if (!alle.length) {
     liste.innerHTML = suchHinweis('leer', []) || leerAnsicht();
@@ -225,12 +303,7 @@ function zeichneListe() {
     listeSetzen(liste, suchHinweis('banner', alle) + zeilenHtml(alle));
     return;
   }
-  const hochTeil = S.modus === 'wichtig' ? alle.filter((e) => istHoch(e) && e.gruppe !== 'zurueckgestellt') : [];
-  const imHoch = new Set(hochTeil.map((e) => e.id));
-  let rest;
-  if (S.modus === 'faellig') rest = alle.filter((e) => gr(e) === 'faellig');
-  else if (S.modus === 'dringend') rest = alle.filter((e) => gr(e) === 'faellig' && istHoch(e));
-  else rest = alle.filter((e) => !imHoch.has(e.id));
+  const { hochTeil, rest } = sichtTeilen(alle);
   const gezeigt = hochTeil.concat(rest);
   if (S.suche && !gezeigt.length) {
     liste.innerHTML = suchHinweis('leer', gezeigt) || leerBlock('lupe', 'Nichts gefunden', `„${S.suche}“ kommt in keinem Eintrag vor.`);
@@ -244,18 +317,7 @@ function zeichneListe() {
     liste.innerHTML = leerBlock('kreischeck', 'Nichts fällig', 'Heute ist alles erledigt. Der nächste Termin steht unter „Alle“.');
     return;
   }
-  const teile = [suchHinweis('banner', gezeigt)];
-  if (hochTeil.length) teile.push(gruppeHtml(...GRUPPE_HOCH, hochTeil));
-  const nachGruppe = new Map(GRUPPEN.map((g) => [g[0], []]));
-  for (const e of rest) {
-    const g = nachGruppe.get(gr(e));
-    if (g) g.push(e);
-  }
-  for (const [key, label, farbe] of GRUPPEN) {
-    const zeilen = nachGruppe.get(key);
-    if (zeilen.length) teile.push(gruppeHtml(key, label, farbe, zeilen));
-  }
-  listeSetzen(liste, teile.join(''));
+  listeSetzen(liste, suchHinweis('banner', gezeigt) + gruppenHtml(hochTeil, rest));
 }
 
 function gruppeUmschalten(key) {
@@ -375,4 +437,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, offeneZeilenIds, zeichneListe, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { leerBlock, offeneZeilenIds, zeichneListe, zeichneVorschau, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
