@@ -53,6 +53,17 @@ function zugVerfolgen(ev, bewegt, los) {
   window.addEventListener('pointercancel', ende);
 }
 
+// Moves the lifted item before the first of the others whose middle lies below `y`, else after the last.
+function einreihen(alle, item, y) {
+  const andere = alle.filter((x) => x !== item);
+  const vor = andere.find((x) => {
+    const r = x.getBoundingClientRect();
+    return r.top + r.height / 2 > y;
+  });
+  if (vor) vor.before(item);
+  else if (andere.length) andere[andere.length - 1].after(item);
+}
+
 function ziehbar(liste, sel, idVon, danach, griff) {
   if (!liste || liste._ziehbar) return;
   liste._ziehbar = true;
@@ -83,13 +94,7 @@ function ziehbar(liste, sel, idVon, danach, griff) {
       }
       if (zug.abgebrochen) return;
       e.preventDefault();
-      const andere = $$(sel, liste).filter((x) => x !== item);
-      const vor = andere.find((x) => {
-        const r = x.getBoundingClientRect();
-        return r.top + r.height / 2 > e.clientY;
-      });
-      if (vor) vor.before(item);
-      else if (andere.length) andere[andere.length - 1].after(item);
+      einreihen($$(sel, liste), item, e.clientY);
     }, () => {
       clearTimeout(zug.uhr);
       fingerZieht = false;
