@@ -83,59 +83,77 @@ double spitze_zuruecksetzen() {
 }
 double datei_mib(const Quelle& q) { return static_cast<double>(fs::file_size(q.datei)) / (1024.0 * 1024.0); }
 
+// The empty databases the merges go into, one per iteration in a folder of their own, and the
+// largest growth of the resident peak during a merge.
+class Ziele {
+ public:
+  Ziele() : ordner_(temp_ordner()) {}
+  ~Ziele() { fs::remove_all(ordner_); }
+  Ziele(const Ziele&) = delete;
+  Ziele& operator=(const Ziele&) = delete;
+
+  // A fresh empty database; the peak is reset once it is open.
+  kh_server::db::Verbindung naechstes() {
+    auto v = kh_server::db::oeffnen(ordner_ / ("ziel" + std::to_string(nr_++) + ".db"));
+    if (!v) fehler(v.fehler().kette());
+    basis_ = spitze_zuruecksetzen();
+    return std::move(v).wert();
+  }
+  // After a merge: how far the peak grew over the resident size before it.
+  void messen() { zuwachs_ = std::max(zuwachs_, spitze_mib() - basis_); }
+  void melden(benchmark::State& state, const Quelle& q) const {
+    state.counters["zuwachs_MiB"] = zuwachs_;
+    state.counters["zuwachs_je_datei"] = zuwachs_ / datei_mib(q);
+  }
+
+ private:
+  fs::path ordner_;
+  int nr_ = 0;
+  double basis_ = 0;
+  double zuwachs_ = 0;
+};
+
 void VollerAbgleich(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));
-  const fs::path ordner = temp_ordner();
   const sync::Ort ort = sync::Ort::fest(q.ordner, "Bench", "test");
-  int nr = 0;
-  double zuwachs = 0;
+  Ziele ziele;
   for (auto _ : state) {
     state.PauseTiming();
-    auto v = kh_server::db::oeffnen(ordner / ("ziel" + std::to_string(nr++) + ".db"));
-    if (!v) fehler(v.fehler().kette());
     sync::Gedaechtnis g;
     sync::Zustand z;
-    const double basis = spitze_zuruecksetzen();
+    auto v = ziele.naechstes();
     state.ResumeTiming();
-    auto r = sync::durchlauf_in(v.wert(), ort.ordner_finden(), ort, g, z);
+    auto r = sync::durchlauf_in(v, ort.ordner_finden(), ort, g, z);
     state.PauseTiming();
-    zuwachs = std::max(zuwachs, spitze_mib() - basis);
+    ziele.messen();
     if (!r || r.wert() == 0) fehler("Abgleich: " + (r ? std::string("nichts übernommen") : r.fehler().text));
     if (z.fehler) fehler("Abgleich: " + *z.fehler);
     fs::remove_all(q.ordner / z.geraet);
     state.ResumeTiming();
   }
   state.counters["datei_MiB"] = datei_mib(q);
-  state.counters["zuwachs_MiB"] = zuwachs;
-  state.counters["zuwachs_je_datei"] = zuwachs / datei_mib(q);
-  fs::remove_all(ordner);
+  ziele.melden(state, q);
 }
 BENCHMARK(VollerAbgleich)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void Einlesen(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));
-  const fs::path ordner = temp_ordner();
-  int nr = 0;
-  double zuwachs = 0;
+  Ziele ziele;
   for (auto _ : state) {
     state.PauseTiming();
-    auto v = kh_server::db::oeffnen(ordner / ("ziel" + std::to_string(nr++) + ".db"));
-    if (!v) fehler(v.fehler().kette());
-    const double basis = spitze_zuruecksetzen();
+    auto v = ziele.naechstes();
     state.ResumeTiming();
     {
       auto s = sync::fremdstand_lesen(q.datei);
       if (!s) fehler("unlesbar: " + s.fehler().text);
-      auto e = sync::einlesen(v.wert(), s.wert());
+      auto e = sync::einlesen(v, s.wert());
       if (!e || e->zahl == 0 || e->abgelehnt != 0) fehler("Einlesen");
     }
     state.PauseTiming();
-    zuwachs = std::max(zuwachs, spitze_mib() - basis);
+    ziele.messen();
     state.ResumeTiming();
   }
-  state.counters["zuwachs_MiB"] = zuwachs;
-  state.counters["zuwachs_je_datei"] = zuwachs / datei_mib(q);
-  fs::remove_all(ordner);
+  ziele.melden(state, q);
 }
 BENCHMARK(Einlesen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

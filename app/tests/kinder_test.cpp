@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "../../server/tests/test_hilfe.h"
+
 namespace {
 
 TEST(Kinder, ParentFromTheStatText) {
@@ -67,9 +69,8 @@ TEST(Kinder, InheritedChildrenAreReapedWhenTheyEnd) {
   const pid_t neues = kind_das_endet_nach(std::chrono::milliseconds(100));
   ASSERT_EQ(::kill(getoetet, SIGKILL), 0);
 
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((gibt_es(spaeter) || gibt_es(getoetet)) && std::chrono::steady_clock::now() < ende)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kh_test::warten_bis([&] { return !gibt_es(spaeter) && !gibt_es(getoetet); },
+                      std::chrono::seconds(30));
   EXPECT_FALSE(gibt_es(spaeter));
   EXPECT_FALSE(gibt_es(getoetet));
   int status = -1;

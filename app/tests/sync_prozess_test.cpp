@@ -65,14 +65,9 @@ class Geraet {
   uint16_t port_ = 0;
 };
 
-// Polls until `bedingung` holds (90 s at most: generous for a loaded machine); true when it did.
+// True once `bedingung` holds (polled for 90 s at most: three processes on a loaded machine).
 bool bis(const std::function<bool()>& bedingung) {
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < ende) {
-    if (bedingung()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return bedingung();
+  return kh_test::warten_bis(bedingung, std::chrono::seconds(90), std::chrono::milliseconds(50));
 }
 
 // Waits until a device has finished at least one more run than now.

@@ -245,17 +245,11 @@ struct Geschuetzt {
   }
 
   void anbieten(const std::string& archiv, std::string signatur = "") {
-    if (signatur.empty()) signatur = schluessel.signatur(archiv);
-    server.setzen("/a.tar.gz", archiv);
-    server.setzen("/latest.json", kh_test::beschreibung("0.2.0", server.url("/a.tar.gz"), signatur));
+    kh_test::anbieten(server, schluessel, "/latest.json", "/a.tar.gz", "0.2.0", archiv,
+                      std::move(signatur));
   }
   kh_app::UpdateEinstellungen einstellungen() const {
-    kh_app::UpdateEinstellungen e;
-    e.endpunkt = server.url("/latest.json");
-    e.schluessel = schluessel.oeffentlich();
-    e.plattform = "linux-test";
-    e.bundle = bundle;
-    return e;
+    return kh_test::einstellungen(server.url("/latest.json"), schluessel, bundle);
   }
   // A stub pkexec with the given body.
   void pkexec(const std::string& rumpf) {

@@ -28,22 +28,11 @@
 #include <vector>
 
 #include "../../server/tests/test_hilfe.h"
+#include "update/updater.h"
 
 namespace kh_test {
 
 namespace fs = std::filesystem;
-
-inline std::string datei_lesen(const fs::path& p) {
-  std::ifstream d(p, std::ios::binary);
-  std::stringstream s;
-  s << d.rdbuf();
-  return s.str();
-}
-
-inline void datei_schreiben(const fs::path& p, std::string_view inhalt) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << inhalt;
-}
 
 inline std::string base64(std::string_view bytes) {
   std::string b(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -305,6 +294,30 @@ inline std::string beschreibung(const std::string& version, const std::string& u
   return R"({"version": ")" + version + R"(", "notes": ")" + notizen +
          R"(", "platforms": {"linux-test": {"url": ")" + url + R"(", "signature": ")" + signatur +
          R"("}}})";
+}
+
+// The updater's settings for the platform "linux-test": the release description at `endpunkt`,
+// checked with the key of `schluessel`, installing into `bundle`.
+inline kh_app::UpdateEinstellungen einstellungen(const std::string& endpunkt,
+                                                 const Schluesselpaar& schluessel,
+                                                 const fs::path& bundle) {
+  kh_app::UpdateEinstellungen e;
+  e.endpunkt = endpunkt;
+  e.schluessel = schluessel.oeffentlich();
+  e.plattform = "linux-test";
+  e.bundle = bundle;
+  return e;
+}
+
+// Offers `archiv` as `version` on `server`: the archive at `archiv_pfad`, its description at
+// `beschreibung_pfad`, signed with `signatur` (the key's own signature of the archive when empty).
+inline void anbieten(ReleaseServer& server, const Schluesselpaar& schluessel,
+                     const std::string& beschreibung_pfad, const std::string& archiv_pfad,
+                     const std::string& version, const std::string& archiv,
+                     std::string signatur = "") {
+  if (signatur.empty()) signatur = schluessel.signatur(archiv);
+  server.setzen(archiv_pfad, archiv);
+  server.setzen(beschreibung_pfad, beschreibung(version, server.url(archiv_pfad), signatur));
 }
 
 // `text` as one word for /bin/sh.

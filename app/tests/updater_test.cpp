@@ -50,20 +50,13 @@ struct Umgebung {
   }
 
   kh_app::UpdateEinstellungen einstellungen() const {
-    kh_app::UpdateEinstellungen e;
-    e.endpunkt = server.url("/downloads/merivo/latest.json");
-    e.schluessel = schluessel.oeffentlich();
-    e.plattform = "linux-test";
-    e.bundle = bundle;
-    return e;
+    return kh_test::einstellungen(server.url("/downloads/merivo/latest.json"), schluessel, bundle);
   }
 
   // Offers `archiv` as version `version`, signed with `signatur` (the key's own when empty).
   void anbieten(const std::string& version, const std::string& archiv, std::string signatur = "") {
-    if (signatur.empty()) signatur = schluessel.signatur(archiv);
-    server.setzen("/Merivo.app.tar.gz", archiv);
-    server.setzen("/downloads/merivo/latest.json",
-                  beschreibung(version, server.url("/Merivo.app.tar.gz"), signatur));
+    kh_test::anbieten(server, schluessel, "/downloads/merivo/latest.json", "/Merivo.app.tar.gz",
+                      version, archiv, std::move(signatur));
   }
 
   bool unveraendert() const {

@@ -29,13 +29,6 @@ unsigned modus(const fs::path& p) {
 // With the sticky bit.
 unsigned rechte(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
 
-std::string inhalt(const fs::path& p) {
-  std::ifstream ein(p);
-  std::stringstream s;
-  s << ein.rdbuf();
-  return s.str();
-}
-
 void setzen(const fs::path& p, unsigned m) { fs::permissions(p, fs::perms(m)); }
 
 // An old schema, made with the migration scripts, so opening it migrates.
@@ -152,12 +145,12 @@ TEST_F(FremdeDateien, DatabaseFileOrFolderOfAnotherAccountIsRefusedAndLeftAlone)
     if (!fs::exists(gepflanzt)) std::ofstream(gepflanzt) << "fremd";
     setzen(gepflanzt, 0666);
     verschenken(gepflanzt);
-    const auto vorher = inhalt(gepflanzt);
+    const auto vorher = kh_test::datei_lesen(gepflanzt);
     auto v = kh_server::db::oeffnen(db);
     ASSERT_FALSE(v.ok());
     EXPECT_NE(v.fehler().kette().find(gepflanzt.string() + " gehört einem anderen Benutzer"), std::string::npos)
         << v.fehler().kette();
-    EXPECT_EQ(inhalt(gepflanzt), vorher);
+    EXPECT_EQ(kh_test::datei_lesen(gepflanzt), vorher);
     EXPECT_EQ(modus(gepflanzt), 0666u);
   }
 
@@ -203,8 +196,8 @@ TEST_F(FremdeDateien, AgentFileOfAnotherAccountOrALinkIsReplacedNeverWrittenThro
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_NE(inhalt(agent).find("geheim"), std::string::npos);
-    EXPECT_EQ(inhalt(ziel), "bleibt");
+    EXPECT_NE(kh_test::datei_lesen(agent).find("geheim"), std::string::npos);
+    EXPECT_EQ(kh_test::datei_lesen(ziel), "bleibt");
     fs::remove(agent);
   }
 }

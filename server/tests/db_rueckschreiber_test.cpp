@@ -44,11 +44,9 @@ TEST(DbRueckschreiber, CopiesTheLogBackBesideTheWriterAndKeepsEveryRow) {
     ASSERT_TRUE(v->ausfuehren("CREATE TABLE zeilen(nr INTEGER PRIMARY KEY, text TEXT)"));
     ASSERT_NE(v->rueckschreiber(), nullptr);
     einzeln_schreiben(v.wert(), 0, ZEILEN);
-    // Generous: a loaded machine may run the thread late, but it must run.
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (v->rueckschreiber()->durchlaeufe() == 0 && std::chrono::steady_clock::now() < ende)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(v->rueckschreiber()->durchlaeufe(), 0u);
+    // A loaded machine may run the thread late, but it must run.
+    EXPECT_TRUE(warten_bis([&] { return v->rueckschreiber()->durchlaeufe() > 0; },
+                           std::chrono::seconds(60), std::chrono::milliseconds(10)));
 
     // Closing right after more writes: the thread may be busy and must end cleanly.
     einzeln_schreiben(v.wert(), ZEILEN, Rueckschreiber::SCHWELLE);

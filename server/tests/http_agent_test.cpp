@@ -19,13 +19,6 @@ using json = nlohmann::json;
 const std::string VERWEIGERT = "Agent-Zugang aus oder Schl\u00fcssel falsch";
 const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
-std::string datei_lesen(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 unsigned datei_modus(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;

@@ -21,13 +21,6 @@
 namespace kh_test {
 namespace {
 
-std::string lesen(const std::filesystem::path& p) {
-  std::ifstream ein(p);
-  std::stringstream s;
-  s << ein.rdbuf();
-  return s.str();
-}
-
 unsigned modus(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -74,7 +67,7 @@ TEST(HttpStart, BusyPortFallsBackToAFreeOne) {
   EXPECT_NE(port, 0);
   EXPECT_NE(port, belegt.port());
   EXPECT_EQ(anfrage(port, http::verb::get, "/api/status").status, 200u);
-  auto datei = nlohmann::json::parse(lesen(ordner / "agent.json"));
+  auto datei = nlohmann::json::parse(datei_lesen(ordner / "agent.json"));
   EXPECT_EQ(datei["port"], port);
   EXPECT_TRUE(kh_server::LISTENING_PORT.lesen().has_value());
 }
@@ -119,9 +112,10 @@ TEST(HttpStart, AgentFileIsOwnerOnlyAndHoldsPortKeyAndUrl) {
   const uint16_t port = server.port();
   EXPECT_EQ(modus(ordner / "agent.json"), 0600u);
   const std::string p = std::to_string(port);
-  EXPECT_EQ(lesen(ordner / "agent.json"), "{\n  \"port\": " + p +
-                                               ",\n  \"schluessel\": \"geheim-123\",\n  \"url\": \"http://127.0.0.1:" +
-                                               p + "/mcp\"\n}");
+  EXPECT_EQ(datei_lesen(ordner / "agent.json"),
+            "{\n  \"port\": " + p +
+                ",\n  \"schluessel\": \"geheim-123\",\n  \"url\": \"http://127.0.0.1:" + p +
+                "/mcp\"\n}");
 }
 
 // Something at the agent file's name that is not ours and cannot be removed (here a folder
@@ -148,7 +142,7 @@ TEST(HttpStart, NewAgentFileWithoutKey) {
   TestServer server(test_start(db));
   server.port();
   EXPECT_EQ(modus(ordner / "agent.json"), 0600u);
-  EXPECT_TRUE(nlohmann::json::parse(lesen(ordner / "agent.json"))["schluessel"].is_null());
+  EXPECT_TRUE(nlohmann::json::parse(datei_lesen(ordner / "agent.json"))["schluessel"].is_null());
 }
 
 TEST(HttpStart, SyncStatusWithoutLocationReadsTheStoredSwitch) {

@@ -11,12 +11,14 @@
 #include "sync/durchlauf.h"
 #include "sync/fremdstand.h"
 #include "sync/stand.h"
+#include "sync_hilfe.h"
 #include "test_hilfe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sync = kh_server::sync;
+using kh_test::datei_schreiben;
 
 struct Datei {
   timespec zeit{};
@@ -29,11 +31,6 @@ Datei datei(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {};
   return {st.st_mtim, st.st_ino};
-}
-
-void schreiben(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 class Durchlauf : public kh_test::DatenbankTest {
@@ -50,9 +47,8 @@ class Durchlauf : public kh_test::DatenbankTest {
     return r ? r.wert() : 0;
   }
   std::string fremder_stand(const std::string& uid, const std::string& titel) {
-    return R"({"geraet":"f","tabellen":{"eintraege":[{"uid":")" + uid +
-           R"(","sync_stand":"20270101000000000-f","titel":")" + titel +
-           R"(","erstellt":"e","geaendert":"g"}]}})";
+    return R"({"geraet":"f","tabellen":{"eintraege":[)" +
+           kh_test::fremder_eintrag(uid, "20270101000000000-f", titel) + "]}}";
   }
 };
 
@@ -79,7 +75,7 @@ TEST_F(Durchlauf, AnIdleRunWritesNothingAndCountsNothing) {
 
 TEST_F(Durchlauf, AForeignFileIsMergedAgainWhenOnlyItsSizeChanged) {
   const fs::path fremd = ordner_pfad / "f" / "stand.json";
-  schreiben(fremd, fremder_stand("u1", "Eins"));
+  datei_schreiben(fremd, fremder_stand("u1", "Eins"));
   EXPECT_EQ(lauf(), 1u);
   EXPECT_EQ(status.eingelesen, 1u);
   EXPECT_EQ(lauf(), 0u) << "unchanged file is not read again";
@@ -87,7 +83,7 @@ TEST_F(Durchlauf, AForeignFileIsMergedAgainWhenOnlyItsSizeChanged) {
   // Rewritten within the same tick: same modification time, other size.
   struct stat st {};
   ASSERT_EQ(::stat(fremd.c_str(), &st), 0);
-  schreiben(fremd, fremder_stand("u22", "Zwei"));
+  datei_schreiben(fremd, fremder_stand("u22", "Zwei"));
   const timespec zeiten[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, fremd.c_str(), zeiten, 0), 0);
   EXPECT_EQ(lauf(), 1u);
@@ -98,15 +94,13 @@ TEST_F(Durchlauf, DeviceCardsAreListedByLowerCasedName) {
   int n = 0;
   for (const char* name : {"bob", "Ärger", "Alice"}) {
     const std::string id = "g" + std::to_string(++n);
-    schreiben(ordner_pfad / id / "geraet.json",
-              R"({"id":")" + id + R"(","name":")" + name + R"(","art":"mac","version":"1","zuletzt":"z"})");
+    datei_schreiben(ordner_pfad / id / "geraet.json", kh_test::geraete_karte(id, name));
   }
   // A card claiming this device's id, a hidden folder and a plain file are not listed.
-  schreiben(ordner_pfad / "fremd" / "geraet.json",
-            R"({"id":")" + ich + R"(","name":"Ich?","art":"mac","version":"1","zuletzt":"z"})");
-  schreiben(ordner_pfad / ".Trash" / "geraet.json",
-            R"({"id":"t","name":"Papierkorb","art":"mac","version":"1","zuletzt":"z"})");
-  schreiben(ordner_pfad / "datei.json", "{}");
+  datei_schreiben(ordner_pfad / "fremd" / "geraet.json", kh_test::geraete_karte(ich, "Ich?"));
+  datei_schreiben(ordner_pfad / ".Trash" / "geraet.json",
+                  kh_test::geraete_karte("t", "Papierkorb"));
+  datei_schreiben(ordner_pfad / "datei.json", "{}");
   lauf();
   std::vector<std::string> namen;
   for (const auto& g : status.geraete) namen.push_back(g.name);
@@ -114,8 +108,7 @@ TEST_F(Durchlauf, DeviceCardsAreListedByLowerCasedName) {
 }
 
 TEST_F(Durchlauf, NewerSchemaIsMergedWithAHint) {
-  schreiben(ordner_pfad / "f" / "stand.json",
-            R"({"geraet":"f","schema":9,"tabellen":{}})");
+  datei_schreiben(ordner_pfad / "f" / "stand.json", R"({"geraet":"f","schema":9,"tabellen":{}})");
   lauf();
   EXPECT_EQ(status.hinweis, std::optional<std::string>(sync::TEXT_NEUERE_VERSION));
   lauf();
@@ -132,7 +125,7 @@ TEST_F(Durchlauf, WithoutAFolderTheHintIsShown) {
 }
 
 TEST_F(Durchlauf, AnUnlistableFolderFailsTheRun) {
-  schreiben(ordner / "nicht-ordner", "x");
+  datei_schreiben(ordner / "nicht-ordner", "x");
   auto f = sync::durchlauf_in(db, fs::path(ordner / "nicht-ordner"), ort, gedaechtnis, status);
   EXPECT_FALSE(f);
 
@@ -150,14 +143,14 @@ TEST_F(Durchlauf, AnUnlistableFolderFailsTheRun) {
 // A foreign snapshot that cannot be taken is shown with its device's name for as long as the
 // file stays the same, and is taken once it is mended.
 TEST_F(Durchlauf, ForeignFailuresAreShownUntilTheFileIsMended) {
-  schreiben(ordner_pfad / "k" / "geraet.json",
-            R"({"id":"k","name":"Küchenrechner","art":"mac","version":"1","zuletzt":"z"})");
+  datei_schreiben(ordner_pfad / "k" / "geraet.json",
+                  R"({"id":"k","name":"Küchenrechner","art":"mac","version":"1","zuletzt":"z"})");
   const fs::path kaputt = ordner_pfad / "k" / "stand.json";
   const fs::path gross = ordner_pfad / "g" / "stand.json";
-  schreiben(kaputt, R"({"geraet":"k","tabellen":{"eintraege":[)");
-  schreiben(gross, fremder_stand("g1", "Groß"));
+  datei_schreiben(kaputt, R"({"geraet":"k","tabellen":{"eintraege":[)");
+  datei_schreiben(gross, fremder_stand("g1", "Groß"));
   fs::resize_file(gross, sync::FREMDSTAND_GRENZE + 1);  // sparse
-  schreiben(ordner_pfad / "f" / "stand.json", fremder_stand("u1", "Eins"));
+  datei_schreiben(ordner_pfad / "f" / "stand.json", fremder_stand("u1", "Eins"));
   for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
     EXPECT_EQ(lauf(), lauf_nr == 0 ? 1u : 0u) << "the good peer still merges";
     ASSERT_TRUE(status.fehler) << lauf_nr;
@@ -166,7 +159,7 @@ TEST_F(Durchlauf, ForeignFailuresAreShownUntilTheFileIsMended) {
     EXPECT_NE(status.fehler->find("Abgleich mit g: stand.json ist zu groß"), std::string::npos) << *status.fehler;
     EXPECT_TRUE(status.aktiv);
   }
-  schreiben(kaputt, fremder_stand("k1", "Repariert"));
+  datei_schreiben(kaputt, fremder_stand("k1", "Repariert"));
   fs::remove(gross);
   EXPECT_EQ(lauf(), 1u);
   EXPECT_FALSE(status.fehler) << *status.fehler;
@@ -198,14 +191,14 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
   };
   std::string zeilen;
   for (std::size_t i = 0; i < faelle.size(); ++i)
-    zeilen += std::string(i ? "," : "") + R"({"uid":"p)" + std::to_string(i) +
-              R"(","sync_stand":"20270101000000000-p","titel":"T)" + std::to_string(i) +
-              R"(","erstellt":"e","geaendert":"g",)" + faelle[i].mehr + "}";
-  schreiben(ordner_pfad / "p" / "geraet.json",
-            R"({"id":"p","name":"Gift","art":"mac","version":"1","zuletzt":"z"})");
-  schreiben(ordner_pfad / "p" / "stand.json",
-            R"({"geraet":"p","tabellen":{"eintraege":[)" + zeilen +
-                R"(],"erledigungen":[{"uid":"x","sync_stand":"7","eintrag_uid":"p0","datum":"gestern","erstellt":"e"}]}})");
+    zeilen += std::string(i ? "," : "") +
+              kh_test::fremder_eintrag("p" + std::to_string(i), "20270101000000000-p",
+                                       "T" + std::to_string(i), std::string(",") + faelle[i].mehr);
+  datei_schreiben(ordner_pfad / "p" / "geraet.json", kh_test::geraete_karte("p", "Gift"));
+  datei_schreiben(
+      ordner_pfad / "p" / "stand.json",
+      R"({"geraet":"p","tabellen":{"eintraege":[)" + zeilen +
+          R"(],"erledigungen":[{"uid":"x","sync_stand":"7","eintrag_uid":"p0","datum":"gestern","erstellt":"e"}]}})");
   lauf();
   for (std::size_t i = 0; i < faelle.size(); ++i) {
     auto a = db.anweisung("SELECT count(*) FROM eintraege WHERE uid = 'p" + std::to_string(i) + "'");
@@ -225,8 +218,8 @@ TEST_F(Durchlauf, OwnFolderIsPrivateHoldsNoLeftoversAndIsNeverALink) {
   fs::permissions(ordner_pfad / ich, fs::perms::all);
   const fs::path alt = ordner_pfad / ich / "stand.tmp-Ab12Cd";
   const fs::path frisch = ordner_pfad / ich / "geraet.tmp-Xy34Zw";
-  schreiben(alt, "halb");
-  schreiben(frisch, "halb");
+  datei_schreiben(alt, "halb");
+  datei_schreiben(frisch, "halb");
   const timespec zeiten[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, alt.c_str(), zeiten, 0), 0);
   lauf();

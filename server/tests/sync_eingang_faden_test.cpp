@@ -23,17 +23,6 @@ using kh_server::Gesperrt;
 
 std::atomic<int> neu_geladen{0};
 
-// Polls `bedingung` until it holds or a generous time has passed.
-template <class F>
-bool warten_bis(F bedingung) {
-  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < ende) {
-    if (bedingung()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return bedingung();
-}
-
 TEST(SyncEingangFaden, StepsRunInTheLoop) {
   TempOrdner ordner;
   kh_server::WIDGET_NEU_LADEN.setzen([] { ++neu_geladen; });

@@ -10,6 +10,7 @@
 #include "sync/einlesen.h"
 #include "sync/meta.h"
 #include "sync/stand.h"
+#include "sync_hilfe.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -50,10 +51,10 @@ kh_server::sync::Stand stand(const std::string& tabellen, const std::string& gel
   return s.value_or(kh_server::sync::Stand{});
 }
 
+// A foreign entry row, short for the table below.
 std::string eintrag(const std::string& uid, const std::string& st, const std::string& titel,
                     const std::string& mehr = "") {
-  return R"({"uid":")" + uid + R"(","sync_stand":")" + st + R"(","titel":")" + titel +
-         R"(","erstellt":"e","geaendert":"g")" + mehr + "}";
+  return kh_test::fremder_eintrag(uid, st, titel, mehr);
 }
 
 const char* LOKAL_E1 =

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "db/oeffnen.h"
 #include "db/verbindung.h"
@@ -43,6 +48,33 @@ class TempOrdner {
  private:
   std::filesystem::path pfad_;
 };
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string datei_lesen(const std::filesystem::path& p) {
+  std::ifstream d(p, std::ios::binary);
+  std::stringstream s;
+  s << d.rdbuf();
+  return s.str();
+}
+
+// Writes `inhalt` to `p`, creating the folders above it.
+inline void datei_schreiben(const std::filesystem::path& p, std::string_view inhalt) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << inhalt;
+}
+
+// Polls `bedingung` every `schritt` until it holds or `hoechstens` has passed (generous: a loaded
+// machine may run a thread or a process late); true when it held.
+template <class F>
+bool warten_bis(F bedingung, std::chrono::milliseconds hoechstens = std::chrono::seconds(60),
+                std::chrono::milliseconds schritt = std::chrono::milliseconds(20)) {
+  const auto ende = std::chrono::steady_clock::now() + hoechstens;
+  while (std::chrono::steady_clock::now() < ende) {
+    if (bedingung()) return true;
+    std::this_thread::sleep_for(schritt);
+  }
+  return bedingung();
+}
 
 // Opens (creating and migrating) a database file; fails the test on error.
 inline kh_server::db::Verbindung neue_datenbank(const std::filesystem::path& pfad) {

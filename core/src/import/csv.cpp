@@ -52,6 +52,163 @@ bool ist_leer(std::string_view t) {
   return text::ist_leer(t);
 }
 
+constexpr std::size_t KEINS = std::numeric_limits<std::size_t>::max();
+
+bool fortsetzung(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Puts the rows of a text together cell by cell and hands on each that is not empty. A cell is one
+// stretch of the text, or, when it is joined from pieces (a doubled quote, a cell quoted only in
+// part), a string of `gebaut_`; those are reused from row to row.
+class Zeilenbauer {
+ public:
+  using JeZeile = std::function<void(const std::vector<std::string_view>&)>;
+
+  Zeilenbauer(const JeZeile& je_zeile, std::size_t* gekuerzt) : je_zeile_(je_zeile), gekuerzt_(gekuerzt) {}
+
+  // A stretch of unquoted text: a cell that is one stretch of the text, the common case, needs no
+  // joining.
+  void lauf(std::string_view lauf) {
+    if (zelle_.gebaut == KEINS && zelle_.stueck.empty() && !zelle_voll_ && lauf.size() <= ZELLE_HOECHSTENS)
+      zelle_.stueck = lauf;
+    else
+      anhaengen(lauf);
+  }
+
+  // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
+  void anhaengen(std::string_view stueck) {
+    if (zelle_voll_ || stueck.empty()) return;
+    const std::size_t bisher = inhalt(zelle_).size();
+    const std::size_t platz = ZELLE_HOECHSTENS - std::min(bisher, ZELLE_HOECHSTENS);
+    const std::string_view dazu = stueck.substr(0, platz);
+    if (zelle_.gebaut == KEINS && bisher == 0) {
+      zelle_.stueck = dazu;
+    } else {
+      gebaut_anhaengen(dazu);
+    }
+    if (dazu.size() == stueck.size()) return;
+    // A continuation byte next means the last character is incomplete: it goes as well.
+    if (fortsetzung(stueck[platz])) letztes_zeichen_weg();
+    zelle_voll_ = true;
+    if (gekuerzt_) ++*gekuerzt_;
+  }
+
+  // Cells past the last one kept are skipped: a line of nothing but separators would otherwise
+  // cost a record per byte.
+  void zelle_ende() {
+    if (zeile_.size() < kSpaltenHoechstens) {
+      if (zelle_.gebaut != KEINS) gebaute_.emplace_back(zeile_.size(), zelle_.gebaut);
+      zeile_.push_back(zelle_.stueck);
+    } else if (zelle_.gebaut != KEINS) {
+      std::string().swap(gebaut_[--gebaut_belegt_]);
+    }
+    zelle_ = {};
+    zelle_voll_ = false;
+  }
+
+  void zeile_ende() {
+    zelle_ende();
+    // A joined cell's view is set once its row is complete: its string may have moved before.
+    for (const auto& [z, g] : gebaute_) zeile_[z] = gebaut_[g];
+    gebaute_.clear();
+    for (std::string_view z : zeile_) {
+      if (!ist_leer(z)) {
+        je_zeile_(zeile_);
+        break;
+      }
+    }
+    gebautes_freigeben();
+    zeile_.clear();
+  }
+
+ private:
+  struct Zelle {
+    std::string_view stueck;
+    std::size_t gebaut = KEINS;
+  };
+
+  std::string_view inhalt(const Zelle& z) const {
+    return z.gebaut == KEINS ? z.stueck : std::string_view(gebaut_[z.gebaut]);
+  }
+
+  void gebaut_anhaengen(std::string_view dazu) {
+    if (zelle_.gebaut == KEINS) {
+      if (gebaut_belegt_ == gebaut_.size()) gebaut_.emplace_back();
+      zelle_.gebaut = gebaut_belegt_++;
+      gebaut_[zelle_.gebaut].assign(zelle_.stueck);
+    }
+    gebaut_[zelle_.gebaut].append(dazu);
+  }
+
+  void letztes_zeichen_weg() {
+    const std::string_view t = inhalt(zelle_);
+    std::size_t anfang = t.size();
+    while (anfang > 0 && fortsetzung(t[anfang - 1])) --anfang;
+    const std::size_t rest = anfang > 0 ? anfang - 1 : 0;
+    if (zelle_.gebaut == KEINS)
+      zelle_.stueck = zelle_.stueck.substr(0, rest);
+    else
+      gebaut_[zelle_.gebaut].resize(rest);
+  }
+
+  // Long joined cells give their memory back; short ones keep it for the next row.
+  void gebautes_freigeben() {
+    for (std::size_t k = 0; k < gebaut_belegt_; ++k) {
+      if (gebaut_[k].capacity() > 4096)
+        std::string().swap(gebaut_[k]);
+      else
+        gebaut_[k].clear();
+    }
+    gebaut_belegt_ = 0;
+  }
+
+  const JeZeile& je_zeile_;
+  std::size_t* gekuerzt_;
+  std::vector<std::string_view> zeile_;
+  std::vector<std::pair<std::size_t, std::size_t>> gebaute_;  // (cell, its string in `gebaut_`)
+  std::vector<std::string> gebaut_;
+  std::size_t gebaut_belegt_ = 0;
+  Zelle zelle_;
+  bool zelle_voll_ = false;
+};
+
+// Reads quoted text from `i` up to its closing quote (a doubled quote stands for one); returns where
+// reading goes on. The character after the closing quote is read as outside quotes.
+std::size_t angefuehrt_lesen(std::string_view text, std::size_t i, Zeilenbauer& zeilen, bool& in_anfuehrung) {
+  const std::size_t n = text.size();
+  std::size_t zu = text.find('"', i);
+  if (zu == std::string_view::npos) zu = n;
+  zeilen.anhaengen(text.substr(i, zu - i));
+  if (zu + 1 < n && text[zu + 1] == '"') {
+    zeilen.anhaengen(text.substr(zu, 1));
+    return zu + 2;
+  }
+  in_anfuehrung = false;
+  return zu + 1;
+}
+
+// Reads unquoted text from `i` up to the next quote, separator or line end and acts on that
+// character; returns where reading goes on.
+std::size_t offen_lesen(std::string_view text, std::size_t i, char trenner, Zeilenbauer& zeilen,
+                        bool& in_anfuehrung) {
+  const std::size_t n = text.size();
+  const std::size_t ende = wortweise::suchen(text, i, '"', trenner, '\n', '\r');
+  zeilen.lauf(text.substr(i, ende - i));
+  if (ende == n) return n;
+  const char c = text[ende];
+  i = ende + 1;
+  if (c == '"') {
+    in_anfuehrung = true;
+  } else if (c == trenner) {
+    zeilen.zelle_ende();
+  } else if (c == '\n') {
+    zeilen.zeile_ende();
+  } else {
+    zeilen.zeile_ende();
+    if (i < n && text[i] == '\n') ++i;
+  }
+  return i;
+}
+
 bool ist_keine_wiederholung(std::string_view klein) {
   return ist_eins(klein, {"-", "nie", "once", "none", "never", "keine", "einmalig"});
 }
@@ -216,126 +373,14 @@ void csv_zeilen_einzeln(std::string_view text, char trenner,
 void csv_zeilen_sichten(std::string_view text, char trenner,
                         const std::function<void(const std::vector<std::string_view>&)>& je_zeile,
                         std::size_t* gekuerzt) {
-  constexpr std::size_t KEINS = std::numeric_limits<std::size_t>::max();
-  // A cell is one stretch of the text, or, when it is joined from pieces (a doubled quote, a
-  // cell quoted only in part), a string of `gebaut`; those are reused from row to row.
-  struct Zelle {
-    std::string_view stueck;
-    std::size_t gebaut = KEINS;
-  };
-  std::vector<std::string_view> zeile;  // a joined cell's view is set once its row is complete
-  std::vector<std::pair<std::size_t, std::size_t>> gebaute;  // (cell, its string in `gebaut`)
-  std::vector<std::string> gebaut;
-  std::size_t gebaut_belegt = 0;
-  Zelle zelle;
-  bool zelle_voll = false;
-  auto inhalt = [&](const Zelle& z) -> std::string_view {
-    return z.gebaut == KEINS ? z.stueck : std::string_view(gebaut[z.gebaut]);
-  };
-  // Cells past the last one kept are skipped: a line of nothing but separators would otherwise
-  // cost a record per byte.
-  auto zelle_ende = [&] {
-    if (zeile.size() < kSpaltenHoechstens) {
-      if (zelle.gebaut != KEINS) gebaute.emplace_back(zeile.size(), zelle.gebaut);
-      zeile.push_back(zelle.stueck);
-    } else if (zelle.gebaut != KEINS) {
-      std::string().swap(gebaut[--gebaut_belegt]);
-    }
-    zelle = {};
-    zelle_voll = false;
-  };
-  // Keeps a cell's first ZELLE_HOECHSTENS bytes (never splitting a character) and counts the cut.
-  auto fortsetzung = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  auto anhaengen = [&](std::string_view stueck) {
-    if (zelle_voll || stueck.empty()) return;
-    const std::size_t bisher = inhalt(zelle).size();
-    const std::size_t platz = ZELLE_HOECHSTENS - std::min(bisher, ZELLE_HOECHSTENS);
-    const std::string_view dazu = stueck.substr(0, platz);
-    if (zelle.gebaut == KEINS && bisher == 0) {
-      zelle.stueck = dazu;
-    } else {
-      if (zelle.gebaut == KEINS) {
-        if (gebaut_belegt == gebaut.size()) gebaut.emplace_back();
-        zelle.gebaut = gebaut_belegt++;
-        gebaut[zelle.gebaut].assign(zelle.stueck);
-      }
-      gebaut[zelle.gebaut].append(dazu);
-    }
-    if (dazu.size() == stueck.size()) return;
-    // A continuation byte next means the last character is incomplete: it goes as well.
-    if (fortsetzung(stueck[platz])) {
-      const std::string_view t = inhalt(zelle);
-      std::size_t anfang = t.size();
-      while (anfang > 0 && fortsetzung(t[anfang - 1])) --anfang;
-      const std::size_t rest = anfang > 0 ? anfang - 1 : 0;
-      if (zelle.gebaut == KEINS)
-        zelle.stueck = zelle.stueck.substr(0, rest);
-      else
-        gebaut[zelle.gebaut].resize(rest);
-    }
-    zelle_voll = true;
-    if (gekuerzt) ++*gekuerzt;
-  };
-  auto zeile_ende = [&] {
-    zelle_ende();
-    for (const auto& [z, g] : gebaute) zeile[z] = gebaut[g];
-    gebaute.clear();
-    for (std::string_view z : zeile) {
-      if (!ist_leer(z)) {
-        je_zeile(zeile);
-        break;
-      }
-    }
-    // Long joined cells give their memory back; short ones keep it for the next row.
-    for (std::size_t k = 0; k < gebaut_belegt; ++k) {
-      if (gebaut[k].capacity() > 4096)
-        std::string().swap(gebaut[k]);
-      else
-        gebaut[k].clear();
-    }
-    gebaut_belegt = 0;
-    zeile.clear();
-  };
+  Zeilenbauer zeilen(je_zeile, gekuerzt);
   bool in_anfuehrung = false;
-  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
-    if (in_anfuehrung) {
-      std::size_t zu = text.find('"', i);
-      if (zu == std::string_view::npos) zu = n;
-      anhaengen(text.substr(i, zu - i));
-      if (zu + 1 < n && text[zu + 1] == '"') {
-        anhaengen(text.substr(zu, 1));
-        i = zu + 2;
-      } else {
-        // The character after the closing quote is read as outside quotes.
-        in_anfuehrung = false;
-        i = zu + 1;
-      }
-      continue;
-    }
-    const std::size_t ende = wortweise::suchen(text, i, '"', trenner, '\n', '\r');
-    const std::string_view lauf = text.substr(i, ende - i);
-    // A cell that is one stretch of the text, the common case, needs no joining.
-    if (zelle.gebaut == KEINS && zelle.stueck.empty() && !zelle_voll && lauf.size() <= ZELLE_HOECHSTENS)
-      zelle.stueck = lauf;
-    else
-      anhaengen(lauf);
-    if (ende == n) break;
-    const char c = text[ende];
-    i = ende + 1;
-    if (c == '"') {
-      in_anfuehrung = true;
-    } else if (c == trenner) {
-      zelle_ende();
-    } else if (c == '\n') {
-      zeile_ende();
-    } else {
-      zeile_ende();
-      if (i < n && text[i] == '\n') ++i;
-    }
+  while (i < text.size()) {
+    i = in_anfuehrung ? angefuehrt_lesen(text, i, zeilen, in_anfuehrung)
+                      : offen_lesen(text, i, trenner, zeilen, in_anfuehrung);
   }
-  zeile_ende();
+  zeilen.zeile_ende();
 }
 
 std::optional<Feld> feld_fuer(std::string_view kopf) {

@@ -26,6 +26,16 @@ function wischenSperren(el) {
 
 wischenSperren(document.getElementById('liste'));
 
+// A finger that held long enough drags: the page stops scrolling and the row keeps the pointer.
+function fingerFangen(el, pointerId) {
+  fingerZieht = true;
+  try {
+    el.setPointerCapture(pointerId);
+  } catch (err) {
+    // the pointer may be gone already
+  }
+}
+
 function zugVerfolgen(ev, bewegt, los) {
   const pid = ev.pointerId;
   const mv = (e) => {
@@ -43,6 +53,17 @@ function zugVerfolgen(ev, bewegt, los) {
   window.addEventListener('pointercancel', ende);
 }
 
+// Moves the lifted item before the first of the others whose middle lies below `y`, else after the last.
+function einreihen(alle, item, y) {
+  const andere = alle.filter((x) => x !== item);
+  const vor = andere.find((x) => {
+    const r = x.getBoundingClientRect();
+    return r.top + r.height / 2 > y;
+  });
+  if (vor) vor.before(item);
+  else if (andere.length) andere[andere.length - 1].after(item);
+}
+
 function ziehbar(liste, sel, idVon, danach, griff) {
   if (!liste || liste._ziehbar) return;
   liste._ziehbar = true;
@@ -58,14 +79,7 @@ function ziehbar(liste, sel, idVon, danach, griff) {
       zug.aktiv = true;
       item.classList.add('gehoben');
       liste.classList.add('keinauswahl');
-      if (!maus) {
-        fingerZieht = true;
-        try {
-          item.setPointerCapture(ev.pointerId);
-        } catch (e) {
-          // the pointer may be gone already
-        }
-      }
+      if (!maus) fingerFangen(item, ev.pointerId);
     };
     if (!maus) zug.uhr = setTimeout(starten, griff ? 0 : 350);
     zugVerfolgen(ev, (e) => {
@@ -80,13 +94,7 @@ function ziehbar(liste, sel, idVon, danach, griff) {
       }
       if (zug.abgebrochen) return;
       e.preventDefault();
-      const andere = $$(sel, liste).filter((x) => x !== item);
-      const vor = andere.find((x) => {
-        const r = x.getBoundingClientRect();
-        return r.top + r.height / 2 > e.clientY;
-      });
-      if (vor) vor.before(item);
-      else if (andere.length) andere[andere.length - 1].after(item);
+      einreihen($$(sel, liste), item, e.clientY);
     }, () => {
       clearTimeout(zug.uhr);
       fingerZieht = false;
@@ -113,92 +121,114 @@ async function reihenfolgeSpeichern(ids, danach) {
   if (danach) danach();
 }
 
+function kurzVibrieren() {
+  if (!navigator.vibrate) return;
+  try {
+    navigator.vibrate(10);
+  } catch (err) {
+    // not every device vibrates
+  }
+}
+
+// Lifts the row: it is marked, a ghost with its title follows the pointer and, for a sub-item, a zone
+// to drop it on makes it a main entry again.
+function zeileHeben(zug, eintrag) {
+  zug.aktiv = true;
+  zug.zeile.classList.add('gezogen');
+  document.body.classList.add('keinauswahl');
+  zug.geist = document.createElement('div');
+  zug.geist.id = 'geist';
+  zug.geist.textContent = eintrag.titel;
+  document.body.append(zug.geist);
+  if (eintrag.eltern_id != null) {
+    zug.zone = document.createElement('div');
+    zug.zone.id = 'dropzone';
+    zug.zone.textContent = 'Hier loslassen: kein Unterpunkt mehr';
+    $('#liste').prepend(zug.zone);
+  }
+}
+
+// What a row dropped at (x, y) lands on: a sidebar category, the zone or another row.
+function zielBei(zug, x, y) {
+  const unter = document.elementFromPoint(x, y);
+  if (!unter) return null;
+  const kat = unter.closest('#navKat .navitem[data-kat]');
+  if (kat) return kat;
+  if (zug.zone && unter.closest('#dropzone')) return zug.zone;
+  const z = unter.closest('#liste .zeile');
+  return z && z !== zug.zeile ? z : null;
+}
+
+// Before the row is lifted: a mouse lifts it once it moved far enough; a finger that moves before
+// its hold is over scrolls instead, and this touch never drags. True when the row is lifted now.
+function zugAnheben(zug, e, starten) {
+  if (zug.aktiv) return true;
+  if (Math.hypot(e.clientX - zug.x, e.clientY - zug.y) < 8) return false;
+  clearTimeout(zug.uhr);
+  if (!zug.maus) {
+    zug.abgebrochen = true;
+    return false;
+  }
+  if (zug.abgebrochen) return false;
+  starten();
+  return zug.aktiv;
+}
+
+function zugBewegen(zug, e) {
+  e.preventDefault();
+  zug.geist.style.left = `${e.clientX + 12}px`;
+  zug.geist.style.top = `${e.clientY + 10}px`;
+  const ziel = zielBei(zug, e.clientX, e.clientY);
+  if (ziel === zug.ziel) return;
+  if (zug.ziel) zug.ziel.classList.remove('ziel');
+  if (ziel) ziel.classList.add('ziel');
+  zug.ziel = ziel;
+}
+
+// Puts the lifted row back and tells where it was dropped; none when the pointer was cancelled.
+function zeileAbsetzen(zug, e, abgebrochen) {
+  klickSchlucken();
+  const ziel = abgebrochen ? null : zug.ziel === zug.zone && zug.zone ? zug.zone : zielBei(zug, e.clientX, e.clientY);
+  zug.zeile.classList.remove('gezogen');
+  document.body.classList.remove('keinauswahl');
+  $$('.ziel').forEach((x) => x.classList.remove('ziel'));
+  zug.geist.remove();
+  if (zug.zone) zug.zone.remove();
+  return ziel;
+}
+
+function eintragAblegen(id, ziel) {
+  const eintrag = finde(id);
+  if (!ziel || !eintrag) return;
+  if (ziel.id === 'dropzone') aufEltern(eintrag, null);
+  else if (ziel.dataset.kat) aufKategorie(eintrag, Number(ziel.dataset.kat));
+  else aufEltern(eintrag, Number(ziel.dataset.id));
+}
+
 function eintragZiehen(ev) {
   if (ev.button !== 0 || S.ansicht !== 'offen') return;
   const zeile = ev.target.closest('#liste .zeile');
   if (!zeile || ev.target.closest('button, input, select, textarea, a')) return;
-  const maus = ev.pointerType === 'mouse';
   const id = Number(zeile.dataset.id);
-  const zug = { x: ev.clientX, y: ev.clientY, aktiv: false, uhr: null, ziel: null, geist: null, zone: null };
+  const zug = {
+    zeile, maus: ev.pointerType === 'mouse', x: ev.clientX, y: ev.clientY,
+    aktiv: false, uhr: null, ziel: null, geist: null, zone: null,
+  };
   const starten = () => {
     const e = finde(id);
     if (!e) return;
-    zug.aktiv = true;
-    zeile.classList.add('gezogen');
-    document.body.classList.add('keinauswahl');
-    zug.geist = document.createElement('div');
-    zug.geist.id = 'geist';
-    zug.geist.textContent = e.titel;
-    document.body.append(zug.geist);
-    if (e.eltern_id != null) {
-      zug.zone = document.createElement('div');
-      zug.zone.id = 'dropzone';
-      zug.zone.textContent = 'Hier loslassen: kein Unterpunkt mehr';
-      $('#liste').prepend(zug.zone);
-    }
-    if (navigator.vibrate) {
-      try {
-        navigator.vibrate(10);
-      } catch (err) {
-        // not every device vibrates
-      }
-    }
-    if (!maus) {
-      fingerZieht = true;
-      try {
-        zeile.setPointerCapture(ev.pointerId);
-      } catch (err) {
-        // the pointer may be gone already
-      }
-    }
+    zeileHeben(zug, e);
+    kurzVibrieren();
+    if (!zug.maus) fingerFangen(zeile, ev.pointerId);
   };
-  if (!maus) zug.uhr = setTimeout(starten, 400);
-  const zielBei = (x, y) => {
-    const unter = document.elementFromPoint(x, y);
-    if (!unter) return null;
-    const kat = unter.closest('#navKat .navitem[data-kat]');
-    if (kat) return kat;
-    if (zug.zone && unter.closest('#dropzone')) return zug.zone;
-    const z = unter.closest('#liste .zeile');
-    return z && z !== zeile ? z : null;
-  };
+  if (!zug.maus) zug.uhr = setTimeout(starten, 400);
   zugVerfolgen(ev, (e) => {
-    if (!zug.aktiv) {
-      if (Math.hypot(e.clientX - zug.x, e.clientY - zug.y) < 8) return;
-      clearTimeout(zug.uhr);
-      if (!maus) {
-        zug.abgebrochen = true;
-        return;
-      }
-      if (zug.abgebrochen) return;
-      starten();
-      if (!zug.aktiv) return;
-    }
-    e.preventDefault();
-    zug.geist.style.left = `${e.clientX + 12}px`;
-    zug.geist.style.top = `${e.clientY + 10}px`;
-    const ziel = zielBei(e.clientX, e.clientY);
-    if (ziel !== zug.ziel) {
-      if (zug.ziel) zug.ziel.classList.remove('ziel');
-      if (ziel) ziel.classList.add('ziel');
-      zug.ziel = ziel;
-    }
+    if (zugAnheben(zug, e, starten)) zugBewegen(zug, e);
   }, (e, abgebrochen) => {
     clearTimeout(zug.uhr);
     fingerZieht = false;
     if (!zug.aktiv) return;
-    klickSchlucken();
-    const ziel = abgebrochen ? null : zug.ziel === zug.zone && zug.zone ? zug.zone : zielBei(e.clientX, e.clientY);
-    zeile.classList.remove('gezogen');
-    document.body.classList.remove('keinauswahl');
-    $$('.ziel').forEach((x) => x.classList.remove('ziel'));
-    zug.geist.remove();
-    if (zug.zone) zug.zone.remove();
-    const eintrag = finde(id);
-    if (!ziel || !eintrag) return;
-    if (ziel.id === 'dropzone') aufEltern(eintrag, null);
-    else if (ziel.dataset.kat) aufKategorie(eintrag, Number(ziel.dataset.kat));
-    else aufEltern(eintrag, Number(ziel.dataset.id));
+    eintragAblegen(id, zeileAbsetzen(zug, e, abgebrochen));
   });
 }
 
