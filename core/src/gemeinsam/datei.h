@@ -60,7 +60,8 @@ struct Art {
   // six random characters), retried on a clash. A fixed name is removed first, whatever
   // stands there, and then made anew.
   std::string_view temp_name = {};
-  // Also syncs the folder after the rename, so the new name itself survives a power loss.
+  // Also syncs the folder after the rename, so the new name itself survives a power loss. A
+  // failed folder sync is reported, though the file is replaced by then.
   bool ordner_sichern = false;
 };
 
