@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gemeinsam/datei.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
 #include "update/signatur.h"
@@ -22,23 +23,7 @@ namespace {
 constexpr std::size_t PFAD_MAX = 4095;
 constexpr std::size_t SIGNATUR_MAX = 16 * 1024;
 
-// Closes the descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using kh_core::Datei;
 
 void melden(const std::string& text) {
   std::fprintf(stderr, "Merivo-Update (Administrator): %s\n", text.c_str());
@@ -72,13 +57,13 @@ std::optional<std::vector<std::string>> schritte(std::string_view pfad) {
 }
 
 // The folder of the archive, reached step by step without following a link.
-std::optional<Fd> ordner_oeffnen(const std::vector<std::string>& teile) {
-  Fd ordner(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (ordner.get() < 0) return std::nullopt;
+std::optional<Datei> ordner_oeffnen(const std::vector<std::string>& teile) {
+  Datei ordner(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (ordner.fd() < 0) return std::nullopt;
   for (std::size_t i = 0; i + 1 < teile.size(); ++i) {
-    Fd naechster(
-        ::openat(ordner.get(), teile[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (naechster.get() < 0) return std::nullopt;
+    Datei naechster(
+        ::openat(ordner.fd(), teile[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (naechster.fd() < 0) return std::nullopt;
     ordner = std::move(naechster);
   }
   return ordner;
@@ -86,16 +71,16 @@ std::optional<Fd> ordner_oeffnen(const std::vector<std::string>& teile) {
 
 // A regular file of at most `hoechstens` bytes in `ordner`, read whole; none otherwise.
 std::optional<std::string> datei_lesen(int ordner, std::string_view name, std::size_t hoechstens) {
-  Fd fd(::openat(ordner, std::string(name).c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Datei datei(::openat(ordner, std::string(name).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (!datei.offen() || ::fstat(datei.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > hoechstens)
     return std::nullopt;
   std::string inhalt;
   char puffer[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd.get(), puffer, sizeof puffer);
+    const ssize_t n = ::read(datei.fd(), puffer, sizeof puffer);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     inhalt.append(puffer, static_cast<std::size_t>(n));
@@ -144,8 +129,8 @@ int admin_schritt(int argc, const char* const* argv, std::string_view schluessel
     melden("der Ordner des Updates ist nicht erreichbar (oder ein Link)");
     return ADMIN_AUFRUF;
   }
-  const auto archiv = datei_lesen(ordner->get(), STAGING_ARCHIV, ARCHIV_GRENZEN.hoechstens);
-  const auto signatur = datei_lesen(ordner->get(), STAGING_SIGNATUR, SIGNATUR_MAX);
+  const auto archiv = datei_lesen(ordner->fd(), STAGING_ARCHIV, ARCHIV_GRENZEN.hoechstens);
+  const auto signatur = datei_lesen(ordner->fd(), STAGING_SIGNATUR, SIGNATUR_MAX);
   if (!archiv || !signatur) {
     melden("Archiv oder Signatur fehlt, ist keine gewöhnliche Datei oder zu groß");
     return ADMIN_AUFRUF;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gemeinsam/datei.h"
 #include "update/admin_schritt.h"
 
 extern char** environ;
@@ -48,16 +49,10 @@ class Ablage {
 
   bool schreiben(std::string_view name, std::string_view inhalt) const {
     const fs::path p = ordner_ / name;
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t n = 0; ok && n < inhalt.size();) {
-      const ssize_t w = ::write(fd, inhalt.data() + n, inhalt.size() - n);
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) n += static_cast<std::size_t>(w);
-    }
-    return ::close(fd) == 0 && ok;
+    kh_core::Datei datei(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!datei.offen()) return false;
+    const bool ok = kh_core::datei::alles_schreiben(datei.fd(), inhalt);
+    return datei.schliessen() == 0 && ok;
   }
 
  private:

@@ -15,9 +15,9 @@ namespace kh_server::agent {
 // agent clients would read the planted file.
 std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_pfad);
 
-// Writes the file, replacing anything at its name that is not a plain file of this user; a
-// failure is logged (never the key) and otherwise ignored. Nothing is written through a
-// symbolic link or into a file of someone else.
+// Replaces the file atomically with a new owner-only one; a failure is logged (never the key)
+// and otherwise ignored. Nothing is written through a symbolic link or into a file of someone
+// else.
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel);
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
+
+#include "gemeinsam/datei.h"
 
 namespace kh_server {
 
@@ -19,16 +22,15 @@ class Festtext {
   // The pieces one after the other, without joining them first.
   static std::shared_ptr<const Festtext> machen(std::span<const std::string_view> stuecke);
 
-  ~Festtext();
   Festtext(const Festtext&) = delete;
   Festtext& operator=(const Festtext&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return datei_.fd(); }
   std::size_t groesse() const { return groesse_; }
 
  private:
-  Festtext(int fd, std::size_t groesse) : fd_(fd), groesse_(groesse) {}
-  int fd_;
+  Festtext(kh_core::Datei datei, std::size_t groesse) : datei_(std::move(datei)), groesse_(groesse) {}
+  kh_core::Datei datei_;
   std::size_t groesse_;
 };
 

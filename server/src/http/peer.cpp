@@ -5,7 +5,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "gemeinsam/datei.h"
 
 namespace kh_server {
 
@@ -33,27 +34,13 @@ std::array<uint32_t, 4> worte(const tcp::endpoint& ep) {
   return w;
 }
 
-class Netlink {
- public:
-  Netlink() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~Netlink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Netlink(const Netlink&) = delete;
-  Netlink& operator=(const Netlink&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Fund {
   bool beantwortet = false;  // false: netlink is not usable here, the caller falls back
   std::optional<uid_t> uid;  // nullopt: no such socket
 };
 
 Fund per_netlink(const tcp::endpoint& lokal, const tcp::endpoint& peer) {
-  Netlink nl;
+  const kh_core::Datei nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.fd() < 0) return {};
   struct {
     nlmsghdr kopf;

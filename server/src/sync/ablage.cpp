@@ -10,12 +10,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 
 namespace kh_server::ablage {
 
 namespace fs = std::filesystem;
+using kh_core::Datei;
 
 bool ist_json_name(const std::string& name) {
   const auto punkt = name.rfind('.');
@@ -39,20 +41,6 @@ std::optional<std::vector<fs::path>> json_dateien(const fs::path& ordner) {
 }
 
 namespace {
-
-class Datei {
- public:
-  explicit Datei(int fd) : fd_(fd) {}
-  ~Datei() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Datei(const Datei&) = delete;
-  Datei& operator=(const Datei&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens without blocking (a FIFO does not stall the caller).
 int oeffnen(const fs::path& pfad, Verknuepfung verknuepfung) {

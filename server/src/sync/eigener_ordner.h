@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/ergebnis.h"
 
 namespace kh_server::sync {
@@ -22,10 +24,9 @@ class EigenerOrdner {
   // existing one to 0700. The error is a German text naming the folder.
   static kh_core::Ergebnis<EigenerOrdner, std::string> oeffnen(const std::filesystem::path& wurzel,
                                                                const std::string& name);
-  EigenerOrdner(EigenerOrdner&& o) noexcept : fd_(o.fd_), pfad_(std::move(o.pfad_)) { o.fd_ = -1; }
+  EigenerOrdner(EigenerOrdner&&) noexcept = default;
   EigenerOrdner& operator=(EigenerOrdner&&) = delete;
   EigenerOrdner(const EigenerOrdner&) = delete;
-  ~EigenerOrdner();
 
   const std::filesystem::path& pfad() const { return pfad_; }
 
@@ -38,8 +39,9 @@ class EigenerOrdner {
   int reste_entfernen(std::chrono::seconds alter = std::chrono::minutes(5)) const;
 
  private:
-  EigenerOrdner(int fd, std::filesystem::path pfad) : fd_(fd), pfad_(std::move(pfad)) {}
-  int fd_;
+  EigenerOrdner(kh_core::Datei ordner, std::filesystem::path pfad)
+      : ordner_(std::move(ordner)), pfad_(std::move(pfad)) {}
+  kh_core::Datei ordner_;
   std::filesystem::path pfad_;
 };
 

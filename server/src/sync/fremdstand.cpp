@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gemeinsam/datei.h"
 #include "sync/stand.h"
 
 namespace kh_server::sync {
@@ -446,20 +447,6 @@ class QuellIter {
   Quelle* q_ = nullptr;
 };
 
-class Datei {
- public:
-  explicit Datei(int fd) : fd_(fd) {}
-  ~Datei() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Datei(const Datei&) = delete;
-  Datei& operator=(const Datei&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 kh_core::Ergebnis<FremderStand, LeseFehler> fremdstand_aus_text(std::string_view text) {
@@ -468,7 +455,7 @@ kh_core::Ergebnis<FremderStand, LeseFehler> fremdstand_aus_text(std::string_view
 
 kh_core::Ergebnis<FremderStand, LeseFehler> fremdstand_lesen(const std::filesystem::path& pfad,
                                                             uint64_t grenze) {
-  Datei datei(::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  kh_core::Datei datei(::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (datei.fd() < 0) {
     if (errno == ENOENT) return kh_core::fehlschlag(LeseFehler{LeseFehler::Art::Fehlt, "fehlt"});
     return kh_core::fehlschlag(LeseFehler{LeseFehler::Art::Unlesbar, std::string("nicht lesbar (") + std::strerror(errno) + ")"});

@@ -1,14 +1,11 @@
 #include "sync/widget.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "store/erledigen.h"
@@ -185,32 +182,6 @@ std::string stand_text(const Stand& s) {
 
 // ---- Writing
 
-namespace {
-
-bool alles_schreiben(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// The temporary file is made anew (never through a link planted under its name), then renamed
-// over the list.
-bool ersetzen(const fs::path& ziel, const fs::path& neu, std::string_view bytes) {
-  ::unlink(neu.c_str());
-  const int fd = ::open(neu.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool geschrieben = alles_schreiben(fd, bytes);
-  const bool zu = ::close(fd) == 0;
-  if (!geschrieben || !zu) return false;
-  return ::rename(neu.c_str(), ziel.c_str()) == 0;
-}
-
-}  // namespace
-
 bool schreiben(db::Verbindung& v, const fs::path& ordner, Datum heute) {
   auto s = stand(v, heute);
   if (!s) return false;
@@ -220,7 +191,8 @@ bool schreiben(db::Verbindung& v, const fs::path& ordner, Datum heute) {
   if (auto alt = ablage::lesen(ziel, bytes.size() + 1); alt && alt->bytes == bytes) return false;
   std::error_code ec;
   fs::create_directories(ordner, ec);
-  return ersetzen(ziel, ordner / ".stand.json.neu", bytes);
+  // Readable by the widget; the fixed temporary name leaves at most one remnant after a crash.
+  return kh_core::datei::ersetzen(ziel, bytes, {.rechte = 0644, .temp_name = ".stand.json.neu"}).ok();
 }
 
 }  // namespace kh_server::widget
