@@ -1,17 +1,21 @@
 #include "http/peer.h"
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gemeinsam/datei.h"
 
@@ -102,17 +106,35 @@ std::string proc_adresse(const tcp::endpoint& ep) {
 
 }  // namespace
 
+// The kernel's socket table, read with plain system calls: this runs when descriptors may have
+// run out, where a stream's error paths are the least tried.
+std::string proc_tabelle(const char* pfad) {
+  std::string text;
+  kh_core::Datei d(::open(pfad, O_RDONLY | O_CLOEXEC));
+  if (!d.offen()) return text;
+  char puffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(d.fd(), puffer, sizeof puffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(puffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<uid_t> peer_uid_aus_proc(const tcp::endpoint& lokal, const tcp::endpoint& peer) {
-  std::ifstream tabelle(peer.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
+  const std::string tabelle = proc_tabelle(peer.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
   const std::string gesucht_quelle = proc_adresse(peer), gesucht_ziel = proc_adresse(lokal);
-  std::string zeile;
-  std::getline(tabelle, zeile);  // column names
-  while (std::getline(tabelle, zeile)) {
-    std::istringstream felder(zeile);
-    std::string nr, quelle, ziel, zustand, warteschlangen, zeitgeber, wiederholt;
+  std::string_view rest = tabelle;
+  bool kopf = true;  // the first line names the columns
+  while (!rest.empty()) {
+    const std::size_t ende = std::min(rest.find('\n'), rest.size());
+    const std::string zeile(rest.substr(0, ende));
+    rest.remove_prefix(std::min(ende + 1, rest.size()));
+    if (std::exchange(kopf, false)) continue;
+    char quelle[64], ziel[64];
     long uid = -1;
-    if (!(felder >> nr >> quelle >> ziel >> zustand >> warteschlangen >> zeitgeber >> wiederholt >> uid))
-      continue;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
+    if (std::sscanf(zeile.c_str(), "%*s %63s %63s %*s %*s %*s %*s %ld", quelle, ziel, &uid) != 3) continue;
     if (quelle == gesucht_quelle && ziel == gesucht_ziel && uid >= 0) return static_cast<uid_t>(uid);
   }
   return std::nullopt;
