@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+
+#include "gemeinsam/json.h"
 
 namespace kh_server::agent {
 
@@ -55,11 +56,12 @@ std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_
 
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel) {
-  nlohmann::json inhalt;  // keys sorted: port, schluessel, url
+  using kh_core::json::Wert;
+  Wert inhalt;  // keys in ascending order: port, schluessel, url
   inhalt["port"] = port;
-  inhalt["schluessel"] = schluessel ? nlohmann::json(*schluessel) : nlohmann::json(nullptr);
+  inhalt["schluessel"] = schluessel ? Wert(*schluessel) : Wert(nullptr);
   inhalt["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  const std::string text = inhalt.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = kh_core::json::schreiben(inhalt, 2);
 
   const std::filesystem::path ziel = pfad(datenbank_pfad);
   // A file or link planted by someone else is removed first, so agent clients never read it.
