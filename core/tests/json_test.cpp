@@ -445,5 +445,44 @@ TEST(JsonPfad, Joining) {
   EXPECT_EQ(pfad_index("punkte", 0), "punkte[0]");
 }
 
+// Sorted documents must keep the key order clients and stored files have always had: that of a
+// plain nlohmann::json (a std::map), with a key given twice keeping its last value.
+TEST(JsonSchreiben, SortedKeysAsAMapOrdersThem) {
+  const char* faelle[] = {
+      R"({"b":1,"a":2,"B":3,"aa":4,"":5,"\u00e4":6,"z":7})",
+      R"({"x":{"d":1,"c":[{"f":1,"e":2}]},"w":[3,1,2]})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"k":{"q":1,"p":2,"q":{"s":1,"r":2}},"k":{"n":1,"m":2}})",
+      R"([{"b":1,"a":1},[{"d":true,"c":null}],"t",1.5,-7])",
+      R"({"a":0,"b":{"c":1}})",
+      "{}",
+      "12"};
+  for (const char* text : faelle) {
+    const std::string erwartet = nlohmann::json::parse(text).dump();
+    EXPECT_EQ(schreiben(sortiert(*parsen(text))), erwartet) << text;
+    Wert w = *parsen(text);
+    sortieren(w);
+    EXPECT_EQ(schreiben(w), erwartet) << text;
+  }
+  // A value kept as text is built in full on the way.
+  const std::string gross = "{\"z\":1," + std::string(1 << 20, ' ') + "\"y\":{\"b\":1,\"a\":2}}";
+  auto roh = parsen_koerper(gross);
+  ASSERT_TRUE(roh.ok());
+  EXPECT_EQ(schreiben(sortiert(*roh)), R"({"y":{"a":2,"b":1},"z":1})");
+}
+
+TEST(JsonSchreiben, StringsAsNlohmannWritesThem) {
+  const std::string faelle[] = {"", "plain", "quote\" back\\ nl\n tab\t", std::string("nul\0x", 5),
+                                "\x01\x1f\x7f", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80",
+                                "broken \xff tail", "cut \xe2\x82", "\xed\xa0\x80"};
+  for (const std::string& t : faelle) {
+    std::string angehaengt = "x";
+    zeichenkette_anhaengen(angehaengt, t);
+    EXPECT_EQ(angehaengt, "x" + Wert(t).dump(-1, ' ', false, Wert::error_handler_t::replace)) << t;
+  }
+  EXPECT_EQ(schreiben(Wert{{"b", 1}, {"a", Wert::array({1, 2})}}, 2),
+            "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}");
+}
+
 }  // namespace
 }  // namespace kh_core::json

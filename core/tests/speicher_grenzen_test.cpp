@@ -193,11 +193,8 @@ TEST(JsonKoerper, LazilyReadBodiesAreSeenThroughAsAWhole) {
   EXPECT_FALSE(kj::ist_liste(w.wert()));
   EXPECT_EQ(kj::art_von(w.wert()), "map");
   EXPECT_EQ(kj::anzahl(w.wert()), 2u + (4 * MIB + 5) / 6);
-  // The plain form: a key given twice keeps its last value.
-  const nlohmann::json j = kj::als_json(w.wert());
-  EXPECT_EQ(j.size(), 2u);
-  EXPECT_EQ(j["x"], nlohmann::json::parse(R"([1,{"k":"v"}])"));
-  EXPECT_EQ(j["a"], nlohmann::json::parse("[true,null]"));
+  // Built in full and sorted: a key given twice keeps its last value.
+  EXPECT_EQ(kj::schreiben(kj::sortiert(w.wert())), R"({"a":[true,null],"x":[1,{"k":"v"}]})");
   // Small bodies stay whole trees, as parsen() gives them.
   auto klein = kj::parsen_koerper(" [1, {\"a\": 2}] ");
   ASSERT_TRUE(klein.ok());

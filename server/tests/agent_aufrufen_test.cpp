@@ -31,7 +31,7 @@ class AgentWerkzeuge : public kh_test::DatenbankTest {
   json ok(const std::string& name, const json& argumente = json::object()) {
     auto r = rufen(name, argumente);
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.fehler());
-    return r ? r.wert() : json();
+    return r ? json(r.wert()) : json();
   }
   std::string fehler(const std::string& name, const json& argumente) {
     auto r = rufen(name, argumente);
@@ -234,7 +234,7 @@ TEST_F(AgentWerkzeuge, ShortFormOfSpecialEntries) {
   auto pausiert = store::eintrag(db, neu["id"], heute);
   auto kategorien = store::kategorien(db).wert();
   auto personen = store::personen(db).wert();
-  EXPECT_EQ(agent::kurz(*pausiert, kategorien, personen),
+  EXPECT_EQ(json(agent::kurz(*pausiert, kategorien, personen)),
             json::parse(R"({"due":"2027-03-01","group":null,"id":1,"priority":"normal",
                 "repeat":{"every":2,"from":"completion","paused":true,"unit":"weeks"},"status":"offen","title":"Pause"})"));
 
@@ -256,7 +256,7 @@ TEST_F(AgentWerkzeuge, ShortFormOfSpecialEntries) {
   e.person_id = std::optional<int64_t>(alt);
   auto dach = store::eintrag_anlegen(db, e, heute);
   ASSERT_TRUE(dach);
-  EXPECT_EQ(agent::kurz(*dach, store::kategorien(db).wert(), store::personen(db).wert()),
+  EXPECT_EQ(json(agent::kurz(*dach, store::kategorien(db).wert(), store::personen(db).wert())),
             json::parse(R"({"category":"Haus","days_overdue":10,"due":"2027-03-05","group":"overdue","id":2,
                 "person":"Alt","priority":"high","status":"offen","title":"Dach"})"));
   // Ids without a match in the lists passed in are left out.

@@ -5,6 +5,7 @@
 #include "gemeinsam/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -700,24 +701,120 @@ std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang) {
 
 bool ist_roh(const Wert& w) { return roh_von(w).has_value(); }
 
-nlohmann::json als_json(const Wert& w) {
-  if (ist_objekt(w)) {
-    nlohmann::json o = nlohmann::json::object();
+Wert sortiert(const Wert& w) {
+  if (ist_roh(w)) {
+    Wert gebaut = ist_objekt(w) ? Wert::object() : Wert::array();
     mitglieder(w, [&](const std::string& k, const Wert& g) {
-      o[k] = als_json(g);
+      gebaut[k] = sortiert(g);  // operator[] keeps one member per key: the last value
       return true;
     });
-    return o;
-  }
-  if (ist_liste(w)) {
-    nlohmann::json a = nlohmann::json::array();
     elemente(w, [&](const Wert& e) {
-      a.push_back(als_json(e));
+      gebaut.push_back(sortiert(e));
       return true;
     });
-    return a;
+    sortieren(gebaut);
+    return gebaut;
   }
-  return nlohmann::json(w);
+  Wert kopie = w;
+  sortieren(kopie);
+  return kopie;
+}
+
+void sortieren(Wert& w) {
+  if (w.is_array()) {
+    for (Wert& e : w) sortieren(e);
+    return;
+  }
+  if (!w.is_object()) return;
+  auto& glieder = static_cast<std::vector<std::pair<const std::string, Wert>>&>(
+      w.get_ref<Wert::object_t&>());
+  for (auto& [name, g] : glieder) sortieren(g);
+  const auto kleiner = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Objects built in key order (the usual case) are left as they are.
+  if (std::adjacent_find(glieder.begin(), glieder.end(), [](const auto& a, const auto& b) {
+        return !(a.first < b.first);
+      }) == glieder.end())
+    return;
+  std::vector<std::size_t> reihe(glieder.size());
+  for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = i;
+  std::stable_sort(reihe.begin(), reihe.end(), [&](std::size_t a, std::size_t b) {
+    return kleiner(glieder[a], glieder[b]);
+  });
+  Wert neu = Wert::object();
+  auto& ziel = static_cast<std::vector<std::pair<const std::string, Wert>>&>(
+      neu.get_ref<Wert::object_t&>());
+  ziel.reserve(glieder.size());
+  for (std::size_t i = 0; i < reihe.size(); ++i) {
+    // Of a key given twice, the last member counts (stable order: the last of its run).
+    if (i + 1 < reihe.size() && glieder[reihe[i]].first == glieder[reihe[i + 1]].first) continue;
+    ziel.emplace_back(glieder[reihe[i]].first, std::move(glieder[reihe[i]].second));
+  }
+  w = std::move(neu);
+}
+
+namespace {
+
+// What a byte asks of a JSON string: 0 copy as it is, 1 escape, 2 start of a multi-byte sequence
+// (or a stray byte) to check.
+constexpr std::array<uint8_t, 256> zeichenklassen = [] {
+  std::array<uint8_t, 256> k{};
+  for (size_t c = 0; c < 0x20; ++c) k[c] = 1;
+  k['"'] = 1;
+  k['\\'] = 1;
+  for (size_t c = 0x80; c < 0x100; ++c) k[c] = 2;
+  return k;
+}();
+
+}  // namespace
+
+std::string schreiben(const Wert& w, int einzug) {
+  return w.dump(einzug, ' ', false, Wert::error_handler_t::replace);
+}
+
+// Without ensure_ascii: the short escapes, other control bytes as \u00xx, everything else as it
+// is. Text that is not UTF-8 is rare and goes through schreiben(), so both forms agree byte for
+// byte.
+void zeichenkette_anhaengen(std::string& ziel, std::string_view t) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const size_t anfang = ziel.size();
+  ziel += '"';
+  size_t kopiert = 0;
+  size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    const uint8_t klasse = zeichenklassen[c];
+    if (klasse == 0) {
+      ++i;
+      continue;
+    }
+    if (klasse == 2) {
+      const text::Utf8Schritt z = text::utf8_schritt(t, i);
+      if (!z.gueltig) {
+        ziel.resize(anfang);
+        ziel += schreiben(Wert(std::string(t)));
+        return;
+      }
+      i += z.laenge;
+      continue;
+    }
+    ziel.append(t.data() + kopiert, i - kopiert);
+    switch (c) {
+      case '"': ziel += "\\\""; break;
+      case '\\': ziel += "\\\\"; break;
+      case '\b': ziel += "\\b"; break;
+      case '\f': ziel += "\\f"; break;
+      case '\n': ziel += "\\n"; break;
+      case '\r': ziel += "\\r"; break;
+      case '\t': ziel += "\\t"; break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        ziel.append(u, sizeof u);
+      }
+    }
+    kopiert = ++i;
+  }
+  ziel.append(t.data() + kopiert, t.size() - kopiert);
+  ziel += '"';
 }
 
 bool ist_liste(const Wert& w) {

@@ -1,5 +1,9 @@
-// Strict JSON reading on top of nlohmann-json, with the error texts that request bodies are
-// answered with.
+// The server's one JSON value (`Wert`) and its one writer, and strict JSON reading on top of
+// nlohmann-json with the error texts that request bodies are answered with.
+//
+// Writing: schreiben() and zeichenkette_anhaengen() (below). A value's members are written in the
+// order it holds them; documents whose keys are sorted pass through sortiert()/sortieren() first,
+// so key order is decided here and nowhere else.
 //
 // Two stages, two error kinds:
 //  - parsen(): the text must be one well-formed JSON value. Errors are `SyntaxFehler` with a
@@ -74,9 +78,20 @@ std::size_t anzahl(const Wert& w);  // elements or members; 0 for a scalar
 // call only. Nothing for a value of another type.
 void elemente(const Wert& liste, const std::function<bool(const Wert&)>& f);
 void mitglieder(const Wert& objekt, const std::function<bool(const std::string&, const Wert&)>& f);
-// The value as a plain nlohmann value (a key given twice: its last value), parts kept as text
-// built in full.
-nlohmann::json als_json(const Wert& w);
+// The value with parts kept as text built in full, a key given twice reduced to its last value
+// and every object's keys in ascending byte order, at every depth: the form of documents whose
+// keys are sorted (the agent's messages, the stored settings).
+Wert sortiert(const Wert& w);
+// The same in place, for a value built here (nothing kept as text).
+void sortieren(Wert& w);
+
+// The one JSON writer: compact (einzug < 0) or indented by `einzug` spaces per level, members in
+// the order the value holds them, non-ASCII text as it is, bytes that are not UTF-8 replaced by
+// U+FFFD. Every answer, stored value and file is written by it or by zeichenkette_anhaengen.
+std::string schreiben(const Wert& w, int einzug = -1);
+// Appends `text` as a JSON string exactly as schreiben() writes it, for writers that put an
+// object together member by member on a hot path.
+void zeichenkette_anhaengen(std::string& ziel, std::string_view text);
 
 struct FormFehler {
   std::string pfad;          // "" at the top level, else e.g. "intervall.anzahl" or "punkte[2].titel"

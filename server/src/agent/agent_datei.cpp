@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "gemeinsam/datei.h"
+#include "gemeinsam/json.h"
 
 namespace kh_server::agent {
 
@@ -45,11 +45,12 @@ std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_
 
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel) {
-  nlohmann::json inhalt;  // keys sorted: port, schluessel, url
+  using kh_core::json::Wert;
+  Wert inhalt;  // keys in ascending order: port, schluessel, url
   inhalt["port"] = port;
-  inhalt["schluessel"] = schluessel ? nlohmann::json(*schluessel) : nlohmann::json(nullptr);
+  inhalt["schluessel"] = schluessel ? Wert(*schluessel) : Wert(nullptr);
   inhalt["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  const std::string text = inhalt.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = kh_core::json::schreiben(inhalt, 2);
 
   // A new owner-only file is renamed over whatever stands at the name (a link of someone else
   // is replaced, not followed), so the key is never readable by others and clients never read

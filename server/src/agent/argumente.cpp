@@ -12,7 +12,7 @@ namespace kh_server::agent {
 
 namespace {
 
-using json = nlohmann::json;
+using kh_core::json::Wert;
 using kh_core::fehlschlag;
 
 template <class T>
@@ -46,12 +46,12 @@ std::optional<kh_core::intervall::Einheit> einheit_wort(std::string_view w) {
   return std::nullopt;
 }
 
-Gelesen<store::IntervallDaten> wiederholung(const json& r) {
-  const json* jede = glied(r, "every");
+Gelesen<store::IntervallDaten> wiederholung(const Wert& r) {
+  const Wert* jede = glied(r, "every");
   const std::optional<int64_t> anzahl = jede ? ganzzahl(*jede) : std::nullopt;
   if (!anzahl || *anzahl < 1 || *anzahl > 999)
     return fehlschlag(std::string("repeat.every must be 1\u2013999"));
-  const json* einheit = glied(r, "unit");
+  const Wert* einheit = glied(r, "unit");
   std::optional<kh_core::intervall::Einheit> e;
   if (einheit && einheit->is_string()) e = einheit_wort(einheit->get_ref<const std::string&>());
   if (!e) {
@@ -64,7 +64,7 @@ Gelesen<store::IntervallDaten> wiederholung(const json& r) {
   store::IntervallDaten i;
   i.anzahl = static_cast<uint32_t>(*anzahl);
   i.einheit = *e;
-  const json* ab = glied(r, "from");
+  const Wert* ab = glied(r, "from");
   i.berechnung = ab && ab->is_string() && ab->get_ref<const std::string&>() == "completion"
                      ? kh_core::intervall::Berechnung::AbErledigung
                      : kh_core::intervall::Berechnung::FixAbFaelligkeit;
@@ -73,9 +73,9 @@ Gelesen<store::IntervallDaten> wiederholung(const json& r) {
 
 // "category" / "person": null clears, a text is looked up, anything else is ignored.
 template <class Suche>
-std::optional<std::string> name_feld(const json& argumente, std::string_view feld,
+std::optional<std::string> name_feld(const Wert& argumente, std::string_view feld,
                                      kh_core::json::Aenderung<int64_t>& ziel, Suche suche) {
-  const json* w = glied(argumente, feld);
+  const Wert* w = glied(argumente, feld);
   if (!w) return std::nullopt;
   if (w->is_null()) {
     ziel = std::optional<int64_t>{};
@@ -89,13 +89,13 @@ std::optional<std::string> name_feld(const json& argumente, std::string_view fel
 
 }  // namespace
 
-const json* glied(const json& wert, std::string_view name) {
+const Wert* glied(const Wert& wert, std::string_view name) {
   if (!wert.is_object()) return nullptr;
   auto it = wert.find(name);
   return it == wert.end() ? nullptr : &*it;
 }
 
-std::optional<int64_t> ganzzahl(const json& w) {
+std::optional<int64_t> ganzzahl(const Wert& w) {
   if (!w.is_number_integer()) return std::nullopt;
   if (!w.is_number_unsigned()) return w.get<int64_t>();
   if (w.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
@@ -103,22 +103,22 @@ std::optional<int64_t> ganzzahl(const json& w) {
   return static_cast<int64_t>(w.get<uint64_t>());
 }
 
-Gelesen<int64_t> id(const json& argumente) {
-  const json* w = glied(argumente, "id");
+Gelesen<int64_t> id(const Wert& argumente) {
+  const Wert* w = glied(argumente, "id");
   if (auto n = w ? ganzzahl(*w) : std::nullopt) return *n;
   return fehlschlag(std::string("id (integer) is required"));
 }
 
-std::optional<std::string> text(const json& argumente, std::string_view name) {
-  const json* w = glied(argumente, name);
+std::optional<std::string> text(const Wert& argumente, std::string_view name) {
+  const Wert* w = glied(argumente, name);
   if (!w || !w->is_string()) return std::nullopt;
   return w->get<std::string>();
 }
 
-Gelesen<kh_core::json::Aenderung<kh_core::Datum>> datum(const json& argumente,
+Gelesen<kh_core::json::Aenderung<kh_core::Datum>> datum(const Wert& argumente,
                                                         std::string_view name) {
   using A = kh_core::json::Aenderung<kh_core::Datum>;
-  const json* w = glied(argumente, name);
+  const Wert* w = glied(argumente, name);
   if (!w) return A{};
   if (w->is_null()) return A{std::optional<kh_core::Datum>{}};
   if (w->is_string()) {
@@ -137,7 +137,7 @@ Gelesen<int64_t> person_id(db::Verbindung& verbindung, std::string_view name) {
   return name_suchen(store::personen(verbindung), name, "person");
 }
 
-Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const json& argumente) {
+Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const Wert& argumente) {
   store::EintragEingabe f;
   if (!argumente.is_object()) return f;
   f.titel = text(argumente, "title");
@@ -154,7 +154,7 @@ Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const json& a
   auto per = [&](const std::string& n) { return person_id(verbindung, n); };
   if (auto m = name_feld(argumente, "person", f.person_id, per)) return fehlschlag(*m);
 
-  if (const json* p = glied(argumente, "priority"); p && p->is_string()) {
+  if (const Wert* p = glied(argumente, "priority"); p && p->is_string()) {
     const std::string& t = p->get_ref<const std::string&>();
     if (t == "normal")
       f.prioritaet = kh_core::prioritaet::Prioritaet::Normal;
@@ -164,14 +164,14 @@ Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const json& a
       return fehlschlag("priority must be normal or high, got '" + t + "'");
   }
 
-  if (const json* l = glied(argumente, "link")) {
+  if (const Wert* l = glied(argumente, "link")) {
     if (l->is_null())
       f.link = std::optional<std::string>{};
     else if (l->is_string())
       f.link = std::optional<std::string>{l->get<std::string>()};
   }
 
-  if (const json* r = glied(argumente, "repeat")) {
+  if (const Wert* r = glied(argumente, "repeat")) {
     if (r->is_null()) {
       f.intervall = std::optional<store::IntervallDaten>{};
     } else {

@@ -19,18 +19,18 @@ namespace kh_server::agent {
 
 namespace {
 
-using json = nlohmann::json;
+using kh_core::json::Wert;
 using kh_core::fehlschlag;
 using kh_core::faelligkeit::Gruppe;
 
 struct Aufruf {
   db::Verbindung& v;
-  const json& argumente;
+  const Wert& argumente;
   kh_core::Datum heute;
   const std::vector<store::Kategorie>& kategorien;
   const std::vector<store::Person>& personen;
 
-  json kurz_von(const store::Eintrag& e) const { return kurz(e, kategorien, personen); }
+  Wert kurz_von(const store::Eintrag& e) const { return kurz(e, kategorien, personen); }
   Ausgang eintrag(const store::Ergebnis<store::Eintrag>& r) const {
     if (!r) return fehlschlag(fehler(r.fehler()));
     return kurz_von(r.wert());
@@ -38,13 +38,13 @@ struct Aufruf {
 };
 
 // A JSON number written from a double, or null when there is none or it is not finite.
-json zahl_oder_null(const std::optional<double>& w) {
-  return w && std::isfinite(*w) ? json(*w) : json(nullptr);
+Wert zahl_oder_null(const std::optional<double>& w) {
+  return w && std::isfinite(*w) ? Wert(*w) : Wert(nullptr);
 }
 
 // "limit": a non-negative JSON integer raised to 1 and lowered to 500; else 50.
-size_t grenze(const json& argumente) {
-  const json* l = glied(argumente, "limit");
+size_t grenze(const Wert& argumente) {
+  const Wert* l = glied(argumente, "limit");
   if (!l || !l->is_number_integer()) return 50;
   if (l->is_number_unsigned()) return static_cast<size_t>(std::clamp<uint64_t>(l->get<uint64_t>(), 1, 500));
   const int64_t n = l->get<int64_t>();
@@ -99,10 +99,10 @@ Ausgang list_tasks(const Aufruf& a) {
                      [&](size_t x, size_t y) { return schluessel[x] < schluessel[y]; });
   }
 
-  json aufgaben = json::array();
+  Wert aufgaben = Wert::array();
   const size_t anzahl = std::min(grenze(a.argumente), folge.size());
   for (size_t i = 0; i < anzahl; ++i) aufgaben.push_back(a.kurz_von(eintraege[folge[i]]));
-  return json{{"tasks", std::move(aufgaben)}, {"today", a.heute.text()}, {"total", folge.size()}};
+  return Wert{{"tasks", std::move(aufgaben)}, {"today", a.heute.text()}, {"total", folge.size()}};
 }
 
 Ausgang get_task(const Aufruf& a) {
@@ -111,24 +111,24 @@ Ausgang get_task(const Aufruf& a) {
   auto d = store::eintrag_detail(a.v, nr.wert(), a.heute);
   if (!d) return fehlschlag(fehler(d.fehler()));
   const store::Eintrag& e = d->eintrag;
-  json k = a.kurz_von(e);
+  Wert k = a.kurz_von(e);
   k["description"] = e.beschreibung;
   k["status_note"] = e.stand;
   k["source"] = e.quelle;
-  k["link"] = e.link ? json(*e.link) : json(nullptr);
+  k["link"] = e.link ? Wert(*e.link) : Wert(nullptr);
   if (e.messwert)
-    k["records_value"] = json{{"last", zahl_oder_null(e.letzter_wert)},
+    k["records_value"] = Wert{{"last", zahl_oder_null(e.letzter_wert)},
                               {"name", e.messwert->name},
                               {"unit", e.messwert->einheit}};
-  json unter = json::array();
+  Wert unter = Wert::array();
   for (const auto& u : d->unterpunkte) unter.push_back(a.kurz_von(u));
   k["subtasks"] = std::move(unter);
-  json verlauf = json::array();
+  Wert verlauf = Wert::array();
   for (const auto& h : d->historie) {
     if (h.rueckgaengig) continue;
     if (verlauf.size() == 20) break;
-    verlauf.push_back(json{{"date", h.datum.text()},
-                           {"next_due", h.naechster ? json(h.naechster->text()) : json(nullptr)},
+    verlauf.push_back(Wert{{"date", h.datum.text()},
+                           {"next_due", h.naechster ? Wert(h.naechster->text()) : Wert(nullptr)},
                            {"note", h.notiz},
                            {"value", zahl_oder_null(h.wert)}});
   }
@@ -137,12 +137,12 @@ Ausgang get_task(const Aufruf& a) {
 }
 
 Ausgang list_categories(const Aufruf& a) {
-  json kats = json::array();
+  Wert kats = Wert::array();
   for (const auto& k : a.kategorien) kats.push_back(k.name);
-  json leute = json::array();
+  Wert leute = Wert::array();
   for (const auto& p : a.personen)
     if (!p.archiviert) leute.push_back(p.name);
-  return json{{"categories", std::move(kats)}, {"people", std::move(leute)}};
+  return Wert{{"categories", std::move(kats)}, {"people", std::move(leute)}};
 }
 
 Ausgang create_task(const Aufruf& a) {
@@ -151,7 +151,7 @@ Ausgang create_task(const Aufruf& a) {
   store::EintragEingabe f = std::move(form).wert();
   if (!f.titel || kh_core::text::ist_leer(*f.titel))
     return fehlschlag(std::string("title is required"));
-  if (const json* e = glied(a.argumente, "parent_id"))
+  if (const Wert* e = glied(a.argumente, "parent_id"))
     if (auto eltern = ganzzahl(*e)) f.eltern_id = std::optional<int64_t>{*eltern};
   f.quelle = "Agent";
   // With "due": null the store's own rule applies: a recurring entry gets today.
@@ -176,7 +176,7 @@ Ausgang complete_task(const Aufruf& a) {
   store::ErledigenEingabe e;
   if (tag.wert()) e.datum = *tag.wert();
   e.notiz = text(a.argumente, "note").value_or("");
-  if (const json* w = glied(a.argumente, "value"); w && w->is_number()) e.wert = w->get<double>();
+  if (const Wert* w = glied(a.argumente, "value"); w && w->is_number()) e.wert = w->get<double>();
   return a.eintrag(store::erledigen(a.v, nr.wert(), e, a.heute));
 }
 
@@ -191,7 +191,7 @@ Ausgang snooze_task(const Aufruf& a) {
 
 }  // namespace
 
-Ausgang aufrufen(db::Verbindung& verbindung, std::string_view name, const json& argumente,
+Ausgang aufrufen(db::Verbindung& verbindung, std::string_view name, const Wert& argumente,
                  kh_core::Datum heute) {
   auto kategorien = store::kategorien(verbindung);
   if (!kategorien) return fehlschlag(fehler(kategorien.fehler()));

@@ -11,18 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "db/verbindung.h"
 #include "gemeinsam/datum.h"
 #include "gemeinsam/ergebnis.h"
+#include "gemeinsam/json.h"
 
 namespace kh_server::agent {
 
 // The tool's result, or the message of its failure (English, or the store's German text).
-using Ausgang = kh_core::Ergebnis<nlohmann::json, std::string>;
+using Ausgang = kh_core::Ergebnis<kh_core::json::Wert, std::string>;
 
 Ausgang aufrufen(db::Verbindung& verbindung, std::string_view name,
-                 const nlohmann::json& argumente, kh_core::Datum heute);
+                 const kh_core::json::Wert& argumente, kh_core::Datum heute);
 
 }  // namespace kh_server::agent

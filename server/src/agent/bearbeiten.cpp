@@ -12,7 +12,7 @@ namespace kh_server::agent {
 
 namespace {
 
-using json = nlohmann::json;
+using kh_core::json::Wert;
 
 constexpr const char* STANDARD_VERSION = "2025-06-18";
 
@@ -23,64 +23,69 @@ constexpr const char* ANLEITUNG =
     "create are marked with source 'Agent'. Ask the user before completing tasks on their behalf "
     "unless they told you to. Nothing can be deleted through this interface.";
 
-bool nicht_leeres_objekt(const json& w) { return w.is_object() && !w.empty(); }
+bool nicht_leeres_objekt(const Wert& w) { return w.is_object() && !w.empty(); }
 
-json initialisieren(const json& params, std::string_view version) {
+Wert initialisieren(const Wert& params, std::string_view version) {
   std::string protokoll = STANDARD_VERSION;
   if (nicht_leeres_objekt(params)) {
-    const json* v = glied(params, "protocolVersion");
+    const Wert* v = glied(params, "protocolVersion");
     if (v && v->is_string()) {
       const std::string& t = v->get_ref<const std::string&>();
       if (t == "2025-06-18" || t == "2025-03-26" || t == "2024-11-05") protokoll = t;
     }
   }
-  return json{
-      {"capabilities", json{{"tools", json{{"listChanged", false}}}}},
+  return Wert{
+      {"capabilities", Wert{{"tools", Wert{{"listChanged", false}}}}},
       {"instructions", ANLEITUNG},
       {"protocolVersion", protokoll},
-      {"serverInfo", json{{"name", "merivo"}, {"title", "Merivo"}, {"version", version}}},
+      {"serverInfo", Wert{{"name", "merivo"}, {"title", "Merivo"}, {"version", version}}},
   };
 }
 
-json werkzeug_aufrufen(db::Verbindung& v, const json& params, kh_core::Datum heute) {
+Wert werkzeug_aufrufen(db::Verbindung& v, const Wert& params, kh_core::Datum heute) {
   std::string name;
-  json argumente = json::object();
+  Wert argumente = Wert::object();
   if (nicht_leeres_objekt(params)) {
-    if (const json* n = glied(params, "name"); n && n->is_string()) name = n->get<std::string>();
-    if (const json* a = glied(params, "arguments")) argumente = *a;
+    if (const Wert* n = glied(params, "name"); n && n->is_string()) name = n->get<std::string>();
+    if (const Wert* a = glied(params, "arguments")) argumente = *a;
   }
   Ausgang aus = aufrufen(v, name, argumente, heute);
   if (!aus)
-    return json{{"content", json::array({json{{"text", aus.fehler()}, {"type", "text"}}})},
+    return Wert{{"content", Wert::array({Wert{{"text", aus.fehler()}, {"type", "text"}}})},
                 {"isError", true}};
-  return json{{"content", json::array({json{{"text", schoen(aus.wert())}, {"type", "text"}}})},
+  // Sorted once here: the text is schoen(ergebnis) without copying the value, and the reply's
+  // writer finds it in order.
+  Wert ergebnis = std::move(aus).wert();
+  kh_core::json::sortieren(ergebnis);
+  std::string text = kh_core::json::schreiben(ergebnis, 2);
+  return Wert{{"content", Wert::array({Wert{{"text", std::move(text)}, {"type", "text"}}})},
               {"isError", false},
-              {"structuredContent", std::move(aus).wert()}};
+              {"structuredContent", std::move(ergebnis)}};
 }
 
 }  // namespace
 
-std::optional<json> bearbeiten(db::Verbindung& verbindung, const json& nachricht,
+std::optional<Wert> bearbeiten(db::Verbindung& verbindung, const Wert& nachricht,
                                kh_core::Datum heute, std::string_view version) {
   if (!nachricht.is_object()) return std::nullopt;
-  const json* id = glied(nachricht, "id");
-  const json* m = glied(nachricht, "method");
+  const Wert* id = glied(nachricht, "id");
+  const Wert* m = glied(nachricht, "method");
   const std::string methode = m && m->is_string() ? m->get<std::string>() : std::string();
   if (!id) return std::nullopt;
-  const json* p = glied(nachricht, "params");
-  const json params = p ? *p : json(nullptr);
+  const Wert* p = glied(nachricht, "params");
+  const Wert params = p ? *p : Wert(nullptr);
 
-  json antwort{{"id", *id}, {"jsonrpc", "2.0"}};
+  Wert antwort{{"id", *id}, {"jsonrpc", "2.0"}};
   if (methode == "ping") {
-    antwort["result"] = json::object();
+    antwort["result"] = Wert::object();
   } else if (methode == "initialize") {
     antwort["result"] = initialisieren(params, version);
   } else if (methode == "tools/list") {
-    antwort["result"] = json{{"tools", werkzeuge()}};
+    antwort["result"] = Wert{{"tools", werkzeuge()}};
   } else if (methode == "tools/call") {
     antwort["result"] = werkzeug_aufrufen(verbindung, params, heute);
   } else {
-    antwort["error"] = json{{"code", -32601}, {"message", "Unbekannte Methode: " + methode}};
+    antwort["error"] = Wert{{"code", -32601}, {"message", "Unbekannte Methode: " + methode}};
   }
   return antwort;
 }
@@ -104,42 +109,53 @@ bool gelesen(std::string_view name) {
 
 }  // namespace
 
-json als_nachricht(const kh_core::json::Wert& wert) {
+namespace {
+
+// The message's tree as the reader gave it, with only the members that are read built from a
+// part kept as text; a key given twice keeps its last value.
+Wert nachricht_bauen(const Wert& wert) {
   namespace kj = kh_core::json;
   if (kj::ist_roh(wert)) {
-    json aus = kj::ist_objekt(wert) ? json::object() : json::array();
-    kj::mitglieder(wert, [&](const std::string& name, const kj::Wert& glied) {
-      if (gelesen(name)) aus[name] = als_nachricht(glied);
+    Wert aus = kj::ist_objekt(wert) ? Wert::object() : Wert::array();
+    kj::mitglieder(wert, [&](const std::string& name, const Wert& glied) {
+      if (gelesen(name)) aus[name] = nachricht_bauen(glied);
       return true;
     });
-    kj::elemente(wert, [&](const kj::Wert& e) {
-      aus.push_back(als_nachricht(e));
+    kj::elemente(wert, [&](const Wert& e) {
+      aus.push_back(nachricht_bauen(e));
       return true;
     });
     return aus;
   }
-  switch (wert.type()) {
-    case kh_core::json::Wert::value_t::object: {
-      json o = json::object();
-      for (const auto& [name, glied] : wert.items()) o[name] = als_nachricht(glied);
-      return o;
-    }
-    case kh_core::json::Wert::value_t::array: {
-      json a = json::array();
-      for (const auto& e : wert) a.push_back(als_nachricht(e));
-      return a;
-    }
-    case kh_core::json::Wert::value_t::string: return wert.get<std::string>();
-    case kh_core::json::Wert::value_t::boolean: return wert.get<bool>();
-    case kh_core::json::Wert::value_t::number_integer: return wert.get<int64_t>();
-    case kh_core::json::Wert::value_t::number_unsigned: return wert.get<uint64_t>();
-    case kh_core::json::Wert::value_t::number_float: return wert.get<double>();
-    default: return nullptr;
+  if (wert.is_object()) {
+    Wert o = Wert::object();
+    for (const auto& [name, glied] : wert.items()) o[name] = nachricht_bauen(glied);
+    return o;
   }
+  if (wert.is_array()) {
+    Wert a = Wert::array();
+    for (const auto& e : wert) a.push_back(nachricht_bauen(e));
+    return a;
+  }
+  return wert;
 }
 
-std::string schoen(const json& wert) { return wert.dump(2, ' ', false, json::error_handler_t::replace); }
+}  // namespace
 
-std::string kompakt(const json& wert) { return wert.dump(-1, ' ', false, json::error_handler_t::replace); }
+Wert als_nachricht(const Wert& wert) {
+  Wert aus = nachricht_bauen(wert);
+  kh_core::json::sortieren(aus);
+  return aus;
+}
+
+std::string schoen(Wert wert) {
+  kh_core::json::sortieren(wert);
+  return kh_core::json::schreiben(wert, 2);
+}
+
+std::string kompakt(Wert wert) {
+  kh_core::json::sortieren(wert);
+  return kh_core::json::schreiben(wert);
+}
 
 }  // namespace kh_server::agent

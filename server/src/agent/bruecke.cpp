@@ -23,20 +23,20 @@ namespace kh_server::agent {
 
 namespace {
 
-using json = nlohmann::json;
+using kh_core::json::Wert;
 
 constexpr const char* VERSION = "0.1.0";
 constexpr const char* ZUGANG_AUS =
     "Agent access is off. Enable it in Merivo \u2192 Settings \u2192 Agents. / Agenten-Zugang ist "
     "aus: in Merivo unter Einstellungen \u2192 Agenten einschalten.";
 
-json fehler_antwort(int code, const std::string& text, const json& id) {
-  return json{{"error", json{{"code", code}, {"message", text}}}, {"id", id}, {"jsonrpc", "2.0"}};
+Wert fehler_antwort(int code, const std::string& text, const Wert& id) {
+  return Wert{{"error", Wert{{"code", code}, {"message", text}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
 // One line of output, flushed; false when the reader is gone.
-bool schreiben(std::FILE* aus, const json& antwort) {
-  const std::string zeile = kompakt(antwort) + "\n";
+bool schreiben(std::FILE* aus, Wert antwort) {
+  const std::string zeile = kompakt(std::move(antwort)) + "\n";
   const bool ok = std::fwrite(zeile.data(), 1, zeile.size(), aus) == zeile.size() &&
                   std::fflush(aus) == 0;
   if (ok) return true;
@@ -46,13 +46,13 @@ bool schreiben(std::FILE* aus, const json& antwort) {
 }
 
 // The reply to one trimmed, non-empty line; none when nothing is to be written.
-std::optional<json> antwort(std::string_view zeile, db::Verbindung* db,
+std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
                             const std::string& oeffnungsfehler) {
   // The line outlives the value: a very long line may be read lazily.
   auto wert = kh_core::json::parsen_koerper(zeile);
   if (!wert) return fehler_antwort(-32700, wert.fehler().text(), nullptr);
-  const json nachricht = als_nachricht(wert.wert());
-  const json* id = glied(nachricht, "id");
+  const Wert nachricht = als_nachricht(wert.wert());
+  const Wert* id = glied(nachricht, "id");
   if (!db) {
     if (!id) return std::nullopt;
     return fehler_antwort(-32000, oeffnungsfehler, *id);
@@ -91,7 +91,7 @@ void bruecke(const std::filesystem::path& datenbank_pfad, std::FILE* ein, std::F
     const std::string_view getrimmt = kh_core::text::trimmen(zeile);
     if (getrimmt.empty()) continue;
     auto a = antwort(getrimmt, db ? &*db : nullptr, oeffnungsfehler);
-    if (a && !schreiben(aus, *a)) break;
+    if (a && !schreiben(aus, std::move(*a))) break;
   }
   std::free(puffer);
 }

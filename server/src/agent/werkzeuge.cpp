@@ -7,56 +7,56 @@ namespace kh_server::agent {
 
 namespace {
 
-using json = nlohmann::json;
+using kh_core::json::Wert;
 
-json typ(const char* name) { return json{{"type", name}}; }
-json typ(const char* a, const char* b) { return json{{"type", json::array({a, b})}}; }
-json mit(json schema, const char* name, json wert) {
+Wert typ(const char* name) { return Wert{{"type", name}}; }
+Wert typ(const char* a, const char* b) { return Wert{{"type", Wert::array({a, b})}}; }
+Wert mit(Wert schema, const char* name, Wert wert) {
   schema[name] = std::move(wert);
   return schema;
 }
-json beschrieben(json schema, const char* text) { return mit(std::move(schema), "description", text); }
+Wert beschrieben(Wert schema, const char* text) { return mit(std::move(schema), "description", text); }
 
-json schema(json eigenschaften, std::initializer_list<const char*> pflicht = {}) {
-  json s{{"type", "object"}, {"properties", std::move(eigenschaften)}};
+Wert schema(Wert eigenschaften, std::initializer_list<const char*> pflicht = {}) {
+  Wert s{{"type", "object"}, {"properties", std::move(eigenschaften)}};
   if (pflicht.size() > 0) {
-    json liste = json::array();
+    Wert liste = Wert::array();
     for (const char* n : pflicht) liste.push_back(n);
     s["required"] = std::move(liste);
   }
   return s;
 }
 
-json werkzeug(const char* name, const char* titel, const char* beschreibung, json eingabe,
-              json hinweise = nullptr) {
-  json w{{"name", name}, {"title", titel}, {"description", beschreibung},
+Wert werkzeug(const char* name, const char* titel, const char* beschreibung, Wert eingabe,
+              Wert hinweise = nullptr) {
+  Wert w{{"name", name}, {"title", titel}, {"description", beschreibung},
          {"inputSchema", std::move(eingabe)}};
   if (!hinweise.is_null()) w["annotations"] = std::move(hinweise);
   return w;
 }
 
-json wiederholung() {
-  json s = beschrieben(typ("object", "null"), "Repeat rule; null removes it");
-  s["properties"] = json{
-      {"every", json{{"type", "integer"}, {"minimum", 1}}},
-      {"unit", json{{"type", "string"}, {"enum", {"days", "weeks", "months", "years"}}}},
-      {"from", json{{"type", "string"},
+Wert wiederholung() {
+  Wert s = beschrieben(typ("object", "null"), "Repeat rule; null removes it");
+  s["properties"] = Wert{
+      {"every", Wert{{"type", "integer"}, {"minimum", 1}}},
+      {"unit", Wert{{"type", "string"}, {"enum", {"days", "weeks", "months", "years"}}}},
+      {"from", Wert{{"type", "string"},
                     {"enum", {"due", "completion"}},
                     {"description", "due: fixed schedule; completion: counts from the day it was actually done"}}},
   };
-  s["required"] = json::array({"every", "unit"});
+  s["required"] = Wert::array({"every", "unit"});
   return s;
 }
 
 }  // namespace
 
-json felder(bool anlegen) {
-  json f{
+Wert felder(bool anlegen) {
+  Wert f{
       {"title", typ("string")},
       {"due", beschrieben(typ("string", "null"), "YYYY-MM-DD, null clears it")},
       {"category", beschrieben(typ("string", "null"), "Category name (see list_categories)")},
       {"person", beschrieben(typ("string", "null"), "Responsible person name")},
-      {"priority", mit(typ("string"), "enum", json::array({"normal", "high"}))},
+      {"priority", mit(typ("string"), "enum", Wert::array({"normal", "high"}))},
       {"description", typ("string")},
       {"status_note", beschrieben(typ("string"), "What has happened so far")},
       {"next_step", beschrieben(typ("string"), "Next concrete step")},
@@ -70,30 +70,30 @@ json felder(bool anlegen) {
   return f;
 }
 
-json werkzeuge() {
-  const json lesend{{"readOnlyHint", true}};
-  const json idempotent{{"idempotentHint", true}};
-  json liste = json::array();
+Wert werkzeuge() {
+  const Wert lesend{{"readOnlyHint", true}};
+  const Wert idempotent{{"idempotentHint", true}};
+  Wert liste = Wert::array();
   liste.push_back(werkzeug(
       "list_tasks", "List tasks",
       "Open tasks of a view, sorted by urgency. Views: due (overdue and today), urgent (due and "
       "high priority), upcoming (next 14 days), all (all open), paused, done.",
-      schema(json{
-          {"view", json{{"type", "string"},
+      schema(Wert{
+          {"view", Wert{{"type", "string"},
                         {"enum", {"due", "urgent", "upcoming", "all", "paused", "done"}},
                         {"default", "due"}}},
           {"category", typ("string")},
           {"person", typ("string")},
           {"search", typ("string")},
-          {"limit", json{{"type", "integer"}, {"default", 50}}},
+          {"limit", Wert{{"type", "integer"}, {"default", 50}}},
       }),
       lesend));
   liste.push_back(werkzeug("get_task", "Get task",
                            "One task with description, subtasks and completion history.",
-                           schema(json{{"id", typ("integer")}}, {"id"}), lesend));
+                           schema(Wert{{"id", typ("integer")}}, {"id"}), lesend));
   liste.push_back(werkzeug("list_categories", "List categories and people",
                            "Categories and people that tasks can be assigned to.",
-                           schema(json::object()), lesend));
+                           schema(Wert::object()), lesend));
   liste.push_back(werkzeug("create_task", "Create task",
                            "Create a task (optionally recurring, or as a subtask).",
                            schema(felder(true), {"title"})));
@@ -104,7 +104,7 @@ json werkzeuge() {
   liste.push_back(werkzeug(
       "complete_task", "Complete task",
       "Mark a task as done. Recurring tasks are logged and move to their next due date.",
-      schema(json{
+      schema(Wert{
                  {"id", typ("integer")},
                  {"date", beschrieben(typ("string"), "Day it was done (YYYY-MM-DD), default today")},
                  {"note", typ("string")},
@@ -115,7 +115,7 @@ json werkzeuge() {
       "snooze_task", "Hide task until",
       "Hide a task from the lists until a day (e.g. waiting for a call back). Due date and repeat "
       "rule stay unchanged. until=null shows it again.",
-      schema(json{{"id", typ("integer")}, {"until", typ("string", "null")}}, {"id", "until"}),
+      schema(Wert{{"id", typ("integer")}, {"until", typ("string", "null")}}, {"id", "until"}),
       idempotent));
   return liste;
 }

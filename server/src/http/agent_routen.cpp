@@ -23,11 +23,11 @@ bool sichtbar_ascii(char c) { return c >= 0x21 && c <= 0x7e; }
 // What the locked part of POST /mcp found: a refusal status, or the reply (none for 202).
 struct McpErgebnis {
   unsigned verweigert = 0;  // 401 or 403
-  std::optional<nlohmann::json> antwort;
+  std::optional<kh_core::json::Wert> antwort;
 };
 
 store::Ergebnis<McpErgebnis> mcp_job(db::Verbindung& v, const std::optional<std::string>& vorgelegt,
-                                     const nlohmann::json& nachricht, Datum heute) {
+                                     const kh_core::json::Wert& nachricht, Datum heute) {
   const std::optional<std::string> gespeichert = agent::schluessel(v);
   if (!gespeichert) return McpErgebnis{403, std::nullopt};
   if (!vorgelegt || !agent::schluessel_gleich(*vorgelegt, *gespeichert))
@@ -140,7 +140,7 @@ asio::awaitable<Antwort> mcp(Anfrage anfrage) {
   if (!r) co_return fehler_antwort(r.fehler());
   if (r->verweigert) co_return text_antwort(r->verweigert, ZUGANG_VERWEIGERT);
   if (!r->antwort) co_return Antwort{202, {}, ""};
-  co_return Antwort{200, {{"content-type", "application/json"}}, agent::kompakt(*r->antwort)};
+  co_return Antwort{200, {{"content-type", "application/json"}}, agent::kompakt(std::move(*r->antwort))};
 }
 
 asio::awaitable<Antwort> mcp_abweisen(Anfrage) { co_return Antwort{405, {}, ""}; }

@@ -18,22 +18,20 @@ using kh_core::Datum;
 
 namespace {
 
-// The entry as a generic document: the same keys and values, every object's keys sorted. Text
-// that is not valid UTF-8 is replaced, as in every other answer, so a stored broken title cannot
-// turn a completed move to the trash into a failure.
-nlohmann::json sortiert(const kh_core::json::Wert& w) {
-  return nlohmann::json::parse(w.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-store::Ergebnis<nlohmann::json> loeschen_job(db::Verbindung& v, int64_t id, bool endgueltig,
+store::Ergebnis<kh_core::json::Wert> loeschen_job(db::Verbindung& v, int64_t id, bool endgueltig,
                                              Datum heute) {
   if (endgueltig) {
     KH_TRY(store::endgueltig_loeschen(v, id, heute));
-    return nlohmann::json{{"ok", true}};
+    return kh_core::json::Wert{{"ok", true}};
   }
   auto e = store::in_papierkorb(v, id, heute);
   KH_TRY(e);
-  return sortiert(store::als_json(e.wert()));
+  // The entry as a generic document: the same keys and values, every object's keys sorted. Text
+  // that is not valid UTF-8 is replaced by the writer, as in every other answer, so a stored
+  // broken title cannot turn a completed move to the trash into a failure.
+  kh_core::json::Wert w = store::als_json(e.wert());
+  kh_core::json::sortieren(w);
+  return w;
 }
 
 }  // namespace

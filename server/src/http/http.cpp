@@ -38,13 +38,7 @@ std::string prozent_dekodieren(std::string_view t, bool plus_als_leerzeichen) {
   return aus;
 }
 
-std::string json_text(const kh_core::json::Wert& wert) {
-  return wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string json_text(const nlohmann::json& wert) {
-  return wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string json_text(const kh_core::json::Wert& wert) { return kh_core::json::schreiben(wert); }
 
 const std::string* Anfrage::kopf(std::string_view gesucht) const {
   for (const auto& k : koepfe)
@@ -60,10 +54,6 @@ Antwort json_antwort(const kh_core::json::Wert& wert, unsigned status) {
   return Antwort{status, {{"content-type", "application/json"}}, json_text(wert)};
 }
 
-Antwort json_antwort(const nlohmann::json& wert, unsigned status) {
-  return Antwort{status, {{"content-type", "application/json"}}, json_text(wert)};
-}
-
 unsigned status_von(const store::Fehler& fehler) {
   switch (fehler.art()) {
     case store::Fehler::Art::NichtGefunden: return 404;
@@ -76,11 +66,10 @@ unsigned status_von(const store::Fehler& fehler) {
 Antwort fehler_antwort(const store::Fehler& fehler) {
   if (fehler.art() == store::Fehler::Art::Datenbank)
     spdlog::error("Datenbank: {}", fehler.inhalt());
-  nlohmann::ordered_json koerper;
+  kh_core::json::Wert koerper;
   koerper["fehler"] = fehler.text();
-  // Replace rather than throw on bytes that are not UTF-8 (file names in SQLite's messages).
-  return Antwort{status_von(fehler), {{"content-type", "application/json"}},
-                 koerper.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // The writer replaces bytes that are not UTF-8 (file names in SQLite's messages).
+  return json_antwort(koerper, status_von(fehler));
 }
 
 Antwort json_syntax_abweisung(const std::string& beschreibung) {

@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
 #include "http/festtext.h"
@@ -59,24 +57,21 @@ struct Antwort {
 
 // Plain text with "text/plain; charset=utf-8".
 Antwort text_antwort(unsigned status, std::string text);
-// Compact JSON with "application/json". A `Wert` keeps its key order; a plain nlohmann::json
-// comes out with its keys in ascending byte order. Invalid UTF-8 in texts is replaced.
+// Compact JSON with "application/json", written by kh_core::json::schreiben: keys in the order
+// the value holds them, invalid UTF-8 in texts replaced.
 Antwort json_antwort(const kh_core::json::Wert& wert, unsigned status = 200);
-Antwort json_antwort(const nlohmann::json& wert, unsigned status = 200);
 // The status of a store error: NichtGefunden 404, Ungueltig 400, Datenbank 500.
 unsigned status_von(const store::Fehler& fehler);
 // The store error's HTTP form: its status with {"fehler": text}. A Datenbank error is also
 // logged ("Datenbank: {}" at error level).
 Antwort fehler_antwort(const store::Fehler& fehler);
 
-// The JSON form of a handler's value: a Wert or json as it is, a vector as an array of its
+// The JSON form of a handler's value: a Wert as it is, a vector as an array of its
 // elements, anything else through its record's `als_json` (found by argument lookup).
 template <class T>
 kh_core::json::Wert als_json_wert(const T& wert) {
   if constexpr (std::is_same_v<T, kh_core::json::Wert>) {
     return wert;
-  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return kh_core::json::Wert::parse(wert.dump());
   } else if constexpr (std::is_arithmetic_v<T> || std::is_convertible_v<T, std::string_view>) {
     return kh_core::json::Wert(wert);
   } else if constexpr (requires { wert.begin(); wert.end(); typename T::value_type; } &&
@@ -99,7 +94,6 @@ concept schreibt_json_text = requires(const T& wert, std::string& ziel) {
 // The compact JSON text of a handler's value. A list is written element by element, so a long
 // list never exists as one JSON tree in memory.
 std::string json_text(const kh_core::json::Wert& wert);
-std::string json_text(const nlohmann::json& wert);
 template <class T>
 std::string json_text(const T& wert) {
   constexpr size_t geschaetzte_laenge = 700;  // bytes of a typical entry

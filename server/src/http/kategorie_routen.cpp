@@ -36,9 +36,9 @@ asio::awaitable<Antwort> kategorie_aendern(Anfrage a) {
 
 asio::awaitable<Antwort> kategorie_loeschen(Anfrage a) {
   return beantworten(std::move(a),
-                     [](db::Verbindung& v, Datum, int64_t id) -> store::Ergebnis<nlohmann::json> {
+                     [](db::Verbindung& v, Datum, int64_t id) -> store::Ergebnis<kh_core::json::Wert> {
                        KH_TRY(store::kategorie_loeschen(v, id));
-                       return nlohmann::json{{"ok", true}};
+                       return kh_core::json::Wert{{"ok", true}};
                      });
 }
 

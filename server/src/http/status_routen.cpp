@@ -10,34 +10,29 @@ namespace kh_server {
 
 namespace {
 
-// The body as one JSON object; a key given twice counts once, with its last value.
-kh_core::Ergebnis<nlohmann::json, Antwort> objekt_koerper(const Anfrage& a) {
+// The body as one JSON object; a key given twice counts once, with its last value; keys sorted.
+kh_core::Ergebnis<kh_core::json::Wert, Antwort> objekt_koerper(const Anfrage& a) {
   const std::string_view text = a.koerper ? std::string_view(*a.koerper) : std::string_view();
   auto w = kh_core::json::parsen_koerper(text);
   if (!w) return kh_core::fehlschlag(json_syntax_abweisung(w.fehler().text()));
   if (!kh_core::json::ist_objekt(w.wert()))
     return kh_core::fehlschlag(
         json_form_abweisung(kh_core::json::typfehler(w.wert(), "a map", "").text()));
-  nlohmann::json obj = nlohmann::json::object();
-  kh_core::json::mitglieder(w.wert(), [&](const std::string& name, const kh_core::json::Wert& wert) {
-    obj[name] = kh_core::json::als_json(wert);
-    return true;
-  });
-  return obj;
+  return kh_core::json::sortiert(w.wert());
 }
 
 }  // namespace
 
-nlohmann::json status_dokument(const Zustand& zustand) {
-  nlohmann::json d;
+kh_core::json::Wert status_dokument(const Zustand& zustand) {
+  using kh_core::json::Wert;
+  Wert d = Wert::object();  // keys in ascending order, as the clients have always read them
   d["app"] = "kelmarheft";
-  d["version"] = SERVER_VERSION;
-  d["schema"] = 8;
-  d["datenbank"] =
-      zustand.datenbank_pfad
-          ? nlohmann::json(kh_core::text::gueltiges_utf8(zustand.datenbank_pfad->string()))
-          : nlohmann::json(nullptr);
+  d["datenbank"] = zustand.datenbank_pfad
+                       ? Wert(kh_core::text::gueltiges_utf8(zustand.datenbank_pfad->string()))
+                       : Wert(nullptr);
   d["heute"] = heute().text();
+  d["schema"] = 8;
+  d["version"] = SERVER_VERSION;
   return d;
 }
 
@@ -59,7 +54,7 @@ asio::awaitable<Antwort> geraet_lesen(Anfrage anfrage) {
 
 asio::awaitable<Antwort> geraet_setzen(Anfrage anfrage) {
   return beantworten(std::move(anfrage), objekt_koerper,
-                     [](db::Verbindung& v, kh_core::Datum, int64_t, const nlohmann::json& o) {
+                     [](db::Verbindung& v, kh_core::Datum, int64_t, const kh_core::json::Wert& o) {
                        return sync::einstellungen_setzen(v, o);
                      });
 }

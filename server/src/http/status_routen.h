@@ -17,6 +17,6 @@ asio::awaitable<Antwort> geraet_lesen(Anfrage anfrage);
 asio::awaitable<Antwort> geraet_setzen(Anfrage anfrage);
 
 // The status document (keys in ascending byte order).
-nlohmann::json status_dokument(const Zustand& zustand);
+kh_core::json::Wert status_dokument(const Zustand& zustand);
 
 }  // namespace kh_server

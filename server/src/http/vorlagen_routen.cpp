@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "http/auftrag.h"
 #include "vorlagen/anwenden.h"
 #include "vorlagen/vorlagen.h"
@@ -33,9 +31,9 @@ asio::awaitable<Antwort> vorlage_aendern(Anfrage a) {
 
 asio::awaitable<Antwort> vorlage_loeschen(Anfrage a) {
   return beantworten(std::move(a),
-                     [](db::Verbindung& v, Datum, int64_t id) -> store::Ergebnis<nlohmann::json> {
+                     [](db::Verbindung& v, Datum, int64_t id) -> store::Ergebnis<kh_core::json::Wert> {
                        KH_TRY(vorlagen::vorlage_loeschen(v, id));
-                       return nlohmann::json{{"ok", true}};
+                       return kh_core::json::Wert{{"ok", true}};
                      });
 }
 

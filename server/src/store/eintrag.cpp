@@ -171,64 +171,7 @@ class BaumSchreiber {
   std::vector<std::pair<const std::string, Wert>>& glieder_;
 };
 
-constexpr auto ersetzen = Wert::error_handler_t::replace;
-
-// What a byte asks of a JSON string: 0 copy as it is, 1 escape, 2 start of a multi-byte sequence
-// (or a stray byte) to check.
-constexpr std::array<uint8_t, 256> zeichenklassen = [] {
-  std::array<uint8_t, 256> k{};
-  for (size_t c = 0; c < 0x20; ++c) k[c] = 1;
-  k['"'] = 1;
-  k['\\'] = 1;
-  for (size_t c = 0x80; c < 0x100; ++c) k[c] = 2;
-  return k;
-}();
-
-// `t` as a JSON string the way nlohmann dumps it without ensure_ascii: the short escapes, other
-// control bytes as \u00xx, everything else as it is. Text that is not UTF-8 is rare and is left
-// to nlohmann's replacement, so both forms agree byte for byte.
-void zeichenkette_anhaengen(std::string& ziel, std::string_view t) {
-  static constexpr char hex[] = "0123456789abcdef";
-  const size_t anfang = ziel.size();
-  ziel += '"';
-  size_t kopiert = 0;
-  size_t i = 0;
-  while (i < t.size()) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    const uint8_t klasse = zeichenklassen[c];
-    if (klasse == 0) {
-      ++i;
-      continue;
-    }
-    if (klasse == 2) {
-      const kh_core::text::Utf8Schritt z = kh_core::text::utf8_schritt(t, i);
-      if (!z.gueltig) {
-        ziel.resize(anfang);
-        ziel += Wert(std::string(t)).dump(-1, ' ', false, ersetzen);
-        return;
-      }
-      i += z.laenge;
-      continue;
-    }
-    ziel.append(t.data() + kopiert, i - kopiert);
-    switch (c) {
-      case '"': ziel += "\\\""; break;
-      case '\\': ziel += "\\\\"; break;
-      case '\b': ziel += "\\b"; break;
-      case '\f': ziel += "\\f"; break;
-      case '\n': ziel += "\\n"; break;
-      case '\r': ziel += "\\r"; break;
-      case '\t': ziel += "\\t"; break;
-      default: {
-        const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        ziel.append(u, sizeof u);
-      }
-    }
-    kopiert = ++i;
-  }
-  ziel.append(t.data() + kopiert, t.size() - kopiert);
-  ziel += '"';
-}
+using kh_core::json::zeichenkette_anhaengen;
 
 // Appends one compact JSON object to a text, member by member, exactly as dumping the tree that
 // BaumSchreiber builds would write it.
@@ -274,7 +217,7 @@ class TextSchreiber {
                       : std::to_chars(puffer, puffer + sizeof puffer, static_cast<uint64_t>(wert));
       ziel_.append(puffer, ende.ptr);
     } else if constexpr (std::is_floating_point_v<V>) {
-      ziel_ += Wert(wert).dump(-1, ' ', false, ersetzen);  // nlohmann's shortest round-trip form
+      ziel_ += kh_core::json::schreiben(Wert(wert));  // nlohmann's shortest round-trip form
     } else if constexpr (std::is_enum_v<V>) {
       zeichenkette_anhaengen(ziel_, text(wert));
     } else if constexpr (std::is_same_v<V, std::string>) {
@@ -369,10 +312,6 @@ Wert als_json(const Eintrag& e) {
   return w;
 }
 
-void json_zeichenkette_anhaengen(std::string& ziel, std::string_view text) {
-  zeichenkette_anhaengen(ziel, text);
-}
-
 void json_text_anhaengen(const Eintrag& e, std::string& ziel) {
   TextSchreiber s(ziel);
   eintrag_schreiben(e, s);
@@ -393,7 +332,7 @@ Wert als_json(const EintragDetail& d) {
 }
 
 std::string bestellung_text(const Bestellung& b) {
-  return als_json(b).dump(-1, ' ', false, Wert::error_handler_t::replace);
+  return kh_core::json::schreiben(als_json(b));
 }
 
 std::optional<Bestellung> bestellung_aus_text(std::string_view text) {

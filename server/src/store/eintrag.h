@@ -127,11 +127,8 @@ Wert als_json(const Erledigung& e);
 Wert als_json(const Eintrag& e);
 Wert als_json(const EintragDetail& d);  // the entry's keys, then "unterpunkte", "historie"
 // Appends the compact JSON text of the entry to `ziel` without building the tree: byte for byte
-// what dumping als_json(e) with invalid UTF-8 replaced gives, from the same list of keys.
+// what kh_core::json::schreiben(als_json(e)) gives, from the same list of keys.
 void json_text_anhaengen(const Eintrag& e, std::string& ziel);
-// Appends `text` as a JSON string exactly as a compact nlohmann dump writes it (invalid UTF-8
-// replaced).
-void json_zeichenkette_anhaengen(std::string& ziel, std::string_view text);
 
 // The compact text stored in the column `bestellung`.
 std::string bestellung_text(const Bestellung& b);

@@ -17,7 +17,7 @@
 
 namespace kh_server::sync {
 
-using Json = nlohmann::json;
+using Json = kh_core::json::Wert;
 
 // ---- FremdeZeilen: each member is name (2 bytes), kind (1 byte), then 8 bytes of number or a
 // ---- 4-byte length and the text.
@@ -330,9 +330,11 @@ class Leser : public nlohmann::json_sax<Json> {
       case Ort::Verschachtelt:
         stapel_.pop_back();
         if (stapel_.empty()) {
-          if (zeilen_ != &verworfen_)
+          if (zeilen_ != &verworfen_) {
+            kh_core::json::sortieren(wurzelwert_);  // stored with its keys in ascending order
             zeilen_->feld_anhaengen(feld_, Wertart::Json, 0, 0,
-                                    wurzelwert_.dump(-1, ' ', false, Json::error_handler_t::replace));
+                                    kh_core::json::schreiben(wurzelwert_));
+          }
           wurzelwert_ = Json();
           ort_ = Ort::Zeile;
         }
@@ -375,7 +377,7 @@ kh_core::Fehlschlag<LeseFehler> kaputt(std::string text) {
 template <class Iter>
 kh_core::Ergebnis<FremderStand, LeseFehler> lesen_aus(Iter anfang, Iter ende) {
   Leser leser;
-  const bool ok = Json::sax_parse(anfang, ende, &leser, nlohmann::json::input_format_t::json, true);
+  const bool ok = Json::sax_parse(anfang, ende, &leser, Json::input_format_t::json, true);
   if (!ok || !leser.fertig()) return kaputt(leser.fehler.empty() ? "„geraet“ oder „tabellen“ fehlt" : leser.fehler);
   if (!grabsteine_vollstaendig(leser.stand.geloescht)) return kaputt("unvollständiger Grabstein");
   for (auto& [name, t] : leser.stand.tabellen) t.verkleinern();

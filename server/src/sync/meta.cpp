@@ -7,10 +7,10 @@ namespace kh_server::sync {
 namespace {
 
 // A stored setting: its JSON value, or the text itself when it is not JSON.
-nlohmann::json gespeicherter_wert(const std::string& text) {
+kh_core::json::Wert gespeicherter_wert(const std::string& text) {
   auto w = kh_core::json::parsen(text);
   if (!w) return text;
-  return nlohmann::json::parse(w.wert().dump());
+  return kh_core::json::sortiert(w.wert());
 }
 
 }  // namespace
@@ -34,10 +34,10 @@ db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view 
   return a->binden(1, schluessel).ausfuehren();
 }
 
-store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
+store::Ergebnis<kh_core::json::Wert> einstellungen_lesen(db::Verbindung& v) {
   auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
   KH_TRY(a);
-  nlohmann::json alle = nlohmann::json::object();
+  kh_core::json::Wert alle = kh_core::json::Wert::object();
   while (true) {
     auto s = a->schritt();
     KH_TRY(s);
@@ -48,16 +48,17 @@ store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
     KH_TRY(wert);
     alle[name.wert()] = gespeicherter_wert(wert.wert());  // a later row wins
   }
+  kh_core::json::sortieren(alle);
   return alle;
 }
 
-store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& v, const nlohmann::json& obj) {
+store::Ergebnis<kh_core::json::Wert> einstellungen_setzen(db::Verbindung& v,
+                                                          const kh_core::json::Wert& obj) {
   for (const auto& [name, wert] : obj.items()) {
     const std::string schluessel = "ui:" + name;
     auto r = wert.is_null()
                  ? meta_loeschen(v, schluessel)
-                 : meta_setzen(v, schluessel,
-                                     wert.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                 : meta_setzen(v, schluessel, kh_core::json::schreiben(wert));
     KH_TRY(r);
   }
   return obj;

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "db/verbindung.h"
+#include "gemeinsam/json.h"
 #include "store/fehler.h"
 
 namespace kh_server::sync {
@@ -22,12 +21,12 @@ db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view sc
 // Removes one key (nothing when it is missing).
 db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel);
 
-// The device settings (keys "ui:<name>") as one object {name: value}; a stored text that is not
-// JSON comes back as that text.
-store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& verbindung);
+// The device settings (keys "ui:<name>") as one object {name: value}, keys sorted at every
+// depth; a stored text that is not JSON comes back as that text.
+store::Ergebnis<kh_core::json::Wert> einstellungen_lesen(db::Verbindung& verbindung);
 // Writes each key of `obj` (a null value removes the key) and returns `obj`. Statement by
 // statement, without a transaction: keys before a failure stay written.
-store::Ergebnis<nlohmann::json> einstellungen_setzen(db::Verbindung& verbindung,
-                                                     const nlohmann::json& obj);
+store::Ergebnis<kh_core::json::Wert> einstellungen_setzen(db::Verbindung& verbindung,
+                                                          const kh_core::json::Wert& obj);
 
 }  // namespace kh_server::sync

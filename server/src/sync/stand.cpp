@@ -243,7 +243,7 @@ void text_anhaengen(std::string& ziel, sqlite3_stmt* st, int i) {
     }
     case SQLITE_TEXT: {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      store::json_zeichenkette_anhaengen(ziel, std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
+      kh_core::json::zeichenkette_anhaengen(ziel, std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
       break;
     }
     default: ziel += "null";
@@ -277,7 +277,7 @@ db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, 
         ziel += p.wert().dump(-1, ' ', false, Wert::error_handler_t::replace);
       } else if (m.uids) {
         if (const std::string* uid = fremde_uid(st, m))
-          store::json_zeichenkette_anhaengen(ziel, *uid);
+          kh_core::json::zeichenkette_anhaengen(ziel, *uid);
         else
           ziel += "null";
       } else {
@@ -348,7 +348,7 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   auto id = geraet_id(v);
   if (!id) return kh_core::fehlschlag(std::move(id).fehler());
   std::string text = "{\"geraet\":";
-  store::json_zeichenkette_anhaengen(text, id.wert());
+  kh_core::json::zeichenkette_anhaengen(text, id.wert());
   text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
   bool erste = true;
   for (const auto& t : SYNC_TABELLEN()) {
@@ -365,11 +365,11 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   for (const auto& stein : g.wert()) {
     text += erste ? "{\"uid\":" : ",{\"uid\":";
     erste = false;
-    store::json_zeichenkette_anhaengen(text, stein.uid);
+    kh_core::json::zeichenkette_anhaengen(text, stein.uid);
     text += ",\"tabelle\":";
-    store::json_zeichenkette_anhaengen(text, stein.tabelle);
+    kh_core::json::zeichenkette_anhaengen(text, stein.tabelle);
     text += ",\"stand\":";
-    store::json_zeichenkette_anhaengen(text, stein.stand);
+    kh_core::json::zeichenkette_anhaengen(text, stein.stand);
     text += '}';
   }
   text += "]}";
