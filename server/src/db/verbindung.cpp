@@ -266,8 +266,7 @@ void Anweisung::zuruecksetzen() {
   bindefehler_.reset();
 }
 
-DbErgebnis<void> Anweisung::spalten_pruefen(Spaltennamen namen) {
-  if (namen.data() == geprueft_.data() && namen.size() == geprueft_.size()) return kh_core::Ok{};
+DbErgebnis<void> Anweisung::spalten_vergleichen(Spaltennamen namen) const {
   const auto zahl = static_cast<std::size_t>(spalten_zahl());
   if (zahl < namen.size())
     return kh_core::fehlschlag(Fehler{Fehler::Art::Fehlt, 0,

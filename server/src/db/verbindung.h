@@ -42,6 +42,15 @@ using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
 class Anweisung;
 class Rueckschreiber;
 
+// Whether T is a std::optional, and of what (`innen`): optional columns and parameters are NULL
+// when empty.
+template <class T>
+struct ist_optional : std::false_type {};
+template <class T>
+struct ist_optional<std::optional<T>> : std::true_type {
+  using innen = T;
+};
+
 // The result names a reader that reads by position expects, position by position, at the start
 // of a statement's result. Give them as a constant with static storage: a statement that passed
 // a check is marked with the list's address and not checked against the same list again.
@@ -186,8 +195,11 @@ class Anweisung {
   // Checks that the result columns start with `namen`, in order: a Fehlt error naming the first
   // position that differs (or the missing count) otherwise. A statement that passed is not
   // checked against the same list again while it is kept, so the check costs once per prepared
-  // statement, not once per run.
-  DbErgebnis<void> spalten_pruefen(Spaltennamen namen);
+  // statement, not once per run, and a reader may ask on every row.
+  DbErgebnis<void> spalten_pruefen(Spaltennamen namen) const {
+    if (namen.data() == geprueft_.data() && namen.size() == geprueft_.size()) return kh_core::Ok{};
+    return spalten_vergleichen(namen);
+  }
 
   int spalten_zahl() const;
   // Index of the result column named `name`, none when missing.
@@ -221,6 +233,7 @@ class Anweisung {
   void binde_text(int index, std::string_view wert);
   void binde_ergebnis(int rc);
   Fehler spalten_fehler(int index, Fehler::Art art, std::string beschreibung) const;
+  DbErgebnis<void> spalten_vergleichen(Spaltennamen namen) const;
 
   DbErgebnis<int64_t> lese_int(int index) const;
   DbErgebnis<double> lese_double(int index) const;
@@ -232,27 +245,19 @@ class Anweisung {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::vector<detail::Wartend>* heimat_ = nullptr;  // where the statement waits afterwards, if kept
-  Spaltennamen geprueft_;  // the name list the statement last passed
+  mutable Spaltennamen geprueft_;  // the name list the statement last passed
   std::optional<Fehler> bindefehler_;
 };
 
 // ---- templates ----
 
-namespace detail {
-template <class T>
-struct ist_optional : std::false_type {};
-template <class T>
-struct ist_optional<std::optional<T>> : std::true_type {
-  using innen = T;
-};
-}  // namespace detail
 
 template <class T>
 Anweisung& Anweisung::binden(int index, const T& wert) {
   using U = std::decay_t<T>;
   if constexpr (std::is_same_v<U, std::nullptr_t> || std::is_same_v<U, std::nullopt_t>) {
     binde_null(index);
-  } else if constexpr (detail::ist_optional<U>::value) {
+  } else if constexpr (ist_optional<U>::value) {
     if (wert)
       binden(index, *wert);
     else
@@ -302,8 +307,8 @@ template <class T>
 DbErgebnis<T> Anweisung::spalte(int index) const {
   if (index < 0 || index >= spalten_zahl())
     return kh_core::fehlschlag(spalten_fehler(index, Fehler::Art::Fehlt, "no such column index"));
-  if constexpr (detail::ist_optional<T>::value) {
-    using Innen = typename detail::ist_optional<T>::innen;
+  if constexpr (ist_optional<T>::value) {
+    using Innen = typename ist_optional<T>::innen;
     if (ist_null(index)) return T{};
     auto r = spalte<Innen>(index);
     KH_TRY(r);
