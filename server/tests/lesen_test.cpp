@@ -37,19 +37,38 @@ TEST(EintragSpalten, HatDieFesteFormUndLaenge) {
   EXPECT_NE(EINTRAG_SPALTEN.back(), '\n');
 }
 
-TEST_F(LesenTest, SpaltenNamenStehenAnIhrerPosition) {
-  const std::vector<std::string> namen = {
-      "id", "uid", "eltern_id", "eltern_titel", "titel", "beschreibung", "stand",
-      "naechster_schritt", "kategorie_id", "person_id", "prioritaet", "faellig",
-      "zurueckgestellt_bis", "link", "quelle", "iv_anzahl", "iv_einheit", "iv_berechnung",
-      "iv_anker", "iv_pause_von", "iv_pause_bis", "iv_pausiert", "status", "erledigt_am",
-      "geloescht_am", "erstellt", "geaendert", "eskalation_tage", "mess_name", "mess_einheit",
-      "abstand_anzahl", "abstand_einheit", "bestellung", "letzter_wert", "unterpunkte_offen",
-      "ist_stichtag", "ebene"};
-  auto a = db.anweisung("SELECT " + std::string(EINTRAG_SPALTEN) + " WHERE 0");
-  ASSERT_TRUE(a.ok()) << a.fehler().kette();
-  ASSERT_EQ(a->spalten_zahl(), static_cast<int>(namen.size()));
-  for (int i = 0; i < a->spalten_zahl(); ++i) EXPECT_EQ(a->spalten_name(i), namen[i]) << i;
+// The row reader reads by position: a statement whose columns are not the entry columns by name
+// (two swapped, one renamed, one in front, too few) is refused in every build, before any value
+// is read.
+TEST_F(LesenTest, ZeilenleserVerweigertFremdeSpaltenfolge) {
+  eintrag_sql(db, NeuerEintrag{});
+  const std::string spalten(EINTRAG_SPALTEN);
+  const auto ersetzt = [&](std::string_view alt, std::string_view neu) {
+    std::string s = spalten;
+    const auto stelle = s.find(alt);
+    EXPECT_NE(stelle, std::string::npos) << alt;
+    return stelle == std::string::npos ? s : s.replace(stelle, alt.size(), neu);
+  };
+  struct Fall {
+    std::string spalten;
+    std::string fehler;  // empty: the row is read
+  };
+  const std::vector<Fall> faelle = {
+      {spalten, ""},
+      {ersetzt("e.titel, e.beschreibung", "e.beschreibung, e.titel"),
+       "column 4 is `beschreibung`, the reader expects `titel`"},
+      {ersetzt(", e.link, ", ", e.link AS verweis, "),
+       "column 13 is `verweis`, the reader expects `link`"},
+      {"1 AS vorne, " + spalten, "column 0 is `vorne`, the reader expects `id`"},
+      {"e.id, e.uid FROM eintraege e", "the statement has 2 columns, the reader expects 37"},
+  };
+  for (const Fall& f : faelle) {
+    auto a = db.anweisung("SELECT " + f.spalten);
+    ASSERT_TRUE(a.ok()) << a.fehler().kette();
+    ASSERT_TRUE(a->schritt().wert()) << f.fehler;
+    auto e = zeile(a.wert(), heute);
+    EXPECT_EQ(e ? std::string() : e.fehler().text, f.fehler);
+  }
 }
 
 TEST_F(LesenTest, PausiertesIntervallIstNichtAktiv) {

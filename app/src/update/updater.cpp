@@ -70,8 +70,7 @@ kh_core::Ergebnis<std::optional<update::Angebot>, std::string> suchen(const Lief
 kh_core::Ergebnis<std::string, std::string> laden(const Lieferung& l, const update::Angebot& a) {
   auto bytes = update::holen(a.url, update::ARCHIV_GRENZEN);
   if (!bytes) return bytes;
-  if (auto s = update::signatur_pruefen(l.schluessel, a.signatur, *bytes); !s)
-    return fehlschlag(std::move(s).fehler());
+  KH_TRY(update::signatur_pruefen(l.schluessel, a.signatur, *bytes));
   return bytes;
 }
 

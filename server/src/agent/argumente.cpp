@@ -146,7 +146,7 @@ Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const Wert& a
   f.naechster_schritt = text(argumente, "next_step");
 
   auto faellig = datum(argumente, "due");
-  if (!faellig) return fehlschlag(std::move(faellig).fehler());
+  KH_TRY(faellig);
   f.faellig = faellig.wert();
 
   auto kat = [&](const std::string& n) { return kategorie_id(verbindung, n); };
@@ -176,7 +176,7 @@ Gelesen<store::EintragEingabe> eingabe(db::Verbindung& verbindung, const Wert& a
       f.intervall = std::optional<store::IntervallDaten>{};
     } else {
       auto i = wiederholung(*r);
-      if (!i) return fehlschlag(std::move(i).fehler());
+      KH_TRY(i);
       f.intervall = std::optional<store::IntervallDaten>{i.wert()};
     }
   }

@@ -68,12 +68,12 @@ Ausgang list_tasks(const Aufruf& a) {
   if (auto s = text(a.argumente, "search"); s && !kh_core::text::ist_leer(*s)) filter.suche = s;
   if (auto k = text(a.argumente, "category")) {
     auto id = kategorie_id(a.v, *k);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     filter.kategorie = id.wert();
   }
   if (auto p = text(a.argumente, "person")) {
     auto id = person_id(a.v, *p);
-    if (!id) return fehlschlag(std::move(id).fehler());
+    KH_TRY(id);
     filter.person = id.wert();
   }
   filter.hoch = ansicht == "urgent";
@@ -107,7 +107,7 @@ Ausgang list_tasks(const Aufruf& a) {
 
 Ausgang get_task(const Aufruf& a) {
   auto nr = id(a.argumente);
-  if (!nr) return fehlschlag(std::move(nr).fehler());
+  KH_TRY(nr);
   auto d = store::eintrag_detail(a.v, nr.wert(), a.heute);
   if (!d) return fehlschlag(fehler(d.fehler()));
   const store::Eintrag& e = d->eintrag;
@@ -147,7 +147,7 @@ Ausgang list_categories(const Aufruf& a) {
 
 Ausgang create_task(const Aufruf& a) {
   auto form = eingabe(a.v, a.argumente);
-  if (!form) return fehlschlag(std::move(form).fehler());
+  KH_TRY(form);
   store::EintragEingabe f = std::move(form).wert();
   if (!f.titel || kh_core::text::ist_leer(*f.titel))
     return fehlschlag(std::string("title is required"));
@@ -162,17 +162,17 @@ Ausgang create_task(const Aufruf& a) {
 
 Ausgang update_task(const Aufruf& a) {
   auto nr = id(a.argumente);
-  if (!nr) return fehlschlag(std::move(nr).fehler());
+  KH_TRY(nr);
   auto form = eingabe(a.v, a.argumente);
-  if (!form) return fehlschlag(std::move(form).fehler());
+  KH_TRY(form);
   return a.eintrag(store::eintrag_aendern(a.v, nr.wert(), form.wert(), a.heute));
 }
 
 Ausgang complete_task(const Aufruf& a) {
   auto nr = id(a.argumente);
-  if (!nr) return fehlschlag(std::move(nr).fehler());
+  KH_TRY(nr);
   auto tag = datum(a.argumente, "date");
-  if (!tag) return fehlschlag(std::move(tag).fehler());
+  KH_TRY(tag);
   store::ErledigenEingabe e;
   if (tag.wert()) e.datum = *tag.wert();
   e.notiz = text(a.argumente, "note").value_or("");
@@ -182,9 +182,9 @@ Ausgang complete_task(const Aufruf& a) {
 
 Ausgang snooze_task(const Aufruf& a) {
   auto nr = id(a.argumente);
-  if (!nr) return fehlschlag(std::move(nr).fehler());
+  KH_TRY(nr);
   auto bis = datum(a.argumente, "until");
-  if (!bis) return fehlschlag(std::move(bis).fehler());
+  KH_TRY(bis);
   std::optional<kh_core::Datum> tag = bis.wert() ? *bis.wert() : std::nullopt;
   return a.eintrag(store::zurueckstellen(a.v, nr.wert(), tag, a.heute));
 }

@@ -12,7 +12,7 @@ constexpr std::string_view ZEILE = "agent_schluessel";
 
 db::DbErgebnis<void> speichern(db::Verbindung& v, std::string_view wert) {
   auto a = v.anweisung("INSERT OR REPLACE INTO sync_meta(schluessel, wert) VALUES(?1, ?2)");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   return a->binden_alle(ZEILE, wert).ausfuehren();
 }
 
@@ -31,7 +31,7 @@ std::optional<std::string> schluessel(db::Verbindung& v) {
 
 kh_core::Ergebnis<std::string, std::string> neuer_schluessel(Zufall zufall) {
   auto uuid = (zufall ? zufall : store::neue_uuid)();
-  if (!uuid) return kh_core::fehlschlag(std::move(uuid).fehler());
+  KH_TRY(uuid);
   std::string k = "mr_";
   for (char c : uuid.wert())
     if (c != '-') k += c;
@@ -44,13 +44,13 @@ store::Ergebnis<std::string> einschalten(db::Verbindung& v, bool neu, Zufall zuf
   auto k = neuer_schluessel(zufall);
   if (!k) return store::ungueltig("Interner Fehler: Kein Zufall vom System: " + k.fehler());
   auto r = speichern(v, k.wert());
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return std::move(k).wert();
 }
 
 store::Ergebnis<void> ausschalten(db::Verbindung& v) {
   auto r = speichern(v, "");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return {};
 }
 

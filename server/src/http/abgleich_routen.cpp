@@ -9,12 +9,12 @@ namespace kh_core::json {
 FormErgebnis<kh_server::AbgleichEingabe> Leser<kh_server::AbgleichEingabe>::lesen(
     const Wert& w, const std::string& pfad) {
   auto o = Objekt::oeffnen(w, "AbgleichEingabe", {"name", "ein"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   kh_server::AbgleichEingabe e;
   auto name = o->optional<std::string>("name");
-  if (!name) return fehlschlag(std::move(name).fehler());
+  KH_TRY(name);
   auto ein = o->optional<bool>("ein");
-  if (!ein) return fehlschlag(std::move(ein).fehler());
+  KH_TRY(ein);
   e.name = std::move(name).wert();
   e.ein = ein.wert();
   return e;

@@ -39,10 +39,10 @@ store::Ergebnis<AgentZustand> aendern_job(db::Verbindung& v, AgentEingabe e,
                                           const std::optional<std::filesystem::path>& db_pfad) {
   if (e.ein) {
     auto r = agent::einschalten(v, e.neu);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   } else {
     auto r = agent::ausschalten(v);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   AgentZustand z = agent_zustand_von(v);
   // Under the connection lock, so two changes write the file in the order of their commits.
@@ -162,11 +162,11 @@ FormErgebnis<kh_server::AgentEingabe> Leser<kh_server::AgentEingabe>::lesen(cons
     return lesen(voll, pfad);
   }
   auto o = Objekt::oeffnen(w, "AgentEingabe", {"ein", "neu"}, pfad);
-  if (!o) return fehlschlag(std::move(o).fehler());
+  KH_TRY(o);
   auto ein = o->pflicht<bool>("ein");
-  if (!ein) return fehlschlag(std::move(ein).fehler());
+  KH_TRY(ein);
   auto neu = o->oder<bool>("neu", false);
-  if (!neu) return fehlschlag(std::move(neu).fehler());
+  KH_TRY(neu);
   return kh_server::AgentEingabe{ein.wert(), neu.wert()};
 }
 

@@ -125,7 +125,7 @@ asio::awaitable<Antwort> liste(Anfrage a) {
     if (auto text = ListenSpeicher::prozess().suchen(verbindung, f, heute, stand.wert()))
       return ListenAbruf{std::move(text), std::nullopt, stand.wert(), heute};
     auto neu = store::liste_text(v, f, heute);
-    if (!neu) return kh_core::fehlschlag(std::move(neu).fehler());
+    KH_TRY(neu);
     return ListenAbruf{nullptr, std::move(neu).wert(), stand.wert(), heute};
   };
   auto r = co_await mit(a.zustand, std::move(job));

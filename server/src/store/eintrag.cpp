@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "db/verbindung.h"
 #include "gemeinsam/text.h"
 
 namespace kh_server::store {
@@ -25,11 +26,6 @@ template <class T>
 Wert wert_json(const std::optional<T>& w) {
   return optional_json(w, [](const T& x) { return Wert(x); });
 }
-
-template <class T>
-constexpr bool ist_optional = false;
-template <class T>
-constexpr bool ist_optional<std::optional<T>> = true;
 
 // The keys of the records nested in an entry, in declared order, for both writers below.
 template <class S>
@@ -151,7 +147,7 @@ class BaumSchreiber {
  private:
   template <class V>
   static Wert baum(const V& wert) {
-    if constexpr (ist_optional<V>) {
+    if constexpr (db::ist_optional<V>::value) {
       return wert ? baum(*wert) : Wert(nullptr);
     } else if constexpr (std::is_same_v<V, Datum>) {
       return wert.text();
@@ -203,7 +199,7 @@ class TextSchreiber {
  private:
   template <class V>
   void wert_anhaengen(const V& wert) {
-    if constexpr (ist_optional<V>) {
+    if constexpr (db::ist_optional<V>::value) {
       if (wert)
         wert_anhaengen(*wert);
       else

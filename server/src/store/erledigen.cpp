@@ -124,7 +124,7 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
   auto t = db::Transaktion::beginnen(verbindung);
   KH_TRY(t);
   auto r = erledigung_schreiben(verbindung, e, tag, eingabe, notiz, wert, jetzt());
-  if (!r) return fehlschlag(std::move(r).fehler());  // the guard rolls back
+  KH_TRY(r);  // the guard rolls back
   return gelesen_festschreiben(verbindung, t.wert(), id, heute);
 }
 

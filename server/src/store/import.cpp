@@ -35,14 +35,12 @@ Ergebnis<std::unordered_set<std::string>> offene_titel(db::Verbindung& v) {
   auto a = v.anweisung("SELECT titel FROM eintraege WHERE status = 'offen'");
   KH_TRY(a);
   std::unordered_set<std::string> titel;
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto t = a->spalte<std::string>(0);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto t = z.spalte<std::string>(0);
     KH_TRY(t);
     titel.insert(kh_core::text::klein(t.wert()));
-  }
+    return {};
+  }));
   return titel;
 }
 

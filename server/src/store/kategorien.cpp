@@ -60,26 +60,17 @@ Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
       "ORDER BY sortierung, name COLLATE NOCASE");
   KH_TRY(a);
   std::vector<Kategorie> liste;
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
     Kategorie k;
-    auto id = a->spalte<int64_t>(0);
-    auto name = a->spalte<std::string>(1);
-    auto farbe = a->spalte<std::optional<std::string>>(2);
-    auto eskalation = a->spalte<std::optional<uint32_t>>(3);
-    auto sortierung = a->spalte<int64_t>(4);
-    auto tageslimit = a->spalte<std::optional<uint32_t>>(5);
-    KH_TRY(id);
-    KH_TRY(name);
-    KH_TRY(farbe);
-    KH_TRY(eskalation);
-    KH_TRY(sortierung);
-    KH_TRY(tageslimit);
-    liste.push_back(Kategorie{id.wert(), std::move(name).wert(), std::move(farbe).wert(),
-                              eskalation.wert(), sortierung.wert(), tageslimit.wert()});
-  }
+    KH_TRY_SETZEN(k.id, z.spalte<int64_t>(0));
+    KH_TRY_SETZEN(k.name, z.spalte<std::string>(1));
+    KH_TRY_SETZEN(k.farbe, z.spalte<std::optional<std::string>>(2));
+    KH_TRY_SETZEN(k.eskalation_tage, z.spalte<std::optional<uint32_t>>(3));
+    KH_TRY_SETZEN(k.sortierung, z.spalte<int64_t>(4));
+    KH_TRY_SETZEN(k.tageslimit, z.spalte<std::optional<uint32_t>>(5));
+    liste.push_back(std::move(k));
+    return {};
+  }));
   return liste;
 }
 

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cassert>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -29,6 +28,14 @@ namespace iv = kh_core::intervall;
 
 const std::string_view STICHTAG_UNTERPUNKT = STICHTAG_UNTERPUNKT_SQL;
 
+#define EINTRAG_QUELLE_SQL                             \
+  "FROM eintraege e\n"                                 \
+  "    LEFT JOIN eintraege p ON p.id = e.eltern_id\n"  \
+  "    LEFT JOIN eintraege gp ON gp.id = p.eltern_id\n" \
+  "    LEFT JOIN kategorien k ON k.id = e.kategorie_id"
+
+const std::string_view EINTRAG_QUELLE = EINTRAG_QUELLE_SQL;
+
 const std::string_view EINTRAG_SPALTEN =
     "e.id, e.uid, e.eltern_id, p.titel AS eltern_titel, e.titel, e.beschreibung, e.stand, "
     "e.naechster_schritt,\n"
@@ -47,10 +54,7 @@ const std::string_view EINTRAG_SPALTEN =
     "    EXISTS(SELECT 1 FROM eintraege u WHERE u.eltern_id = e.id AND " STICHTAG_UNTERPUNKT_SQL
     ") AS ist_stichtag,\n"
     "    CASE WHEN gp.id IS NOT NULL THEN 2 WHEN p.id IS NOT NULL THEN 1 ELSE 0 END AS ebene\n"
-    "    FROM eintraege e\n"
-    "    LEFT JOIN eintraege p ON p.id = e.eltern_id\n"
-    "    LEFT JOIN eintraege gp ON gp.id = p.eltern_id\n"
-    "    LEFT JOIN kategorien k ON k.id = e.kategorie_id";
+    "    " EINTRAG_QUELLE_SQL;
 
 namespace {
 
@@ -65,8 +69,9 @@ enum Sp : int {
   kIstStichtag, kEbene, kSpaltenZahl
 };
 
-// The result names of EINTRAG_SPALTEN, position by position: debug builds check every row
-// against them, so a column added to the list in one place only cannot shift the reading.
+// The result names of EINTRAG_SPALTEN, position by position: the reader checks the statement
+// against them (once per prepared statement, in every build), so a column added to the list in
+// one place only cannot shift the reading.
 constexpr std::string_view SPALTEN_NAMEN[] = {
     "id", "uid", "eltern_id", "eltern_titel", "titel", "beschreibung", "stand",
     "naechster_schritt", "kategorie_id", "person_id", "prioritaet", "faellig",
@@ -76,14 +81,6 @@ constexpr std::string_view SPALTEN_NAMEN[] = {
     "abstand_anzahl", "abstand_einheit", "bestellung", "letzter_wert", "unterpunkte_offen",
     "ist_stichtag", "ebene"};
 static_assert(std::size(SPALTEN_NAMEN) == kSpaltenZahl);
-
-[[maybe_unused]] bool spalten_passen(const db::Anweisung& zeile) {
-  for (int i = 0; i < kSpaltenZahl; ++i) {
-    const char* name = sqlite3_column_name(zeile.roh(), i);
-    if (!name || SPALTEN_NAMEN[i] != name) return false;
-  }
-  return true;
-}
 
 // Set while a row that failed the strict read is read again: every value the reader refuses is
 // then taken as absent (NULL, zero, the empty text) instead of failing the row.
@@ -95,13 +92,6 @@ class Nachsicht {
   ~Nachsicht() { nachsicht = false; }
   Nachsicht(const Nachsicht&) = delete;
   Nachsicht& operator=(const Nachsicht&) = delete;
-};
-
-template <class T>
-struct ist_optional : std::false_type {};
-template <class T>
-struct ist_optional<std::optional<T>> : std::true_type {
-  using innen = T;
 };
 
 // A column's value, taken once: each sqlite3_column_* call enters and leaves the connection's
@@ -153,9 +143,9 @@ std::optional<T> gewohnter_wert(Feld f) {
 template <class T>
 db::DbErgebnis<T> spalte(const db::Anweisung& zeile, int i) {
   const Feld f = feld(zeile.roh(), i);
-  if constexpr (ist_optional<T>::value) {
+  if constexpr (db::ist_optional<T>::value) {
     if (f.typ == SQLITE_NULL) return T{};
-    using Innen = typename ist_optional<T>::innen;
+    using Innen = typename db::ist_optional<T>::innen;
     if (auto w = gewohnter_wert<Innen>(f)) return T{std::move(*w)};
   } else if (f.typ != SQLITE_NULL) {
     if (auto w = gewohnter_wert<T>(f)) return std::move(*w);
@@ -343,10 +333,6 @@ db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zei
 namespace {
 
 db::DbErgebnis<void> zeile_streng(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
-  if (zeile.spalten_zahl() < kSpaltenZahl)
-    return fehlschlag(db::Fehler{db::Fehler::Art::Fehlt, 0,
-                                 "the row does not start with the entry columns", {}});
-  assert(spalten_passen(zeile));
   auto intervall = intervall_lesen(zeile);
   KH_TRY(intervall);
   e.intervall = std::move(intervall).wert();
@@ -377,8 +363,9 @@ void unlesbar_melden(std::string_view was, int64_t id, const db::Fehler& fehler)
 }
 
 db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& e) {
+  KH_TRY(zeile.spalten_pruefen(SPALTEN_NAMEN));
   auto streng = zeile_streng(zeile, heute, e);
-  if (streng || zeile.spalten_zahl() < kSpaltenZahl) return streng;
+  if (streng) return streng;
   // A value the reader refuses (stored by an older version, or taken from a peer before foreign
   // values were checked) must not take down a list or block changing the entry: the row is read
   // again with such values taken as absent, and reported once.
@@ -432,21 +419,17 @@ db::DbErgebnis<std::vector<Erledigung>> historie(db::Verbindung& verbindung, int
   KH_TRY(a);
   a->binden(1, id);
   std::vector<Erledigung> liste;
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    const db::Anweisung& zeile = a.wert();
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& zeile) {
     auto e = erledigung_lesen(zeile);
     if (e) {
       liste.push_back(std::move(e).wert());
-      continue;
+      return;
     }
     // A completion without a readable date cannot be shown: it is left out and reported.
     unlesbar_melden("Erledigung", sqlite3_column_int64(zeile.roh(), 0), e.fehler());
     Nachsicht nachsichtig;
     if (auto n = erledigung_lesen(zeile)) liste.push_back(std::move(n).wert());
-  }
+  }));
   return liste;
 }
 
@@ -461,14 +444,12 @@ Ergebnis<EintragDetail> eintrag_detail(db::Verbindung& verbindung, int64_t id, D
       " ORDER BY e.status, e.faellig IS NULL, e.faellig, e.id");
   KH_TRY(a);
   a->binden(1, id);
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto u = zeile(a.wert(), heute);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto u = zeile(z, heute);
     KH_TRY(u);
     d.unterpunkte.push_back(std::move(u).wert());
-  }
+    return {};
+  }));
   auto h = historie(verbindung, id);
   KH_TRY(h);
   d.historie = std::move(h).wert();

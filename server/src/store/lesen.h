@@ -22,6 +22,10 @@ namespace kh_server::store {
 // unterpunkte_offen, ist_stichtag, ebene and the category's eskalation_tage.
 extern const std::string_view EINTRAG_SPALTEN;
 
+// The tail of EINTRAG_SPALTEN from "FROM" on: the entry with its parent, grandparent and
+// category (aliases e, p, gp, k), for a query that reads other columns of the same rows.
+extern const std::string_view EINTRAG_QUELLE;
+
 // The condition (alias u) on a sub-item that makes its parent a reference date (ist_stichtag):
 // it has an offset and is not in the trash.
 extern const std::string_view STICHTAG_UNTERPUNKT;
@@ -40,7 +44,8 @@ db::DbErgebnis<kh_core::faelligkeit::Stand> stand_lesen(const db::Anweisung& zei
 // that the strict read refuses (a date that is none, a number out of range, a text where a
 // number belongs) does not fail the row: the row is read again with every such value taken as
 // absent (NULL, zero or the empty text) and reported once in the log (`unlesbar_melden`).
-// Fails only when the statement does not start with the entry columns or SQLite fails.
+// Fails only when the statement's result does not start with the entry columns by name (checked
+// once per prepared statement) or SQLite fails.
 // `tageslimit_erreicht` is always false.
 db::DbErgebnis<Eintrag> zeile(const db::Anweisung& zeile, Datum heute);
 // The same into `ziel`, any Eintrag: every field is set, and texts keep their storage, so a long

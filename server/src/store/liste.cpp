@@ -44,16 +44,30 @@ SichtSql sicht_sql(Ansicht a) {
   return {"e.status = 'geloescht'", "e.geloescht_am DESC, e.id DESC"};
 }
 
-}  // namespace
-
-std::string sicht_anweisung(Ansicht a) {
+// What follows the joins: the view's condition, the filter's parameters and the order.
+void bedingung_anhaengen(std::string& sql, Ansicht a) {
   const SichtSql s = sicht_sql(a);
-  std::string sql = "SELECT ";
-  sql += EINTRAG_SPALTEN;
   sql += " WHERE ";
   sql += s.bedingung;
   sql += " AND (?1 IS NULL OR e.kategorie_id = ?1) AND (?2 IS NULL OR e.person_id = ?2) ORDER BY ";
   sql += s.ordnung;
+}
+
+}  // namespace
+
+std::string sicht_anweisung(Ansicht a) {
+  std::string sql = "SELECT ";
+  sql += EINTRAG_SPALTEN;
+  bedingung_anhaengen(sql, a);
+  return sql;
+}
+
+std::string sicht_anweisung(Ansicht a, std::string_view spalten) {
+  std::string sql = "SELECT ";
+  sql += spalten;
+  sql += "\n    ";
+  sql += EINTRAG_QUELLE;
+  bedingung_anhaengen(sql, a);
   return sql;
 }
 
@@ -242,14 +256,12 @@ db::DbErgebnis<std::vector<int64_t>> gedeckelte_kategorien(db::Verbindung& verbi
   KH_TRY(a);
   a->binden(1, heute);
   std::vector<int64_t> gedeckelt;
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto id = a->spalte<int64_t>(0);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto id = z.spalte<int64_t>(0);
     KH_TRY(id);
     gedeckelt.push_back(id.wert());
-  }
+    return {};
+  }));
   return gedeckelt;
 }
 
@@ -309,15 +321,13 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
   KH_TRY(a);
   std::vector<Eintrag> eintraege;
   eintraege.reserve(static_cast<std::size_t>(platz.wert()));
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
     // Read in place: an entry is a large record, and the list is moved once more when sorted.
     Eintrag& e = eintraege.emplace_back();
-    KH_TRY(zeile(*a, heute, e));
+    KH_TRY(zeile(z, heute, e));
     if (!auswahl->behalten(e)) eintraege.pop_back();
-  }
+    return {};
+  }));
   if (filter.ansicht == Ansicht::Offen) sortieren(eintraege);
   return eintraege;
 }
@@ -375,18 +385,16 @@ Ergebnis<ListenText> liste_text(db::Verbindung& verbindung, const Filter& filter
   ListenText text;
   // One record for all rows: its texts keep their storage from row to row.
   Eintrag e;
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    KH_TRY(zeile(*a, heute, e));
-    if (!auswahl->behalten(e)) continue;
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    KH_TRY(zeile(z, heute, e));
+    if (!auswahl->behalten(e)) return {};
     text.anhaengen(e);
     if (offen) {
       merkmale.push_back({e.gruppe, e.wirksame_prioritaet, e.faellig, titel.size()});
       titel += e.titel;
     }
-  }
+    return {};
+  }));
   if (offen) {
     std::vector<OffenSchluessel> schluessel;
     schluessel.reserve(merkmale.size());

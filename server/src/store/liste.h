@@ -39,6 +39,9 @@ struct Filter {
 
 // The fixed SQL that reads a view's rows: ?1 a category id, ?2 a person id, NULL for any.
 std::string sicht_anweisung(Ansicht a);
+// The same rows, condition and order with other `spalten` (a select list over the aliases of
+// EINTRAG_SPALTEN), for a reader that needs less than whole entries.
+std::string sicht_anweisung(Ansicht a, std::string_view spalten);
 
 // The entries of a view for `heute` (see the header comment).
 Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& filter,

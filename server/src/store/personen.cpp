@@ -22,21 +22,15 @@ Ergebnis<std::vector<Person>> personen(db::Verbindung& verbindung) {
       "SELECT id, name, farbe, archiviert FROM personen ORDER BY archiviert, name COLLATE NOCASE");
   KH_TRY(a);
   std::vector<Person> liste;
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto id = a->spalte<int64_t>(0);
-    auto name = a->spalte<std::string>(1);
-    auto farbe = a->spalte<std::optional<std::string>>(2);
-    auto archiviert = a->spalte<bool>(3);
-    KH_TRY(id);
-    KH_TRY(name);
-    KH_TRY(farbe);
-    KH_TRY(archiviert);
-    liste.push_back(
-        Person{id.wert(), std::move(name).wert(), std::move(farbe).wert(), archiviert.wert()});
-  }
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    Person p;
+    KH_TRY_SETZEN(p.id, z.spalte<int64_t>(0));
+    KH_TRY_SETZEN(p.name, z.spalte<std::string>(1));
+    KH_TRY_SETZEN(p.farbe, z.spalte<std::optional<std::string>>(2));
+    KH_TRY_SETZEN(p.archiviert, z.spalte<bool>(3));
+    liste.push_back(std::move(p));
+    return {};
+  }));
   return liste;
 }
 

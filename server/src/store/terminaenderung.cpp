@@ -29,18 +29,16 @@ db::DbErgebnis<std::vector<Unterpunkt>> unterpunkte(db::Verbindung& v, int64_t e
   KH_TRY(a);
   a->binden(1, eltern_id);
   std::vector<Unterpunkt> liste;
-  for (;;) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto id = a->spalte<int64_t>(0);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto id = z.spalte<int64_t>(0);
     KH_TRY(id);
-    auto anzahl = a->spalte<std::optional<int32_t>>(1);
-    auto einheit = a->spalte<std::optional<std::string>>(2);
-    if (!anzahl || !einheit || !einheit.wert()) continue;
+    auto anzahl = z.spalte<std::optional<int32_t>>(1);
+    auto einheit = z.spalte<std::optional<std::string>>(2);
+    if (!anzahl || !einheit || !einheit.wert()) return {};
     if (auto ab = Abstand::aus(anzahl.wert(), std::string_view(*einheit.wert())))
       liste.push_back(Unterpunkt{id.wert(), *ab});
-  }
+    return {};
+  }));
   return liste;
 }
 

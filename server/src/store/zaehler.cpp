@@ -34,37 +34,31 @@ std::string stichtage_anweisung() {
 }
 
 // The open view with only what the counters need of each entry: its group and effective
-// priority (as the row reader derives them), its category and its sort key. Same condition,
-// joins and order as the list, without reading whole entries.
+// priority (as the row reader derives them), its category and its sort key. The list's own
+// statement with fewer columns, without reading whole entries.
 std::string offen_anweisung() {
-  std::string sql =
-      "SELECT e.id, e.kategorie_id, e.prioritaet, e.faellig, e.zurueckgestellt_bis, "
-      "k.eskalation_tage, e.titel\n"
-      "    FROM eintraege e\n"
-      "    LEFT JOIN eintraege p ON p.id = e.eltern_id\n"
-      "    LEFT JOIN eintraege gp ON gp.id = p.eltern_id\n"
-      "    LEFT JOIN kategorien k ON k.id = e.kategorie_id\n"
-      "    WHERE ";
-  sql += OFFEN_BEDINGUNG;
-  sql += " ORDER BY e.id";
-  return sql;
+  return sicht_anweisung(Ansicht::Offen,
+                         "e.id, e.kategorie_id, e.prioritaet, e.faellig, e.zurueckgestellt_bis, "
+                         "k.eskalation_tage, e.titel");
 }
 enum Sp : int {
   kId, kKategorieId, kPrioritaet, kFaellig, kZurueckgestelltBis, kEskalationTage, kTitel
 };
+// The result names of offen_anweisung, position by position (checked before the rows are read).
+constexpr std::string_view OFFEN_NAMEN[] = {
+    "id", "kategorie_id", "prioritaet", "faellig", "zurueckgestellt_bis", "eskalation_tage",
+    "titel"};
 
 db::DbErgebnis<std::vector<int64_t>> stichtage(db::Verbindung& v) {
   auto a = v.anweisung(stichtage_anweisung());
   KH_TRY(a);
   std::vector<int64_t> ids;
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto id = a->spalte<int64_t>(0);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto id = z.spalte<int64_t>(0);
     KH_TRY(id);
     ids.push_back(id.wert());
-  }
+    return {};
+  }));
   return ids;
 }
 
@@ -199,15 +193,12 @@ Ergebnis<Zaehler> zaehler(db::Verbindung& verbindung, kh_core::Datum heute) {
   auto a = verbindung.anweisung(offen_anweisung());
   KH_TRY(a);
   Zaehlung zaehlung(std::move(gedeckelt).wert());
-  for (std::size_t pos = 0;; ++pos) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto o = offen_lesen(a.wert(), stichtag.wert(), heute);
+  std::size_t pos = 0;
+  KH_TRY(a->fuer_jede_zeile(OFFEN_NAMEN, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto o = offen_lesen(z, stichtag.wert(), heute);
     KH_TRY(o);
-    auto r = zaehlung.zaehlen(a.wert(), o.wert(), pos);
-    KH_TRY(r);
-  }
+    return zaehlung.zaehlen(z, o.wert(), pos++);
+  }));
   Zaehler z = std::move(zaehlung).ergebnis();
   auto p = pausierte(verbindung);
   KH_TRY(p);

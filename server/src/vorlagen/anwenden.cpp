@@ -84,8 +84,7 @@ store::Ergebnis<void> abstand_schreiben(db::Verbindung& v, int64_t id, const Abs
   auto u = v.anweisung(
       "UPDATE eintraege SET abstand_anzahl = ?1, abstand_einheit = ?2 WHERE id = ?3");
   KH_TRY(u);
-  if (auto r = u->binden_alle(a.anzahl, text(a.einheit), id).ausfuehren(); !r)
-    return fehlschlag(std::move(r).fehler());
+  KH_TRY(u->binden_alle(a.anzahl, text(a.einheit), id).ausfuehren());
   return kh_core::Ok{};
 }
 
@@ -101,10 +100,7 @@ store::Ergebnis<void> unterpunkte_anlegen(db::Verbindung& v, const Eintrag& e, c
     auto neu = store::eintrag_anlegen(v, unterpunkt_form(e, t, p, faellig), heute);
     KH_TRY(neu);
     // The template's offset, also when the date was moved up to today.
-    if (datiert) {
-      if (auto r = abstand_schreiben(v, neu->id, *p.abstand); !r)
-        return fehlschlag(std::move(r).fehler());
-    }
+    if (datiert) KH_TRY(abstand_schreiben(v, neu->id, *p.abstand));
   }
   KH_TRY(tx->festschreiben());
   return kh_core::Ok{};
@@ -149,8 +145,7 @@ store::Ergebnis<Eintrag> anwenden(db::Verbindung& v, int64_t eintrag_id, int64_t
     if (vorher->faellig != termin) {
       EintragEingabe form;
       form.faellig = gesetzt(termin);
-      if (auto r = store::eintrag_aendern(v, eintrag_id, form, heute); !r)
-        return fehlschlag(std::move(r).fehler());
+      KH_TRY(store::eintrag_aendern(v, eintrag_id, form, heute));
     }
   }
   auto e = store::eintrag(v, eintrag_id, heute);

@@ -82,14 +82,12 @@ store::Ergebnis<void> punkte_laden(db::Verbindung& v, std::vector<Vorlage>& list
   for (Vorlage& t : liste) {
     a->zuruecksetzen();
     a->binden(1, t.id);
-    while (true) {
-      auto s = a->schritt();
-      KH_TRY(s);
-      if (!s.wert()) break;
-      auto p = punkt_lesen(*a);
+    KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> store::Ergebnis<void> {
+      auto p = punkt_lesen(z);
       KH_TRY(p);
       t.punkte.push_back(std::move(p).wert());
-    }
+      return {};
+    }));
   }
   return kh_core::Ok{};
 }
@@ -123,14 +121,12 @@ store::Ergebnis<std::vector<Vorlage>> vorlagen(db::Verbindung& v) {
       "ORDER BY name COLLATE NOCASE");
   KH_TRY(a);
   std::vector<Vorlage> liste;
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto t = vorlage_lesen(*a);
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> store::Ergebnis<void> {
+    auto t = vorlage_lesen(z);
     KH_TRY(t);
     liste.push_back(std::move(t).wert());
-  }
+    return {};
+  }));
   auto p = punkte_laden(v, liste);
   KH_TRY(p);
   return liste;
