@@ -111,6 +111,13 @@ TEST_F(Einlesen, Faelle) {
        "SELECT p.pos, p.titel, p.abstand_anzahl FROM vorlage_punkte p JOIN vorlagen v ON v.id = p.vorlage_id "
        "WHERE v.uid = 'vorlage:v' ORDER BY p.id",
        "2,Zwei,-3|1,Eins,-"},
+      {"template points as the local writer stores them: blank title left out, titles trimmed", "",
+       R"({"vorlagen":[{"uid":"vorlage:v","sync_stand":"7","name":"V","erstellt":"e","punkte":[)"
+       R"({"pos":0,"titel":"  Eins "},{"pos":1,"titel":" \t "},{"pos":2,"titel":"Drei"}]}]})",
+       "[]", 1,
+       "SELECT p.pos, p.titel FROM vorlage_punkte p JOIN vorlagen v ON v.id = p.vorlage_id "
+       "WHERE v.uid = 'vorlage:v' ORDER BY p.id",
+       "0,Eins|2,Drei"},
       {"newer tombstone deletes the row and its completions",
        std::string(LOKAL_E1) +
            ";INSERT INTO erledigungen(eintrag_id, datum, erstellt, uid, sync_stand) VALUES(1, 'd', 'e', 'x1', '5')",

@@ -15,25 +15,6 @@ nlohmann::json gespeicherter_wert(const std::string& text) {
 
 }  // namespace
 
-db::DbErgebnis<std::optional<std::string>> meta(db::Verbindung& verbindung,
-                                                std::string_view schluessel) {
-  return verbindung.erster_wert<std::string>("SELECT wert FROM sync_meta WHERE schluessel = ?1",
-                                             schluessel);
-}
-
-db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view schluessel,
-                                 std::string_view wert) {
-  auto a = verbindung.anweisung("INSERT OR REPLACE INTO sync_meta(schluessel, wert) VALUES(?1, ?2)");
-  KH_TRY(a);
-  return a->binden_alle(schluessel, wert).ausfuehren();
-}
-
-db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel) {
-  auto a = verbindung.anweisung("DELETE FROM sync_meta WHERE schluessel = ?1");
-  KH_TRY(a);
-  return a->binden(1, schluessel).ausfuehren();
-}
-
 store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
   auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
   KH_TRY(a);

@@ -68,20 +68,20 @@ std::optional<std::string> txt(const Wert& zeile, std::string_view name) {
 
 db::DbErgebnis<std::string> geraet_id(db::Verbindung& v) {
   auto r = meta(v, "geraet");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return r.wert().value_or("");
 }
 
 db::DbErgebnis<std::vector<std::string>> spalten(db::Verbindung& v, std::string_view tabelle) {
   auto a = v.anweisung("PRAGMA table_info(" + std::string(tabelle) + ")");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<std::string> namen;
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     auto n = a->spalte<std::string>("name");
-    if (!n) return kh_core::fehlschlag(std::move(n).fehler());
+    KH_TRY(n);
     namen.push_back(std::move(n).wert());
   }
   return namen;
@@ -90,11 +90,11 @@ db::DbErgebnis<std::vector<std::string>> spalten(db::Verbindung& v, std::string_
 db::DbErgebnis<std::unordered_map<int64_t, std::string>> id_zu_uid(db::Verbindung& v,
                                                                    std::string_view tabelle) {
   auto a = v.anweisung("SELECT id, uid FROM " + std::string(tabelle) + " WHERE uid IS NOT NULL");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::unordered_map<int64_t, std::string> karte;
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
     if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_TEXT)
@@ -141,12 +141,12 @@ db::DbErgebnis<Wert> punkte_lesen(db::Verbindung& v, int64_t vorlage_id) {
   auto a = v.anweisung(
       "SELECT pos, titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte "
       "WHERE vorlage_id = ?1 ORDER BY pos");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, vorlage_id);
   Wert punkte = Wert::array();
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
     Wert p = Wert::object();  // members in byte order
@@ -206,12 +206,12 @@ std::string tabellen_abfrage(const SyncTabelle& t) {
 
 db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten) {
   auto a = v.anweisung(tabellen_abfrage(t));
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   const Plan plan = planen(*a, t, karten);
   Wert zeilen = Wert::array();
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
     Wert zeile = Wert::object();
@@ -219,7 +219,7 @@ db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, cons
       Wert wert;
       if (m.punkte) {
         auto p = punkte_lesen(v, zeilen_id(st, plan));
-        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+        KH_TRY(p);
         wert = std::move(p).wert();
       } else if (m.uids) {
         if (const std::string* uid = fremde_uid(st, m)) wert = gueltig(*uid);
@@ -254,7 +254,7 @@ void text_anhaengen(std::string& ziel, sqlite3_stmt* st, int i) {
 db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten,
                                        std::string& ziel) {
   auto a = v.anweisung(tabellen_abfrage(t));
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   const Plan plan = planen(*a, t, karten);
   std::vector<std::string> schluessel;
   for (const auto& m : plan.mitglieder) schluessel.push_back("\"" + m.name + "\":");
@@ -262,7 +262,7 @@ db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, 
   bool erste_zeile = true;
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
     ziel += erste_zeile ? "{" : ",{";
@@ -273,7 +273,7 @@ db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, 
       ziel += schluessel[k];
       if (m.punkte) {
         auto p = punkte_lesen(v, zeilen_id(st, plan));
-        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
+        KH_TRY(p);
         ziel += p.wert().dump(-1, ' ', false, Wert::error_handler_t::replace);
       } else if (m.uids) {
         if (const std::string* uid = fremde_uid(st, m))
@@ -292,11 +292,11 @@ db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, 
 
 db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
   auto a = v.anweisung("SELECT uid, tabelle, stand FROM sync_geloescht ORDER BY uid");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<Grabstein> alle;
   while (true) {
     auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
+    KH_TRY(s);
     if (!s.wert()) break;
     sqlite3_stmt* st = a->roh();
     Grabstein g;
@@ -313,24 +313,24 @@ db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
 
 db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   Stand stand;
   UidKarten karten;
   for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
     auto k = id_zu_uid(v, ziel);
-    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
+    KH_TRY(k);
     karten.emplace(ziel, std::move(k).wert());
   }
   for (const auto& t : SYNC_TABELLEN()) {
     auto zeilen = tabelle_lesen(v, t, karten);
-    if (!zeilen) return kh_core::fehlschlag(std::move(zeilen).fehler());
+    KH_TRY(zeilen);
     stand.tabellen[std::string(t.name)] = std::move(zeilen).wert();
   }
   auto g = grabsteine_lesen(v);
-  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   stand.geloescht = std::move(g).wert();
   auto id = geraet_id(v);
-  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  KH_TRY(id);
   stand.geraet = gueltig(std::move(id).wert());
   stand.schema = SCHEMA_VERSION;
   return stand;  // the read transaction ends with `tx`
@@ -338,15 +338,15 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
 
 db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   UidKarten karten;
   for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
     auto k = id_zu_uid(v, ziel);
-    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
+    KH_TRY(k);
     karten.emplace(ziel, std::move(k).wert());
   }
   auto id = geraet_id(v);
-  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  KH_TRY(id);
   std::string text = "{\"geraet\":";
   store::json_zeichenkette_anhaengen(text, id.wert());
   text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
@@ -356,11 +356,11 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
     erste = false;
     text += std::string(t.name) + "\":";
     auto r = tabelle_schreiben(v, t, karten, text);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    KH_TRY(r);
   }
   text += "},\"geloescht\":[";
   auto g = grabsteine_lesen(v);
-  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   erste = true;
   for (const auto& stein : g.wert()) {
     text += erste ? "{\"uid\":" : ",{\"uid\":";
