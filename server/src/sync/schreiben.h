@@ -1,4 +1,5 @@
-// Writing a file of sync so that a reader sees either its old bytes or all of the new ones.
+// Writing a file of sync so that a reader sees either its old bytes or all of the new ones,
+// owner-only, through the program's one file writer (gemeinsam/datei.h).
 //
 // No state; called from the sync thread. Two writers of the same path at once each use their
 // own temporary file, and the last rename wins.
@@ -12,9 +13,10 @@
 
 namespace kh_server::sync {
 
-// Writes `bytes` to a unique temporary file beside `pfad` (every write checked, fsync), then
-// renames it onto `pfad`. On failure the temporary file is removed and `pfad` keeps its old
-// content. The error is the system's text with the step that failed.
+// Writes `bytes` to a unique temporary file beside `pfad` (0600, every write checked, fsync),
+// then renames it onto `pfad`; a symbolic link at `pfad` is replaced, never written through. On
+// failure the temporary file is removed and `pfad` keeps its old content. The error names the
+// step that failed, the path and the system's text.
 kh_core::Ergebnis<void, std::string> sicher_schreiben(const std::filesystem::path& pfad,
                                                       std::string_view bytes);
 
