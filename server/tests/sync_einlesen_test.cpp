@@ -11,6 +11,7 @@
 #include "sync/meta.h"
 #include "sync/stand.h"
 #include "test_hilfe.h"
+#include "vorlagen/vorlagen.h"
 
 namespace {
 
@@ -222,6 +223,21 @@ TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
                             "BEGIN INSERT INTO protokoll VALUES(NEW.uid); END"));
   ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("d", "7", "D") + "]}")));
   EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll ORDER BY uid"), "c|d");
+}
+
+// The merge writes template points through the templates' own writer, whose statement is then
+// kept for the next local edit: prepared while triggers were off, it must still stamp the
+// template when a local edit uses it.
+TEST_F(Einlesen, ALocalPointsEditAfterAMergeIsStamped) {
+  ASSERT_TRUE(kh_server::sync::einlesen(
+      db, stand(R"({"vorlagen":[{"uid":"vorlage:v","sync_stand":"7","name":"V","erstellt":"e",)"
+                R"("punkte":[{"pos":0,"titel":"Eins"}]}]})")));
+  const std::string id = abfrage(db, "SELECT id FROM vorlagen WHERE uid = 'vorlage:v'");
+  ASSERT_FALSE(id.empty());
+  const std::vector<kh_server::vorlagen::PunktZeile> punkte = {{0, "Neu", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(kh_server::vorlagen::punkte_schreiben(db, std::stoll(id), punkte));
+  EXPECT_EQ(abfrage(db, "SELECT titel FROM vorlage_punkte WHERE vorlage_id = " + id), "Neu");
+  EXPECT_EQ(abfrage(db, "SELECT sync_stand <> '7' FROM vorlagen WHERE uid = 'vorlage:v'"), "1");
 }
 
 }  // namespace
