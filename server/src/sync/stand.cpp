@@ -155,6 +155,17 @@ db::DbErgebnis<Wert> punkte_lesen(db::Verbindung& v, int64_t vorlage_id) {
 
 using UidKarten = std::unordered_map<std::string_view, std::unordered_map<int64_t, std::string>>;
 
+// Local id -> uid of every table a foreign key refers to.
+db::DbErgebnis<UidKarten> uid_karten_lesen(db::Verbindung& v) {
+  UidKarten karten;
+  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
+    auto k = id_zu_uid(v, ziel);
+    KH_TRY(k);
+    karten.emplace(ziel, std::move(k).wert());
+  }
+  return karten;
+}
+
 // The members of a table's row objects in byte order, with where each one comes from.
 struct Plan {
   std::vector<Mitglied> mitglieder;
@@ -309,14 +320,10 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
   KH_TRY(tx);
   Stand stand;
-  UidKarten karten;
-  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
-    auto k = id_zu_uid(v, ziel);
-    KH_TRY(k);
-    karten.emplace(ziel, std::move(k).wert());
-  }
+  auto karten = uid_karten_lesen(v);
+  KH_TRY(karten);
   for (const auto& t : SYNC_TABELLEN()) {
-    auto zeilen = tabelle_lesen(v, t, karten);
+    auto zeilen = tabelle_lesen(v, t, karten.wert());
     KH_TRY(zeilen);
     stand.tabellen[std::string(t.name)] = std::move(zeilen).wert();
   }
@@ -333,12 +340,8 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
 db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
   KH_TRY(tx);
-  UidKarten karten;
-  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
-    auto k = id_zu_uid(v, ziel);
-    KH_TRY(k);
-    karten.emplace(ziel, std::move(k).wert());
-  }
+  auto karten = uid_karten_lesen(v);
+  KH_TRY(karten);
   auto id = geraet_id(v);
   KH_TRY(id);
   std::string text = "{\"geraet\":";
@@ -349,7 +352,7 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
     text += erste ? "\"" : ",\"";
     erste = false;
     text += std::string(t.name) + "\":";
-    auto r = tabelle_schreiben(v, t, karten, text);
+    auto r = tabelle_schreiben(v, t, karten.wert(), text);
     KH_TRY(r);
   }
   text += "},\"geloescht\":[";
