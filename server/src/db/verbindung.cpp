@@ -40,11 +40,11 @@ struct Verbindung::Vorrat {
     using is_transparent = void;
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> texte;
+  std::unordered_map<std::string, std::vector<detail::Wartend>, Hash, std::equal_to<>> texte;
 
   ~Vorrat() {
     for (auto& [text, liste] : texte)
-      for (sqlite3_stmt* s : liste) sqlite3_finalize(s);
+      for (const detail::Wartend& w : liste) sqlite3_finalize(w.stmt);
   }
 };
 
@@ -101,13 +101,13 @@ void Verbindung::im_hintergrund_zurueckschreiben() {
 }
 
 DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
-  std::vector<sqlite3_stmt*>* heimat = nullptr;
+  std::vector<detail::Wartend>* heimat = nullptr;
   if (vorrat_) {
     auto it = vorrat_->texte.find(sql);
     if (it != vorrat_->texte.end()) {
       heimat = &it->second;
       if (!heimat->empty()) {
-        sqlite3_stmt* wartend = heimat->back();
+        detail::Wartend wartend = heimat->back();
         heimat->pop_back();
         return Anweisung(db_, wartend, heimat);
       }
@@ -118,7 +118,7 @@ DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, &rest);
   if (rc != SQLITE_OK) return kh_core::fehlschlag(engine_fehler(db_, rc));
-  Anweisung a(db_, stmt, nullptr);
+  Anweisung a(db_, detail::Wartend{stmt, {}}, nullptr);
   if (!stmt)
     return kh_core::fehlschlag(Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "empty statement", {}});
   // Refuse a second statement in the text: only one would run.
@@ -186,6 +186,7 @@ Anweisung::Anweisung(Anweisung&& andere) noexcept
     : db_(andere.db_),
       stmt_(andere.stmt_),
       heimat_(andere.heimat_),
+      geprueft_(andere.geprueft_),
       bindefehler_(std::move(andere.bindefehler_)) {
   andere.stmt_ = nullptr;
 }
@@ -196,6 +197,7 @@ Anweisung& Anweisung::operator=(Anweisung&& andere) noexcept {
     db_ = andere.db_;
     stmt_ = andere.stmt_;
     heimat_ = andere.heimat_;
+    geprueft_ = andere.geprueft_;
     bindefehler_ = std::move(andere.bindefehler_);
     andere.stmt_ = nullptr;
   }
@@ -208,7 +210,7 @@ void Anweisung::freigeben() {
   if (heimat_ && heimat_->size() < Verbindung::Vorrat::JE_TEXT) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    heimat_->push_back(stmt_);
+    heimat_->push_back(detail::Wartend{stmt_, geprueft_});
   } else {
     sqlite3_finalize(stmt_);
   }
@@ -262,6 +264,28 @@ void Anweisung::zuruecksetzen() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   bindefehler_.reset();
+}
+
+DbErgebnis<void> Anweisung::spalten_pruefen(Spaltennamen namen) {
+  if (namen.data() == geprueft_.data() && namen.size() == geprueft_.size()) return kh_core::Ok{};
+  const auto zahl = static_cast<std::size_t>(spalten_zahl());
+  if (zahl < namen.size())
+    return kh_core::fehlschlag(Fehler{Fehler::Art::Fehlt, 0,
+                                      "the statement has " + std::to_string(zahl) +
+                                          " columns, the reader expects " +
+                                          std::to_string(namen.size()),
+                                      {}});
+  for (std::size_t i = 0; i < namen.size(); ++i) {
+    const std::string_view name = spalten_name(static_cast<int>(i));
+    if (name != namen[i])
+      return kh_core::fehlschlag(Fehler{Fehler::Art::Fehlt, 0,
+                                        "column " + std::to_string(i) + " is `" +
+                                            std::string(name) + "`, the reader expects `" +
+                                            std::string(namen[i]) + "`",
+                                        {}});
+  }
+  geprueft_ = namen;
+  return kh_core::Ok{};
 }
 
 int Anweisung::spalten_zahl() const { return sqlite3_column_count(stmt_); }

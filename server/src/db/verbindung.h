@@ -8,6 +8,11 @@
 // Prepared statements are kept: when an Anweisung ends, its statement is reset, its bindings
 // cleared, and it waits in the connection for the next `anweisung` with the same text, so hot
 // paths do not parse and plan the same SQL again on every call.
+//
+// Rows are read with `fuer_jede_zeile`, which steps, hands each row to a function and returns
+// the first error (of a step or of the function) as its result. A reader that reads columns by
+// position names the columns it expects (`Spaltennamen`); they are checked against the statement
+// once per prepared statement, in every build, and a mismatch is an error value.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +20,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "db/fehler.h"
@@ -34,6 +41,35 @@ using DbErgebnis = kh_core::Ergebnis<T, Fehler>;
 
 class Anweisung;
 class Rueckschreiber;
+
+// The result names a reader that reads by position expects, position by position, at the start
+// of a statement's result. Give them as a constant with static storage: a statement that passed
+// a check is marked with the list's address and not checked against the same list again.
+using Spaltennamen = std::span<const std::string_view>;
+
+namespace detail {
+// A kept statement and the name list it last passed.
+struct Wartend {
+  sqlite3_stmt* stmt = nullptr;
+  Spaltennamen geprueft;
+};
+
+// What fuer_jede_zeile returns for a row function returning R (see there).
+template <class R>
+struct Zeilenlauf {
+  static_assert(std::is_void_v<R>, "a row function returns void or an Ergebnis of void or bool");
+  using typ = kh_core::Ergebnis<void, Fehler>;
+  static constexpr bool mit_halt = false;
+};
+template <class T, class E>
+struct Zeilenlauf<kh_core::Ergebnis<T, E>> {
+  static_assert(std::is_void_v<T> || std::is_same_v<T, bool>,
+                "a row function returns void or an Ergebnis of void or bool");
+  static_assert(std::is_constructible_v<E, Fehler>, "the row function's error must take a db::Fehler");
+  using typ = kh_core::Ergebnis<T, E>;
+  static constexpr bool mit_halt = std::is_same_v<T, bool>;
+};
+}  // namespace detail
 
 // What tells a connection that the database may have changed: SQLite's data version, which
 // moves with every commit of another connection, and the rows changed through this connection.
@@ -127,6 +163,32 @@ class Anweisung {
   // Makes the statement ready to run again; bindings are cleared.
   void zuruecksetzen();
 
+  // Steps through the rows and calls `fn(const Anweisung& zeile)` for each, the row being the
+  // statement's current one (read it with spalte). `fn` returns
+  //   void                 - every row is visited; the result is a DbErgebnis<void>;
+  //   Ergebnis<void, E>    - the first error of `fn` ends the walk and is the result;
+  //   Ergebnis<bool, E>    - as before, and false ends the walk early: the result is true when
+  //                          every row was visited, false when `fn` stopped it.
+  // A failed step (or a remembered bind error) ends the walk and is the result, converted to E.
+  // The result is an Ergebnis, which cannot be dropped unread (it is [[nodiscard]] and the build
+  // treats warnings as errors), so no step error is lost: that is why rows come through a
+  // function rather than a range-for, whose error would sit in the range for the caller to
+  // remember to ask for.
+  template <class F>
+  typename detail::Zeilenlauf<std::invoke_result_t<F&, const Anweisung&>>::typ fuer_jede_zeile(
+      F&& fn);
+  // The same after checking the result's names against `namen` (see spalten_pruefen); on a
+  // mismatch no row is read and the mismatch is the result.
+  template <class F>
+  typename detail::Zeilenlauf<std::invoke_result_t<F&, const Anweisung&>>::typ fuer_jede_zeile(
+      Spaltennamen namen, F&& fn);
+
+  // Checks that the result columns start with `namen`, in order: a Fehlt error naming the first
+  // position that differs (or the missing count) otherwise. A statement that passed is not
+  // checked against the same list again while it is kept, so the check costs once per prepared
+  // statement, not once per run.
+  DbErgebnis<void> spalten_pruefen(Spaltennamen namen);
+
   int spalten_zahl() const;
   // Index of the result column named `name`, none when missing.
   std::optional<int> spalten_index(std::string_view name) const;
@@ -149,8 +211,8 @@ class Anweisung {
 
  private:
   friend class Verbindung;
-  Anweisung(sqlite3* db, sqlite3_stmt* stmt, std::vector<sqlite3_stmt*>* heimat)
-      : db_(db), stmt_(stmt), heimat_(heimat) {}
+  Anweisung(sqlite3* db, detail::Wartend w, std::vector<detail::Wartend>* heimat)
+      : db_(db), stmt_(w.stmt), heimat_(heimat), geprueft_(w.geprueft) {}
   void freigeben();
 
   void binde_null(int index);
@@ -169,7 +231,8 @@ class Anweisung {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  std::vector<sqlite3_stmt*>* heimat_ = nullptr;  // where the statement waits afterwards, if kept
+  std::vector<detail::Wartend>* heimat_ = nullptr;  // where the statement waits afterwards, if kept
+  Spaltennamen geprueft_;  // the name list the statement last passed
   std::optional<Fehler> bindefehler_;
 };
 
@@ -263,6 +326,39 @@ DbErgebnis<T> Anweisung::spalte(int index) const {
       return lese_datum(index);
     }
   }
+}
+
+template <class F>
+typename detail::Zeilenlauf<std::invoke_result_t<F&, const Anweisung&>>::typ
+Anweisung::fuer_jede_zeile(F&& fn) {
+  using R = std::invoke_result_t<F&, const Anweisung&>;
+  constexpr bool mit_halt = detail::Zeilenlauf<R>::mit_halt;
+  const Anweisung& zeile = *this;
+  for (;;) {
+    auto s = schritt();
+    KH_TRY(s);
+    if (!s.wert()) break;
+    if constexpr (std::is_void_v<R>) {
+      fn(zeile);
+    } else {
+      auto r = fn(zeile);
+      KH_TRY(r);
+      if constexpr (mit_halt) {
+        if (!r.wert()) return false;
+      }
+    }
+  }
+  if constexpr (mit_halt)
+    return true;
+  else
+    return kh_core::Ok{};
+}
+
+template <class F>
+typename detail::Zeilenlauf<std::invoke_result_t<F&, const Anweisung&>>::typ
+Anweisung::fuer_jede_zeile(Spaltennamen namen, F&& fn) {
+  KH_TRY(spalten_pruefen(namen));
+  return fuer_jede_zeile(std::forward<F>(fn));
 }
 
 template <class... T>
