@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/transaktion.h"
+#include "db/zellwert.h"
 #include "gemeinsam/text.h"
 #include "store/sync_meta.h"
 #include "sync/pruefen.h"
@@ -20,6 +21,7 @@ namespace {
 
 using kh_core::json::Wert;
 using Grabsteine = std::unordered_map<std::string, std::string>;
+using db::Spaltennamen;
 
 // The statements of one merge, prepared once each and reset before every use: compiling an
 // INSERT compiles the table's triggers too, which would dominate a merge of many rows.
@@ -82,15 +84,13 @@ bool ruht_beim_abgleich(std::string_view sql) {
 }
 
 db::DbErgebnis<bool> nur_abgleichs_trigger(db::Verbindung& v) {
+  static constexpr std::string_view SPALTEN[] = {"sql"};
   auto a = v.anweisung("SELECT sql FROM sqlite_schema WHERE type = 'trigger'");
   KH_TRY(a);
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) return true;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(a->roh(), 0));
-    if (!t || !ruht_beim_abgleich(kh_core::text::ascii_klein(t))) return false;
-  }
+  return a->fuer_jede_zeile(SPALTEN, [](const db::Anweisung& z) -> db::DbErgebnis<bool> {
+    const db::Zellwert sql = db::zellwert(z, 0);
+    return sql.art == db::Speicherart::Text && ruht_beim_abgleich(kh_core::text::ascii_klein(sql.text));
+  });
 }
 
 // Triggers off for this connection while it lives; statements prepared meanwhile are
@@ -111,17 +111,15 @@ class OhneTrigger {
 };
 
 db::DbErgebnis<Grabsteine> grabsteine(db::Verbindung& v) {
+  static constexpr std::string_view SPALTEN[] = {"uid", "stand"};
   auto a = v.anweisung("SELECT uid, stand FROM sync_geloescht");
   KH_TRY(a);
   Grabsteine alle;
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto uid = a->spalte<std::string>(0);
-    auto stand = a->spalte<std::string>(1);
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    auto uid = z.spalte<std::string>(0);
+    auto stand = z.spalte<std::string>(1);
     if (uid && stand) alle.emplace(std::move(uid).wert(), std::move(stand).wert());
-  }
+  }));
   return alle;
 }
 
@@ -130,34 +128,55 @@ struct LokaleZeile {
   std::string stand;
 };
 
-db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::string_view tabelle,
-                                                        const std::string& uid) {
-  auto a = v.holen({tabelle, Anweisungen::Art::Zeile, 0}, [&] {
-    return "SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1";
+// The row of `uid` in `tabelle`, read by `spalten` from a one-row statement; false when there
+// is none.
+template <class Lesen>
+db::DbErgebnis<bool> eine_zeile(Anweisungen& c, std::string_view tabelle, Anweisungen::Art art,
+                                Spaltennamen spalten, const std::string& uid, const Lesen& lesen) {
+  auto a = c.holen({tabelle, art, 0}, [&] {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < spalten.size(); ++i) sql += (i ? ", " : "") + std::string(spalten[i]);
+    return sql + " FROM " + std::string(tabelle) + " WHERE uid = ?1";
   });
   KH_TRY(a);
   (*a)->binden(1, uid);
-  auto s = (*a)->schritt();
-  KH_TRY(s);
-  if (!s.wert()) return std::optional<LokaleZeile>{};
-  sqlite3_stmt* st = (*a)->roh();
-  LokaleZeile z;
-  z.id = sqlite3_column_int64(st, 0);
-  if (const auto* t = sqlite3_column_text(st, 1))
-    z.stand.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 1)));
-  return std::optional<LokaleZeile>{std::move(z)};
+  bool gefunden = false;
+  KH_TRY((*a)->fuer_jede_zeile(spalten, [&](const db::Anweisung& z) -> db::DbErgebnis<bool> {
+    gefunden = true;
+    KH_TRY(lesen(z));
+    return false;  // uid is unique: one row at most
+  }));
+  return gefunden;
 }
 
-db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_view tabelle,
+db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& c, std::string_view tabelle,
+                                                        const std::string& uid) {
+  static constexpr std::string_view SPALTEN[] = {"id", "sync_stand"};
+  LokaleZeile zeile;
+  auto da = eine_zeile(c, tabelle, Anweisungen::Art::Zeile, SPALTEN, uid, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto id = z.spalte<int64_t>(0);
+    KH_TRY(id);
+    zeile.id = id.wert();
+    // A stamp that is not text (never written so) compares as the smallest.
+    if (const db::Zellwert stand = db::zellwert(z, 1); stand.art == db::Speicherart::Text) zeile.stand = stand.text;
+    return kh_core::Ok{};
+  });
+  KH_TRY(da);
+  return da.wert() ? std::optional<LokaleZeile>(std::move(zeile)) : std::nullopt;
+}
+
+db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& c, std::string_view tabelle,
                                                  const std::string& uid) {
-  auto a = v.holen({tabelle, Anweisungen::Art::Id, 0},
-                   [&] { return "SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1"; });
-  KH_TRY(a);
-  (*a)->binden(1, uid);
-  auto s = (*a)->schritt();
-  KH_TRY(s);
-  if (!s.wert()) return std::optional<int64_t>{};
-  return std::optional<int64_t>{sqlite3_column_int64((*a)->roh(), 0)};
+  static constexpr std::string_view SPALTEN[] = {"id"};
+  int64_t id = 0;
+  auto da = eine_zeile(c, tabelle, Anweisungen::Art::Id, SPALTEN, uid, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto gelesen = z.spalte<int64_t>(0);
+    KH_TRY(gelesen);
+    id = gelesen.wert();
+    return kh_core::Ok{};
+  });
+  KH_TRY(da);
+  return da.wert() ? std::optional<int64_t>(id) : std::nullopt;
 }
 
 // Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).

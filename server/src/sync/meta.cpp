@@ -16,19 +16,18 @@ nlohmann::json gespeicherter_wert(const std::string& text) {
 }  // namespace
 
 store::Ergebnis<nlohmann::json> einstellungen_lesen(db::Verbindung& v) {
-  auto a = v.anweisung("SELECT substr(schluessel, 4), wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
+  static constexpr std::string_view SPALTEN[] = {"name", "wert"};
+  auto a = v.anweisung("SELECT substr(schluessel, 4) AS name, wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
   KH_TRY(a);
   nlohmann::json alle = nlohmann::json::object();
-  while (true) {
-    auto s = a->schritt();
-    KH_TRY(s);
-    if (!s.wert()) break;
-    auto name = a->spalte<std::string>(0);
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto name = z.spalte<std::string>(0);
     KH_TRY(name);
-    auto wert = a->spalte<std::string>(1);
+    auto wert = z.spalte<std::string>(1);
     KH_TRY(wert);
     alle[name.wert()] = gespeicherter_wert(wert.wert());  // a later row wins
-  }
+    return kh_core::Ok{};
+  }));
   return alle;
 }
 
