@@ -12,6 +12,7 @@
 #include "sync/stand.h"
 #include "sync_hilfe.h"
 #include "test_hilfe.h"
+#include "vorlagen/vorlagen.h"
 
 namespace {
 
@@ -112,6 +113,13 @@ TEST_F(Einlesen, Faelle) {
        "SELECT p.pos, p.titel, p.abstand_anzahl FROM vorlage_punkte p JOIN vorlagen v ON v.id = p.vorlage_id "
        "WHERE v.uid = 'vorlage:v' ORDER BY p.id",
        "2,Zwei,-3|1,Eins,-"},
+      {"template points as the local writer stores them: blank title left out, titles trimmed", "",
+       R"({"vorlagen":[{"uid":"vorlage:v","sync_stand":"7","name":"V","erstellt":"e","punkte":[)"
+       R"({"pos":0,"titel":"  Eins "},{"pos":1,"titel":" \t "},{"pos":2,"titel":"Drei"}]}]})",
+       "[]", 1,
+       "SELECT p.pos, p.titel FROM vorlage_punkte p JOIN vorlagen v ON v.id = p.vorlage_id "
+       "WHERE v.uid = 'vorlage:v' ORDER BY p.id",
+       "0,Eins|2,Drei"},
       {"newer tombstone deletes the row and its completions",
        std::string(LOKAL_E1) +
            ";INSERT INTO erledigungen(eintrag_id, datum, erstellt, uid, sync_stand) VALUES(1, 'd', 'e', 'x1', '5')",
@@ -216,6 +224,21 @@ TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
                             "BEGIN INSERT INTO protokoll VALUES(NEW.uid); END"));
   ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("d", "7", "D") + "]}")));
   EXPECT_EQ(abfrage(db, "SELECT uid FROM protokoll ORDER BY uid"), "c|d");
+}
+
+// The merge writes template points through the templates' own writer, whose statement is then
+// kept for the next local edit: prepared while triggers were off, it must still stamp the
+// template when a local edit uses it.
+TEST_F(Einlesen, ALocalPointsEditAfterAMergeIsStamped) {
+  ASSERT_TRUE(kh_server::sync::einlesen(
+      db, stand(R"({"vorlagen":[{"uid":"vorlage:v","sync_stand":"7","name":"V","erstellt":"e",)"
+                R"("punkte":[{"pos":0,"titel":"Eins"}]}]})")));
+  const std::string id = abfrage(db, "SELECT id FROM vorlagen WHERE uid = 'vorlage:v'");
+  ASSERT_FALSE(id.empty());
+  const std::vector<kh_server::vorlagen::PunktZeile> punkte = {{0, "Neu", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(kh_server::vorlagen::punkte_schreiben(db, std::stoll(id), punkte));
+  EXPECT_EQ(abfrage(db, "SELECT titel FROM vorlage_punkte WHERE vorlage_id = " + id), "Neu");
+  EXPECT_EQ(abfrage(db, "SELECT sync_stand <> '7' FROM vorlagen WHERE uid = 'vorlage:v'"), "1");
 }
 
 }  // namespace

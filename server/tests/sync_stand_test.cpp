@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "sync/karte.h"
+#include "sync/schreiben.h"
 #include "sync/stand.h"
 #include "sync/zustand.h"
 #include "test_hilfe.h"

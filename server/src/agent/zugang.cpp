@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "store/sync_meta.h"
 #include "store/uuid.h"
 
 namespace kh_server::agent {
@@ -11,9 +12,7 @@ namespace {
 constexpr std::string_view ZEILE = "agent_schluessel";
 
 db::DbErgebnis<void> speichern(db::Verbindung& v, std::string_view wert) {
-  auto a = v.anweisung("INSERT OR REPLACE INTO sync_meta(schluessel, wert) VALUES(?1, ?2)");
-  KH_TRY(a);
-  return a->binden_alle(ZEILE, wert).ausfuehren();
+  return store::meta_setzen(v, ZEILE, wert);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "sync/eigener_ordner.h"
 #include "sync/einlesen.h"
 #include "sync/fremdstand.h"
+#include "sync/karte.h"
 #include "sync/meta.h"
 #include "sync/stand.h"
 
@@ -23,17 +25,6 @@ namespace kh_server::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A device card is small; anything larger is not a card.
-constexpr std::size_t KARTE_GRENZE = 64 * 1024;
-
-std::optional<Geraet> karte_lesen(const fs::path& pfad) {
-  auto inhalt = ablage::lesen(pfad, KARTE_GRENZE, ablage::Verknuepfung::folgen);
-  if (!inhalt) return std::nullopt;
-  auto w = kh_core::json::parsen(inhalt->bytes);
-  if (!w) return std::nullopt;
-  return geraet_aus_json(w.wert());
-}
 
 std::string anzeige(const fs::path& pfad) { return kh_core::text::gueltiges_utf8(pfad.string()); }
 
@@ -58,6 +49,14 @@ kh_core::Ergebnis<FremderStand, LeseFehler> parsen(const fs::path& pfad) {
   return kh_core::fehlschlag(LeseFehler{LeseFehler::Art::Unlesbar, "zu wenig Speicher zum Lesen"});
 }
 
+// Runs `arbeit` with the connection held and hands back what it returned.
+template <class Arbeit>
+auto gehalten(const MitVerbindung& mit, const Arbeit& arbeit) {
+  std::optional<decltype(arbeit(std::declval<db::Verbindung&>()))> aus;
+  mit([&](db::Verbindung& v) { aus.emplace(arbeit(v)); });
+  return std::move(*aus);
+}
+
 struct Lauf {
   const MitVerbindung& mit;
   const Ort& ort;
@@ -69,76 +68,125 @@ struct Lauf {
   uint64_t summe = 0;
 };
 
-// Merges one other device's sub-folder; its card goes into the run's cards.
-void fremden_ordner(Lauf& lauf, const fs::path& eintrag, const std::string& ordner_name) {
-  const fs::path karte = eintrag / "geraet.json";
-  const fs::path stand_datei = eintrag / "stand.json";
-  if (lauf.ort.herunterladen) {
-    lauf.ort.herunterladen(karte);
-    if (ordner_name != lauf.ich) lauf.ort.herunterladen(stand_datei);
-  }
-  std::string geraet_name = ordner_name;
-  if (auto g = karte_lesen(karte); g && g->id != lauf.ich) {
-    g->ich = false;
-    geraet_name = g->name;
-    lauf.karten.push_back(std::move(*g));
-  }
-  if (ordner_name == lauf.ich) return;
-  const std::string vorsatz = "Abgleich mit " + kh_core::text::gueltiges_utf8(geraet_name) + ": ";
-  auto& gelesen = lauf.gedaechtnis.gelesen;
+// Takes another folder's card into the run's cards (never this device's own card, wherever it
+// lies); the name to show for the folder's device.
+std::string karte_aufnehmen(Lauf& lauf, const fs::path& karte, const std::string& ordner_name) {
+  auto g = karte_lesen(karte);
+  if (!g || g->id == lauf.ich) return ordner_name;
+  g->ich = false;
+  std::string name = g->name;
+  lauf.karten.push_back(std::move(*g));
+  return name;
+}
 
-  bool regulaer = false;
-  auto k = kennung_ohne_oeffnen(stand_datei, regulaer);
-  if (!k) {
-    gelesen.erase(stand_datei);
-    return;
+// Remembers a foreign stand.json as read, with the message shown while it stays the same.
+void merken(Lauf& lauf, const fs::path& datei, const ablage::Kennung& kennung, const std::string& vorsatz,
+            std::optional<std::string> meldung) {
+  if (meldung) {
+    spdlog::warn("Abgleich: {}{}", vorsatz, *meldung);
+    lauf.meldungen.push_back(vorsatz + *meldung);
   }
-  if (auto alt = gelesen.find(stand_datei); alt != gelesen.end() && alt->second.kennung == *k) {
-    if (alt->second.meldung) lauf.meldungen.push_back(vorsatz + *alt->second.meldung);
-    return;
-  }
-  const auto merken = [&](std::optional<std::string> meldung) {
-    if (meldung) {
-      spdlog::warn("Abgleich: {}{}", vorsatz, *meldung);
-      lauf.meldungen.push_back(vorsatz + *meldung);
-    }
-    gelesen[stand_datei] = {*k, std::move(meldung)};
-  };
-  if (!regulaer) return merken("stand.json ist keine gewöhnliche Datei.");
+  lauf.gedaechtnis.gelesen[datei] = {kennung, std::move(meldung)};
+}
 
-  auto stand = parsen(stand_datei);
-  if (!stand) {
-    if (stand.fehler().art == LeseFehler::Art::Fehlt) return;
-    const bool zu_gross = stand.fehler().art == LeseFehler::Art::Zu_gross;
-    return merken("stand.json " + std::string(zu_gross ? "ist " : "") + stand.fehler().text +
-                  (zu_gross ? " – übersprungen." : "."));
-  }
-  if (stand->schema > SCHEMA_VERSION) lauf.status.hinweis = TEXT_NEUERE_VERSION;
+std::string lesefehler_text(const LeseFehler& f) {
+  const bool zu_gross = f.art == LeseFehler::Art::Zu_gross;
+  return "stand.json " + std::string(zu_gross ? "ist " : "") + f.text + (zu_gross ? " – übersprungen." : ".");
+}
 
-  std::optional<db::DbErgebnis<Einlesung>> n;
+// The message for rows the merge refused; none when it took every row.
+std::optional<std::string> ablehnung(const Einlesung& e) {
+  if (e.abgelehnt == 0) return std::nullopt;
+  return std::to_string(e.abgelehnt) + (e.abgelehnt == 1 ? " Zeile" : " Zeilen") +
+         " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung + ".";
+}
+
+// One snapshot merged with the connection held: the merge's result (none when the work did not
+// run), and whether memory sufficed.
+struct Zusammenfuehrung {
+  std::optional<db::DbErgebnis<Einlesung>> ergebnis;
   bool speicher = true;
-  lauf.mit([&](db::Verbindung& v) {
+};
+Zusammenfuehrung gehalten_einlesen(const MitVerbindung& mit, const FremderStand& stand) {
+  Zusammenfuehrung z;
+  mit([&](db::Verbindung& v) {
     try {
-      n.emplace(einlesen(v, stand.wert()));
+      z.ergebnis.emplace(einlesen(v, stand));
     } catch (const std::bad_alloc&) {
-      speicher = false;
+      z.speicher = false;
     }
   });
-  if (!speicher) return merken("zu wenig Speicher zum Einlesen.");
-  if (!n || !*n) {
-    // Tried again next run: the database may have been the cause.
-    const std::string text = vorsatz + (n ? n->fehler().kette() : std::string("nicht eingelesen"));
+  return z;
+}
+
+// Merges a parsed foreign snapshot. A database failure is not remembered: the file is tried
+// again next run, as the database may have been the cause.
+void stand_einlesen(Lauf& lauf, const fs::path& datei, const ablage::Kennung& kennung,
+                    const std::string& vorsatz, const FremderStand& stand) {
+  const Zusammenfuehrung z = gehalten_einlesen(lauf.mit, stand);
+  if (!z.speicher) return merken(lauf, datei, kennung, vorsatz, "zu wenig Speicher zum Einlesen.");
+  if (!z.ergebnis || !*z.ergebnis) {
+    const std::string text = vorsatz + (z.ergebnis ? z.ergebnis->fehler().kette() : std::string("nicht eingelesen"));
     spdlog::warn("Abgleich: {}", text);
     lauf.meldungen.push_back(text);
     return;
   }
-  const Einlesung& e = n->wert();
-  lauf.summe += e.zahl;
-  std::optional<std::string> meldung;
-  if (e.abgelehnt > 0)
-    meldung = std::to_string(e.abgelehnt) + (e.abgelehnt == 1 ? " Zeile" : " Zeilen") +
-              " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung + ".";
-  merken(std::move(meldung));
+  lauf.summe += z.ergebnis->wert().zahl;
+  merken(lauf, datei, kennung, vorsatz, ablehnung(z.ergebnis->wert()));
+}
+
+// Reads and merges another device's stand.json unless it is the same file as last time (whose
+// message, if any, is shown again).
+void fremden_stand(Lauf& lauf, const fs::path& datei, const std::string& vorsatz) {
+  auto& gelesen = lauf.gedaechtnis.gelesen;
+  bool regulaer = false;
+  auto k = kennung_ohne_oeffnen(datei, regulaer);
+  if (!k) {
+    gelesen.erase(datei);
+    return;
+  }
+  if (auto alt = gelesen.find(datei); alt != gelesen.end() && alt->second.kennung == *k) {
+    if (alt->second.meldung) lauf.meldungen.push_back(vorsatz + *alt->second.meldung);
+    return;
+  }
+  if (!regulaer) return merken(lauf, datei, *k, vorsatz, "stand.json ist keine gewöhnliche Datei.");
+  auto stand = parsen(datei);
+  if (!stand) {
+    if (stand.fehler().art == LeseFehler::Art::Fehlt) return;
+    return merken(lauf, datei, *k, vorsatz, lesefehler_text(stand.fehler()));
+  }
+  if (stand->schema > SCHEMA_VERSION) lauf.status.hinweis = TEXT_NEUERE_VERSION;
+  stand_einlesen(lauf, datei, *k, vorsatz, stand.wert());
+}
+
+// One device's sub-folder: its card goes into the run's cards, and another device's snapshot
+// is merged.
+void geraete_ordner(Lauf& lauf, const fs::path& ordner, const std::string& ordner_name) {
+  const fs::path karte = ordner / "geraet.json";
+  const fs::path stand_datei = ordner / "stand.json";
+  const bool eigener = ordner_name == lauf.ich;
+  if (lauf.ort.herunterladen) {
+    lauf.ort.herunterladen(karte);
+    if (!eigener) lauf.ort.herunterladen(stand_datei);
+  }
+  const std::string geraet_name = karte_aufnehmen(lauf, karte, ordner_name);
+  if (eigener) return;
+  fremden_stand(lauf, stand_datei, "Abgleich mit " + kh_core::text::gueltiges_utf8(geraet_name) + ": ");
+}
+
+// Every device's sub-folder of the shared folder (UTF-8 names not starting with a dot).
+kh_core::Ergebnis<void, LaufFehler> geraete_ordner_alle(Lauf& lauf, const fs::path& wurzel) {
+  std::error_code ec;
+  for (fs::directory_iterator liste(wurzel, ec); !ec && liste != fs::directory_iterator(); liste.increment(ec)) {
+    const fs::path eintrag = liste->path();
+    const std::string name = eintrag.filename().string();
+    std::error_code ec2;
+    if (!kh_core::text::ist_gueltiges_utf8(name) || name.starts_with('.') || !fs::is_directory(eintrag, ec2))
+      continue;
+    geraete_ordner(lauf, eintrag, name);
+  }
+  if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
+  return kh_core::Ok{};
 }
 
 bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_unveraendert,
@@ -151,6 +199,13 @@ bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_un
   return vergangen.count() <= 600;
 }
 
+// Before the first write after a start: the bytes of the own stand.json as it was left.
+void letzten_stand_finden(Gedaechtnis& gedaechtnis, const fs::path& datei) {
+  if (gedaechtnis.letzter_stand) return;
+  auto alt = ablage::lesen(datei, FREMDSTAND_GRENZE, ablage::Verknuepfung::nicht_folgen);
+  if (alt && kh_core::text::ist_gueltiges_utf8(alt->bytes)) gedaechtnis.letzter_stand = std::move(alt->bytes);
+}
+
 // Builds and (when its bytes changed or the file is gone) writes this device's snapshot; true
 // when it was left as it was. Runs with the connection held.
 kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(db::Verbindung& v, const EigenerOrdner& eigen,
@@ -160,20 +215,15 @@ kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(db::Verbindung& v, c
   auto db_stand = v.datenstand();
   if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
   // A removed file is written again even when its bytes are the same as last time.
-  bool unveraendert = gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() && vorhanden();
-  if (unveraendert) return true;
+  if (gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() && vorhanden()) return true;
   auto stand = stand_bytes(v);
   if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
-  std::string bytes = std::move(stand).wert();
-  if (!gedaechtnis.letzter_stand) {
-    auto alt = ablage::lesen(stand_datei, FREMDSTAND_GRENZE, ablage::Verknuepfung::nicht_folgen);
-    if (alt && kh_core::text::ist_gueltiges_utf8(alt->bytes)) gedaechtnis.letzter_stand = std::move(alt->bytes);
-  }
-  unveraendert = gedaechtnis.letzter_stand == bytes && vorhanden();
+  letzten_stand_finden(gedaechtnis, stand_datei);
+  const bool unveraendert = gedaechtnis.letzter_stand == stand.wert() && vorhanden();
   if (!unveraendert) {
-    auto w = eigen.schreiben("stand.json", bytes);
+    auto w = eigen.schreiben("stand.json", stand.wert());
     if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
-    gedaechtnis.letzter_stand = std::move(bytes);
+    gedaechtnis.letzter_stand = std::move(stand).wert();
   }
   gedaechtnis.stand_fuer = db_stand.wert();
   return unveraendert;
@@ -184,25 +234,65 @@ struct Kopf {
   std::string name;
 };
 
+// This device's id and name: the stored name, else the location's default.
+kh_core::Ergebnis<Kopf, LaufFehler> kopf_lesen(db::Verbindung& v, const Ort& ort) {
+  auto id = geraet_id(v);
+  if (!id) return fehler("Geräte-Kennung lesen: " + id.fehler().kette());
+  auto gespeichert = meta(v, "name");
+  if (!gespeichert) return fehler("Gerätename lesen: " + gespeichert.fehler().kette());
+  const bool eigener = gespeichert.wert() && !kh_core::text::ist_leer(*gespeichert.wert());
+  return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name};
+}
+
+// Writes this device's card unless the one there may stay (same name, snapshot unchanged,
+// written at most ten minutes ago); the card as it is now.
+kh_core::Ergebnis<Geraet, LaufFehler> eigene_karte(const EigenerOrdner& eigen, const Kopf& kopf, const Ort& ort,
+                                                   bool stand_unveraendert, Gedaechtnis& gedaechtnis,
+                                                   const std::string& zeit) {
+  Geraet eigene{kopf.ich, kopf.name, ort.art, ort.version, zeit, true};
+  if (karte_behalten(eigen.pfad() / "geraet.json", kopf.name, stand_unveraendert, gedaechtnis)) return eigene;
+  auto w = karte_schreiben(eigen, eigene);
+  if (!w) return fehler("Gerätekarte schreiben: " + w.fehler());
+  gedaechtnis.geraet_geschrieben = std::chrono::steady_clock::now();
+  return eigene;
+}
+
+// This device first, then the others by name (case ignored, stable).
+std::vector<Geraet> geraete_ordnen(Geraet eigene, std::vector<Geraet> karten) {
+  std::vector<std::pair<std::string, Geraet>> sortiert;
+  for (auto& k : karten) sortiert.emplace_back(kh_core::text::klein(k.name), std::move(k));
+  std::stable_sort(sortiert.begin(), sortiert.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Geraet> geraete;
+  geraete.push_back(std::move(eigene));
+  for (auto& [schluessel, k] : sortiert) geraete.push_back(std::move(k));
+  return geraete;
+}
+
+// The status after a finished run.
+void status_fuellen(Zustand& status, Lauf& lauf, Geraet eigene, const std::string& zeit) {
+  status.geraete = geraete_ordnen(std::move(eigene), std::move(lauf.karten));
+  status.aktiv = true;
+  status.letzter = zeit;
+  if (lauf.meldungen.empty()) {
+    status.fehler.reset();
+  } else {
+    std::string text;
+    for (const auto& f : lauf.meldungen) text += (text.empty() ? "" : "; ") + f;
+    status.fehler = std::move(text);
+  }
+  if (lauf.summe != 0) ++status.eingelesen;
+}
+
 }  // namespace
 
 kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
                                                   std::variant<fs::path, std::string> ordner, const Ort& ort,
                                                   Gedaechtnis& gedaechtnis, Zustand& status) {
-  std::optional<kh_core::Ergebnis<Kopf, LaufFehler>> kopf;
-  mit([&](db::Verbindung& v) {
-    auto id = geraet_id(v);
-    if (!id) return kopf.emplace(fehler("Geräte-Kennung lesen: " + id.fehler().kette())), void();
-    auto gespeichert = meta(v, "name");
-    if (!gespeichert) return kopf.emplace(fehler("Gerätename lesen: " + gespeichert.fehler().kette())), void();
-    const bool eigener = gespeichert.wert() && !kh_core::text::ist_leer(*gespeichert.wert());
-    kopf.emplace(Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name});
-  });
-  if (!*kopf) return kh_core::fehlschlag(std::move(*kopf).fehler());
-  const std::string ich = (*kopf)->ich;
-  const std::string name = (*kopf)->name;
-  status.geraet = ich;
-  status.name = name;
+  auto kopf = gehalten(mit, [&](db::Verbindung& v) { return kopf_lesen(v, ort); });
+  KH_TRY(kopf);
+  status.geraet = kopf->ich;
+  status.name = kopf->name;
 
   if (auto* hinweis = std::get_if<std::string>(&ordner)) {
     status.aktiv = false;
@@ -214,57 +304,19 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
   status.hinweis.reset();
   // An empty path would put this device's folder into the working directory.
   if (wurzel.empty()) return fehler("Der Abgleichsordner ist leer angegeben.");
-  auto eigen = EigenerOrdner::oeffnen(wurzel, ich);
+  auto eigen = EigenerOrdner::oeffnen(wurzel, kopf->ich);
   if (!eigen) return fehler(eigen.fehler());
   eigen->reste_entfernen();
 
-  Lauf lauf{mit, ort, gedaechtnis, status, ich, {}, {}, 0};
-  std::error_code ec;
-  fs::directory_iterator liste(wurzel, ec);
-  if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
-  for (; liste != fs::directory_iterator(); liste.increment(ec)) {
-    if (ec) break;
-    const fs::path eintrag = liste->path();
-    const std::string name_ordner = eintrag.filename().string();
-    std::error_code ec2;
-    if (!kh_core::text::ist_gueltiges_utf8(name_ordner) || name_ordner.starts_with('.') ||
-        !fs::is_directory(eintrag, ec2))
-      continue;
-    fremden_ordner(lauf, eintrag, name_ordner);
-  }
-  if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
-
-  std::optional<kh_core::Ergebnis<bool, LaufFehler>> geschrieben;
-  mit([&](db::Verbindung& v) { geschrieben.emplace(eigenen_stand_schreiben(v, eigen.wert(), gedaechtnis)); });
-  if (!*geschrieben) return kh_core::fehlschlag(std::move(*geschrieben).fehler());
-  const bool unveraendert = geschrieben->wert();
-
+  Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0};
+  KH_TRY(geraete_ordner_alle(lauf, wurzel));
+  auto unveraendert =
+      gehalten(mit, [&](db::Verbindung& v) { return eigenen_stand_schreiben(v, eigen.wert(), gedaechtnis); });
+  KH_TRY(unveraendert);
   const std::string zeit = store::jetzt_rfc3339();
-  Geraet eigene{ich, name, ort.art, ort.version, zeit, true};
-  if (!karte_behalten(eigen->pfad() / "geraet.json", name, unveraendert, gedaechtnis)) {
-    auto w = eigen->schreiben("geraet.json", geraet_text(eigene));
-    if (!w) return fehler("Gerätekarte schreiben: " + w.fehler());
-    gedaechtnis.geraet_geschrieben = std::chrono::steady_clock::now();
-  }
-
-  std::vector<std::pair<std::string, Geraet>> sortiert;
-  for (auto& k : lauf.karten) sortiert.emplace_back(kh_core::text::klein(k.name), std::move(k));
-  std::stable_sort(sortiert.begin(), sortiert.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  status.geraete.clear();
-  status.geraete.push_back(std::move(eigene));
-  for (auto& [schluessel, k] : sortiert) status.geraete.push_back(std::move(k));
-
-  status.aktiv = true;
-  status.letzter = zeit;
-  if (lauf.meldungen.empty()) {
-    status.fehler.reset();
-  } else {
-    std::string text;
-    for (const auto& f : lauf.meldungen) text += (text.empty() ? "" : "; ") + f;
-    status.fehler = std::move(text);
-  }
-  if (lauf.summe != 0) ++status.eingelesen;
+  auto eigene = eigene_karte(eigen.wert(), kopf.wert(), ort, unveraendert.wert(), gedaechtnis, zeit);
+  KH_TRY(eigene);
+  status_fuellen(status, lauf, std::move(eigene).wert(), zeit);
   return lauf.summe;
 }
 

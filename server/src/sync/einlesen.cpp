@@ -9,8 +9,11 @@
 #include <unordered_map>
 
 #include "db/transaktion.h"
+#include "db/zellwert.h"
 #include "gemeinsam/text.h"
+#include "store/sync_meta.h"
 #include "sync/pruefen.h"
+#include "vorlagen/vorlagen.h"
 
 namespace kh_server::sync {
 
@@ -18,6 +21,7 @@ namespace {
 
 using kh_core::json::Wert;
 using Grabsteine = std::unordered_map<std::string, std::string>;
+using db::Spaltennamen;
 
 // The statements of one merge, prepared once each and reset before every use: compiling an
 // INSERT compiles the table's triggers too, which would dominate a merge of many rows.
@@ -28,7 +32,7 @@ class Anweisungen {
     auto it = alle_.find(sql);
     if (it == alle_.end()) {
       auto a = v_.anweisung(sql);
-      if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+      KH_TRY(a);
       it = alle_.emplace(sql, std::move(a).wert()).first;
     } else {
       it->second.zuruecksetzen();
@@ -80,15 +84,13 @@ bool ruht_beim_abgleich(std::string_view sql) {
 }
 
 db::DbErgebnis<bool> nur_abgleichs_trigger(db::Verbindung& v) {
+  static constexpr std::string_view SPALTEN[] = {"sql"};
   auto a = v.anweisung("SELECT sql FROM sqlite_schema WHERE type = 'trigger'");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) return true;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(a->roh(), 0));
-    if (!t || !ruht_beim_abgleich(kh_core::text::ascii_klein(t))) return false;
-  }
+  KH_TRY(a);
+  return a->fuer_jede_zeile(SPALTEN, [](const db::Anweisung& z) -> db::DbErgebnis<bool> {
+    const db::Zellwert sql = db::zellwert(z, 0);
+    return sql.art == db::Speicherart::Text && ruht_beim_abgleich(kh_core::text::ascii_klein(sql.text));
+  });
 }
 
 // Triggers off for this connection while it lives; statements prepared meanwhile are
@@ -109,17 +111,15 @@ class OhneTrigger {
 };
 
 db::DbErgebnis<Grabsteine> grabsteine(db::Verbindung& v) {
+  static constexpr std::string_view SPALTEN[] = {"uid", "stand"};
   auto a = v.anweisung("SELECT uid, stand FROM sync_geloescht");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   Grabsteine alle;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    auto uid = a->spalte<std::string>(0);
-    auto stand = a->spalte<std::string>(1);
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    auto uid = z.spalte<std::string>(0);
+    auto stand = z.spalte<std::string>(1);
     if (uid && stand) alle.emplace(std::move(uid).wert(), std::move(stand).wert());
-  }
+  }));
   return alle;
 }
 
@@ -128,34 +128,55 @@ struct LokaleZeile {
   std::string stand;
 };
 
-db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& v, std::string_view tabelle,
-                                                        const std::string& uid) {
-  auto a = v.holen({tabelle, Anweisungen::Art::Zeile, 0}, [&] {
-    return "SELECT id, sync_stand FROM " + std::string(tabelle) + " WHERE uid = ?1";
+// The row of `uid` in `tabelle`, read by `spalten` from a one-row statement; false when there
+// is none.
+template <class Lesen>
+db::DbErgebnis<bool> eine_zeile(Anweisungen& c, std::string_view tabelle, Anweisungen::Art art,
+                                Spaltennamen spalten, const std::string& uid, const Lesen& lesen) {
+  auto a = c.holen({tabelle, art, 0}, [&] {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < spalten.size(); ++i) sql += (i ? ", " : "") + std::string(spalten[i]);
+    return sql + " FROM " + std::string(tabelle) + " WHERE uid = ?1";
   });
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   (*a)->binden(1, uid);
-  auto s = (*a)->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-  if (!s.wert()) return std::optional<LokaleZeile>{};
-  sqlite3_stmt* st = (*a)->roh();
-  LokaleZeile z;
-  z.id = sqlite3_column_int64(st, 0);
-  if (const auto* t = sqlite3_column_text(st, 1))
-    z.stand.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 1)));
-  return std::optional<LokaleZeile>{std::move(z)};
+  bool gefunden = false;
+  KH_TRY((*a)->fuer_jede_zeile(spalten, [&](const db::Anweisung& z) -> db::DbErgebnis<bool> {
+    gefunden = true;
+    KH_TRY(lesen(z));
+    return false;  // uid is unique: one row at most
+  }));
+  return gefunden;
 }
 
-db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& v, std::string_view tabelle,
+db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& c, std::string_view tabelle,
+                                                        const std::string& uid) {
+  static constexpr std::string_view SPALTEN[] = {"id", "sync_stand"};
+  LokaleZeile zeile;
+  auto da = eine_zeile(c, tabelle, Anweisungen::Art::Zeile, SPALTEN, uid, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto id = z.spalte<int64_t>(0);
+    KH_TRY(id);
+    zeile.id = id.wert();
+    // A stamp that is not text (never written so) compares as the smallest.
+    if (const db::Zellwert stand = db::zellwert(z, 1); stand.art == db::Speicherart::Text) zeile.stand = stand.text;
+    return kh_core::Ok{};
+  });
+  KH_TRY(da);
+  return da.wert() ? std::optional<LokaleZeile>(std::move(zeile)) : std::nullopt;
+}
+
+db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& c, std::string_view tabelle,
                                                  const std::string& uid) {
-  auto a = v.holen({tabelle, Anweisungen::Art::Id, 0},
-                   [&] { return "SELECT id FROM " + std::string(tabelle) + " WHERE uid = ?1"; });
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
-  (*a)->binden(1, uid);
-  auto s = (*a)->schritt();
-  if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-  if (!s.wert()) return std::optional<int64_t>{};
-  return std::optional<int64_t>{sqlite3_column_int64((*a)->roh(), 0)};
+  static constexpr std::string_view SPALTEN[] = {"id"};
+  int64_t id = 0;
+  auto da = eine_zeile(c, tabelle, Anweisungen::Art::Id, SPALTEN, uid, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto gelesen = z.spalte<int64_t>(0);
+    KH_TRY(gelesen);
+    id = gelesen.wert();
+    return kh_core::Ok{};
+  });
+  KH_TRY(da);
+  return da.wert() ? std::optional<int64_t>(id) : std::nullopt;
 }
 
 // Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).
@@ -204,30 +225,34 @@ DbWert als_db_wert(const Feld& f) {
   return std::string(f.text);
 }
 
-db::DbErgebnis<void> punkte_ersetzen(Anweisungen& c, int64_t vorlage_id, const Feld* punkte) {
-  auto weg = c.holen("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
-  if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
-  auto r = (*weg)->binden(1, vorlage_id).ausfuehren();
-  if (!r) return r;
-  if (!punkte || punkte->art != Wertart::Json) return {};
-  const auto liste = Wert::parse(punkte->text, nullptr, false);
-  if (!liste.is_array()) return {};
-  for (const auto& p : liste) {
-    auto h = c.holen(
-        "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
-        "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
-    db::Anweisung* a = h.wert();
-    a->binden(1, vorlage_id);
-    int i = 2;
-    for (const char* name : {"pos", "titel", "abstand_anzahl", "abstand_einheit"}) {
-      auto m = p.is_object() ? p.find(name) : p.end();
-      binden(*a, i++, (p.is_object() && m != p.end()) ? aus_json(*m) : DbWert(nullptr));
-    }
-    auto s = a->ausfuehren();
-    if (!s) return s;
-  }
-  return {};
+// A foreign point as a stored row. The column rules have checked it (pos an integer, titel a
+// text, the offset an int32 or null, the unit a text or null); anything else stays empty, and a
+// point without a title is left out by the writer.
+vorlagen::PunktZeile punkt_zeile(const Wert& p) {
+  vorlagen::PunktZeile z;
+  if (!p.is_object()) return z;
+  const auto mitglied = [&](const char* name) {
+    auto it = p.find(name);
+    return it == p.end() ? nullptr : &*it;
+  };
+  if (const Wert* w = mitglied("pos"); w && w->is_number_integer()) z.pos = w->get<int64_t>();
+  if (const Wert* w = mitglied("titel"); w && w->is_string()) z.titel = w->get_ref<const std::string&>();
+  if (const Wert* w = mitglied("abstand_anzahl"); w && w->is_number_integer())
+    z.abstand_anzahl = static_cast<int32_t>(w->get<int64_t>());
+  if (const Wert* w = mitglied("abstand_einheit"); w && w->is_string())
+    z.abstand_einheit = w->get_ref<const std::string&>();
+  return z;
+}
+
+// Replaces a merged template's points with the foreign ones, through the templates' own writer
+// (none when the member is missing or not a list).
+db::DbErgebnis<void> fremde_punkte_schreiben(db::Verbindung& v, int64_t vorlage_id, const Feld* punkte) {
+  Wert liste;
+  if (punkte && punkte->art == Wertart::Json) liste = Wert::parse(punkte->text, nullptr, false);
+  std::vector<vorlagen::PunktZeile> zeilen;
+  if (liste.is_array())
+    for (const auto& p : liste) zeilen.push_back(punkt_zeile(p));
+  return vorlagen::punkte_schreiben(v, vorlage_id, zeilen);
 }
 
 // One local column that a row object may fill, with the member that fills it.
@@ -266,196 +291,245 @@ struct Tabelle {
 
 enum class Ausgang { Gleich, Geschrieben, Abgelehnt };
 
+// What a foreign row sets: the local columns it fills, in table order, with their values.
+struct Belegung {
+  std::vector<std::string_view> namen;
+  std::vector<DbWert> werte;
+  uint64_t maske = 0;                 // which of the table's columns the row sets
+  std::optional<size_t> name_index;   // the `name` value, varied when the name is taken here
+  const Feld* punkte = nullptr;       // a template's points
+  bool ohne_besitzer = false;         // a sub-item or completion whose owner is unknown here
+};
+
+// The member that fills each column, found once per member; members that fill no local column
+// are ignored; a member given twice counts with its last value.
+std::vector<const Feld*> felder_zuordnen(const Tabelle& tab, const std::vector<Feld>& felder,
+                                         const Feld*& punkte) {
+  std::vector<const Feld*> gefunden(tab.ziele.size(), nullptr);
+  for (const Feld& f : felder) {
+    const int z = tab.ziel_fuer_name[f.name];
+    if (z >= 0) gefunden[static_cast<size_t>(z)] = &f;
+    if (tab.punkte && f.name == *tab.punkte) punkte = &f;
+  }
+  return gefunden;
+}
+
+// A foreign key's local id: the row of that uid here, else NULL.
+db::DbErgebnis<DbWert> verweis_aufloesen(Anweisungen& c, const Fremdschluessel& fk, const Feld& feld) {
+  if (feld.art != Wertart::Text) return DbWert(nullptr);
+  auto id = lokale_id(c, fk.tabelle, std::string(feld.text));
+  KH_TRY(id);
+  return id.wert() ? DbWert(*id.wert()) : DbWert(nullptr);
+}
+
+db::DbErgebnis<Belegung> belegen(Anweisungen& c, const Tabelle& tab, const std::vector<Feld>& felder) {
+  Belegung b;
+  const std::vector<const Feld*> gefunden = felder_zuordnen(tab, felder, b.punkte);
+  for (size_t i = 0; i < tab.ziele.size(); ++i) {
+    const Ziel& ziel = tab.ziele[i];
+    const Feld* m = gefunden[i];
+    if (!m) continue;
+    if (i < 64) b.maske |= uint64_t{1} << i;
+    if (ziel.fk) {
+      auto wert = verweis_aufloesen(c, *ziel.fk, *m);
+      KH_TRY(wert);
+      const bool besitzer = ziel.spalte == "eltern_id" || ziel.spalte == "eintrag_id";
+      if (besitzer && m->art != Wertart::Null && std::holds_alternative<std::nullptr_t>(wert.wert()))
+        b.ohne_besitzer = true;
+      b.werte.push_back(std::move(wert).wert());
+    } else {
+      if (ziel.spalte == "name" && m->art == Wertart::Text) b.name_index = b.werte.size();
+      b.werte.push_back(als_db_wert(*m));
+    }
+    b.namen.push_back(ziel.spalte);
+  }
+  return b;
+}
+
+std::string einfuegen_sql(std::string_view tabelle, const std::vector<std::string_view>& namen) {
+  if (namen.empty()) return "INSERT INTO " + std::string(tabelle) + " DEFAULT VALUES";
+  std::string spalten, platz;
+  for (size_t i = 0; i < namen.size(); ++i) {
+    if (i) {
+      spalten += ", ";
+      platz += ", ";
+    }
+    spalten += namen[i];
+    platz += "?" + std::to_string(i + 1);
+  }
+  return "INSERT INTO " + std::string(tabelle) + "(" + spalten + ") VALUES(" + platz + ")";
+}
+
+std::string aendern_sql(std::string_view tabelle, const std::vector<std::string_view>& namen) {
+  std::string sql = "UPDATE " + std::string(tabelle) + " SET ";
+  for (size_t i = 0; i < namen.size(); ++i) {
+    if (i) sql += ", ";
+    sql += std::string(namen[i]) + " = ?" + std::to_string(i + 1);
+  }
+  return sql + " WHERE id = ?" + std::to_string(namen.size() + 1);
+}
+
+// Inserts the row, or updates the local row `lokal`; its local id. A name that is taken here
+// (a unique constraint) is tried again as "name (2)" up to "name (9)".
+db::DbErgebnis<int64_t> zeile_schreiben(Anweisungen& c, const Tabelle& tab, Belegung& b,
+                                        const std::optional<LokaleZeile>& lokal) {
+  const auto sql = [&] { return lokal ? aendern_sql(tab.t->name, b.namen) : einfuegen_sql(tab.t->name, b.namen); };
+  // A table wider than the mask keys its statements by their text.
+  const bool mit_maske = tab.ziele.size() <= 64;
+  const Anweisungen::Schluessel schluessel{
+      tab.t->name, lokal ? Anweisungen::Art::Aendern : Anweisungen::Art::Einfuegen, b.maske};
+  const std::string basis = b.name_index ? std::get<std::string>(b.werte[*b.name_index]) : std::string();
+  for (int versuch = 1;; ++versuch) {
+    if (versuch > 1) b.werte[*b.name_index] = basis + " (" + std::to_string(versuch) + ")";
+    auto h = mit_maske ? c.holen(schluessel, sql) : c.holen(sql());
+    KH_TRY(h);
+    db::Anweisung* a = h.wert();
+    for (size_t i = 0; i < b.werte.size(); ++i) binden(*a, static_cast<int>(i + 1), b.werte[i]);
+    if (lokal) a->binden(static_cast<int>(b.werte.size() + 1), lokal->id);
+    auto r = a->ausfuehren();
+    if (r) return lokal ? lokal->id : c.verbindung().letzte_id();
+    if (!ist_constraint(r.fehler()) || !b.name_index || versuch >= 9)
+      return kh_core::fehlschlag(std::move(r).fehler());
+  }
+}
+
+// The local row of a foreign row that is newer than both its tombstone here and the local row;
+// none (and `neuer` false) when the foreign row is not newer or has no uid or stamp.
+struct Vergleich {
+  bool neuer = false;
+  std::optional<LokaleZeile> lokal;
+};
+db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, const std::string& uid,
+                                      std::string_view stand, const Grabsteine& steine) {
+  if (auto g = steine.find(uid); g != steine.end() && g->second >= stand) return Vergleich{};
+  auto lokal = lokale_zeile(c, tabelle, uid);
+  KH_TRY(lokal);
+  if (lokal.wert() && lokal.wert()->stand >= stand) return Vergleich{};
+  return Vergleich{true, std::move(lokal).wert()};
+}
+
 // One foreign row.
-db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& v, const Tabelle& tab, const FremdeZeilen& zeilen,
+db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const FremdeZeilen& zeilen,
                                        std::size_t zeile_nr, const Grabsteine& steine,
                                        std::optional<std::string>& abgelehnt) {
   auto uid_sicht = zeilen.text(zeile_nr, tab.uid);
   auto stand_sicht = zeilen.text(zeile_nr, tab.stand);
   if (!uid_sicht || !stand_sicht) return Ausgang::Gleich;
   const std::string uid(*uid_sicht);
-  const std::string_view stand = *stand_sicht;
-  if (auto g = steine.find(uid); g != steine.end() && g->second >= stand) return Ausgang::Gleich;
-  auto lokal = lokale_zeile(v, tab.t->name, uid);
-  if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
-  if (lokal.wert() && lokal.wert()->stand >= stand) return Ausgang::Gleich;
+  auto vergleich = vergleichen(c, tab.t->name, uid, *stand_sicht, steine);
+  KH_TRY(vergleich);
+  if (!vergleich->neuer) return Ausgang::Gleich;
+  const std::optional<LokaleZeile>& lokal = vergleich->lokal;
   if (auto f = zeile_pruefen(tab.t->name, zeilen, zeile_nr)) {
     abgelehnt = std::string(tab.t->name) + " " + uid + ": " + *f;
     return Ausgang::Abgelehnt;
   }
 
-  // Each member finds its column once; members that fill no local column are ignored; a member
-  // given twice counts with its last value.
   const std::vector<Feld> felder = zeilen.zeile(zeile_nr);
-  std::vector<const Feld*> gefunden(tab.ziele.size(), nullptr);
-  const Feld* punkte = nullptr;
-  for (const Feld& f : felder) {
-    const int z = tab.ziel_fuer_name[f.name];
-    if (z >= 0) gefunden[static_cast<size_t>(z)] = &f;
-    if (tab.punkte && f.name == *tab.punkte) punkte = &f;
-  }
-  std::vector<std::string_view> namen;
-  std::vector<DbWert> werte;
-  uint64_t maske = 0;  // which of the table's columns the row sets
-  bool ohne_besitzer = false;
-  std::optional<size_t> name_index;
-  for (size_t i = 0; i < tab.ziele.size(); ++i) {
-    const std::string& spalte = tab.ziele[i].spalte;
-    const Fremdschluessel* fk = tab.ziele[i].fk;
-    const Feld* m = gefunden[i];
-    if (!m) continue;
-    if (i < 64) maske |= uint64_t{1} << i;
-    if (fk) {
-      DbWert wert = nullptr;
-      if (m->art == Wertart::Text) {
-        auto id = lokale_id(v, fk->tabelle, std::string(m->text));
-        if (!id) return kh_core::fehlschlag(std::move(id).fehler());
-        if (id.wert()) wert = *id.wert();
-      }
-      const bool besitzer = spalte == "eltern_id" || spalte == "eintrag_id";
-      if (besitzer && m->art != Wertart::Null && std::holds_alternative<std::nullptr_t>(wert))
-        ohne_besitzer = true;
-      namen.push_back(spalte);
-      werte.push_back(std::move(wert));
-      continue;
-    }
-    if (spalte == "name" && m->art == Wertart::Text) name_index = werte.size();
-    namen.push_back(spalte);
-    werte.push_back(als_db_wert(*m));
-  }
-  if (ohne_besitzer) return Ausgang::Gleich;
-  if (namen.empty() && lokal.wert()) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
-
-  const auto sql_bauen = [&] {
-    std::string sql;
-    if (namen.empty()) return "INSERT INTO " + std::string(tab.t->name) + " DEFAULT VALUES";
-    if (!lokal.wert()) {
-      sql = "INSERT INTO " + std::string(tab.t->name) + "(";
-      std::string platz;
-      for (size_t i = 0; i < namen.size(); ++i) {
-        if (i) {
-          sql += ", ";
-          platz += ", ";
-        }
-        sql += namen[i];
-        platz += "?" + std::to_string(i + 1);
-      }
-      sql += ") VALUES(" + platz + ")";
-    } else {
-      sql = "UPDATE " + std::string(tab.t->name) + " SET ";
-      for (size_t i = 0; i < namen.size(); ++i) {
-        if (i) sql += ", ";
-        sql += std::string(namen[i]) + " = ?" + std::to_string(i + 1);
-      }
-      sql += " WHERE id = ?" + std::to_string(namen.size() + 1);
-    }
-    return sql;
-  };
-  // A table wider than the mask keys its statements by their text.
-  const bool mit_maske = tab.ziele.size() <= 64;
-  const Anweisungen::Schluessel schluessel{
-      tab.t->name, lokal.wert() ? Anweisungen::Art::Aendern : Anweisungen::Art::Einfuegen, maske};
-
-  const std::string basis = name_index ? std::get<std::string>(werte[*name_index]) : std::string();
-  int64_t id = lokal.wert() ? lokal.wert()->id : 0;
-  for (int versuch = 1;; ++versuch) {
-    if (versuch > 1) werte[*name_index] = basis + " (" + std::to_string(versuch) + ")";
-    auto h = mit_maske ? v.holen(schluessel, sql_bauen) : v.holen(sql_bauen());
-    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
-    db::Anweisung* a = h.wert();
-    for (size_t i = 0; i < werte.size(); ++i) binden(*a, static_cast<int>(i + 1), werte[i]);
-    if (lokal.wert()) a->binden(static_cast<int>(werte.size() + 1), id);
-    auto r = a->ausfuehren();
-    if (r) break;
-    if (!ist_constraint(r.fehler()) || !name_index || versuch >= 9)
-      return kh_core::fehlschlag(std::move(r).fehler());
-  }
-  if (!lokal.wert()) id = v.verbindung().letzte_id();
-  if (tab.t->name == "vorlagen") {
-    auto p = punkte_ersetzen(v, id, punkte);
-    if (!p) return kh_core::fehlschlag(std::move(p).fehler());
-  }
+  auto belegung = belegen(c, tab, felder);
+  KH_TRY(belegung);
+  Belegung& b = belegung.wert();
+  if (b.ohne_besitzer) return Ausgang::Gleich;
+  if (b.namen.empty() && lokal) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
+  auto id = zeile_schreiben(c, tab, b, lokal);
+  KH_TRY(id);
+  if (tab.t->name == "vorlagen") KH_TRY(fremde_punkte_schreiben(c.verbindung(), id.wert(), b.punkte));
   return Ausgang::Geschrieben;
+}
+
+// A foreign tombstone: deletes the local row when the tombstone is newer, and keeps the newer
+// of the two tombstones; 1 when a row was deleted.
+db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, const FremderGrabstein& g) {
+  const SyncTabelle* t = sync_tabelle(g.tabelle);
+  if (!t) return uint64_t{0};
+  const std::string uid(g.uid), st(g.stand);
+  auto lokal = lokale_zeile(c, t->name, uid);
+  KH_TRY(lokal);
+  uint64_t zahl = 0;
+  if (lokal.wert() && lokal.wert()->stand < st) {
+    auto weg = c.holen({t->name, Anweisungen::Art::Loeschen, 0},
+                       [&] { return "DELETE FROM " + std::string(t->name) + " WHERE id = ?1"; });
+    KH_TRY(weg);
+    KH_TRY((*weg)->binden(1, lokal.wert()->id).ausfuehren());
+    zahl = 1;
+  }
+  auto h = c.holen(
+      "INSERT INTO sync_geloescht(uid, tabelle, stand) VALUES(?1, ?2, ?3)\n"
+      "ON CONFLICT(uid) DO UPDATE SET stand = excluded.stand WHERE excluded.stand > sync_geloescht.stand");
+  KH_TRY(h);
+  KH_TRY((*h)->binden(1, uid).binden(2, std::string(t->name)).binden(3, st).ausfuehren());
+  return zahl;
 }
 
 db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const FremderStand& stand) {
   uint64_t zahl = 0;
   for (std::size_t i = 0; i < stand.grabstein_zahl(); ++i) {
-    const FremderGrabstein g = stand.grabstein(i);
-    const SyncTabelle* t = sync_tabelle(g.tabelle);
-    if (!t) continue;
-    const std::string uid(g.uid), st(g.stand);
-    auto lokal = lokale_zeile(c, t->name, uid);
-    if (!lokal) return kh_core::fehlschlag(std::move(lokal).fehler());
-    if (lokal.wert() && lokal.wert()->stand < st) {
-      auto weg = c.holen({t->name, Anweisungen::Art::Loeschen, 0},
-                         [&] { return "DELETE FROM " + std::string(t->name) + " WHERE id = ?1"; });
-      if (!weg) return kh_core::fehlschlag(std::move(weg).fehler());
-      auto r = (*weg)->binden(1, lokal.wert()->id).ausfuehren();
-      if (!r) return kh_core::fehlschlag(std::move(r).fehler());
-      ++zahl;
-    }
-    auto h = c.holen(
-        "INSERT INTO sync_geloescht(uid, tabelle, stand) VALUES(?1, ?2, ?3)\n"
-        "ON CONFLICT(uid) DO UPDATE SET stand = excluded.stand WHERE excluded.stand > sync_geloescht.stand");
-    if (!h) return kh_core::fehlschlag(std::move(h).fehler());
-    auto r = (*h)->binden(1, uid).binden(2, std::string(t->name)).binden(3, st).ausfuehren();
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    auto n = grabstein_einlesen(c, stand.grabstein(i));
+    KH_TRY(n);
+    zahl += n.wert();
   }
   return zahl;
+}
+
+// The order a table's rows are merged in: entries parents first, the others as they came.
+std::vector<std::size_t> reihenfolge(const SyncTabelle& t, const FremdeZeilen& zeilen) {
+  if (t.name == "eintraege") return nach_tiefe(zeilen);
+  std::vector<std::size_t> reihe(zeilen.zahl());
+  for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = i;
+  return reihe;
+}
+
+// Merges the foreign rows of one table, counting into `ergebnis`.
+db::DbErgebnis<void> tabelle_einlesen(Anweisungen& c, const SyncTabelle& t, const FremdeZeilen& zeilen,
+                                      const Grabsteine& steine, Einlesung& ergebnis) {
+  auto sp = spalten(c.verbindung(), t.name);
+  KH_TRY(sp);
+  const Tabelle tab(&t, sp.wert(), zeilen);
+  for (std::size_t i : reihenfolge(t, zeilen)) {
+    std::optional<std::string> grund;
+    auto w = zeile_einlesen(c, tab, zeilen, i, steine, grund);
+    KH_TRY(w);
+    if (w.wert() == Ausgang::Geschrieben) ++ergebnis.zahl;
+    if (w.wert() == Ausgang::Abgelehnt) {
+      if (!ergebnis.erste_ablehnung) ergebnis.erste_ablehnung = std::move(grund);
+      ++ergebnis.abgelehnt;
+    }
+  }
+  return kh_core::Ok{};
+}
+
+// Every table's rows, then the tombstones.
+db::DbErgebnis<Einlesung> alles_einlesen(Anweisungen& c, const FremderStand& stand, const Grabsteine& steine) {
+  Einlesung ergebnis;
+  for (const auto& t : SYNC_TABELLEN())
+    if (const FremdeZeilen* zeilen = stand.tabelle(t.name))
+      KH_TRY(tabelle_einlesen(c, t, *zeilen, steine, ergebnis));
+  auto geloescht = grabsteine_einlesen(c, stand);
+  KH_TRY(geloescht);
+  ergebnis.zahl += geloescht.wert();
+  return ergebnis;
 }
 
 }  // namespace
 
 db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
-  auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden'");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(tx);
+  KH_TRY(store::meta_setzen(v, "anwenden", "1"));
   auto steine = grabsteine(v);
-  if (!steine) return kh_core::fehlschlag(std::move(steine).fehler());
+  KH_TRY(steine);
   auto inert = nur_abgleichs_trigger(v);
-  if (!inert) return kh_core::fehlschlag(std::move(inert).fehler());
+  KH_TRY(inert);
   std::optional<OhneTrigger> ohne;
   if (inert.wert()) ohne.emplace(v.roh());
 
   auto cache = std::make_unique<Anweisungen>(v);
-  Anweisungen& c = *cache;
-  Einlesung ergebnis;
-  for (const auto& t : SYNC_TABELLEN()) {
-    const FremdeZeilen* zeilen = stand.tabelle(t.name);
-    if (!zeilen) continue;
-    auto sp = spalten(v, t.name);
-    if (!sp) return kh_core::fehlschlag(std::move(sp).fehler());
-    const Tabelle tab(&t, sp.wert(), *zeilen);
-    std::vector<std::size_t> reihe;
-    if (t.name == "eintraege") {
-      reihe = nach_tiefe(*zeilen);
-    } else {
-      reihe.resize(zeilen->zahl());
-      for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = i;
-    }
-    for (std::size_t i : reihe) {
-      std::optional<std::string> grund;
-      auto w = zeile_einlesen(c, tab, *zeilen, i, steine.wert(), grund);
-      if (!w) return kh_core::fehlschlag(std::move(w).fehler());
-      if (w.wert() == Ausgang::Geschrieben) ++ergebnis.zahl;
-      if (w.wert() == Ausgang::Abgelehnt) {
-        if (!ergebnis.erste_ablehnung) ergebnis.erste_ablehnung = std::move(grund);
-        ++ergebnis.abgelehnt;
-      }
-    }
-  }
-  auto geloescht = grabsteine_einlesen(c, stand);
-  if (!geloescht) return kh_core::fehlschlag(std::move(geloescht).fehler());
-  ergebnis.zahl += geloescht.wert();
-
+  auto ergebnis = alles_einlesen(*cache, stand, steine.wert());
+  KH_TRY(ergebnis);
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
-  r = v.ausfuehren("UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden'");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
-  auto fest = tx->festschreiben();
-  if (!fest) return kh_core::fehlschlag(std::move(fest).fehler());
+  KH_TRY(store::meta_setzen(v, "anwenden", "0"));
+  KH_TRY(tx->festschreiben());
   return ergebnis;
 }
 
@@ -463,7 +537,7 @@ db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand) {
   auto fremd = fremdstand_aus_text(stand_text(stand));
   if (!fremd) return uint64_t{0};
   auto e = einlesen(v, fremd.wert());
-  if (!e) return kh_core::fehlschlag(std::move(e).fehler());
+  KH_TRY(e);
   return e->zahl;
 }
 

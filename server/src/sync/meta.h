@@ -1,5 +1,6 @@
-// The per-device key-value table sync_meta (device id, sync switch and name, agent key, device
-// settings under "ui:..."). Never synced.
+// The per-device key-value table sync_meta as sync and the routes see it: its keys are read and
+// written through the store's one writer (store/sync_meta.h); the device settings ("ui:...") are
+// read and written here as one object. Never synced.
 #pragma once
 
 #include <optional>
@@ -9,17 +10,13 @@
 #include "db/verbindung.h"
 #include "gemeinsam/json.h"
 #include "store/fehler.h"
+#include "store/sync_meta.h"
 
 namespace kh_server::sync {
 
-// The value of one key; none when the key has no row. Writes nothing.
-db::DbErgebnis<std::optional<std::string>> meta(db::Verbindung& verbindung,
-                                                std::string_view schluessel);
-// INSERT OR REPLACE of one key.
-db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view schluessel,
-                                 std::string_view wert);
-// Removes one key (nothing when it is missing).
-db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel);
+using store::meta;
+using store::meta_loeschen;
+using store::meta_setzen;
 
 // The device settings (keys "ui:<name>") as one object {name: value}, keys sorted at every
 // depth; a stored text that is not JSON comes back as that text.

@@ -86,7 +86,7 @@ std::string zeigen(const Feld& f) {
     case Wertart::Null: return "null";
     case Wertart::Ganz: return std::to_string(f.ganz);
     case Wertart::Real: return kh_core::json::Wert(f.real).dump();
-    case Wertart::Text: return kh_core::json::Wert(std::string(f.text)).dump(-1, ' ', false, kh_core::json::Wert::error_handler_t::replace);
+    case Wertart::Text: return kh_core::json::schreiben(kh_core::json::Wert(std::string(f.text)));
     case Wertart::Json: return std::string(f.text.substr(0, 60));
   }
   return {};

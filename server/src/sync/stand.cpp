@@ -1,21 +1,14 @@
 #include "sync/stand.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "db/transaktion.h"
+#include "db/zellwert.h"
 #include "gemeinsam/text.h"
 #include "store/eintrag.h"
 #include "sync/meta.h"
-#include "sync/zustand.h"
 
 namespace kh_server::sync {
 
@@ -55,7 +48,7 @@ DbWert aus_json(const Wert& w) {
     }
     case Wert::value_t::number_float: return w.get<double>();
     case Wert::value_t::string: return w.get<std::string>();
-    default: return w.dump(-1, ' ', false, Wert::error_handler_t::replace);
+    default: return kh_core::json::schreiben(w);
   }
 }
 
@@ -68,41 +61,34 @@ std::optional<std::string> txt(const Wert& zeile, std::string_view name) {
 
 db::DbErgebnis<std::string> geraet_id(db::Verbindung& v) {
   auto r = meta(v, "geraet");
-  if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+  KH_TRY(r);
   return r.wert().value_or("");
 }
 
 db::DbErgebnis<std::vector<std::string>> spalten(db::Verbindung& v, std::string_view tabelle) {
   auto a = v.anweisung("PRAGMA table_info(" + std::string(tabelle) + ")");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<std::string> namen;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    auto n = a->spalte<std::string>("name");
-    if (!n) return kh_core::fehlschlag(std::move(n).fehler());
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto n = z.spalte<std::string>("name");
+    KH_TRY(n);
     namen.push_back(std::move(n).wert());
-  }
+    return kh_core::Ok{};
+  }));
   return namen;
 }
 
 db::DbErgebnis<std::unordered_map<int64_t, std::string>> id_zu_uid(db::Verbindung& v,
                                                                    std::string_view tabelle) {
+  static constexpr std::string_view SPALTEN[] = {"id", "uid"};
   auto a = v.anweisung("SELECT id, uid FROM " + std::string(tabelle) + " WHERE uid IS NOT NULL");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::unordered_map<int64_t, std::string> karte;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    sqlite3_stmt* st = a->roh();
-    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_TEXT)
-      continue;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    karte.emplace(sqlite3_column_int64(st, 0),
-                  std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, 1))));
-  }
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    const db::Zellwert id = db::zellwert(z, 0);
+    const db::Zellwert uid = db::zellwert(z, 1);
+    if (id.art == db::Speicherart::Ganz && uid.art == db::Speicherart::Text) karte.emplace(id.ganz, uid.text);
+  }));
   return karte;
 }
 
@@ -114,19 +100,15 @@ std::string gueltig(std::string text) {
   return kh_core::text::gueltiges_utf8(text);
 }
 
-Wert spaltenwert(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(st, i);
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(st, i);
-      return std::isfinite(d) ? Wert(d) : Wert(nullptr);
-    }
-    case SQLITE_TEXT: {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      return gueltig(std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
-    }
-    default: return nullptr;  // NULL and BLOB
+Wert spaltenwert(const db::Anweisung& zeile, int i) {
+  const db::Zellwert w = db::zellwert(zeile, i);
+  switch (w.art) {
+    case db::Speicherart::Ganz: return w.ganz;
+    case db::Speicherart::Real: return std::isfinite(w.real) ? Wert(w.real) : Wert(nullptr);
+    case db::Speicherart::Text: return gueltig(std::string(w.text));
+    case db::Speicherart::Null: break;
   }
+  return nullptr;
 }
 
 // How one member of a row object is filled.
@@ -138,28 +120,36 @@ struct Mitglied {
 };
 
 db::DbErgebnis<Wert> punkte_lesen(db::Verbindung& v, int64_t vorlage_id) {
+  static constexpr std::string_view SPALTEN[] = {"pos", "titel", "abstand_anzahl", "abstand_einheit"};
   auto a = v.anweisung(
       "SELECT pos, titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte "
       "WHERE vorlage_id = ?1 ORDER BY pos");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   a->binden(1, vorlage_id);
   Wert punkte = Wert::array();
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    sqlite3_stmt* st = a->roh();
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
     Wert p = Wert::object();  // members in byte order
-    p["abstand_anzahl"] = spaltenwert(st, 2);
-    p["abstand_einheit"] = spaltenwert(st, 3);
-    p["pos"] = spaltenwert(st, 0);
-    p["titel"] = spaltenwert(st, 1);
+    p["abstand_anzahl"] = spaltenwert(z, 2);
+    p["abstand_einheit"] = spaltenwert(z, 3);
+    p["pos"] = spaltenwert(z, 0);
+    p["titel"] = spaltenwert(z, 1);
     punkte.push_back(std::move(p));
-  }
+  }));
   return punkte;
 }
 
 using UidKarten = std::unordered_map<std::string_view, std::unordered_map<int64_t, std::string>>;
+
+// Local id -> uid of every table a foreign key refers to.
+db::DbErgebnis<UidKarten> uid_karten_lesen(db::Verbindung& v) {
+  UidKarten karten;
+  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
+    auto k = id_zu_uid(v, ziel);
+    KH_TRY(k);
+    karten.emplace(ziel, std::move(k).wert());
+  }
+  return karten;
+}
 
 // The members of a table's row objects in byte order, with where each one comes from.
 struct Plan {
@@ -188,15 +178,16 @@ Plan planen(const db::Anweisung& a, const SyncTabelle& t, const UidKarten& karte
   return p;
 }
 
-int64_t zeilen_id(sqlite3_stmt* st, const Plan& p) {
-  return (p.id_spalte >= 0 && sqlite3_column_type(st, p.id_spalte) == SQLITE_INTEGER)
-             ? sqlite3_column_int64(st, p.id_spalte)
-             : 0;
+int64_t zeilen_id(const db::Anweisung& zeile, const Plan& p) {
+  if (p.id_spalte < 0) return 0;
+  const db::Zellwert id = db::zellwert(zeile, p.id_spalte);
+  return id.art == db::Speicherart::Ganz ? id.ganz : 0;
 }
 
-const std::string* fremde_uid(sqlite3_stmt* st, const Mitglied& m) {
-  if (sqlite3_column_type(st, m.spalte) != SQLITE_INTEGER) return nullptr;
-  auto it = m.uids->find(sqlite3_column_int64(st, m.spalte));
+const std::string* fremde_uid(const db::Anweisung& zeile, const Mitglied& m) {
+  const db::Zellwert id = db::zellwert(zeile, m.spalte);
+  if (id.art != db::Speicherart::Ganz) return nullptr;
+  auto it = m.uids->find(id.ganz);
   return it == m.uids->end() ? nullptr : &it->second;
 }
 
@@ -204,108 +195,107 @@ std::string tabellen_abfrage(const SyncTabelle& t) {
   return "SELECT * FROM " + std::string(t.name) + " WHERE uid IS NOT NULL ORDER BY id";
 }
 
+// One row as an object. The columns come from the table itself (SELECT *): the plan is made
+// from the statement's own names, so there is no fixed list to check them against.
+db::DbErgebnis<Wert> zeile_lesen(db::Verbindung& v, const db::Anweisung& zeile, const Plan& plan) {
+  Wert objekt = Wert::object();
+  for (const auto& m : plan.mitglieder) {
+    Wert wert;
+    if (m.punkte) {
+      auto p = punkte_lesen(v, zeilen_id(zeile, plan));
+      KH_TRY(p);
+      wert = std::move(p).wert();
+    } else if (m.uids) {
+      if (const std::string* uid = fremde_uid(zeile, m)) wert = gueltig(*uid);
+    } else {
+      wert = spaltenwert(zeile, m.spalte);
+    }
+    objekt.emplace(m.name, std::move(wert));
+  }
+  return objekt;
+}
+
 db::DbErgebnis<Wert> tabelle_lesen(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten) {
   auto a = v.anweisung(tabellen_abfrage(t));
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   const Plan plan = planen(*a, t, karten);
   Wert zeilen = Wert::array();
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    sqlite3_stmt* st = a->roh();
-    Wert zeile = Wert::object();
-    for (const auto& m : plan.mitglieder) {
-      Wert wert;
-      if (m.punkte) {
-        auto p = punkte_lesen(v, zeilen_id(st, plan));
-        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
-        wert = std::move(p).wert();
-      } else if (m.uids) {
-        if (const std::string* uid = fremde_uid(st, m)) wert = gueltig(*uid);
-      } else {
-        wert = spaltenwert(st, m.spalte);
-      }
-      zeile.emplace(m.name, std::move(wert));
-    }
-    zeilen.push_back(std::move(zeile));
-  }
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+    auto zeile = zeile_lesen(v, z, plan);
+    KH_TRY(zeile);
+    zeilen.push_back(std::move(zeile).wert());
+    return kh_core::Ok{};
+  }));
   return zeilen;
 }
 
-void text_anhaengen(std::string& ziel, sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: ziel += std::to_string(sqlite3_column_int64(st, i)); break;
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(st, i);
-      ziel += std::isfinite(d) ? Wert(d).dump() : "null";
-      break;
-    }
-    case SQLITE_TEXT: {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      kh_core::json::zeichenkette_anhaengen(ziel, std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(st, i))));
-      break;
-    }
-    default: ziel += "null";
+void text_anhaengen(std::string& ziel, const db::Zellwert& w) {
+  switch (w.art) {
+    case db::Speicherart::Ganz: ziel += std::to_string(w.ganz); break;
+    case db::Speicherart::Real: ziel += std::isfinite(w.real) ? Wert(w.real).dump() : "null"; break;
+    case db::Speicherart::Text: kh_core::json::zeichenkette_anhaengen(ziel, w.text); break;
+    case db::Speicherart::Null: ziel += "null";
   }
+}
+
+// One row as compact JSON text, the same as zeile_lesen's object; `schluessel` holds each
+// member's `"name":`.
+db::DbErgebnis<void> zeile_anhaengen(db::Verbindung& v, const db::Anweisung& zeile, const Plan& plan,
+                                     const std::vector<std::string>& schluessel, std::string& ziel) {
+  ziel += '{';
+  for (size_t k = 0; k < plan.mitglieder.size(); ++k) {
+    const Mitglied& m = plan.mitglieder[k];
+    if (k) ziel += ',';
+    ziel += schluessel[k];
+    if (m.punkte) {
+      auto p = punkte_lesen(v, zeilen_id(zeile, plan));
+      KH_TRY(p);
+      ziel += kh_core::json::schreiben(p.wert());
+    } else if (m.uids) {
+      if (const std::string* uid = fremde_uid(zeile, m))
+        kh_core::json::zeichenkette_anhaengen(ziel, *uid);
+      else
+        ziel += "null";
+    } else {
+      text_anhaengen(ziel, db::zellwert(zeile, m.spalte));
+    }
+  }
+  ziel += '}';
+  return kh_core::Ok{};
 }
 
 // The same rows as tabelle_lesen, written straight into compact JSON text.
 db::DbErgebnis<void> tabelle_schreiben(db::Verbindung& v, const SyncTabelle& t, const UidKarten& karten,
                                        std::string& ziel) {
   auto a = v.anweisung(tabellen_abfrage(t));
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   const Plan plan = planen(*a, t, karten);
   std::vector<std::string> schluessel;
   for (const auto& m : plan.mitglieder) schluessel.push_back("\"" + m.name + "\":");
   ziel += '[';
   bool erste_zeile = true;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    sqlite3_stmt* st = a->roh();
-    ziel += erste_zeile ? "{" : ",{";
+  KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) {
+    if (!erste_zeile) ziel += ',';
     erste_zeile = false;
-    for (size_t k = 0; k < plan.mitglieder.size(); ++k) {
-      const Mitglied& m = plan.mitglieder[k];
-      if (k) ziel += ',';
-      ziel += schluessel[k];
-      if (m.punkte) {
-        auto p = punkte_lesen(v, zeilen_id(st, plan));
-        if (!p) return kh_core::fehlschlag(std::move(p).fehler());
-        ziel += p.wert().dump(-1, ' ', false, Wert::error_handler_t::replace);
-      } else if (m.uids) {
-        if (const std::string* uid = fremde_uid(st, m))
-          kh_core::json::zeichenkette_anhaengen(ziel, *uid);
-        else
-          ziel += "null";
-      } else {
-        text_anhaengen(ziel, st, m.spalte);
-      }
-    }
-    ziel += '}';
-  }
+    return zeile_anhaengen(v, z, plan, schluessel, ziel);
+  }));
   ziel += ']';
-  return {};
+  return kh_core::Ok{};
 }
 
 db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
+  static constexpr std::string_view SPALTEN[] = {"uid", "tabelle", "stand"};
   auto a = v.anweisung("SELECT uid, tabelle, stand FROM sync_geloescht ORDER BY uid");
-  if (!a) return kh_core::fehlschlag(std::move(a).fehler());
+  KH_TRY(a);
   std::vector<Grabstein> alle;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return kh_core::fehlschlag(std::move(s).fehler());
-    if (!s.wert()) break;
-    sqlite3_stmt* st = a->roh();
+  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
     Grabstein g;
     for (auto [i, ziel] : {std::pair{0, &g.uid}, std::pair{1, &g.tabelle}, std::pair{2, &g.stand}}) {
-      Wert w = spaltenwert(st, i);
+      Wert w = spaltenwert(z, i);
       *ziel = w.is_string() ? w.get<std::string>() : (w.is_null() ? "" : w.dump());
     }
     alle.push_back(std::move(g));
-  }
+  }));
   return alle;
 }
 
@@ -313,24 +303,20 @@ db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
 
 db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
+  KH_TRY(tx);
   Stand stand;
-  UidKarten karten;
-  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
-    auto k = id_zu_uid(v, ziel);
-    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
-    karten.emplace(ziel, std::move(k).wert());
-  }
+  auto karten = uid_karten_lesen(v);
+  KH_TRY(karten);
   for (const auto& t : SYNC_TABELLEN()) {
-    auto zeilen = tabelle_lesen(v, t, karten);
-    if (!zeilen) return kh_core::fehlschlag(std::move(zeilen).fehler());
+    auto zeilen = tabelle_lesen(v, t, karten.wert());
+    KH_TRY(zeilen);
     stand.tabellen[std::string(t.name)] = std::move(zeilen).wert();
   }
   auto g = grabsteine_lesen(v);
-  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   stand.geloescht = std::move(g).wert();
   auto id = geraet_id(v);
-  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  KH_TRY(id);
   stand.geraet = gueltig(std::move(id).wert());
   stand.schema = SCHEMA_VERSION;
   return stand;  // the read transaction ends with `tx`
@@ -338,15 +324,11 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
 
 db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   auto tx = db::Transaktion::beginnen(v);
-  if (!tx) return kh_core::fehlschlag(std::move(tx).fehler());
-  UidKarten karten;
-  for (std::string_view ziel : {"personen", "kategorien", "eintraege"}) {
-    auto k = id_zu_uid(v, ziel);
-    if (!k) return kh_core::fehlschlag(std::move(k).fehler());
-    karten.emplace(ziel, std::move(k).wert());
-  }
+  KH_TRY(tx);
+  auto karten = uid_karten_lesen(v);
+  KH_TRY(karten);
   auto id = geraet_id(v);
-  if (!id) return kh_core::fehlschlag(std::move(id).fehler());
+  KH_TRY(id);
   std::string text = "{\"geraet\":";
   kh_core::json::zeichenkette_anhaengen(text, id.wert());
   text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
@@ -355,12 +337,12 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
     text += erste ? "\"" : ",\"";
     erste = false;
     text += std::string(t.name) + "\":";
-    auto r = tabelle_schreiben(v, t, karten, text);
-    if (!r) return kh_core::fehlschlag(std::move(r).fehler());
+    auto r = tabelle_schreiben(v, t, karten.wert(), text);
+    KH_TRY(r);
   }
   text += "},\"geloescht\":[";
   auto g = grabsteine_lesen(v);
-  if (!g) return kh_core::fehlschlag(std::move(g).fehler());
+  KH_TRY(g);
   erste = true;
   for (const auto& stein : g.wert()) {
     text += erste ? "{\"uid\":" : ",{\"uid\":";
@@ -379,7 +361,7 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
 std::string stand_text(const Stand& stand) {
   // Written piece by piece so the table tree is not copied.
   const auto kompakt = [](const Wert& w) {
-    return w.dump(-1, ' ', false, Wert::error_handler_t::replace);
+    return kh_core::json::schreiben(w);
   };
   Wert g = Wert::array();
   for (const auto& t : stand.geloescht)
@@ -426,47 +408,6 @@ std::optional<Stand> stand_aus_text(std::string_view text) {
   }
   stand.tabellen = std::move(*tabellen);
   return stand;
-}
-
-std::string geraet_text(const Geraet& geraet) {
-  return als_json(geraet).dump(2, ' ', false, Wert::error_handler_t::replace);
-}
-
-kh_core::Ergebnis<void, std::string> sicher_schreiben(const std::filesystem::path& pfad,
-                                                      std::string_view bytes) {
-  const auto systemfehler = [&](const char* schritt) {
-    return kh_core::fehlschlag(std::string(schritt) + " " + pfad.string() + ": " +
-                               std::strerror(errno));
-  };
-  std::string muster = (pfad.parent_path() / (pfad.stem().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(muster.data(), O_CLOEXEC);
-  if (fd < 0) return systemfehler("Temporäre Datei für");
-  const auto aufgeben = [&](const char* schritt) {
-    auto f = systemfehler(schritt);
-    ::close(fd);
-    ::unlink(muster.c_str());
-    return f;
-  };
-  if (::fchmod(fd, 0600) != 0) return aufgeben("Rechte setzen für");
-  size_t geschrieben = 0;
-  while (geschrieben < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return aufgeben("Schreiben von");
-    geschrieben += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return aufgeben("Sichern von");
-  if (::close(fd) != 0) {
-    auto f = systemfehler("Schließen von");
-    ::unlink(muster.c_str());
-    return f;
-  }
-  if (::rename(muster.c_str(), pfad.c_str()) != 0) {
-    auto f = systemfehler("Umbenennen nach");
-    ::unlink(muster.c_str());
-    return f;
-  }
-  return {};
 }
 
 }  // namespace kh_server::sync

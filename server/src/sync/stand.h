@@ -1,13 +1,13 @@
 // The snapshot format: the synced tables and their foreign keys, the snapshot of this device
-// (`Stand`) with its tombstones (`Grabstein`), the mapping of column values to JSON and back,
-// and the atomic file write.
+// (`Stand`) with its tombstones (`Grabstein`), built from the database (as a tree or straight as
+// its text) and read back from a file's text, and the mapping of column values to JSON and back.
+// The device card lives in sync/karte.h, the atomic file write in sync/schreiben.h.
 //
 // Every function here works on the caller's connection, which the caller holds locked. Files
 // from other devices are untrusted: the readers check every type and refuse a file as a whole.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,14 +81,5 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v);
 std::string stand_text(const Stand& stand);
 // The snapshot in a file's text; none when it is not a readable snapshot.
 std::optional<Stand> stand_aus_text(std::string_view text);
-// A device card as indented JSON (two spaces, no final newline).
-struct Geraet;
-std::string geraet_text(const Geraet& geraet);
-
-// Writes `bytes` to a unique temporary file beside `pfad` (every write checked, fsync), then
-// renames it onto `pfad`. On failure the temporary file is removed and `pfad` keeps its old
-// content. The error is the system's text with the step that failed.
-kh_core::Ergebnis<void, std::string> sicher_schreiben(const std::filesystem::path& pfad,
-                                                      std::string_view bytes);
 
 }  // namespace kh_server::sync

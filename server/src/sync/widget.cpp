@@ -177,7 +177,7 @@ std::string stand_text(const Stand& s) {
   json::Wert ganz = json::Wert::object();
   ganz["heute"] = s.heute.text();
   ganz["eintraege"] = std::move(liste);
-  return ganz.dump(-1, ' ', false, json::Wert::error_handler_t::replace);
+  return kh_core::json::schreiben(ganz);
 }
 
 // ---- Writing

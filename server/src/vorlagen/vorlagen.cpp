@@ -92,6 +92,22 @@ store::Ergebnis<void> punkte_laden(db::Verbindung& v, std::vector<Vorlage>& list
   return kh_core::Ok{};
 }
 
+// The points of an input as stored rows, each at its place in the list.
+std::vector<PunktZeile> als_zeilen(const std::vector<VorlagePunkt>& punkte) {
+  std::vector<PunktZeile> zeilen;
+  zeilen.reserve(punkte.size());
+  for (std::size_t pos = 0; pos < punkte.size(); ++pos) {
+    const VorlagePunkt& p = punkte[pos];
+    PunktZeile z{static_cast<int64_t>(pos), p.titel, std::nullopt, std::nullopt};
+    if (p.abstand) {
+      z.abstand_anzahl = p.abstand->anzahl;
+      z.abstand_einheit = text(p.abstand->einheit);
+    }
+    zeilen.push_back(z);
+  }
+  return zeilen;
+}
+
 }  // namespace
 
 Wert als_json(const VorlagePunkt& p) {
@@ -140,8 +156,8 @@ store::Ergebnis<Vorlage> vorlage(db::Verbindung& v, int64_t id) {
   return store::nicht_gefunden("Vorlage");
 }
 
-store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
-                                       const std::vector<VorlagePunkt>& punkte) {
+db::DbErgebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
+                                      std::span<const PunktZeile> punkte) {
   auto weg = v.anweisung("DELETE FROM vorlage_punkte WHERE vorlage_id = ?1");
   KH_TRY(weg);
   KH_TRY(weg->binden(1, vorlage_id).ausfuehren());
@@ -150,18 +166,11 @@ store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
       "INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
       "VALUES(?1, ?2, ?3, ?4, ?5)");
   KH_TRY(neu);
-  for (std::size_t pos = 0; pos < punkte.size(); ++pos) {
-    const VorlagePunkt& p = punkte[pos];
+  for (const PunktZeile& p : punkte) {
     const std::string_view titel = kh_core::text::trimmen(p.titel);
     if (titel.empty()) continue;  // its position stays unused
-    std::optional<int32_t> anzahl;
-    std::optional<std::string_view> einheit;
-    if (p.abstand) {
-      anzahl = p.abstand->anzahl;
-      einheit = text(p.abstand->einheit);
-    }
     neu->zuruecksetzen();
-    neu->binden_alle(vorlage_id, static_cast<int64_t>(pos), titel, anzahl, einheit);
+    neu->binden_alle(vorlage_id, p.pos, titel, p.abstand_anzahl, p.abstand_einheit);
     KH_TRY(neu->ausfuehren());
   }
   return kh_core::Ok{};
@@ -182,7 +191,7 @@ store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe
   if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
   const int64_t id = v.letzte_id();
 
-  KH_TRY(punkte_schreiben(v, id, eingabe.punkte));
+  KH_TRY(punkte_schreiben(v, id, als_zeilen(eingabe.punkte)));
   KH_TRY(tx->festschreiben());
   return vorlage(v, id);
 }
@@ -204,7 +213,7 @@ store::Ergebnis<Vorlage> vorlage_aendern(db::Verbindung& v, int64_t id,
                  prioritaet_text(eingabe.prioritaet));
   if (auto r = a->ausfuehren(); !r) return fehlschlag(schreibfehler(std::move(r).fehler(), name));
 
-  KH_TRY(punkte_schreiben(v, id, eingabe.punkte));
+  KH_TRY(punkte_schreiben(v, id, als_zeilen(eingabe.punkte)));
   KH_TRY(tx->festschreiben());
   return vorlage(v, id);
 }

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/verbindung.h"
@@ -61,10 +63,19 @@ store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe
 // Replaces name, description, category, priority and points in one transaction.
 store::Ergebnis<Vorlage> vorlage_aendern(db::Verbindung& v, int64_t id,
                                          const VorlageEingabe& eingabe);
-// Replaces the points of a template; runs inside the caller's transaction. A point whose trimmed
-// title is empty is left out, and its position is not given to the next point.
-store::Ergebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
-                                       const std::vector<VorlagePunkt>& punkte);
+// One point as it is stored: its position among the template's points, its title and its
+// offset columns (a unit the reader does not know reads as no offset).
+struct PunktZeile {
+  int64_t pos = 0;
+  std::string_view titel;
+  std::optional<int32_t> abstand_anzahl;
+  std::optional<std::string_view> abstand_einheit;
+};
+// The one writer of a template's points (also for the merge of another device's templates):
+// replaces them, inside the caller's transaction. A point whose trimmed title is empty is left
+// out and its position stays unused; the others are stored with their title trimmed.
+db::DbErgebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
+                                      std::span<const PunktZeile> punkte);
 // Deletes a template with its points; NichtGefunden "Vorlage" when the id is unknown.
 store::Ergebnis<void> vorlage_loeschen(db::Verbindung& v, int64_t id);
 
