@@ -1,7 +1,6 @@
 #include "laufzeit/abgleich.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -18,42 +17,42 @@ namespace kh_server {
 namespace {
 
 // The wake-up queue: a count of waiting empty messages and whether any sending end is left.
-struct Schlange {
-  std::mutex mutex;
-  std::condition_variable signal;
-  uint64_t nachrichten = 0;
-  bool getrennt = false;
-
+class Schlange {
+ public:
   void senden() {
-    {
-      std::lock_guard sperre(mutex);
-      ++nachrichten;
-    }
-    signal.notify_one();
+    stand_.gesperrt([](Stand& s) { ++s.nachrichten; });
+    signal_.notify_one();
   }
   void trennen() {
-    {
-      std::lock_guard sperre(mutex);
-      getrennt = true;
-    }
-    signal.notify_one();
+    stand_.gesperrt([](Stand& s) { s.getrennt = true; });
+    signal_.notify_one();
   }
   // Waits up to `dauer` for one message and takes it; false once disconnected.
   bool warten(std::chrono::milliseconds dauer) {
-    std::unique_lock sperre(mutex);
-    signal.wait_for(sperre, dauer, [&] { return nachrichten > 0 || getrennt; });
-    if (nachrichten > 0) {
-      --nachrichten;
-      return true;
-    }
-    return !getrennt;
+    const auto da = [](const Stand& s) { return s.nachrichten > 0 || s.getrennt; };
+    return stand_.warten(signal_, dauer, da, [](Stand& s) {
+      if (s.nachrichten > 0) {
+        --s.nachrichten;
+        return true;
+      }
+      return !s.getrennt;
+    });
   }
   // Takes every waiting message; false once disconnected.
   bool leeren() {
-    std::lock_guard sperre(mutex);
-    nachrichten = 0;
-    return !getrennt;
+    return stand_.gesperrt([](Stand& s) {
+      s.nachrichten = 0;
+      return !s.getrennt;
+    });
   }
+
+ private:
+  struct Stand {
+    uint64_t nachrichten = 0;
+    bool getrennt = false;
+  };
+  Gesperrt<Stand> stand_;
+  std::condition_variable signal_;  // a message came or the queue was disconnected
 };
 
 // Held by every copy of the sending end; the last one gone disconnects the queue.
