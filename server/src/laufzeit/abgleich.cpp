@@ -96,7 +96,11 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
   bool erste = true;
   std::optional<int64_t> vorher;
   while (true) {
-    sync::Zustand kopie = status->gesperrt([](const sync::Zustand& s) { return s; });
+    const sync::Zustand anfang = status->gesperrt([](const sync::Zustand& s) { return s; });
+    sync::Zustand kopie = anfang;
+    const auto zurueck = [&] {
+      status->gesperrt([&](sync::Zustand& s) { status_zurueckschreiben(anfang, kopie, s); });
+    };
     const Block b =
         verbindung->gesperrt([&](db::Verbindung& v) { return kurzer_block(ort, v, kopie); });
     if (!erste && (vorher && (!b.daten_version || *b.daten_version != *vorher))) ++kopie.eingelesen;
@@ -108,7 +112,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
       kopie.aktiv = false;
       kopie.fehler.reset();
       kopie.hinweis = sync::TEXT_AUS;
-      status->gesperrt([&](sync::Zustand& s) { s = kopie; });
+      zurueck();
       if (!schlange->warten(ort.takt.warten)) return;
       continue;
     }
@@ -126,7 +130,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
       kopie.fehler = lauf.fehler().text;
       kopie.aktiv = true;
     }
-    status->gesperrt([&](sync::Zustand& s) { s = kopie; });
+    zurueck();
     if (!schlange->warten(ort.takt.warten)) return;
     std::this_thread::sleep_for(ort.takt.beruhigen);
     if (!schlange->leeren()) return;
@@ -134,6 +138,20 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
 }
 
 }  // namespace
+
+void status_zurueckschreiben(const sync::Zustand& vorher, sync::Zustand lauf, sync::Zustand& jetzt) {
+  const auto behalten = [&]<class T>(T sync::Zustand::*feld) {
+    if (jetzt.*feld != vorher.*feld) lauf.*feld = jetzt.*feld;
+  };
+  behalten(&sync::Zustand::ein);
+  behalten(&sync::Zustand::aktiv);
+  behalten(&sync::Zustand::hinweis);
+  behalten(&sync::Zustand::name);
+  if (jetzt.name != vorher.name)
+    for (auto& g : lauf.geraete)
+      if (g.ich) g.name = lauf.name;
+  jetzt = std::move(lauf);
+}
 
 sync::Wecker abgleich_starten(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindung,
                               std::shared_ptr<Gesperrt<sync::Zustand>> status) {
