@@ -6,10 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "gemeinsam/gesperrt.h"
 #include "gemeinsam/text.h"
 #include "prozess/umgebung.h"
 
@@ -66,24 +66,16 @@ kh_server::sync::Ort ort(const std::string& version) {
   o.art = "linux";
   o.version = version;
   // The container folder once found, kept for the rest of the process.
-  struct Gefunden {
-    std::mutex mutex;
-    std::optional<fs::path> ordner;
-  };
-  auto gefunden = std::make_shared<Gefunden>();
+  auto gefunden = std::make_shared<kh_core::Gesperrt<std::optional<fs::path>>>();
   o.ordner_finden = [gefunden]() -> std::variant<fs::path, std::string> {
-    std::optional<fs::path> container;
-    {
-      std::lock_guard sperre(gefunden->mutex);
-      container = gefunden->ordner;
-    }
+    std::optional<fs::path> container = gefunden->gesperrt([](const auto& ordner) { return ordner; });
     if (!container) {
       auto r = ordner_suchen(fs::path(variable("HOME").value_or("")));
       if (auto* text = std::get_if<std::string>(&r)) return *text;
-      container = std::get<fs::path>(r);
-      std::lock_guard sperre(gefunden->mutex);
-      if (!gefunden->ordner) gefunden->ordner = container;
-      container = gefunden->ordner;
+      container = gefunden->gesperrt([&r](std::optional<fs::path>& ordner) {
+        if (!ordner) ordner = std::get<fs::path>(r);
+        return ordner;
+      });
     }
     const fs::path sync = *container / "Sync";
     std::error_code ec;

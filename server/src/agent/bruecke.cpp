@@ -18,6 +18,7 @@
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "store/zeit.h"
+#include "kh_server_version.h"
 
 namespace kh_server::agent {
 
@@ -25,7 +26,6 @@ namespace {
 
 using kh_core::json::Wert;
 
-constexpr const char* VERSION = "0.1.0";
 constexpr const char* ZUGANG_AUS =
     "Agent access is off. Enable it in Merivo \u2192 Settings \u2192 Agents. / Agenten-Zugang ist "
     "aus: in Merivo unter Einstellungen \u2192 Agenten einschalten.";
@@ -61,7 +61,7 @@ std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
     if (!id) return std::nullopt;
     return fehler_antwort(-32000, ZUGANG_AUS, *id);
   }
-  return bearbeiten(*db, nachricht, heute(), VERSION);
+  return bearbeiten(*db, nachricht, heute(), SERVER_VERSION);
 }
 
 }  // namespace

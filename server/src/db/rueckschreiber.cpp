@@ -13,17 +13,16 @@ Rueckschreiber::Rueckschreiber(sqlite3* db, std::string pfad) : db_(db), pfad_(s
 
 Rueckschreiber::~Rueckschreiber() {
   sqlite3_wal_hook(db_, nullptr, nullptr);
-  {
-    std::lock_guard sperre(m_);
-    ende_ = true;
-  }
-  cv_.notify_one();
-  if (faden_.joinable()) faden_.join();
+  std::thread faden = lage_.gesperrt([](Lage& l) {
+    l.ende = true;
+    return std::move(l.faden);
+  });
+  signal_.notify_one();
+  if (faden.joinable()) faden.join();
 }
 
 uint64_t Rueckschreiber::durchlaeufe() const {
-  std::lock_guard sperre(m_);
-  return durchlaeufe_;
+  return lage_.gesperrt([](const Lage& l) { return l.durchlaeufe; });
 }
 
 // Runs on the writing thread after each commit; it must stay short.
@@ -38,14 +37,14 @@ int Rueckschreiber::nach_commit(void* selbst, sqlite3* db, const char* schema, i
 }
 
 void Rueckschreiber::anstossen() {
-  {
-    std::lock_guard sperre(m_);
+  const bool angestossen = lage_.gesperrt([this](Lage& l) {
     // A pass under way or pending takes the new pages too, or the next commit asks again.
-    if (ende_ || faellig_ || laeuft_) return;
-    faellig_ = true;
-    if (!faden_.joinable()) faden_ = std::thread([this] { laufen(); });
-  }
-  cv_.notify_one();
+    if (l.ende || l.faellig || l.laeuft) return false;
+    l.faellig = true;
+    if (!l.faden.joinable()) l.faden = std::thread([this] { laufen(); });
+    return true;
+  });
+  if (angestossen) signal_.notify_one();
 }
 
 void Rueckschreiber::laufen() {
@@ -57,21 +56,23 @@ void Rueckschreiber::laufen() {
     sqlite3_close_v2(eigen);
     eigen = nullptr;
   }
-  std::unique_lock sperre(m_);
+  const auto bereit = [](const Lage& l) { return l.faellig || l.ende; };
   for (;;) {
-    cv_.wait(sperre, [this] { return faellig_ || ende_; });
-    if (ende_) break;
-    faellig_ = false;
-    laeuft_ = true;
-    sperre.unlock();
+    const bool ende = lage_.warten(signal_, bereit, [](Lage& l) {
+      if (l.ende) return true;
+      l.faellig = false;
+      l.laeuft = true;
+      return false;
+    });
+    if (ende) break;
     // Without a connection of its own the log grows to NACHHOLEN pages and is copied there.
     if (eigen)
       (void)sqlite3_wal_checkpoint_v2(eigen, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    sperre.lock();
-    laeuft_ = false;
-    ++durchlaeufe_;
+    lage_.gesperrt([](Lage& l) {
+      l.laeuft = false;
+      ++l.durchlaeufe;
+    });
   }
-  sperre.unlock();
   sqlite3_close_v2(eigen);
 }
 

@@ -20,9 +20,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "gemeinsam/gesperrt.h"
 
 struct sqlite3;
 
@@ -47,15 +48,19 @@ class Rueckschreiber {
   void anstossen();
   void laufen();
 
+  // What the writing thread and the checkpoint thread share.
+  struct Lage {
+    bool faellig = false;
+    bool laeuft = false;
+    bool ende = false;
+    uint64_t durchlaeufe = 0;
+    std::thread faden;  // started by the first commit that needs it
+  };
+
   sqlite3* db_;
   std::string pfad_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  bool faellig_ = false;
-  bool laeuft_ = false;
-  bool ende_ = false;
-  uint64_t durchlaeufe_ = 0;
-  std::thread faden_;
+  kh_core::Gesperrt<Lage> lage_;
+  std::condition_variable signal_;  // `lage_` became due or ended
 };
 
 }  // namespace kh_server::db

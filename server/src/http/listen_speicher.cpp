@@ -1,6 +1,7 @@
 #include "http/listen_speicher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kh_server {
 
@@ -23,32 +24,31 @@ bool dieselbe(const std::weak_ptr<Gesperrt<db::Verbindung>>& kept,
 ListenSpeicher::Text ListenSpeicher::suchen(
     const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung, const store::Filter& filter,
     kh_core::Datum heute, const Datenstand& stand) {
-  std::lock_guard sperre(mutex_);
-  for (const Platz& p : plaetze_)
-    if (dieselbe(p.verbindung, verbindung) && p.heute == heute && p.stand == stand &&
-        gleich(p.filter, filter))
-      return p.text;
-  return nullptr;
+  return plaetze_.gesperrt([&](const std::vector<Platz>& plaetze) -> Text {
+    for (const Platz& p : plaetze)
+      if (dieselbe(p.verbindung, verbindung) && p.heute == heute && p.stand == stand &&
+          gleich(p.filter, filter))
+        return p.text;
+    return nullptr;
+  });
 }
 
 void ListenSpeicher::ablegen(const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung,
                              const store::Filter& filter, kh_core::Datum heute,
                              const Datenstand& stand, Text text) {
-  std::lock_guard sperre(mutex_);
-  // Answers of closed connections and older states of the same list are of no use any more.
-  std::erase_if(plaetze_, [&](const Platz& p) {
-    return p.verbindung.expired() || (dieselbe(p.verbindung, verbindung) && gleich(p.filter, filter));
+  plaetze_.gesperrt([&](std::vector<Platz>& plaetze) {
+    // Answers of closed connections and older states of the same list are of no use any more.
+    std::erase_if(plaetze, [&](const Platz& p) {
+      return p.verbindung.expired() || (dieselbe(p.verbindung, verbindung) && gleich(p.filter, filter));
+    });
+    if (plaetze.size() >= PLAETZE) plaetze.erase(plaetze.begin());
+    plaetze.push_back(Platz{verbindung, filter, heute, stand, std::move(text)});
   });
-  if (plaetze_.size() >= PLAETZE) plaetze_.erase(plaetze_.begin());
-  plaetze_.push_back(Platz{verbindung, filter, heute, stand, std::move(text)});
 }
 
 void ListenSpeicher::leeren() {
-  std::vector<Platz> weg;
-  {
-    std::lock_guard sperre(mutex_);
-    weg.swap(plaetze_);
-  }
+  // The texts are let go after the lock is given back.
+  std::vector<Platz> weg = plaetze_.gesperrt([](std::vector<Platz>& plaetze) { return std::exchange(plaetze, {}); });
 }
 
 ListenSpeicher& ListenSpeicher::prozess() {

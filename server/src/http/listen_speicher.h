@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,7 @@ class ListenSpeicher {
   };
   static constexpr std::size_t PLAETZE = 4;
 
-  std::mutex mutex_;
-  std::vector<Platz> plaetze_;  // newest last
+  Gesperrt<std::vector<Platz>> plaetze_;  // newest last
 };
 
 }  // namespace kh_server

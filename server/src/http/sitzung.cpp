@@ -15,7 +15,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 #include <optional>
 
@@ -118,39 +117,41 @@ class Rueckgabe {
   }
 
   void nach_grosser_antwort(const asio::any_io_executor& executor) {
-    std::lock_guard sperre(mutex_);
-    letzte_ = std::chrono::steady_clock::now();
-    if (geplant_) return;
-    geplant_ = true;
-    auto wecker = std::make_shared<asio::steady_timer>(executor);
-    warten(std::move(wecker), letzte_ + RUHE);
+    plan_.gesperrt([&](Plan& p) {
+      p.letzte = std::chrono::steady_clock::now();
+      if (p.geplant) return;
+      p.geplant = true;
+      warten(std::make_shared<asio::steady_timer>(executor), p.letzte + RUHE);
+    });
   }
 
  private:
   static constexpr auto RUHE = std::chrono::milliseconds(500);
 
+  struct Plan {
+    std::chrono::steady_clock::time_point letzte;  // when the last large answer was written
+    bool geplant = false;                          // a timer is waiting
+  };
+
+  // Arms the timer; called with the plan's lock held (arming takes no lock of its own).
   void warten(std::shared_ptr<asio::steady_timer> wecker, std::chrono::steady_clock::time_point bis) {
     wecker->expires_at(bis);
     wecker->async_wait([this, wecker](error_code ec) mutable {
-      std::unique_lock sperre(mutex_);
-      if (ec) {
-        geplant_ = false;
-        return;
-      }
-      if (std::chrono::steady_clock::now() - letzte_ < RUHE) {
-        warten(std::move(wecker), letzte_ + RUHE);
-        return;
-      }
-      geplant_ = false;
-      sperre.unlock();
+      const bool zurueckgeben = plan_.gesperrt([&](Plan& p) {
+        if (!ec && std::chrono::steady_clock::now() - p.letzte < RUHE) {
+          warten(std::move(wecker), p.letzte + RUHE);
+          return false;
+        }
+        p.geplant = false;
+        return !ec;
+      });
+      if (!zurueckgeben) return;
       ListenSpeicher::prozess().leeren();
       ::malloc_trim(0);
     });
   }
 
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point letzte_;
-  bool geplant_ = false;
+  Gesperrt<Plan> plan_;
 };
 
 // Bodies held at the same time (read, parsed, handled) together stay within KOERPER_GRENZE, so

@@ -17,15 +17,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "kh_server_version.h"
 #include "laufzeit/abgleich.h"
 #include "laufzeit/zelle.h"
 
 namespace kh_server {
 
 namespace asio = boost::asio;
-
-// The server's version text (start line, GET /api/status, agent protocol).
-inline constexpr const char* SERVER_VERSION = "0.1.0";
 
 struct Start {
   std::filesystem::path datenbank_pfad;

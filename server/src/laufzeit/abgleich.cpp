@@ -1,7 +1,6 @@
 #include "laufzeit/abgleich.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -18,42 +17,42 @@ namespace kh_server {
 namespace {
 
 // The wake-up queue: a count of waiting empty messages and whether any sending end is left.
-struct Schlange {
-  std::mutex mutex;
-  std::condition_variable signal;
-  uint64_t nachrichten = 0;
-  bool getrennt = false;
-
+class Schlange {
+ public:
   void senden() {
-    {
-      std::lock_guard sperre(mutex);
-      ++nachrichten;
-    }
-    signal.notify_one();
+    stand_.gesperrt([](Stand& s) { ++s.nachrichten; });
+    signal_.notify_one();
   }
   void trennen() {
-    {
-      std::lock_guard sperre(mutex);
-      getrennt = true;
-    }
-    signal.notify_one();
+    stand_.gesperrt([](Stand& s) { s.getrennt = true; });
+    signal_.notify_one();
   }
   // Waits up to `dauer` for one message and takes it; false once disconnected.
   bool warten(std::chrono::milliseconds dauer) {
-    std::unique_lock sperre(mutex);
-    signal.wait_for(sperre, dauer, [&] { return nachrichten > 0 || getrennt; });
-    if (nachrichten > 0) {
-      --nachrichten;
-      return true;
-    }
-    return !getrennt;
+    const auto da = [](const Stand& s) { return s.nachrichten > 0 || s.getrennt; };
+    return stand_.warten(signal_, dauer, da, [](Stand& s) {
+      if (s.nachrichten > 0) {
+        --s.nachrichten;
+        return true;
+      }
+      return !s.getrennt;
+    });
   }
   // Takes every waiting message; false once disconnected.
   bool leeren() {
-    std::lock_guard sperre(mutex);
-    nachrichten = 0;
-    return !getrennt;
+    return stand_.gesperrt([](Stand& s) {
+      s.nachrichten = 0;
+      return !s.getrennt;
+    });
   }
+
+ private:
+  struct Stand {
+    uint64_t nachrichten = 0;
+    bool getrennt = false;
+  };
+  Gesperrt<Stand> stand_;
+  std::condition_variable signal_;  // a message came or the queue was disconnected
 };
 
 // Held by every copy of the sending end; the last one gone disconnects the queue.
@@ -97,7 +96,11 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
   bool erste = true;
   std::optional<int64_t> vorher;
   while (true) {
-    sync::Zustand kopie = status->gesperrt([](const sync::Zustand& s) { return s; });
+    const sync::Zustand anfang = status->gesperrt([](const sync::Zustand& s) { return s; });
+    sync::Zustand kopie = anfang;
+    const auto zurueck = [&] {
+      status->gesperrt([&](sync::Zustand& s) { status_zurueckschreiben(anfang, kopie, s); });
+    };
     const Block b =
         verbindung->gesperrt([&](db::Verbindung& v) { return kurzer_block(ort, v, kopie); });
     if (!erste && (vorher && (!b.daten_version || *b.daten_version != *vorher))) ++kopie.eingelesen;
@@ -109,7 +112,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
       kopie.aktiv = false;
       kopie.fehler.reset();
       kopie.hinweis = sync::TEXT_AUS;
-      status->gesperrt([&](sync::Zustand& s) { s = kopie; });
+      zurueck();
       if (!schlange->warten(ort.takt.warten)) return;
       continue;
     }
@@ -127,7 +130,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
       kopie.fehler = lauf.fehler().text;
       kopie.aktiv = true;
     }
-    status->gesperrt([&](sync::Zustand& s) { s = kopie; });
+    zurueck();
     if (!schlange->warten(ort.takt.warten)) return;
     std::this_thread::sleep_for(ort.takt.beruhigen);
     if (!schlange->leeren()) return;
@@ -135,6 +138,20 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
 }
 
 }  // namespace
+
+void status_zurueckschreiben(const sync::Zustand& vorher, sync::Zustand lauf, sync::Zustand& jetzt) {
+  const auto behalten = [&]<class T>(T sync::Zustand::*feld) {
+    if (jetzt.*feld != vorher.*feld) lauf.*feld = jetzt.*feld;
+  };
+  behalten(&sync::Zustand::ein);
+  behalten(&sync::Zustand::aktiv);
+  behalten(&sync::Zustand::hinweis);
+  behalten(&sync::Zustand::name);
+  if (jetzt.name != vorher.name)
+    for (auto& g : lauf.geraete)
+      if (g.ich) g.name = lauf.name;
+  jetzt = std::move(lauf);
+}
 
 sync::Wecker abgleich_starten(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindung,
                               std::shared_ptr<Gesperrt<sync::Zustand>> status) {

@@ -1,5 +1,5 @@
-// Small shared-state building blocks of the server: a value behind its own mutex, and a
-// process-wide cell that is written once and read without a lock.
+// Small shared-state building blocks of the server: a value behind its own mutex (Gesperrt), and
+// a process-wide cell that is written once and read without a lock.
 #pragma once
 
 #include <atomic>
@@ -7,26 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "gemeinsam/gesperrt.h"
+
 namespace kh_server {
 
-// A value together with the mutex that guards it; the value is reached only with the lock held.
-template <class T>
-class Gesperrt {
- public:
-  template <class... A>
-  explicit Gesperrt(A&&... args) : wert_(std::forward<A>(args)...) {}
-
-  // Calls `f(value)` with the lock held and returns what it returns.
-  template <class F>
-  decltype(auto) gesperrt(F&& f) {
-    std::lock_guard sperre(mutex_);
-    return std::forward<F>(f)(wert_);
-  }
-
- private:
-  std::mutex mutex_;
-  T wert_;
-};
+// A value reachable only with its mutex held (the core's; named here for the server's records).
+using kh_core::Gesperrt;
 
 // Written at most once; a later write keeps the first value and reports nothing (the return
 // value only tells tests whether this write won). Reads take no lock: a reader sees the cell

@@ -10,12 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-#include <mutex>
 #include <set>
 
 #include <spdlog/spdlog.h>
 
 #include "faelligkeit/faelligkeit.h"
+#include "gemeinsam/gesperrt.h"
 #include "prioritaet/prioritaet.h"
 #include "store/abstand.h"
 
@@ -355,10 +355,11 @@ db::DbErgebnis<void> zeile_streng(const db::Anweisung& zeile, Datum heute, Eintr
 }  // namespace
 
 void unlesbar_melden(std::string_view was, int64_t id, const db::Fehler& fehler) {
-  static std::mutex mutex;
-  static std::set<std::pair<std::string, int64_t>> gemeldet;
-  std::lock_guard sperre(mutex);
-  if (gemeldet.size() < 10000 && !gemeldet.emplace(std::string(was), id).second) return;
+  static kh_core::Gesperrt<std::set<std::pair<std::string, int64_t>>> gemeldet;
+  const bool neu = gemeldet.gesperrt([&](auto& schon) {
+    return schon.size() >= 10000 || schon.emplace(std::string(was), id).second;
+  });
+  if (!neu) return;
   spdlog::warn("{} {}: gespeicherter Wert nicht lesbar ({}) – als leer gelesen.", was, id, fehler.kette());
 }
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <system_error>
 
 #include "gemeinsam/datei.h"
+#include "gemeinsam/gesperrt.h"
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 
@@ -86,10 +86,8 @@ std::optional<Inhalt> lesen(const fs::path& pfad, std::size_t hoechstens, Verknu
 
 namespace {
 
-struct Behandelt {
-  std::mutex mutex;
-  std::map<std::string, Kennung> dateien;
-};
+// Files handled but not removed, with their identity then; shared by every thread of the process.
+using Behandelt = kh_core::Gesperrt<std::map<std::string, Kennung>>;
 
 Behandelt& behandelt() {
   static Behandelt b;
@@ -101,19 +99,19 @@ Behandelt& behandelt() {
 void entfernen(const fs::path& pfad, const Kennung& kennung) {
   std::error_code ec;
   const bool weg = fs::remove(pfad, ec) && !ec;
-  auto& b = behandelt();
-  std::lock_guard sperre(b.mutex);
-  if (weg)
-    b.dateien.erase(pfad.native());
-  else
-    b.dateien[pfad.native()] = kennung;
+  behandelt().gesperrt([&](std::map<std::string, Kennung>& dateien) {
+    if (weg)
+      dateien.erase(pfad.native());
+    else
+      dateien[pfad.native()] = kennung;
+  });
 }
 
 bool schon_behandelt(const fs::path& pfad, const Kennung& kennung) {
-  auto& b = behandelt();
-  std::lock_guard sperre(b.mutex);
-  auto it = b.dateien.find(pfad.native());
-  return it != b.dateien.end() && it->second == kennung;
+  return behandelt().gesperrt([&](const std::map<std::string, Kennung>& dateien) {
+    auto it = dateien.find(pfad.native());
+    return it != dateien.end() && it->second == kennung;
+  });
 }
 
 std::string diagnose(const store::Fehler& fehler) {

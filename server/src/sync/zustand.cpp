@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kh_server_version.h"
+
 namespace kh_server::sync {
 
 namespace {
@@ -16,7 +18,7 @@ Ort Ort::fest(std::filesystem::path ordner, std::string name, std::string art) {
   Ort ort;
   ort.standard_name = std::move(name);
   ort.art = std::move(art);
-  ort.version = "0.1.0";
+  ort.version = SERVER_VERSION;
   ort.ordner_finden = [ordner = std::move(ordner)]() {
     return std::variant<std::filesystem::path, std::string>(ordner);
   };

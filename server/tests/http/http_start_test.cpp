@@ -62,8 +62,9 @@ TEST(HttpStart, BusyPortFallsBackToAFreeOne) {
   const uint16_t port = server.port();
   EXPECT_TRUE(log.enthaelt("warning Port " + std::to_string(belegt.port()) + " belegt ("));
   EXPECT_TRUE(log.enthaelt("), nehme einen freien"));
-  EXPECT_TRUE(log.enthaelt("info Merivo-Server 0.1.0 auf http://127.0.0.1:" + std::to_string(port) +
-                           "/ · Datenbank " + (ordner / "merivo.db").string()));
+  EXPECT_TRUE(log.enthaelt(std::string("info Merivo-Server ") + kh_server::SERVER_VERSION +
+                           " auf http://127.0.0.1:" + std::to_string(port) + "/ · Datenbank " +
+                           (ordner / "merivo.db").string()));
   EXPECT_NE(port, 0);
   EXPECT_NE(port, belegt.port());
   EXPECT_EQ(anfrage(port, http::verb::get, "/api/status").status, 200u);

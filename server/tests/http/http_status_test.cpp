@@ -34,7 +34,7 @@ TEST_F(HttpStatus, StatusDocument) {
   auto heute = kh_server::heute().text();
   nlohmann::json erwartet = {{"app", "kelmarheft"}, {"datenbank", db_pfad.string()},
                              {"heute", heute},      {"schema", 8},
-                             {"version", "0.1.0"}};
+                             {"version", kh_server::SERVER_VERSION}};
   EXPECT_EQ(a.koerper, erwartet.dump());
 }
 

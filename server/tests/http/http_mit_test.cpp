@@ -2,7 +2,11 @@
 // error passes unchanged; a job that throws becomes "Interner Fehler" and the lock stays usable.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -20,10 +24,6 @@ namespace {
 
 using kh_server::Zustand;
 namespace store = kh_server::store;
-
-asio::awaitable<bool> ok(asio::awaitable<store::Ergebnis<int>> aufgabe) {
-  co_return (co_await std::move(aufgabe)).ok();
-}
 
 class Mit : public ::testing::Test {
  protected:
@@ -80,23 +80,57 @@ TEST_F(Mit, ThrowingJobBecomesInternalErrorAndTheLockStaysUsable) {
   EXPECT_EQ(weiter.wert(), 7);
 }
 
-TEST_F(Mit, JobsNeverOverlap) {
-  std::atomic<int> drin{0};
-  std::atomic<int> hoechstens{0};
-  auto job = [&](kh_server::db::Verbindung&, kh_core::Datum) -> store::Ergebnis<int> {
-    int n = ++drin;
-    hoechstens = std::max(hoechstens.load(), n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    --drin;
+// Holds the sync thread inside its connection lock (at its first statement) until a job has run
+// or a while has passed, and tells whether the job ran while the thread was held there.
+struct SyncWache {
+  std::mutex m;
+  std::condition_variable cv;
+  bool scharf = true;
+  bool drin = false;  // the sync thread is held inside the lock
+  bool job_lief = false;
+
+  static int beim_befehl(unsigned, void* selbst, void*, void*) {
+    auto& w = *static_cast<SyncWache*>(selbst);
+    std::unique_lock l(w.m);
+    if (!w.scharf) return 0;
+    w.scharf = false;
+    w.drin = true;
+    w.cv.notify_all();
+    // Long enough for a job that wrongly ignores the lock to have run; with the lock it cannot.
+    w.cv.wait_for(l, std::chrono::milliseconds(500), [&] { return w.job_lief; });
+    w.drin = false;
+    return 0;
+  }
+};
+
+TEST_F(Mit, JobsNeverOverlapTheSyncThread) {
+  auto wache = std::make_shared<SyncWache>();
+  auto v = neue_datenbank(ordner / "abgleich.db");
+  sqlite3_trace_v2(v.roh(), SQLITE_TRACE_STMT, &SyncWache::beim_befehl, wache.get());
+  Zustand mit_faden = kh_server::router_mit_abgleich(
+                          std::move(v), ordner / "abgleich.db", std::nullopt,
+                          kh_server::sync::Ort::fest(ordner / "Sync", "Test", "test"))
+                          .zustand();
+  {
+    std::unique_lock l(wache->m);
+    ASSERT_TRUE(wache->cv.wait_for(l, std::chrono::seconds(30), [&] { return wache->drin; }));
+  }
+  bool ueberlappt = true;
+  auto job = [&](kh_server::db::Verbindung& v, kh_core::Datum) -> store::Ergebnis<int> {
+    {
+      std::lock_guard l(wache->m);
+      ueberlappt = wache->drin;
+      wache->job_lief = true;
+      wache->cv.notify_all();
+    }
+    // The hook goes while the lock is held; the thread may go on using the connection.
+    sqlite3_trace_v2(v.roh(), 0, nullptr, nullptr);
     return 1;
   };
-  std::vector<std::future<bool>> offen;
-  for (int i = 0; i < 16; ++i)
-    offen.push_back(asio::co_spawn(laufzeit.kontext(), ok(kh_server::mit(zustand, job)), asio::use_future));
-  for (auto& f : offen) EXPECT_TRUE(f.get());
-  EXPECT_EQ(hoechstens.load(), 1);
+  auto r = laufzeit.warten(kh_server::mit(mit_faden, std::move(job)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(ueberlappt) << "a job ran while the sync thread held the connection";
 }
-
 
 // Connections are handed to the workers in turn; a job from any of them runs on the one
 // blocking thread, and its handler goes on on the worker it came from.
