@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "gemeinsam/text.h"
-#include "sync/meta.h"
 
 namespace kh_server {
 
@@ -129,34 +128,6 @@ Treffer Router::suchen(std::string_view methode, std::string_view pfad) const {
   }
   t.art = Treffer::Art::Route;
   return t;
-}
-
-Router router_mit_abgleich(db::Verbindung verbindung,
-                           std::optional<std::filesystem::path> datenbank_pfad,
-                           std::optional<std::filesystem::path> seiten_pfad,
-                           std::variant<sync::Ort, std::string> sync_ort) {
-  sync::Zustand status;
-  if (auto* grund = std::get_if<std::string>(&sync_ort)) {
-    // No sync thread will ever fill the status: read the stored switch, device id and name now.
-    // This runs before any other thread exists, so the connection is read without its lock and
-    // the two locks are never held together.
-    const auto lesen = [&](std::string_view schluessel) -> std::optional<std::string> {
-      auto r = sync::meta(verbindung, schluessel);
-      return r ? r.wert() : std::nullopt;
-    };
-    status.hinweis = *grund;
-    status.ein = lesen("aus") != std::optional<std::string>("1");
-    status.geraet = lesen("geraet").value_or("");
-    status.name = lesen("name").value_or("");
-  }
-  Zustand zustand;
-  zustand.datenbank_pfad = std::move(datenbank_pfad);
-  zustand.seiten_pfad = std::move(seiten_pfad);
-  zustand.verbindung = std::make_shared<Gesperrt<db::Verbindung>>(std::move(verbindung));
-  zustand.sync_zustand = std::make_shared<Gesperrt<sync::Zustand>>(std::move(status));
-  if (auto* ort = std::get_if<sync::Ort>(&sync_ort))
-    zustand.sync_wecker = abgleich_starten(std::move(*ort), zustand.verbindung, zustand.sync_zustand);
-  return Router(routen(), std::move(zustand));
 }
 
 }  // namespace kh_server

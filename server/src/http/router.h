@@ -83,11 +83,4 @@ std::vector<Route> routen();
 
 const char* methoden_text(Methode methode);
 
-// Builds the state around the open connection and the router over it. With a sync location it
-// starts the sync thread; with a reason text it fills the sync status once from sync_meta.
-Router router_mit_abgleich(db::Verbindung verbindung,
-                           std::optional<std::filesystem::path> datenbank_pfad,
-                           std::optional<std::filesystem::path> seiten_pfad,
-                           std::variant<sync::Ort, std::string> sync_ort);
-
 }  // namespace kh_server

@@ -292,51 +292,21 @@ class Sitzung {
                                 kh_core::text::trimmen(sv(it->value())), "100-continue");
   }
 
+  // One request: where it comes from, which route it meets, its body, the route's answer.
   asio::awaitable<Ausgang> bearbeiten(std::unique_ptr<Kopfleser>& kopf) {
     const auto& k = kopf->get();
     if (auto abweisung = rahmen_pruefen(k)) co_return std::move(*abweisung);
-    auto host = k.find(http::field::host);
-    if (host == k.end() || !host_erlaubt(sv(host->value()), port_))
-      co_return Ausgang{text_antwort(403, "Host nicht erlaubt")};
-
     // Owned copies: reading the body below replaces the header parser, and with it the message
     // these would otherwise view.
     const std::string_view ziel = sv(k.target());
     const auto frage = ziel.find('?');
     const std::string pfad(ziel.substr(0, frage));
     const std::string query(frage == std::string_view::npos ? std::string_view() : ziel.substr(frage + 1));
-
-    if (pfad != "/mcp") {
-      for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
-        if (!origin_erlaubt(sv(it->value()), port_)) co_return Ausgang{text_antwort(403, "Origin nicht erlaubt")};
-      for (auto [it, ende] = k.equal_range("sec-fetch-site"); it != ende; ++it)
-        if (!fetch_site_erlaubt(sv(it->value())))
-          co_return Ausgang{text_antwort(403, "Seitenübergreifende Anfrage nicht erlaubt")};
-    }
+    if (auto abweisung = herkunft_pruefen(k, pfad)) co_return std::move(*abweisung);
 
     Treffer t = router_->suchen(sv(k.method_string()), pfad);
-    switch (t.art) {
-      case Treffer::Art::Unbekannt: co_return Ausgang{text_antwort(404, "")};
-      case Treffer::Art::FalscheMethode: {
-        Antwort a = text_antwort(405, "");
-        a.koepfe.push_back({"allow", t.allow});
-        co_return Ausgang{std::move(a)};
-      }
-      case Treffer::Art::UngueltigerPfad: co_return Ausgang{text_antwort(400, t.fehler)};
-      case Treffer::Art::Route: break;
-    }
-
-    Anfrage anfrage;
-    anfrage.zustand = router_->zustand();
-    anfrage.zustand.kunde = stream_.socket().native_handle();
-    anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
-    anfrage.pfad = pfad;
-    anfrage.query = query;
-    anfrage.id = t.id;
-    anfrage.name = std::move(t.name);
-    for (const auto& feld : k)
-      anfrage.koepfe.push_back(
-          Kopf{kh_core::text::ascii_klein(sv(feld.name_string())), std::string(sv(feld.value()))});
+    if (auto ohne_route = ohne_route_antwort(t)) co_return std::move(*ohne_route);
+    Anfrage anfrage = anfrage_bauen(k, t, pfad, query);
 
     Koerper art = t.route->koerper;
     auto typ = k.find(http::field::content_type);
@@ -356,6 +326,53 @@ class Sitzung {
       spdlog::error("Anfrage {}: {}", pfad, e.what());
       co_return Ausgang{text_antwort(500, "Interner Fehler")};
     }
+  }
+
+  // The refusal of a request from elsewhere: a foreign Host always; a foreign Origin or a
+  // cross-site fetch except on /mcp, whose clients are no browsers.
+  std::optional<Ausgang> herkunft_pruefen(const http::request<http::empty_body>& k,
+                                          const std::string& pfad) const {
+    auto host = k.find(http::field::host);
+    if (host == k.end() || !host_erlaubt(sv(host->value()), port_))
+      return Ausgang{text_antwort(403, "Host nicht erlaubt")};
+    if (pfad == "/mcp") return std::nullopt;
+    for (auto it = k.find(http::field::origin); it != k.end() && it->name() == http::field::origin; ++it)
+      if (!origin_erlaubt(sv(it->value()), port_)) return Ausgang{text_antwort(403, "Origin nicht erlaubt")};
+    for (auto [it, ende] = k.equal_range("sec-fetch-site"); it != ende; ++it)
+      if (!fetch_site_erlaubt(sv(it->value())))
+        return Ausgang{text_antwort(403, "Seitenübergreifende Anfrage nicht erlaubt")};
+    return std::nullopt;
+  }
+
+  // The answer when the path meets no route: unknown, wrong method, or a bad id.
+  static std::optional<Ausgang> ohne_route_antwort(const Treffer& t) {
+    switch (t.art) {
+      case Treffer::Art::Unbekannt: return Ausgang{text_antwort(404, "")};
+      case Treffer::Art::FalscheMethode: {
+        Antwort a = text_antwort(405, "");
+        a.koepfe.push_back({"allow", t.allow});
+        return Ausgang{std::move(a)};
+      }
+      case Treffer::Art::UngueltigerPfad: return Ausgang{text_antwort(400, t.fehler)};
+      case Treffer::Art::Route: break;
+    }
+    return std::nullopt;
+  }
+
+  Anfrage anfrage_bauen(const http::request<http::empty_body>& k, Treffer& t, const std::string& pfad,
+                        const std::string& query) {
+    Anfrage anfrage;
+    anfrage.zustand = router_->zustand();
+    anfrage.zustand.kunde = stream_.socket().native_handle();
+    anfrage.methode = k.method() == http::verb::head ? "GET" : std::string(sv(k.method_string()));
+    anfrage.pfad = pfad;
+    anfrage.query = query;
+    anfrage.id = t.id;
+    anfrage.name = std::move(t.name);
+    for (const auto& feld : k)
+      anfrage.koepfe.push_back(
+          Kopf{kh_core::text::ascii_klein(sv(feld.name_string())), std::string(sv(feld.value()))});
+    return anfrage;
   }
 
   // Reads the body up to the limit; a longer body or a broken one is the rejection.

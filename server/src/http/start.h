@@ -18,6 +18,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "kh_server_version.h"
+#include "http/router.h"
 #include "laufzeit/abgleich.h"
 #include "laufzeit/zelle.h"
 
@@ -50,5 +51,12 @@ asio::awaitable<StartFehler> starten(Start start);
 // agent file written, start line logged) and just before serving; tests run several servers in
 // one process and cannot rely on the write-once cell.
 asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> gebunden);
+
+// Builds the state around the open connection and the router over it. With a sync location it
+// starts the sync thread; with a reason text it fills the sync status once from sync_meta.
+Router router_mit_abgleich(db::Verbindung verbindung,
+                           std::optional<std::filesystem::path> datenbank_pfad,
+                           std::optional<std::filesystem::path> seiten_pfad,
+                           std::variant<sync::Ort, std::string> sync_ort);
 
 }  // namespace kh_server

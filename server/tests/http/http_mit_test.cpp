@@ -18,6 +18,7 @@
 #include "laufzeit/laufzeit.h"
 #include "laufzeit/mit.h"
 #include "http/router.h"
+#include "http/start.h"
 
 namespace kh_test {
 namespace {

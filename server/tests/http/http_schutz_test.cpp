@@ -13,6 +13,7 @@
 #include "http_hilfe.h"
 #include "http/peer.h"
 #include "http/router.h"
+#include "http/start.h"
 #include "laufzeit/mit.h"
 #include "http/sitzung.h"
 

@@ -16,6 +16,7 @@
 
 #include "laufzeit/protokoll.h"
 #include "http/router.h"
+#include "http/start.h"
 #include "sync/meta.h"
 
 namespace kh_test {
