@@ -56,9 +56,16 @@ async function listeLesen(pfad, zuWenig, vorschau) {
       const stueck = dekodierer.decode(value, { stream: true });
       stuecke.push(stueck);
       if (gemeldet) continue;
-      zeilen.lesen(stueck);
-      if (!zuWenig(zeilen.alle) || zeilen.alle.length >= VORSCHAU_HOECHSTENS) melden(zeilen.alle);
-      else if (zeilen.kaputt) melden(null);
+      zeilen.dazu(stueck);
+      // A piece may hold thousands of rows: only as many are read as the screen needs.
+      while (!zeilen.kaputt && !zeilen.ausgelesen()) {
+        zeilen.weiter(ZEILEN_JE_BLICK);
+        if (!zuWenig(zeilen.alle) || zeilen.alle.length >= VORSCHAU_HOECHSTENS) {
+          melden(zeilen.alle);
+          break;
+        }
+      }
+      if (zeilen.kaputt) melden(null);
     }
     stuecke.push(dekodierer.decode());
     return antwortWert(antwort, stuecke.join(''));
@@ -67,18 +74,31 @@ async function listeLesen(pfad, zuWenig, vorschau) {
   }
 }
 
-// Reads the members of a JSON array piece by piece: each complete element that is an object is
-// parsed on its own. Strings are followed so that brackets inside them count for nothing.
+// Reads the members of a JSON array as its text comes in: each complete element is parsed on its
+// own. Strings are followed so that brackets inside them count for nothing. Only the text of an
+// element not yet complete and the text not yet read are kept.
+const ZEILEN_JE_BLICK = 8;
+
 function zeilenSammler() {
   const s = { alle: [], kaputt: false };
   let tiefe = 0;
   let imText = false;
   let flucht = false;
-  let angefangen = '';
-  s.lesen = (text) => {
-    let anfang = tiefe >= 2 ? 0 : -1;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
+  let text = '';
+  let pos = 0; // next character to read
+  let anfang = -1; // start of the element being read
+  s.dazu = (stueck) => {
+    const behalten = anfang >= 0 ? anfang : pos;
+    text = text.slice(behalten) + stueck;
+    pos -= behalten;
+    if (anfang >= 0) anfang = 0;
+  };
+  s.ausgelesen = () => pos >= text.length;
+  // Reads on until n more elements are complete or the text ends.
+  s.weiter = (n) => {
+    const ziel = s.alle.length + n;
+    for (; pos < text.length && s.alle.length < ziel; pos++) {
+      const c = text.charCodeAt(pos);
       if (imText) {
         if (flucht) flucht = false;
         else if (c === 92) flucht = true; // backslash
@@ -86,21 +106,19 @@ function zeilenSammler() {
       } else if (c === 34) imText = true;
       else if (c === 123 || c === 91) { // { [
         tiefe++;
-        if (tiefe === 2) anfang = i;
+        if (tiefe === 2) anfang = pos;
       } else if (c === 125 || c === 93) { // } ]
         tiefe--;
         if (tiefe === 1) {
           try {
-            s.alle.push(JSON.parse(angefangen + text.slice(anfang, i + 1)));
+            s.alle.push(JSON.parse(text.slice(anfang, pos + 1)));
           } catch (e) {
             s.kaputt = true;
           }
-          angefangen = '';
           anfang = -1;
         }
       }
     }
-    if (anfang >= 0) angefangen += text.slice(anfang);
   };
   return s;
 }
