@@ -56,8 +56,8 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
 // A list's blocks go back to a small process-wide store when its text goes, and the next list
 // is written into them: memory kept across idle spells (when the server gives free memory back)
 // spares the next list from faulting in fresh pages for its whole text, which on some machines
-// costs as much as reading the rows. The store keeps blocks enough for a list of about 10,000
-// entries; more go back to the allocator. Safe from any thread.
+// costs as much as reading the rows. The store keeps blocks for about 5 MB of text (the open
+// view of about 10,000 entries); more go back to the allocator. Safe from any thread.
 class ListenText {
  public:
   ListenText() = default;
@@ -75,7 +75,7 @@ class ListenText {
  private:
   friend Ergebnis<ListenText> liste_text(db::Verbindung&, const Filter&, Datum);
   static constexpr std::size_t BLOCK = 192 * 1024;
-  static constexpr std::size_t VORRAT = 32;  // blocks kept in the store
+  static constexpr std::size_t VORRAT = 5 * 1024 * 1024 / BLOCK;  // blocks kept in the store
   struct Stelle {
     uint32_t block;
     uint32_t anfang;
