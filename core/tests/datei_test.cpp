@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,44 @@ TEST(Datei, AllPiecesAreWrittenInOrder) {
   ASSERT_EQ(n, static_cast<ssize_t>(erwartet.size()));
   gelesen.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(gelesen, erwartet);
+}
+
+// Into a socket that takes only part at a time: each write goes on where the last one stopped,
+// in the middle of a piece too, and nothing is written twice or left out.
+TEST(Datei, AGatheredWriteGoesOnWhereItStopped) {
+  const std::string gross(700 * 1024, 'g');
+  std::vector<std::string> texte;
+  for (int i = 0; i < 5000; ++i) texte.push_back(i % 9 == 0 ? "" : std::to_string(i) + ",");
+  std::vector<std::string_view> stuecke(texte.begin(), texte.end());
+  stuecke.insert(stuecke.begin() + 2000, gross);
+  stuecke.push_back(gross);
+  std::string erwartet;
+  for (std::string_view s : stuecke) erwartet += s;
+
+  int paar[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, paar), 0);
+  const Datei schreib(paar[0]);
+  const Datei lese(paar[1]);
+  datei::Sammelschrift schrift(stuecke);
+  std::string gelesen;
+  std::vector<char> puffer(64 * 1024);
+  int kurz = 0;  // writes that stopped because the socket was full
+  while (!schrift.fertig()) {
+    const ssize_t n = schrift.schreiben(schreib.fd());
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      ++kurz;
+      const ssize_t r = ::read(lese.fd(), puffer.data(), puffer.size());
+      ASSERT_GT(r, 0);
+      gelesen.append(puffer.data(), static_cast<std::size_t>(r));
+    }
+  }
+  EXPECT_EQ(schrift.schreiben(schreib.fd()), 0);
+  for (ssize_t r; (r = ::read(lese.fd(), puffer.data(), puffer.size())) > 0;)
+    gelesen.append(puffer.data(), static_cast<std::size_t>(r));
+  EXPECT_GT(kurz, 0);
+  EXPECT_EQ(gelesen.size(), erwartet.size());
+  EXPECT_TRUE(gelesen == erwartet);
 }
 
 }  // namespace

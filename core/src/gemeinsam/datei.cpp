@@ -34,29 +34,41 @@ int Datei::schliessen() noexcept {
 
 namespace datei {
 
+bool Sammelschrift::fertig() const {
+  for (std::size_t i = naechstes_; i < stuecke_.size(); ++i)
+    if (stuecke_[i].size() > (i == naechstes_ ? schon_ : 0)) return false;
+  return true;
+}
+
+ssize_t Sammelschrift::schreiben(int fd) {
+  iovec felder[IOV_MAX];
+  int anzahl = 0;
+  for (std::size_t i = naechstes_; i < stuecke_.size() && anzahl < IOV_MAX; ++i) {
+    const std::string_view s = stuecke_[i].substr(i == naechstes_ ? schon_ : 0);
+    if (!s.empty()) felder[anzahl++] = {const_cast<char*>(s.data()), s.size()};
+  }
+  if (anzahl == 0) return 0;
+  const ssize_t n = ::writev(fd, felder, anzahl);
+  if (n <= 0) return n;
+  auto geschrieben = static_cast<std::size_t>(n);
+  while (naechstes_ < stuecke_.size() && geschrieben >= stuecke_[naechstes_].size() - schon_) {
+    geschrieben -= stuecke_[naechstes_].size() - schon_;
+    ++naechstes_;
+    schon_ = 0;
+  }
+  schon_ += geschrieben;
+  return n;
+}
+
 bool alles_schreiben(int fd, std::span<const std::string_view> stuecke) {
-  std::vector<iovec> felder;
-  std::size_t naechstes = 0;  // first piece not yet written whole
-  std::size_t schon = 0;      // bytes of that piece already written
-  for (;;) {
-    felder.clear();
-    for (std::size_t i = naechstes; i < stuecke.size() && felder.size() < IOV_MAX; ++i) {
-      const std::string_view s = stuecke[i].substr(i == naechstes ? schon : 0);
-      if (!s.empty()) felder.push_back({const_cast<char*>(s.data()), s.size()});
-    }
-    if (felder.empty()) return true;
-    const ssize_t n = ::writev(fd, felder.data(), static_cast<int>(felder.size()));
+  Sammelschrift schrift(stuecke);
+  while (!schrift.fertig()) {
+    const ssize_t n = schrift.schreiben(fd);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) return false;
-    auto geschrieben = static_cast<std::size_t>(n);
-    while (naechstes < stuecke.size() && geschrieben >= stuecke[naechstes].size() - schon) {
-      geschrieben -= stuecke[naechstes].size() - schon;
-      ++naechstes;
-      schon = 0;
-    }
-    schon += geschrieben;
   }
+  return true;
 }
 
 bool alles_schreiben(int fd, std::string_view bytes) {

@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -47,6 +49,24 @@ class Datei {
 };
 
 namespace datei {
+
+// A gathered write of pieces in order that goes on where the last call stopped: each call
+// writes as many pieces as one writev takes. Works for blocking files and non-blocking sockets
+// alike (the caller waits on EAGAIN). The pieces must outlive it.
+class Sammelschrift {
+ public:
+  explicit Sammelschrift(std::span<const std::string_view> stuecke) : stuecke_(stuecke) {}
+  // One writev from where the last stopped: the bytes written (0 once all are), or -1 with
+  // errno set.
+  ssize_t schreiben(int fd);
+  // Whether every byte is written.
+  bool fertig() const;
+
+ private:
+  std::span<const std::string_view> stuecke_;
+  std::size_t naechstes_ = 0;  // first piece not yet written whole
+  std::size_t schon_ = 0;      // bytes of that piece already written
+};
 
 // Writes all pieces in order, as many at a time as one call takes; a short write goes on
 // where it stopped, EINTR is retried. False with errno set when a write fails.

@@ -114,7 +114,7 @@ struct ListenAbruf {
 
 // An unchanged list is not read at all. Otherwise the rows go straight into the answer's text
 // while they are read (cheaper, under the lock too, than keeping a record per entry to write
-// later); the text goes into its file after the lock is given back.
+// later), and that text is sent and kept as it was written.
 asio::awaitable<Antwort> liste(Anfrage a) {
   auto filter = filter_lesen(a);
   if (!filter) co_return std::move(filter).fehler();
@@ -132,9 +132,7 @@ asio::awaitable<Antwort> liste(Anfrage a) {
   if (!r) co_return fehler_antwort(r.fehler());
   ListenAbruf& abruf = r.wert();
   if (!abruf.text) {
-    abruf.text = Festtext::machen(abruf.neu->stuecke());
-    if (!abruf.text)
-      co_return Antwort{200, {{"content-type", "application/json"}}, abruf.neu->text()};
+    abruf.text = Teiltext::aus(std::move(*abruf.neu));
     abruf.neu.reset();
     ListenSpeicher::prozess().ablegen(a.zustand.verbindung, filter.wert(), abruf.heute,
                                       abruf.stand, abruf.text);

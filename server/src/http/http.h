@@ -22,7 +22,7 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
-#include "http/festtext.h"
+#include "http/teiltext.h"
 #include "laufzeit/zustand.h"
 #include "store/fehler.h"
 
@@ -51,8 +51,8 @@ struct Antwort {
   unsigned status = 200;
   std::vector<Kopf> koepfe;  // content-type among them; cache-control is set by the server
   std::string koerper;
-  // A body kept for many answers, sent in place of `koerper` straight from its file.
-  std::shared_ptr<const Festtext> festtext = nullptr;
+  // A body in pieces, sent in place of `koerper` as it is held, without joining it first.
+  std::shared_ptr<const Teiltext> teile = nullptr;
 };
 
 // Plain text with "text/plain; charset=utf-8".

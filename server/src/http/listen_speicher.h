@@ -15,7 +15,7 @@
 
 #include "db/verbindung.h"
 #include "gemeinsam/datum.h"
-#include "http/festtext.h"
+#include "http/teiltext.h"
 #include "laufzeit/zelle.h"
 #include "store/liste.h"
 
@@ -25,7 +25,7 @@ using db::Datenstand;
 
 class ListenSpeicher {
  public:
-  using Text = std::shared_ptr<const Festtext>;
+  using Text = std::shared_ptr<const Teiltext>;
 
   // The kept answer for exactly this connection, filter, day and state, or nullptr.
   Text suchen(const std::shared_ptr<Gesperrt<db::Verbindung>>& verbindung,

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "http/http.h"
@@ -520,8 +520,8 @@ class Sitzung {
     for (auto& k : antwort.koepfe) kopf.insert(k.name, k.wert);
     kopf.set(http::field::cache_control, "no-store");
     kopf.set("x-content-type-options", "nosniff");
-    if (antwort.festtext) {
-      co_await datei_senden(std::move(kopf), *antwort.festtext, nur_kopf, offen_halten);
+    if (antwort.teile) {
+      co_await teile_senden(std::move(kopf), *antwort.teile, nur_kopf, offen_halten);
       co_return;
     }
     http::response<http::string_body> res{std::move(kopf)};
@@ -539,9 +539,9 @@ class Sitzung {
     }
   }
 
-  // A kept answer: the header through Beast, the body with sendfile from its file, so the
-  // kernel passes the file's pages on instead of copying the text for every request.
-  asio::awaitable<void> datei_senden(http::response_header<> kopf, const Festtext& text,
+  // A body in pieces: the header through Beast, then the pieces in gathered writes as they are
+  // held in memory.
+  asio::awaitable<void> teile_senden(http::response_header<> kopf, const Teiltext& text,
                                      bool nur_kopf, bool offen_halten) {
     http::response<http::empty_body> res{std::move(kopf)};
     res.keep_alive(offen_halten);
@@ -557,7 +557,7 @@ class Sitzung {
     if (gross) Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
   }
 
-  asio::awaitable<void> koerper_senden(const Festtext& text) {
+  asio::awaitable<void> koerper_senden(const Teiltext& text) {
     auto& socket = stream_.socket();
     // The same deadline as any other answer: a reader that stops reading is cut off.
     asio::steady_timer wache(stream_.get_executor(), SCHREIB_ZEIT);
@@ -565,18 +565,16 @@ class Sitzung {
       if (!ec) socket.cancel(ec);
     });
     socket.native_non_blocking(true);
-    off_t stelle = 0;
-    const auto ende = static_cast<off_t>(text.groesse());
-    while (stelle < ende) {
-      const ssize_t n = ::sendfile(socket.native_handle(), text.fd(), &stelle,
-                                   static_cast<std::size_t>(ende - stelle));
+    kh_core::datei::Sammelschrift schrift(text.stuecke());
+    while (!schrift.fertig()) {
+      const ssize_t n = schrift.schreiben(socket.native_handle());
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         co_await socket.async_wait(tcp::socket::wait_write, asio::use_awaitable);
         continue;
       }
       throw boost::system::system_error(n < 0 ? errno : EIO, boost::system::system_category(),
-                                        "sendfile");
+                                        "writev");
     }
   }
 
@@ -636,7 +634,7 @@ bool origin_erlaubt(std::string_view origin, uint16_t port) {
 asio::awaitable<void> bedienen(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
-  // Kept answers go out with sendfile, which cannot be told not to signal: a reader that has
+  // Bodies in pieces go out with writev, which cannot be told not to signal: a reader that has
   // gone must come back as EPIPE, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto budget = std::make_shared<Koerperbudget>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "gemeinsam/gesperrt.h"
 #include "gemeinsam/text.h"
 #include "store/lesen.h"
 
@@ -332,20 +333,27 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
   return eintraege;
 }
 
+// Each entry's text stands in its block behind a comma; the first entry of the list is given
+// without it. Entries that follow each other in their block as in the list make one piece.
 std::size_t ListenText::groesse() const {
-  std::size_t n = 2 + (stellen_.empty() ? 0 : stellen_.size() - 1);
+  std::size_t n = stellen_.empty() ? 2 : 1;
   for (const Stelle& s : stellen_) n += s.laenge;
   return n;
 }
 
 std::vector<std::string_view> ListenText::stuecke() const {
   std::vector<std::string_view> aus;
-  aus.reserve(2 * stellen_.size() + 1);
+  aus.reserve(stellen_.size() + 2);
   aus.emplace_back("[");
   for (std::size_t i = 0; i < stellen_.size(); ++i) {
-    if (i > 0) aus.emplace_back(",");
     const Stelle& s = stellen_[i];
-    aus.emplace_back(std::string_view(bloecke_[s.block]).substr(s.anfang, s.laenge));
+    std::string_view text = std::string_view(bloecke_[s.block]).substr(s.anfang, s.laenge);
+    if (i == 0) text.remove_prefix(1);
+    std::string_view& letztes = aus.back();
+    if (i > 0 && letztes.data() + letztes.size() == text.data())
+      letztes = std::string_view(letztes.data(), letztes.size() + text.size());
+    else
+      aus.push_back(text);
   }
   aus.emplace_back("]");
   return aus;
@@ -358,10 +366,42 @@ std::string ListenText::text() const {
   return t;
 }
 
+namespace {
+
+kh_core::Gesperrt<std::vector<std::string>>& blockvorrat() {
+  static auto* vorrat = new kh_core::Gesperrt<std::vector<std::string>>;  // never destroyed
+  return *vorrat;
+}
+
+}  // namespace
+
+ListenText::~ListenText() {
+  if (bloecke_.empty()) return;
+  blockvorrat().gesperrt([&](std::vector<std::string>& vorrat) {
+    for (std::string& b : bloecke_) {
+      if (vorrat.size() >= VORRAT) break;
+      b.clear();
+      vorrat.push_back(std::move(b));
+    }
+  });
+}
+
 void ListenText::anhaengen(const Eintrag& e) {
-  if (bloecke_.empty() || bloecke_.back().size() >= BLOCK) bloecke_.emplace_back().reserve(BLOCK + BLOCK / 4);
+  if (bloecke_.empty() || bloecke_.back().size() >= BLOCK) {
+    std::string block = blockvorrat().gesperrt([](std::vector<std::string>& vorrat) {
+      std::string b;
+      if (!vorrat.empty()) {
+        b = std::move(vorrat.back());
+        vorrat.pop_back();
+      }
+      return b;
+    });
+    block.reserve(BLOCK + BLOCK / 4);
+    bloecke_.push_back(std::move(block));
+  }
   std::string& block = bloecke_.back();
   const std::size_t anfang = block.size();
+  block += ',';
   json_text_anhaengen(e, block);
   stellen_.push_back({static_cast<uint32_t>(bloecke_.size() - 1), static_cast<uint32_t>(anfang),
                       static_cast<uint32_t>(block.size() - anfang)});

@@ -50,9 +50,21 @@ Ergebnis<std::vector<Eintrag>> liste(db::Verbindung& verbindung, const Filter& f
 // The same list as its compact JSON text, byte for byte json_text of liste()'s result, written
 // while the rows are read: no record per entry is kept. The text is held in pieces in a few
 // blocks under a megabyte (an allocator hands such blocks out again instead of mapping fresh
-// pages for every list), and handed out as views in order.
+// pages for every list), and handed out as views in order; entries that stand next to each
+// other in a block as in the list come as one view. Moving the object keeps the views valid.
+//
+// A list's blocks go back to a small process-wide store when its text goes, and the next list
+// is written into them: memory kept across idle spells (when the server gives free memory back)
+// spares the next list from faulting in fresh pages for its whole text, which on some machines
+// costs as much as reading the rows. The store keeps blocks for about 5 MB of text (the open
+// view of about 10,000 entries); more go back to the allocator. Safe from any thread.
 class ListenText {
  public:
+  ListenText() = default;
+  ~ListenText();
+  ListenText(ListenText&&) noexcept = default;
+  ListenText& operator=(ListenText&&) noexcept = default;
+
   // Bytes of the whole text.
   std::size_t groesse() const;
   // The text in order: "[", the entries with "," between them, "]". Views into this object.
@@ -63,6 +75,7 @@ class ListenText {
  private:
   friend Ergebnis<ListenText> liste_text(db::Verbindung&, const Filter&, Datum);
   static constexpr std::size_t BLOCK = 192 * 1024;
+  static constexpr std::size_t VORRAT = 5 * 1024 * 1024 / BLOCK;  // blocks kept in the store
   struct Stelle {
     uint32_t block;
     uint32_t anfang;

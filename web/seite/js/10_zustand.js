@@ -84,20 +84,53 @@ function mi(name, groesse = 14) {
   return `<i class="mi mi-${name} s${groesse}"></i>`;
 }
 
+function maskenSvg(name, groesse = null) {
+  const mass = groesse ? ` width="${groesse}" height="${groesse}"` : '';
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg"${mass} viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">${ICONS[name]}</svg>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+}
+
+// The mask of each icon, and the one style sheet that holds their rules.
+const MASKEN = {};
+const maskenStil = document.createElement('style');
+
+function maskenSetzen(urls) {
+  Object.assign(MASKEN, urls);
+  maskenStil.textContent = Object.entries(MASKEN)
+    .map(([n, u]) => `.mi-${n}{-webkit-mask-image:url("${u}");mask-image:url("${u}")}`)
+    .join('\n');
+}
+
 function iconsEinsetzen() {
-  const masken = Object.entries(ICONS).map(([n, d]) => {
-    const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">${d}</svg>`;
-    const url = `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
-    return `.mi-${n}{-webkit-mask-image:${url};mask-image:${url}}`;
-  });
-  const stil = document.createElement('style');
-  stil.textContent = masken.join('\n');
-  document.head.append(stil);
+  maskenSetzen(Object.fromEntries(Object.keys(ICONS).map((n) => [n, maskenSvg(n)])));
+  document.head.append(maskenStil);
   const teile = Object.entries(ICONS).map(([n, d]) => `<symbol id="i-${n}" viewBox="0 0 24 24">${d}</symbol>`);
   const sprite = document.createElement('div');
   sprite.hidden = true;
   sprite.innerHTML = `<svg xmlns="http://www.w3.org/2000/svg">${teile.join('')}</svg>`;
   document.body.prepend(sprite);
+}
+
+// The icons rows show, made bitmaps: an SVG mask is painted anew for every element that shows it,
+// which makes a screenful of rows slow to draw, while a bitmap is decoded once. Made from the same
+// paths, large enough for any zoom, while the page waits for its first data; the SVG masks serve
+// until then, and for good where a bitmap cannot be made.
+const ZEILEN_ICONS = ['check', 'repeat', 'flag', 'parcel'];
+const BITMASKE_PX = 64;
+
+async function maskenAlsBitmaps() {
+  const urls = {};
+  for (const name of ZEILEN_ICONS) {
+    const bild = new Image();
+    bild.src = maskenSvg(name, BITMASKE_PX);
+    await bild.decode();
+    const leinwand = document.createElement('canvas');
+    leinwand.width = BITMASKE_PX;
+    leinwand.height = BITMASKE_PX;
+    leinwand.getContext('2d').drawImage(bild, 0, 0);
+    urls[name] = leinwand.toDataURL();
+  }
+  maskenSetzen(urls);
 }
 
 const $ = (sel, wurzel = document) => wurzel.querySelector(sel);
@@ -106,5 +139,5 @@ const schmal = () => window.matchMedia('(max-width: 720px)').matches;
 
 export {
   S, GERAET, MAC, MONATE_LANG, MONATE_KURZ, KAT_FARBEN, BEST, SCHNELL, ANSICHTEN, MODI, GRUPPEN,
-  GRUPPE_HOCH, ICONS, ico, mi, iconsEinsetzen, $, $$, schmal
+  GRUPPE_HOCH, ICONS, ico, mi, iconsEinsetzen, maskenAlsBitmaps, $, $$, schmal
 };

@@ -33,8 +33,13 @@ function antwortWert(antwort, text) {
 // read on its own while `zuWenig(rows)` holds (for at most VORSCHAU_HOECHSTENS rows); `vorschau`
 // then gets them, or null for a short answer or one that ended first. The result is the whole
 // answer's value.
+//
+// A piece of the answer may hold megabytes: only as much of it is decoded as those rows need, and
+// the rest is read on once the first screen has been painted. The whole text is decoded once, at
+// the end.
 const VORSCHAU_AB = 256 * 1024;
 const VORSCHAU_HOECHSTENS = 2000;
+const HAEPPCHEN = 32 * 1024;
 
 async function listeLesen(pfad, zuWenig, vorschau) {
   let gemeldet = false;
@@ -47,49 +52,80 @@ async function listeLesen(pfad, zuWenig, vorschau) {
     const lang = Number(antwort.headers.get('content-length')) >= VORSCHAU_AB;
     if (!antwort.ok || !antwort.body || !lang) return antwortWert(antwort, await antwort.text());
     const leser = antwort.body.getReader();
-    const dekodierer = new TextDecoder();
     const stuecke = [];
     const zeilen = zeilenSammler();
     for (;;) {
       const { value, done } = await leser.read();
       if (done) break;
-      const stueck = dekodierer.decode(value, { stream: true });
-      stuecke.push(stueck);
+      stuecke.push(value);
       if (gemeldet) continue;
-      zeilen.dazu(stueck);
-      // A piece may hold thousands of rows: only as many are read as the screen needs.
-      while (!zeilen.kaputt && !zeilen.ausgelesen()) {
-        zeilen.weiter(ZEILEN_JE_BLICK);
-        if (!zuWenig(zeilen.alle) || zeilen.alle.length >= VORSCHAU_HOECHSTENS) {
-          melden(zeilen.alle);
-          break;
-        }
-      }
-      if (zeilen.kaputt) melden(null);
+      ersteZeilenLesen(zeilen, value, zuWenig, melden);
+      if (gemeldet) await bildGemalt();
     }
-    stuecke.push(dekodierer.decode());
-    return antwortWert(antwort, stuecke.join(''));
+    return antwortWert(antwort, new TextDecoder().decode(verbinden(stuecke)));
   } finally {
     melden(null);
   }
 }
 
-// Reads the members of a JSON array as its text comes in: each complete element is parsed on its
+// Reads rows from a piece of the answer, a bite at a time, until the first screen has enough.
+function ersteZeilenLesen(zeilen, stueck, zuWenig, melden) {
+  for (let ab = 0; ab < stueck.length; ab += HAEPPCHEN) {
+    zeilen.dazu(stueck.subarray(ab, ab + HAEPPCHEN));
+    while (!zeilen.kaputt && !zeilen.ausgelesen()) {
+      zeilen.weiter(ZEILEN_JE_BLICK);
+      if (!zuWenig(zeilen.alle) || zeilen.alle.length >= VORSCHAU_HOECHSTENS) {
+        melden(zeilen.alle);
+        return;
+      }
+    }
+    if (zeilen.kaputt) {
+      melden(null);
+      return;
+    }
+  }
+}
+
+function verbinden(stuecke) {
+  const alles = new Uint8Array(stuecke.reduce((n, s) => n + s.length, 0));
+  let bei = 0;
+  for (const s of stuecke) {
+    alles.set(s, bei);
+    bei += s.length;
+  }
+  return alles;
+}
+
+// Resolves once the frame after the current changes has been painted, or after a moment in a
+// hidden page, which paints no frames.
+function bildGemalt() {
+  return new Promise((fertig) => {
+    const uhr = setTimeout(fertig, 100);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(uhr);
+      fertig();
+    }, 0));
+  });
+}
+
+// Reads the members of a JSON array as its bytes come in: each complete element is parsed on its
 // own. Strings are followed so that brackets inside them count for nothing. Only the text of an
 // element not yet complete and the text not yet read are kept.
 const ZEILEN_JE_BLICK = 8;
 
 function zeilenSammler() {
   const s = { alle: [], kaputt: false };
+  const dekodierer = new TextDecoder();
   let tiefe = 0;
   let imText = false;
   let flucht = false;
   let text = '';
   let pos = 0; // next character to read
   let anfang = -1; // start of the element being read
-  s.dazu = (stueck) => {
+  // Takes the next bytes of the answer (a character split between two calls is kept whole).
+  s.dazu = (bytes) => {
     const behalten = anfang >= 0 ? anfang : pos;
-    text = text.slice(behalten) + stueck;
+    text = text.slice(behalten) + dekodierer.decode(bytes, { stream: true });
     pos -= behalten;
     if (anfang >= 0) anfang = 0;
   };

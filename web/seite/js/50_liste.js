@@ -67,7 +67,8 @@ function suchHinweis(form, gezeigt) {
 // from the start; rows that the user scrolls or tabs to, or that are picked, are drawn at once.
 // Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
 const STUECK = 50;
-const ZEILE_HOEHE = 72; // about the mean row; the lowest is 68 px
+const ZEILE_HOEHE = 72; // about the mean row
+const ZEILE_MINDESTENS = 68; // the lowest row
 const SCHEIBE_MS = 8;
 
 // The parts of the list on screen (a group's rows, or the one ungrouped part): their entries in
@@ -223,9 +224,10 @@ function sichtTeilen(alle) {
   return { hochTeil, rest };
 }
 
-// More rows than the window can show.
+// More rows than the list's visible height can show (the window's, before the list is laid out).
 function ersteAnzahl() {
-  return Math.ceil(window.innerHeight / 60) + 1;
+  const hoehe = $('#liste').clientHeight || window.innerHeight;
+  return Math.ceil(hoehe / ZEILE_MINDESTENS) + 1;
 }
 
 // The server sends the open view in the order of its groups, which the page's groups up to

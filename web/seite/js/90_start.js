@@ -130,6 +130,7 @@ async function start() {
     // to exist, laden() asks again without it.
     S.kategorie = startKat;
     const vorab = ladenHolen();
+    maskenAlsBitmaps().catch(() => {}); // the SVG masks stay
     await stammdaten();
     if (!S.kategorien.some((k) => k.id === startKat)) S.kategorie = null;
     zeigeWuerfel();
