@@ -44,16 +44,22 @@ function beobachter() {
       nachBild((t) => { window.__mess.alle = t; });
     }
     if (window.__mess.alle === null) requestAnimationFrame(schauen);
+    else window.__mess.fertig();
   };
   requestAnimationFrame(schauen);
+  // Awaited from outside: polling from outside would run the test tool's own script in the page
+  // while it loads.
+  window.__mess.gemessen = new Promise((r) => {
+    window.__mess.fertig = () => setTimeout(r, 0);
+  });
 }
 
 async function neueSeite(server) {
   const kontext = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'de-AT', timezoneId: ZONE });
   const page = await kontext.newPage();
   await page.addInitScript(beobachter);
-  await page.goto(server.basis + '/');
-  await page.waitForFunction(() => window.__mess.erst > 0 && window.__mess.alle > 0);
+  await page.goto(server.basis + '/', { waitUntil: 'commit' });
+  await page.evaluate(() => window.__mess.gemessen);
   return page;
 }
 

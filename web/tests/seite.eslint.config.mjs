@@ -10,7 +10,7 @@ export default [
         'window', 'document', 'navigator', 'localStorage', 'fetch', 'setTimeout', 'clearTimeout',
         'setInterval', 'clearInterval', 'URL', 'URLSearchParams', 'Intl', 'TextDecoder',
         'ResizeObserver', 'MutationObserver', 'IntersectionObserver', 'encodeURIComponent', 'performance',
-        'requestAnimationFrame', 'cancelAnimationFrame', 'Image',
+        'requestAnimationFrame', 'cancelAnimationFrame', 'Image', 'MessageChannel',
       ].map((n) => [n, 'readonly'])),
     },
     linterOptions: { reportUnusedDisableDirectives: 'off' },

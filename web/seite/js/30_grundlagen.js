@@ -35,8 +35,8 @@ function antwortWert(antwort, text) {
 // answer's value.
 //
 // A piece of the answer may hold megabytes: only as much of it is decoded as those rows need, and
-// the rest is read on once the first screen has been painted. The whole text is decoded once, at
-// the end.
+// the rest is read on once the first screen has been painted, giving way to the page's other
+// tasks after each piece. The whole text is decoded once, at the end.
 const VORSCHAU_AB = 256 * 1024;
 const VORSCHAU_HOECHSTENS = 2000;
 const HAEPPCHEN = 32 * 1024;
@@ -58,7 +58,10 @@ async function listeLesen(pfad, zuWenig, vorschau) {
       const { value, done } = await leser.read();
       if (done) break;
       stuecke.push(value);
-      if (gemeldet) continue;
+      if (gemeldet) {
+        await abgeben();
+        continue;
+      }
       ersteZeilenLesen(zeilen, value, zuWenig, melden);
       if (gemeldet) await bildGemalt();
     }
@@ -94,6 +97,15 @@ function verbinden(stuecke) {
     bei += s.length;
   }
   return alles;
+}
+
+// Resolves after the tasks already waiting have run (a timer would be slowed down when chained).
+function abgeben() {
+  return new Promise((weiter) => {
+    const kanal = new MessageChannel();
+    kanal.port1.onmessage = () => weiter();
+    kanal.port2.postMessage(null);
+  });
 }
 
 // Resolves once the frame after the current changes has been painted, or after a moment in a
