@@ -177,6 +177,8 @@ test('in a narrow window trash and done rows keep a readable title; words stay w
     const fertig = await eintrag(s, { titel: 'Fitnessstudio Beitrag zahlen' });
     await s.api('POST', `/api/eintraege/${fertig.id}/erledigen`, {});
   };
+  // Each view's own action: the rows of the view shown before must not pass for the new ones.
+  const AKTION = { papierkorb: 'wiederherstellen', erledigt: 'zuruecknehmen' };
   const faelle = [
     { ansicht: 'papierkorb', breite: 380 },
     { ansicht: 'papierkorb', breite: 430 },
@@ -188,7 +190,8 @@ test('in a narrow window trash and done rows keep a readable title; words stay w
       const name = `${f.ansicht} at ${f.breite} px`;
       await page.setViewportSize({ width: 1400, height: 800 });
       await page.click(`#navAndere [data-ansicht="${f.ansicht}"]`);
-      await page.waitForFunction((a) => S.ansicht === a && document.querySelector('#liste .zeile .zakt'), f.ansicht);
+      await page.waitForFunction(([a, knopf]) => S.ansicht === a && !document.querySelector('#liste[aria-busy]') &&
+        document.querySelector(`#liste .zeile .zakt [data-a="${knopf}"]`), [f.ansicht, AKTION[f.ansicht]]);
       await page.setViewportSize({ width: f.breite, height: 800 });
       const m = await page.$eval('#liste .zeile', (z) => {
         const titel = z.querySelector('.ztitel');

@@ -47,7 +47,7 @@ class Halt {
     std::unique_lock l(m_);
     const int nummer = ++angekommen_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return alle_frei_ || frei_ >= nummer; });
+    cv_.wait(l, [&] { return frei_ >= nummer; });
   }
   // Waits until the thread has come to the hook `n` times in all.
   bool angekommen(int n) {
@@ -59,18 +59,12 @@ class Halt {
     ++frei_;
     cv_.notify_all();
   }
-  void alle_loslassen() {
-    std::lock_guard l(m_);
-    alle_frei_ = true;
-    cv_.notify_all();
-  }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   int angekommen_ = 0;
   int frei_ = 0;
-  bool alle_frei_ = false;
 };
 
 TEST(HttpAbgleichLauf, ANameSetWhileARunGoesOnOutlivesThatRun) {
@@ -82,10 +76,8 @@ TEST(HttpAbgleichLauf, ANameSetWhileARunGoesOnOutlivesThatRun) {
   auto start = kh_test::test_start(ordner / "merivo.db");
   start.sync_ort = std::move(ort);
   kh_test::TestServer server(std::move(start));
-  struct Ende {
-    std::shared_ptr<Halt> halt;
-    ~Ende() { halt->alle_loslassen(); }
-  } ende{halt};
+  // The thread is never let go at the end: it would run on while the test's folder is removed
+  // and the process's globals are destroyed. Parked in the hook it does nothing more.
 
   // The first run has read the device name ("Test") and waits at its own folder's card.
   ASSERT_TRUE(halt->angekommen(1));
