@@ -47,8 +47,9 @@ Regel auswahl(std::string_view s, bool null_erlaubt, std::initializer_list<std::
 }
 Regel verweis(std::string_view s) { return {s, Art::Verweis, true}; }
 
+// Never destroyed: the sync thread may still be in a run while the process ends.
 const std::vector<Regel>& regeln(std::string_view tabelle) {
-  static const std::vector<Regel> eintraege = {
+  static const auto& eintraege = *new std::vector<Regel>{
       text("titel", true), text("beschreibung"), text("stand"), text("naechster_schritt"), text("quelle"),
       text("erstellt", true), text("geaendert", true),
       auswahl("prioritaet", false, {"normal", "hoch"}),
@@ -60,19 +61,19 @@ const std::vector<Regel>& regeln(std::string_view tabelle) {
       ganz("iv_anzahl", true, 0, U32), ganz("iv_pause_von", true, 0, U32), ganz("iv_pause_bis", true, 0, U32),
       wahr("iv_pausiert"), ganz("abstand_anzahl", true, I32_MIN, I32_MAX),
       verweis("eltern_uid"), verweis("kategorie_uid"), verweis("person_uid")};
-  static const std::vector<Regel> erledigungen = {
+  static const auto& erledigungen = *new std::vector<Regel>{
       datum("datum", false), datum("faellig_war", true), datum("naechster", true), text("notiz"),
       text("erstellt", true), wahr("rueckgaengig"), {"wert", Art::Zahl, true},
       verweis("eintrag_uid"), verweis("person_uid")};
-  static const std::vector<Regel> kategorien = {
+  static const auto& kategorien = *new std::vector<Regel>{
       text("name", true), ganz("eskalation_tage", true, 0, U32), ganz("tageslimit", true, 0, U32),
       ganz("sortierung", false, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())};
-  static const std::vector<Regel> personen = {text("name", true), wahr("archiviert"), text("erstellt", true)};
-  static const std::vector<Regel> vorlagen = {
+  static const auto& personen = *new std::vector<Regel>{text("name", true), wahr("archiviert"), text("erstellt", true)};
+  static const auto& vorlagen = *new std::vector<Regel>{
       text("name", true), text("beschreibung"), wahr("mitgeliefert"), text("erstellt", true),
       auswahl("prioritaet", false, {"normal", "hoch"}), verweis("kategorie_uid"),
       {"punkte", Art::Punkte, true}};
-  static const std::vector<Regel> keine;
+  static const auto& keine = *new std::vector<Regel>;
   if (tabelle == "eintraege") return eintraege;
   if (tabelle == "erledigungen") return erledigungen;
   if (tabelle == "kategorien") return kategorien;

@@ -14,8 +14,9 @@ namespace kh_server::sync {
 
 using kh_core::json::Wert;
 
+// Never destroyed: the sync thread may still be in a run while the process ends.
 const std::vector<SyncTabelle>& SYNC_TABELLEN() {
-  static const std::vector<SyncTabelle> tabellen = {
+  static const auto* tabellen = new std::vector<SyncTabelle>{
       {"personen", {}},
       {"kategorien", {}},
       {"vorlagen", {{"kategorie_id", "kategorie_uid", "kategorien"}}},
@@ -26,7 +27,7 @@ const std::vector<SyncTabelle>& SYNC_TABELLEN() {
       {"erledigungen",
        {{"eintrag_id", "eintrag_uid", "eintraege"}, {"person_id", "person_uid", "personen"}}},
   };
-  return tabellen;
+  return *tabellen;
 }
 
 const SyncTabelle* sync_tabelle(std::string_view name) {
