@@ -380,6 +380,7 @@ ListenText::~ListenText() {
   blockvorrat().gesperrt([&](std::vector<std::string>& vorrat) {
     for (std::string& b : bloecke_) {
       if (vorrat.size() >= VORRAT) break;
+      if (b.capacity() > BLOCK + BLOCK / 4) continue;  // grown for one huge entry: not kept
       b.clear();
       vorrat.push_back(std::move(b));
     }
