@@ -8,6 +8,7 @@
 #include "store/kategorien.h"
 #include "store/lesen.h"
 #include "store/personen.h"
+#include "store/spaltenregeln.h"
 #include "store/uuid.h"
 #include "store/zeit.h"
 #include "store/terminaenderung.h"
@@ -179,15 +180,12 @@ Ergebnis<void> eltern_pruefen(db::Verbindung& v, std::optional<int64_t> eigene_i
 }
 
 Ergebnis<void> intervall_pruefen(const IntervallDaten& i, std::optional<Datum> faellig) {
-  if (!faellig) return ungueltig("Ein Intervall braucht einen Fälligkeitstermin, ab dem es zählt.");
-  if (i.anzahl == 0) return ungueltig("Das Intervall muss mindestens 1 sein.");
+  std::optional<int64_t> von, bis;
   if (i.saisonpause) {
-    uint32_t von = i.saisonpause->von_monat, bis = i.saisonpause->bis_monat;
-    if (von < 1 || von > 12) return ungueltig("Monat " + std::to_string(von) + " gibt es nicht.");
-    if (bis < 1 || bis > 12) return ungueltig("Monat " + std::to_string(bis) + " gibt es nicht.");
-    uint32_t monate = bis - von + 1 + (bis < von ? 12 : 0);
-    if (monate == 12) return ungueltig("Die Saisonpause darf nicht das ganze Jahr umfassen.");
+    von = i.saisonpause->von_monat;
+    bis = i.saisonpause->bis_monat;
   }
+  if (auto verstoss = intervall_verstoss(i.anzahl, faellig.has_value(), von, bis)) return ungueltig(*verstoss);
   return kh_core::Ok{};
 }
 

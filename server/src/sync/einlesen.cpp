@@ -369,10 +369,19 @@ std::string aendern_sql(std::string_view tabelle, const std::vector<std::string_
   return sql + " WHERE id = ?" + std::to_string(namen.size() + 1);
 }
 
-// Inserts the row, or updates the local row `lokal`; its local id. A name that is taken here
-// (a unique constraint) is tried again as "name (2)" up to "name (9)".
-db::DbErgebnis<int64_t> zeile_schreiben(Anweisungen& c, const Tabelle& tab, Belegung& b,
-                                        const std::optional<LokaleZeile>& lokal) {
+// How a row's write ended: its local id, or why it was refused.
+struct Geschrieben {
+  std::optional<int64_t> id;
+  std::string abgelehnt;
+};
+
+// Inserts the row, or updates the local row `lokal`. A name that is taken here (a unique
+// constraint) is tried again as "name (2)" up to "name (9)"; when all are taken, or the database
+// refuses the row by another constraint the column rules did not foresee, the row is refused
+// and the merge goes on. Only a failure that ended the transaction, or one that is no
+// constraint, fails the merge.
+db::DbErgebnis<Geschrieben> zeile_schreiben(Anweisungen& c, const Tabelle& tab, Belegung& b,
+                                            const std::optional<LokaleZeile>& lokal) {
   const auto sql = [&] { return lokal ? aendern_sql(tab.t->name, b.namen) : einfuegen_sql(tab.t->name, b.namen); };
   // A table wider than the mask keys its statements by their text.
   const bool mit_maske = tab.ziele.size() <= 64;
@@ -387,9 +396,14 @@ db::DbErgebnis<int64_t> zeile_schreiben(Anweisungen& c, const Tabelle& tab, Bele
     for (size_t i = 0; i < b.werte.size(); ++i) binden(*a, static_cast<int>(i + 1), b.werte[i]);
     if (lokal) a->binden(static_cast<int>(b.werte.size() + 1), lokal->id);
     auto r = a->ausfuehren();
-    if (r) return lokal ? lokal->id : c.verbindung().letzte_id();
-    if (!ist_constraint(r.fehler()) || !b.name_index || versuch >= 9)
+    if (r) return Geschrieben{lokal ? lokal->id : c.verbindung().letzte_id(), {}};
+    if (!ist_constraint(r.fehler()) || !c.verbindung().in_transaktion())
       return kh_core::fehlschlag(std::move(r).fehler());
+    const bool name_vergeben = r.fehler().ist_eindeutig_verletzt() && b.name_index;
+    if (name_vergeben && versuch < 9) continue;
+    if (name_vergeben)
+      return Geschrieben{std::nullopt, "Name „" + basis + "“ ist hier bis „" + basis + " (9)“ vergeben"};
+    return Geschrieben{std::nullopt, r.fehler().text};
   }
 }
 
@@ -431,9 +445,13 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const
   Belegung& b = belegung.wert();
   if (b.ohne_besitzer) return Ausgang::Gleich;
   if (b.namen.empty() && lokal) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
-  auto id = zeile_schreiben(c, tab, b, lokal);
-  KH_TRY(id);
-  if (tab.t->name == "vorlagen") KH_TRY(fremde_punkte_schreiben(c.verbindung(), id.wert(), b.punkte));
+  auto geschrieben = zeile_schreiben(c, tab, b, lokal);
+  KH_TRY(geschrieben);
+  if (!geschrieben->id) {
+    abgelehnt = std::string(tab.t->name) + " " + uid + ": " + geschrieben->abgelehnt;
+    return Ausgang::Abgelehnt;
+  }
+  if (tab.t->name == "vorlagen") KH_TRY(fremde_punkte_schreiben(c.verbindung(), *geschrieben->id, b.punkte));
   return Ausgang::Geschrieben;
 }
 

@@ -4,10 +4,12 @@
 // Foreign keys arrive as uids and become local ids; a sub-item or a completion whose owner is
 // unknown here is skipped. A row that would be written is first checked against the column
 // rules (sync/pruefen.h): a refused row is not written, the others still are, and the first
-// refusal is reported. Only the local table's own columns are written: members that are not
-// local columns are ignored and never reach SQL text; table names come from SYNC_TABELLEN.
-// Any database error rolls the whole merge back (the silencing flag included) and is returned.
-// The caller holds the connection.
+// refusal is reported. A name taken here is tried with the suffixes " (2)" to " (9)"; when all
+// are taken, or the database refuses a row by a constraint, that row alone is refused the same
+// way. Only the local table's own columns are written: members that are not local columns are
+// ignored and never reach SQL text; table names come from SYNC_TABELLEN.
+// Any other database error rolls the whole merge back (the silencing flag included) and is
+// returned. The caller holds the connection.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The column rules a foreign value must meet before the merge writes it: the same rules the
-// store's row readers apply to its own rows (dates as "YYYY-MM-DD" of a real day, integers in the
-// range the reader takes, the enumerations the schema allows, texts where a text is required,
-// references as uids), so that a merged row can always be read back.
+// The check of a foreign row before the merge writes it: every member against the store's one
+// table of column rules (store/spaltenregeln.h), the same rules the store's writers and readers
+// use, and a recurrence against the store's rules across its columns, so that a merged row can
+// always be read back, changed, restored and completed.
 //
 // Columns without a rule (such as one a later schema adds) take any value. Pure functions.
 #pragma once
@@ -15,8 +15,9 @@
 namespace kh_server::sync {
 
 // The first value of row `i` of `zeilen` (a table of SYNC_TABELLEN named `tabelle`) that its
-// column refuses, as a short German description naming the column and the value; none when
-// the row may be written. A required member that is missing is refused as well.
+// column refuses, as a short German description naming the column and the value (or the
+// store's message for a recurrence); none when the row may be written. A required member that
+// is missing is refused as well.
 std::optional<std::string> zeile_pruefen(std::string_view tabelle, const FremdeZeilen& zeilen, std::size_t i);
 
 }  // namespace kh_server::sync

@@ -178,7 +178,7 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
       {R"("faellig":"2026-02-30")", false},
       {R"("faellig":20270301)", false},
       {R"("iv_anzahl":"abc","iv_einheit":"tage","iv_berechnung":"ab_erledigung")", false},
-      {R"("iv_anzahl":2,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")", true},
+      {R"("iv_anzahl":2,"iv_einheit":"tage","iv_berechnung":"ab_erledigung","faellig":"2027-03-01")", true},
       {R"("iv_anzahl":2)", false},
       {R"("iv_anzahl":4294967296,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")", false},
       {R"("status":"vielleicht")", false},

@@ -153,21 +153,26 @@ TEST_F(Einlesen, Faelle) {
   }
 }
 
+// A failure that is no refused row (here a tombstone whose delete another table's foreign key
+// forbids) rolls the whole merge back.
+const char* FESTGEHALTEN =
+    "CREATE TABLE haelt(e INTEGER REFERENCES eintraege(id));"
+    "INSERT INTO eintraege(id, uid, titel, erstellt, geaendert, sync_stand) VALUES(100, 'e1', 'Lokal', 'e', 'g', '5');"
+    "INSERT INTO haelt VALUES(100)";
+const char* GRABSTEIN_E1 = R"([{"uid":"e1","tabelle":"eintraege","stand":"6"}])";
+
 TEST_F(Einlesen, AFailedMergeLeavesNothingBehind) {
-  ASSERT_TRUE(db.ausfuehren("DELETE FROM kategorien"));
-  std::string sql;
-  for (int i = 1; i <= 9; ++i)
-    sql += "INSERT INTO kategorien(name, uid) VALUES('Haus" + (i == 1 ? std::string() : " (" + std::to_string(i) + ")") +
-           "', 'k" + std::to_string(i) + "');";
-  still(db, sql);
-  const std::string vorher = abfrage(db, "SELECT count(*) FROM eintraege");
+  still(db, FESTGEHALTEN);
+  const std::string kategorien = abfrage(db, "SELECT count(*) FROM kategorien");
   auto r = kh_server::sync::einlesen(
       db, stand(R"({"eintraege":[)" + eintrag("neu", "7", "Neu") +
-                R"(],"kategorien":[{"uid":"kat:x","sync_stand":"7","name":"Haus"}]})"));
+                    R"(],"kategorien":[{"uid":"kat:x","sync_stand":"7","name":"Haus"}]})",
+                GRABSTEIN_E1));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.fehler().ist_eindeutig_verletzt()) << r.fehler().kette();
+  EXPECT_NE(r.fehler().kette().find("FOREIGN KEY"), std::string::npos) << r.fehler().kette();
   EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege WHERE uid = 'neu'"), "0");
-  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM kategorien"), "9");
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM kategorien"), kategorien);
+  EXPECT_EQ(abfrage(db, "SELECT titel FROM eintraege"), "Lokal");
   EXPECT_EQ(kh_server::sync::meta(db, "anwenden").wert(), std::optional<std::string>("0"));
   EXPECT_FALSE(db.in_transaktion());
 }
@@ -202,13 +207,10 @@ TEST_F(Einlesen, TriggersStayInForceAroundAMerge) {
   };
   ASSERT_TRUE(kh_server::sync::einlesen(db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A") + "]}")));
   EXPECT_EQ(neue_person_hat_uid("Nach"), "1");
-  std::string haus;
-  for (int i = 1; i <= 9; ++i)
-    haus += "INSERT INTO kategorien(name, uid) VALUES('Haus" + (i == 1 ? std::string() : " (" + std::to_string(i) + ")") +
-            "', 'h" + std::to_string(i) + "');";
-  still(db, "DELETE FROM kategorien;" + haus);
-  ASSERT_FALSE(kh_server::sync::einlesen(db, stand(R"({"kategorien":[{"uid":"kat:x","sync_stand":"7","name":"Haus"}]})")));
+  still(db, FESTGEHALTEN);
+  ASSERT_FALSE(kh_server::sync::einlesen(db, stand("{}", GRABSTEIN_E1)));
   EXPECT_EQ(neue_person_hat_uid("NachFehler"), "1");
+  ASSERT_TRUE(db.ausfuehren("DROP TABLE haelt"));
 
   ASSERT_TRUE(db.ausfuehren("CREATE TABLE protokoll(uid TEXT);"
                             "CREATE TRIGGER protokoll_neu AFTER INSERT ON eintraege BEGIN "

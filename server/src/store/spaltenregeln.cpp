@@ -1,0 +1,153 @@
+#include "store/spaltenregeln.h"
+
+#include <initializer_list>
+
+#include "gemeinsam/datum.h"
+#include "gemeinsam/text.h"
+
+namespace kh_server::store {
+
+namespace {
+
+using Art = Spaltenregel::Art;
+
+constexpr int64_t U32 = std::numeric_limits<uint32_t>::max();
+constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
+constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
+
+// The count of a recurrence and the months of a season pause: what the page, the tools and the
+// import offer, and what the recurrence arithmetic stays within.
+constexpr int64_t INTERVALL_HOECHSTENS = 999;
+
+Spaltenregel text(std::string_view s) { return {s, Art::Text}; }
+// A text the row cannot be without; `nicht_leer` where a blank one is refused as well.
+Spaltenregel pflichttext(std::string_view s, bool nicht_leer = false) {
+  return {s, Art::Text, false, true, nicht_leer};
+}
+Spaltenregel datum(std::string_view s, bool null_erlaubt, bool pflicht = false) {
+  return {s, Art::Datum, null_erlaubt, pflicht};
+}
+Spaltenregel ganz(std::string_view s, bool null_erlaubt, int64_t min, int64_t max, bool pflicht = false) {
+  return {s, Art::Ganz, null_erlaubt, pflicht, false, min, max};
+}
+// 0 or 1 as the schema's flags hold them; any integer reads as a flag.
+Spaltenregel flagge(std::string_view s) { return {s, Art::Ganz}; }
+Spaltenregel auswahl(std::string_view s, bool null_erlaubt, std::initializer_list<std::string_view> w) {
+  return {s, Art::Auswahl, null_erlaubt, false, false, Spaltenregel{}.min, Spaltenregel{}.max,
+          std::vector<std::string_view>(w)};
+}
+// References travel as the uid of the row they name, under the member `<name>_uid`.
+Spaltenregel verweis(std::string_view s, bool pflicht = false) { return {s, Art::Verweis, !pflicht, pflicht}; }
+
+const std::vector<Spaltenregel>& eintraege() {
+  static const auto& r = *new std::vector<Spaltenregel>{
+      pflichttext("titel", true), text("beschreibung"), text("stand"), text("naechster_schritt"),
+      text("quelle"), pflichttext("erstellt"), pflichttext("geaendert"),
+      auswahl("prioritaet", false, {"normal", "hoch"}),
+      auswahl("status", false, {"offen", "erledigt", "geloescht"}),
+      // The status an entry in the trash goes back to.
+      auswahl("status_vorher", true, {"offen", "erledigt"}),
+      auswahl("iv_einheit", true, {"tage", "wochen", "monate", "jahre"}),
+      auswahl("iv_berechnung", true, {"fix_ab_faelligkeit", "ab_erledigung"}),
+      datum("faellig", true), datum("zurueckgestellt_bis", true), datum("iv_anker", true),
+      datum("erledigt_am", true),
+      ganz("iv_anzahl", true, 1, INTERVALL_HOECHSTENS), ganz("iv_pause_von", true, 1, 12),
+      ganz("iv_pause_bis", true, 1, 12), flagge("iv_pausiert"),
+      ganz("abstand_anzahl", true, I32_MIN, I32_MAX),
+      verweis("eltern_uid"), verweis("kategorie_uid"), verweis("person_uid")};
+  return r;
+}
+
+const std::vector<Spaltenregel>& erledigungen() {
+  static const auto& r = *new std::vector<Spaltenregel>{
+      datum("datum", false, true), datum("faellig_war", true), datum("naechster", true), text("notiz"),
+      pflichttext("erstellt"), flagge("rueckgaengig"), {"wert", Art::Zahl, true},
+      // A completion belongs to an entry: it is never stored without one.
+      verweis("eintrag_uid", true), verweis("person_uid")};
+  return r;
+}
+
+const std::vector<Spaltenregel>& kategorien() {
+  static const auto& r = *new std::vector<Spaltenregel>{
+      pflichttext("name", true), ganz("eskalation_tage", true, 0, U32), ganz("tageslimit", true, 0, U32),
+      ganz("sortierung", false, Spaltenregel{}.min, Spaltenregel{}.max)};
+  return r;
+}
+
+const std::vector<Spaltenregel>& personen() {
+  static const auto& r = *new std::vector<Spaltenregel>{pflichttext("name", true), flagge("archiviert"),
+                                                        pflichttext("erstellt")};
+  return r;
+}
+
+const std::vector<Spaltenregel>& vorlagen() {
+  static const auto& r = *new std::vector<Spaltenregel>{
+      pflichttext("name", true), text("beschreibung"), flagge("mitgeliefert"), pflichttext("erstellt"),
+      auswahl("prioritaet", false, {"normal", "hoch"}), verweis("kategorie_uid"),
+      {"punkte", Art::Punkte, true}};
+  return r;
+}
+
+// A point with a blank title is left out by the writer, so a blank title is no fault here; a
+// unit the reader does not know reads as no offset.
+const std::vector<Spaltenregel>& vorlage_punkte() {
+  static const auto& r = *new std::vector<Spaltenregel>{
+      ganz("pos", false, Spaltenregel{}.min, Spaltenregel{}.max, true), pflichttext("titel"),
+      ganz("abstand_anzahl", true, I32_MIN, I32_MAX), text("abstand_einheit")};
+  return r;
+}
+
+}  // namespace
+
+bool Spaltenregel::erlaubt(std::string_view t) const {
+  switch (art) {
+    case Art::Datum: return kh_core::Datum::lesen(t).has_value();
+    case Art::Auswahl:
+      for (std::string_view w : werte)
+        if (w == t) return true;
+      return false;
+    case Art::Text: return !nicht_leer || !kh_core::text::trimmen(t).empty();
+    case Art::Verweis: return true;
+    case Art::Ganz:
+    case Art::Zahl:
+    case Art::Punkte: return false;
+  }
+  return false;
+}
+
+const std::vector<Spaltenregel>& spaltenregeln(std::string_view tabelle) {
+  static const auto& keine = *new std::vector<Spaltenregel>;
+  if (tabelle == "eintraege") return eintraege();
+  if (tabelle == "erledigungen") return erledigungen();
+  if (tabelle == "kategorien") return kategorien();
+  if (tabelle == "personen") return personen();
+  if (tabelle == "vorlagen") return vorlagen();
+  if (tabelle == "vorlage_punkte") return vorlage_punkte();
+  return keine;
+}
+
+const Spaltenregel& spaltenregel(std::string_view tabelle, std::string_view spalte) {
+  static const auto& frei = *new Spaltenregel{"", Art::Text, true};
+  for (const Spaltenregel& r : spaltenregeln(tabelle))
+    if (r.spalte == spalte) return r;
+  return frei;
+}
+
+std::optional<std::string> intervall_verstoss(int64_t anzahl, bool hat_faellig,
+                                              std::optional<int64_t> pause_von,
+                                              std::optional<int64_t> pause_bis) {
+  static const Spaltenregel& ANZAHL = spaltenregel("eintraege", "iv_anzahl");
+  static const Spaltenregel& VON = spaltenregel("eintraege", "iv_pause_von");
+  static const Spaltenregel& BIS = spaltenregel("eintraege", "iv_pause_bis");
+  if (!hat_faellig) return "Ein Intervall braucht einen Fälligkeitstermin, ab dem es zählt.";
+  if (anzahl < ANZAHL.min) return "Das Intervall muss mindestens " + std::to_string(ANZAHL.min) + " sein.";
+  if (anzahl > ANZAHL.max) return "Das Intervall darf höchstens " + std::to_string(ANZAHL.max) + " sein.";
+  if (!pause_von || !pause_bis) return std::nullopt;
+  if (!VON.erlaubt(*pause_von)) return "Monat " + std::to_string(*pause_von) + " gibt es nicht.";
+  if (!BIS.erlaubt(*pause_bis)) return "Monat " + std::to_string(*pause_bis) + " gibt es nicht.";
+  const int64_t monate = *pause_bis - *pause_von + 1 + (*pause_bis < *pause_von ? 12 : 0);
+  if (monate == 12) return "Die Saisonpause darf nicht das ganze Jahr umfassen.";
+  return std::nullopt;
+}
+
+}  // namespace kh_server::store
