@@ -5,9 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
+#include "store/eintrag_schreiben.h"
+#include "store/erledigen.h"
+#include "store/papierkorb.h"
 #include "sync/einlesen.h"
+#include "sync/fremdstand.h"
 #include "sync/meta.h"
 #include "sync/stand.h"
 #include "sync_hilfe.h"
@@ -56,6 +61,16 @@ kh_server::sync::Stand stand(const std::string& tabellen, const std::string& gel
 std::string eintrag(const std::string& uid, const std::string& st, const std::string& titel,
                     const std::string& mehr = "") {
   return kh_test::fremder_eintrag(uid, st, titel, mehr);
+}
+
+// The merge of a snapshot text with its refusals.
+kh_server::sync::Einlesung einlesung(Verbindung& v, const std::string& tabellen) {
+  auto fremd = kh_server::sync::fremdstand_aus_text(R"({"geraet":"f","tabellen":)" + tabellen + "}");
+  EXPECT_TRUE(fremd) << tabellen;
+  if (!fremd) return {};
+  auto e = kh_server::sync::einlesen(v, fremd.wert());
+  EXPECT_TRUE(e) << tabellen << ": " << e.fehler().kette();
+  return e ? e.wert() : kh_server::sync::Einlesung{};
 }
 
 const char* LOKAL_E1 =
@@ -241,6 +256,116 @@ TEST_F(Einlesen, ALocalPointsEditAfterAMergeIsStamped) {
   ASSERT_TRUE(kh_server::vorlagen::punkte_schreiben(db, std::stoll(id), punkte));
   EXPECT_EQ(abfrage(db, "SELECT titel FROM vorlage_punkte WHERE vorlage_id = " + id), "Neu");
   EXPECT_EQ(abfrage(db, "SELECT sync_stand <> '7' FROM vorlagen WHERE uid = 'vorlage:v'"), "1");
+}
+
+// Values the store would refuse or could not work with: each such row is refused alone and
+// named, the good rows beside it are merged, and the merge succeeds.
+TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
+  const std::string iv = R"(,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit","faellig":"2027-03-01")";
+  const std::string erledigung = R"({"uid":"x","sync_stand":"7","erstellt":"e")";
+  struct Fall {
+    const char* tabelle;
+    std::string zeile;
+    std::string grund;  // part of the named refusal
+  };
+  const std::vector<Fall> faelle = {
+      {"eintraege", eintrag("x", "7", "T", R"(,"status":"geloescht","status_vorher":"kaputt")"), "„status_vorher“: \"kaputt\""},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":0)" + iv), "„iv_anzahl“: 0"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":4294967295)" + iv), "„iv_anzahl“: 4294967295"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1000)" + iv), "„iv_anzahl“: 1000"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_pause_von":13,"iv_pause_bis":2)" + iv),
+       "„iv_pause_von“: 13"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_pause_von":3,"iv_pause_bis":2)" + iv),
+       "Die Saisonpause darf nicht das ganze Jahr umfassen."},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")"),
+       "Ein Intervall braucht einen Fälligkeitstermin"},
+      {"eintraege", eintrag("x", "7", ""), "„titel“: \"\""},
+      {"eintraege", eintrag("x", "7", " \\t "), "„titel“"},
+      {"kategorien", R"({"uid":"x","sync_stand":"7","name":""})", "„name“: \"\""},
+      {"kategorien", R"({"uid":"x","sync_stand":"7","name":0})", "„name“: 0"},
+      {"kategorien", R"({"uid":"x","sync_stand":"7","name":"K","tageslimit":-1})", "„tageslimit“: -1"},
+      {"kategorien", R"({"uid":"x","sync_stand":"7","name":"K","eskalation_tage":"x"})", "„eskalation_tage“: \"x\""},
+      {"personen", R"({"uid":"x","sync_stand":"7","name":"  ","erstellt":"e"})", "„name“"},
+      {"vorlagen", R"({"uid":"x","sync_stand":"7","name":"","erstellt":"e"})", "„name“"},
+      {"vorlagen", R"({"uid":"x","sync_stand":"7","name":"V","erstellt":"e","punkte":[{"pos":0,"titel":"P","abstand_anzahl":"x"}]})",
+       "„punkte“"},
+      {"erledigungen", erledigung + R"(,"eintrag_uid":"gut"})", "„datum“ fehlt"},
+      {"erledigungen", erledigung + R"(,"eintrag_uid":null,"datum":"2027-03-01"})", "„eintrag_uid“: null"},
+      {"erledigungen", erledigung + R"(,"datum":"2027-03-01"})", "„eintrag_uid“ fehlt"},
+  };
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    std::map<std::string, std::string> zeilen = {
+        {"eintraege", eintrag("gut", "7", "Gut")},
+        {"erledigungen", R"({"uid":"gute","sync_stand":"7","eintrag_uid":"gut","datum":"2027-03-01","erstellt":"e"})"}};
+    zeilen[f.tabelle] += (zeilen[f.tabelle].empty() ? "" : ",") + f.zeile;
+    std::string tabellen;
+    for (const auto& [name, z] : zeilen) tabellen += (tabellen.empty() ? "{\"" : ",\"") + name + "\":[" + z + "]";
+    tabellen += "}";
+    const auto e = einlesung(v, tabellen);
+    EXPECT_EQ(e.abgelehnt, 1u) << f.zeile;
+    EXPECT_EQ(e.zahl, 2u) << f.zeile;
+    ASSERT_TRUE(e.erste_ablehnung) << f.zeile;
+    EXPECT_NE(e.erste_ablehnung->find(std::string(f.tabelle) + " x: "), std::string::npos) << *e.erste_ablehnung;
+    EXPECT_NE(e.erste_ablehnung->find(f.grund), std::string::npos) << *e.erste_ablehnung;
+    EXPECT_EQ(abfrage(v, "SELECT count(*) FROM " + std::string(f.tabelle) + " WHERE uid = 'x'"), "0") << f.zeile;
+    EXPECT_EQ(abfrage(v, "SELECT count(*) FROM erledigungen WHERE uid = 'gute'"), "1") << f.zeile;
+  }
+}
+
+// After a poisoned snapshot the merged entries stay usable: restoring from the trash, changing
+// and completing (which moves the due date of a recurrence on).
+TEST_F(Einlesen, AfterPoisonedRowsTheMergedEntriesStayUsable) {
+  const auto e = einlesung(
+      db, R"({"eintraege":[)" + eintrag("papier", "7", "Papier", R"(,"status":"geloescht","status_vorher":"erledigt")") + "," +
+              eintrag("gift", "7", "Gift", R"(,"status":"geloescht","status_vorher":"kaputt")") + "," +
+              eintrag("rhythmus", "7", "Rhythmus",
+                      R"(,"faellig":"2027-03-01","iv_anzahl":1,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit")") +
+              "," + eintrag("riesig", "7", "Riesig", R"(,"faellig":"2027-03-01","iv_anzahl":4294967295,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")") +
+              R"(],"erledigungen":[{"uid":"ohne","sync_stand":"7","eintrag_uid":null,"datum":"2027-03-01","erstellt":"e"},)"
+              R"({"uid":"leer","sync_stand":"7","eintrag_uid":"rhythmus","erstellt":"e"}]})");
+  EXPECT_EQ(e.zahl, 2u);
+  EXPECT_EQ(e.abgelehnt, 4u);
+  const auto id = [&](const char* uid) {
+    return std::stoll(abfrage(db, std::string("SELECT id FROM eintraege WHERE uid = '") + uid + "'"));
+  };
+  auto zurueck = kh_server::store::wiederherstellen(db, id("papier"), kh_test::heute());
+  ASSERT_TRUE(zurueck) << zurueck.fehler().text();
+  EXPECT_EQ(zurueck->status, kh_server::store::Status::Erledigt);
+  kh_server::store::EintragEingabe titel;
+  titel.titel = "Neu";
+  auto geaendert = kh_server::store::eintrag_aendern(db, id("rhythmus"), titel, kh_test::heute());
+  ASSERT_TRUE(geaendert) << geaendert.fehler().text();
+  auto erledigt = kh_server::store::erledigen(db, id("rhythmus"), {}, kh_test::heute());
+  ASSERT_TRUE(erledigt) << erledigt.fehler().text();
+  EXPECT_EQ(erledigt->faellig, kh_test::datum("2027-04-01"));
+}
+
+// A name taken here is resolved row by row: suffixes " (2)" to " (9)", then the row alone is
+// refused; names that are no text are refused; names that differ only as texts both arrive.
+TEST_F(Einlesen, CollidingNamesAreResolvedPerRow) {
+  ASSERT_TRUE(db.ausfuehren("DELETE FROM kategorien"));
+  still(db, "INSERT INTO kategorien(name, uid, sync_stand) VALUES('Haus', 'kat:haus', '5')");
+  std::string zehn;
+  for (int i = 0; i < 10; ++i)
+    zehn += std::string(i ? "," : "") + R"({"uid":"k)" + std::to_string(i) + R"(","sync_stand":"7","name":"Haus"})";
+  auto e = einlesung(db, R"({"kategorien":[)" + zehn + R"(,{"uid":"n0","sync_stand":"7","name":0},)"
+                         R"({"uid":"n1","sync_stand":"7","name":false},{"uid":"s0","sync_stand":"7","name":"0"},)"
+                         R"({"uid":"s1","sync_stand":"7","name":"false"}]})");
+  EXPECT_EQ(e.zahl, 10u);
+  EXPECT_EQ(e.abgelehnt, 4u);
+  ASSERT_TRUE(e.erste_ablehnung);
+  EXPECT_EQ(*e.erste_ablehnung, "kategorien k8: Name „Haus“ ist hier bis „Haus (9)“ vergeben");
+  EXPECT_EQ(abfrage(db, "SELECT name FROM kategorien WHERE uid GLOB 'k[0-9]' ORDER BY id"),
+            "Haus (2)|Haus (3)|Haus (4)|Haus (5)|Haus (6)|Haus (7)|Haus (8)|Haus (9)");
+  EXPECT_EQ(abfrage(db, "SELECT name FROM kategorien WHERE uid GLOB '[ns][0-9]' ORDER BY uid"), "0|false");
+
+  // Template names collide without regard to ASCII case.
+  still(db, "INSERT INTO vorlagen(name, erstellt, uid, sync_stand) VALUES('Putzplan', 'e', 'vorlage:putzplan', '5')");
+  e = einlesung(db, R"({"vorlagen":[{"uid":"v2","sync_stand":"7","name":"PUTZPLAN","erstellt":"e"}]})");
+  EXPECT_EQ(e.abgelehnt, 0u);
+  EXPECT_EQ(abfrage(db, "SELECT name FROM vorlagen WHERE uid = 'v2'"), "PUTZPLAN (2)");
 }
 
 }  // namespace
