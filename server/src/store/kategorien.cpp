@@ -4,6 +4,7 @@
 
 #include "db/transaktion.h"
 #include "store/hilfe.h"
+#include "store/lesen.h"
 
 namespace kh_server::store {
 
@@ -30,6 +31,18 @@ db::DbErgebnis<int64_t> naechste_position(db::Verbindung& v) {
   auto s = a->schritt();
   KH_TRY(s);
   return a->spalte<int64_t>(0);
+}
+
+// One row of SELECT id, name, farbe, eskalation_tage, sortierung, tageslimit.
+db::DbErgebnis<Kategorie> kategorie_lesen(const db::Anweisung& z, bool nachsichtig) {
+  Kategorie k;
+  KH_TRY(spalte_in(z, 0, k.id, nachsichtig));
+  KH_TRY(spalte_in(z, 1, k.name, nachsichtig));
+  KH_TRY(spalte_in(z, 2, k.farbe, nachsichtig));
+  KH_TRY(spalte_in(z, 3, k.eskalation_tage, nachsichtig));
+  KH_TRY(spalte_in(z, 4, k.sortierung, nachsichtig));
+  KH_TRY(spalte_in(z, 5, k.tageslimit, nachsichtig));
+  return k;
 }
 
 db::DbErgebnis<void> schreiben(db::Verbindung& v, std::string_view sql, const Kategorie& k,
@@ -61,14 +74,9 @@ Ergebnis<std::vector<Kategorie>> kategorien(db::Verbindung& verbindung) {
   KH_TRY(a);
   std::vector<Kategorie> liste;
   KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
-    Kategorie k;
-    KH_TRY_SETZEN(k.id, z.spalte<int64_t>(0));
-    KH_TRY_SETZEN(k.name, z.spalte<std::string>(1));
-    KH_TRY_SETZEN(k.farbe, z.spalte<std::optional<std::string>>(2));
-    KH_TRY_SETZEN(k.eskalation_tage, z.spalte<std::optional<uint32_t>>(3));
-    KH_TRY_SETZEN(k.sortierung, z.spalte<int64_t>(4));
-    KH_TRY_SETZEN(k.tageslimit, z.spalte<std::optional<uint32_t>>(5));
-    liste.push_back(std::move(k));
+    auto k = nachsichtig_lesen("Kategorie", z, kategorie_lesen);
+    KH_TRY(k);
+    liste.push_back(std::move(k).wert());
     return {};
   }));
   return liste;

@@ -18,6 +18,7 @@
 #include "gemeinsam/gesperrt.h"
 #include "prioritaet/prioritaet.h"
 #include "store/abstand.h"
+#include "store/spaltenregeln.h"
 
 namespace kh_server::store {
 
@@ -221,9 +222,25 @@ Status status_aus_spalte(std::string_view t) {
   return Status::Offen;
 }
 
+// A count or month outside its column rule fails the strict read; the tolerant read takes the
+// recurrence (for a count) or the season pause (for a month) as absent, so that changing the
+// entry writes a recurrence the store accepts.
+db::DbErgebnis<bool> nach_regel(std::optional<uint32_t>& wert, const Spaltenregel& regel) {
+  if (!wert || regel.erlaubt(*wert)) return true;
+  if (!nachsicht)
+    return fehlschlag(db::Fehler{db::Fehler::Art::Bereich, 0,
+                                 std::string(regel.spalte) + " " + std::to_string(*wert) + " außerhalb des erlaubten Bereichs", {}});
+  wert.reset();
+  return true;
+}
+
 db::DbErgebnis<std::optional<IntervallDaten>> intervall_lesen(const db::Anweisung& zeile) {
+  static const Spaltenregel& ANZAHL = spaltenregel("eintraege", "iv_anzahl");
+  static const Spaltenregel& VON = spaltenregel("eintraege", "iv_pause_von");
+  static const Spaltenregel& BIS = spaltenregel("eintraege", "iv_pause_bis");
   std::optional<uint32_t> anzahl;
   KH_TRY_SETZEN(anzahl, spalte<std::optional<uint32_t>>(zeile, kIvAnzahl));
+  KH_TRY(nach_regel(anzahl, ANZAHL));
   if (!anzahl) return std::optional<IntervallDaten>{};
   IntervallDaten d;
   d.anzahl = *anzahl;
@@ -236,6 +253,8 @@ db::DbErgebnis<std::optional<IntervallDaten>> intervall_lesen(const db::Anweisun
   std::optional<uint32_t> von, bis;
   KH_TRY_SETZEN(von, spalte<std::optional<uint32_t>>(zeile, kIvPauseVon));
   KH_TRY_SETZEN(bis, spalte<std::optional<uint32_t>>(zeile, kIvPauseBis));
+  KH_TRY(nach_regel(von, VON));
+  KH_TRY(nach_regel(bis, BIS));
   if (von && bis) d.saisonpause = iv::Saisonpause{*von, *bis};
   KH_TRY_SETZEN(d.anker, spalte<std::optional<Datum>>(zeile, kIvAnker));
   KH_TRY_SETZEN(d.pausiert, spalte<bool>(zeile, kIvPausiert));

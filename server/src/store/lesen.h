@@ -56,6 +56,33 @@ db::DbErgebnis<void> zeile(const db::Anweisung& zeile, Datum heute, Eintrag& zie
 // refuses and is read with that value taken as absent.
 void unlesbar_melden(std::string_view was, int64_t id, const db::Fehler& fehler);
 
+// A row read by `lesen(zeile, nachsichtig)`: strictly first; when that fails, the row (its id
+// in column 0) is reported once as `was` and read again with `nachsichtig` true, which takes
+// every value the reader refuses as absent. So a stored value of an older version, or one
+// edited by hand, never takes down a list or a route.
+template <class Lesen>
+auto nachsichtig_lesen(std::string_view was, const db::Anweisung& zeile, const Lesen& lesen) {
+  auto streng = lesen(zeile, false);
+  if (streng) return streng;
+  auto id = zeile.spalte<int64_t>(0);
+  unlesbar_melden(was, id ? id.wert() : 0, streng.fehler());
+  return lesen(zeile, true);
+}
+
+// Column `i` into `ziel`; with `nachsichtig` a value the strict read refuses becomes absent
+// (T{}: NULL, zero, the empty text) instead of an error.
+template <class T>
+db::DbErgebnis<void> spalte_in(const db::Anweisung& zeile, int i, T& ziel, bool nachsichtig) {
+  auto w = zeile.spalte<T>(i);
+  if (w) {
+    ziel = std::move(w).wert();
+    return kh_core::Ok{};
+  }
+  if (!nachsichtig) return kh_core::fehlschlag(std::move(w).fehler());
+  ziel = T{};
+  return kh_core::Ok{};
+}
+
 // One entry by id, in any status (trash included); NichtGefunden "Eintrag" without row.
 Ergebnis<Eintrag> eintrag(db::Verbindung& verbindung, int64_t id, Datum heute);
 

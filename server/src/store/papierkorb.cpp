@@ -5,11 +5,32 @@
 
 #include "store/hilfe.h"
 #include "store/lesen.h"
+#include "store/spaltenregeln.h"
 #include "store/zeit.h"
 
 namespace kh_server::store {
 
 using kh_core::fehlschlag;
+
+namespace {
+
+// The status the entry goes back to: the one kept, "offen" when none was kept or the kept one
+// is not a status to go back to (its column rule), which is then reported once.
+db::DbErgebnis<std::string> status_vorher(db::Verbindung& verbindung, int64_t id) {
+  static const Spaltenregel& REGEL = spaltenregel("eintraege", "status_vorher");
+  auto a = verbindung.anweisung("SELECT status_vorher FROM eintraege WHERE id = ?1");
+  KH_TRY(a);
+  a->binden(1, id);
+  auto s = a->schritt();
+  KH_TRY(s);
+  auto kept = a->spalte<std::optional<std::string>>(0);
+  if (kept && kept.wert() && REGEL.erlaubt(*kept.wert())) return *kept.wert();
+  if (!kept || kept.wert())
+    unlesbar_melden("Eintrag", id, db::Fehler{db::Fehler::Art::Wert, 0, "status_vorher ist kein Status", {}});
+  return std::string("offen");
+}
+
+}  // namespace
 
 Ergebnis<Eintrag> in_papierkorb(db::Verbindung& verbindung, int64_t id, Datum heute) {
   auto e = eintrag(verbindung, id, heute);
@@ -33,10 +54,12 @@ Ergebnis<Eintrag> wiederherstellen(db::Verbindung& verbindung, int64_t id, Datum
     if (eltern.wert() == std::optional<std::string>("geloescht"))
       return ungueltig("Bitte zuerst den Hauptvorgang wiederherstellen.");
   }
+  auto vorher = status_vorher(verbindung, id);
+  KH_TRY(vorher);
   auto r = verbindung.ausfuehren_mit(
-      "UPDATE eintraege SET status = coalesce(status_vorher, 'offen'), status_vorher = NULL, "
-      "geloescht_am = NULL, geaendert = ?1 WHERE id = ?2",
-      jetzt(), id);
+      "UPDATE eintraege SET status = ?3, status_vorher = NULL, geloescht_am = NULL, geaendert = ?1 "
+      "WHERE id = ?2",
+      jetzt(), id, vorher.wert());
   KH_TRY(r);
   return eintrag(verbindung, id, heute);
 }

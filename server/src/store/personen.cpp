@@ -1,12 +1,27 @@
 #include "store/personen.h"
 
 #include "store/hilfe.h"
+#include "store/lesen.h"
 #include "store/zeit.h"
 
 namespace kh_server::store {
 
 using kh_core::fehlschlag;
 using kh_core::json::Wert;
+
+namespace {
+
+// One row of SELECT id, name, farbe, archiviert.
+db::DbErgebnis<Person> person_lesen(const db::Anweisung& z, bool nachsichtig) {
+  Person p;
+  KH_TRY(spalte_in(z, 0, p.id, nachsichtig));
+  KH_TRY(spalte_in(z, 1, p.name, nachsichtig));
+  KH_TRY(spalte_in(z, 2, p.farbe, nachsichtig));
+  KH_TRY(spalte_in(z, 3, p.archiviert, nachsichtig));
+  return p;
+}
+
+}  // namespace
 
 Wert als_json(const Person& p) {
   Wert w = Wert::object();
@@ -23,12 +38,9 @@ Ergebnis<std::vector<Person>> personen(db::Verbindung& verbindung) {
   KH_TRY(a);
   std::vector<Person> liste;
   KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> db::DbErgebnis<void> {
-    Person p;
-    KH_TRY_SETZEN(p.id, z.spalte<int64_t>(0));
-    KH_TRY_SETZEN(p.name, z.spalte<std::string>(1));
-    KH_TRY_SETZEN(p.farbe, z.spalte<std::optional<std::string>>(2));
-    KH_TRY_SETZEN(p.archiviert, z.spalte<bool>(3));
-    liste.push_back(std::move(p));
+    auto p = nachsichtig_lesen("Person", z, person_lesen);
+    KH_TRY(p);
+    liste.push_back(std::move(p).wert());
     return {};
   }));
   return liste;

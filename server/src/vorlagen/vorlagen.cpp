@@ -4,6 +4,8 @@
 
 #include "db/transaktion.h"
 #include "gemeinsam/text.h"
+#include "store/lesen.h"
+#include "store/spaltenregeln.h"
 #include "store/zeit.h"
 
 namespace kh_server::vorlagen {
@@ -34,56 +36,53 @@ store::Fehler schreibfehler(db::Fehler f, const std::string& name) {
   return store::Fehler(std::move(f));
 }
 
-store::Ergebnis<Vorlage> vorlage_lesen(const db::Anweisung& a) {
+// One row of SELECT id, name, beschreibung, mitgeliefert, kategorie_id, prioritaet; with
+// `nachsichtig` a value the reader refuses is taken as absent.
+db::DbErgebnis<Vorlage> vorlage_lesen(const db::Anweisung& a, bool nachsichtig) {
   Vorlage t;
-  auto id = a.spalte<int64_t>(0);
-  KH_TRY(id);
-  auto name = a.spalte<std::string>(1);
-  KH_TRY(name);
-  auto beschreibung = a.spalte<std::string>(2);
-  KH_TRY(beschreibung);
-  auto mitgeliefert = a.spalte<bool>(3);
-  KH_TRY(mitgeliefert);
-  auto kategorie = a.spalte<std::optional<int64_t>>(4);
-  KH_TRY(kategorie);
-  auto prioritaet = a.spalte<std::optional<std::string>>(5);
-  KH_TRY(prioritaet);
-  t.id = id.wert();
-  t.name = std::move(name).wert();
-  t.beschreibung = std::move(beschreibung).wert();
-  t.mitgeliefert = mitgeliefert.wert();
-  t.kategorie_id = kategorie.wert();
+  std::optional<std::string> prioritaet;
+  KH_TRY(store::spalte_in(a, 0, t.id, nachsichtig));
+  KH_TRY(store::spalte_in(a, 1, t.name, nachsichtig));
+  KH_TRY(store::spalte_in(a, 2, t.beschreibung, nachsichtig));
+  KH_TRY(store::spalte_in(a, 3, t.mitgeliefert, nachsichtig));
+  KH_TRY(store::spalte_in(a, 4, t.kategorie_id, nachsichtig));
+  KH_TRY(store::spalte_in(a, 5, prioritaet, nachsichtig));
   // Exactly "hoch" is high; any other stored text reads as normal.
-  t.prioritaet = prioritaet.wert() == std::optional<std::string>("hoch") ? Prioritaet::Hoch
-                                                                          : Prioritaet::Normal;
+  t.prioritaet = prioritaet == std::optional<std::string>("hoch") ? Prioritaet::Hoch : Prioritaet::Normal;
   return t;
 }
 
-store::Ergebnis<VorlagePunkt> punkt_lesen(const db::Anweisung& a) {
-  auto titel = a.spalte<std::string>(0);
-  KH_TRY(titel);
-  auto anzahl = a.spalte<std::optional<int32_t>>(1);  // out of 32-bit range: database error
-  KH_TRY(anzahl);
-  // A unit that is not one of the three texts (or not text at all) means no offset.
-  std::optional<std::string> einheit;
-  if (auto e = a.spalte<std::optional<std::string>>(2)) einheit = std::move(e).wert();
+// One row of SELECT id, titel, abstand_anzahl, abstand_einheit of a point. An offset out of the
+// column's range (or not a number) is a fault of the row; a unit that is not one of the three
+// texts (or not text at all) means no offset.
+db::DbErgebnis<VorlagePunkt> punkt_lesen(const db::Anweisung& a, bool nachsichtig) {
+  static const store::Spaltenregel& ANZAHL = store::spaltenregel("vorlage_punkte", "abstand_anzahl");
   VorlagePunkt p;
-  p.titel = std::move(titel).wert();
-  p.abstand = Abstand::aus(anzahl.wert(), einheit ? std::optional<std::string_view>(*einheit)
-                                                  : std::nullopt);
+  std::optional<int64_t> anzahl;
+  KH_TRY(store::spalte_in(a, 1, p.titel, nachsichtig));
+  KH_TRY(store::spalte_in(a, 2, anzahl, nachsichtig));
+  if (anzahl && !ANZAHL.erlaubt(*anzahl)) {
+    if (!nachsichtig)
+      return fehlschlag(db::Fehler{db::Fehler::Art::Bereich, 0, "abstand_anzahl außerhalb des erlaubten Bereichs", {}});
+    anzahl.reset();
+  }
+  std::optional<std::string> einheit;
+  if (auto e = a.spalte<std::optional<std::string>>(3)) einheit = std::move(e).wert();
+  p.abstand = Abstand::aus(anzahl ? std::optional<int32_t>(static_cast<int32_t>(*anzahl)) : std::nullopt,
+                           einheit ? std::optional<std::string_view>(*einheit) : std::nullopt);
   return p;
 }
 
 store::Ergebnis<void> punkte_laden(db::Verbindung& v, std::vector<Vorlage>& liste) {
   auto a = v.anweisung(
-      "SELECT titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte WHERE vorlage_id = ?1 "
+      "SELECT id, titel, abstand_anzahl, abstand_einheit FROM vorlage_punkte WHERE vorlage_id = ?1 "
       "ORDER BY pos, id");
   KH_TRY(a);
   for (Vorlage& t : liste) {
     a->zuruecksetzen();
     a->binden(1, t.id);
     KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> store::Ergebnis<void> {
-      auto p = punkt_lesen(z);
+      auto p = store::nachsichtig_lesen("Vorlagenpunkt", z, punkt_lesen);
       KH_TRY(p);
       t.punkte.push_back(std::move(p).wert());
       return {};
@@ -138,7 +137,7 @@ store::Ergebnis<std::vector<Vorlage>> vorlagen(db::Verbindung& v) {
   KH_TRY(a);
   std::vector<Vorlage> liste;
   KH_TRY(a->fuer_jede_zeile([&](const db::Anweisung& z) -> store::Ergebnis<void> {
-    auto t = vorlage_lesen(z);
+    auto t = store::nachsichtig_lesen("Vorlage", z, vorlage_lesen);
     KH_TRY(t);
     liste.push_back(std::move(t).wert());
     return {};

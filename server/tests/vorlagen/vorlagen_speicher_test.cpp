@@ -225,12 +225,41 @@ TEST_F(VorlagenSpeicher, GespeicherteAbstaendeLesen) {
   EXPECT_EQ(t->punkte, erwartet);
 }
 
-TEST_F(VorlagenSpeicher, ZahlAusserhalbVon32BitIstDatenbankfehler) {
-  sql("INSERT INTO vorlage_punkte(vorlage_id, pos, titel, abstand_anzahl, abstand_einheit) "
-      "VALUES(3, 9, 'riesig', 3000000000, 'tage')");
-  auto r = vl::vorlagen(db);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fehler().art(), Fehler::Art::Datenbank);
+// A stored value the reader refuses (from an older version, or edited by hand) never takes down
+// the list: that value reads as absent and every template is still served.
+TEST_F(VorlagenSpeicher, UnlesbareGespeicherteWerteWerdenAlsLeerGelesen) {
+  struct Fall {
+    const char* name;
+    const char* sql;
+    const char* erwartet;  // part of the template's JSON form
+  };
+  const char* ohne_abstand = R"({"titel":"Versicherung abschließen","abstand":null})";
+  const std::vector<Fall> faelle = {
+      {"Abstand kein Zahl", "UPDATE vorlage_punkte SET abstand_anzahl = 'x' WHERE vorlage_id = 3 AND pos = 0",
+       ohne_abstand},
+      {"Abstand über 32 Bit", "UPDATE vorlage_punkte SET abstand_anzahl = 3000000000 WHERE vorlage_id = 3 AND pos = 0",
+       ohne_abstand},
+      {"Abstand unter 32 Bit", "UPDATE vorlage_punkte SET abstand_anzahl = -3000000000 WHERE vorlage_id = 3 AND pos = 0",
+       ohne_abstand},
+      {"Abstand als Kommazahl", "UPDATE vorlage_punkte SET abstand_anzahl = 1.5 WHERE vorlage_id = 3 AND pos = 0",
+       ohne_abstand},
+      {"Titel als Blob", "UPDATE vorlage_punkte SET titel = x'41' WHERE vorlage_id = 3 AND pos = 0",
+       R"({"titel":"","abstand":{"anzahl":-2,"einheit":"wochen"}})"},
+      {"mitgeliefert als Text", "UPDATE vorlagen SET mitgeliefert = 'x' WHERE id = 3",
+       R"("name":"Neues Auto","beschreibung":"Termin = Übergabe","mitgeliefert":false)"},
+      {"Beschreibung als Blob", "UPDATE vorlagen SET beschreibung = x'41' WHERE id = 3",
+       R"("name":"Neues Auto","beschreibung":"","mitgeliefert":true)"},
+  };
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    ASSERT_TRUE(v.ausfuehren(f.sql)) << f.name;
+    const std::string liste = liste_json(v);
+    EXPECT_NE(liste.find(f.erwartet), std::string::npos) << f.name << ": " << liste;
+    EXPECT_NE(liste.find("\"name\":\"Urlaubsreise\""), std::string::npos) << f.name;
+    auto eine = vl::vorlage(v, 3);
+    EXPECT_TRUE(eine) << f.name << ": " << (eine ? "" : eine.fehler().text());
+  }
 }
 
 // ---- readers ----
