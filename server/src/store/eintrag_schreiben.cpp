@@ -268,7 +268,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> mess_sql(
 Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEingabe& eingabe,
                                   Datum heute) {
   Spalten s;
-  auto titel = leer_zu_none(eingabe.titel);
+  auto titel = text_nach_regel(spaltenregel("eintraege", "titel"), eingabe.titel);
   if (!titel) return ungueltig("Bitte einen Titel eingeben.");
   s.titel = std::move(*titel);
   s.intervall = wert_von(eingabe.intervall);
@@ -332,7 +332,7 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   Spalten s;
   s.titel = alt.titel;
   if (eingabe.titel) {
-    auto titel = leer_zu_none(eingabe.titel);
+    auto titel = text_nach_regel(spaltenregel("eintraege", "titel"), eingabe.titel);
     if (!titel) return ungueltig("Bitte einen Titel eingeben.");
     s.titel = std::move(*titel);
   }

@@ -5,6 +5,7 @@
 #include "db/transaktion.h"
 #include "store/hilfe.h"
 #include "store/lesen.h"
+#include "store/spaltenregeln.h"
 
 namespace kh_server::store {
 
@@ -91,7 +92,7 @@ Ergebnis<Kategorie> kategorie(db::Verbindung& verbindung, int64_t id) {
 }
 
 Ergebnis<Kategorie> kategorie_anlegen(db::Verbindung& verbindung, const KategorieEingabe& eingabe) {
-  auto name = leer_zu_none(eingabe.name);
+  auto name = text_nach_regel(spaltenregel("kategorien", "name"), eingabe.name);
   if (!name) return ungueltig("Bitte einen Namen eingeben.");
   Kategorie k;
   k.name = *name;
@@ -119,7 +120,7 @@ Ergebnis<Kategorie> kategorie_aendern(db::Verbindung& verbindung, int64_t id,
   KH_TRY(gelesen);
   Kategorie k = std::move(gelesen).wert();
   if (eingabe.name) {
-    auto name = leer_zu_none(eingabe.name);
+    auto name = text_nach_regel(spaltenregel("kategorien", "name"), eingabe.name);
     if (!name) return ungueltig("Bitte einen Namen eingeben.");
     k.name = *name;
   }

@@ -2,6 +2,7 @@
 
 #include "store/hilfe.h"
 #include "store/lesen.h"
+#include "store/spaltenregeln.h"
 #include "store/zeit.h"
 
 namespace kh_server::store {
@@ -55,7 +56,7 @@ Ergebnis<Person> person(db::Verbindung& verbindung, int64_t id) {
 }
 
 Ergebnis<Person> person_anlegen(db::Verbindung& verbindung, const PersonEingabe& eingabe) {
-  auto name = leer_zu_none(eingabe.name);
+  auto name = text_nach_regel(spaltenregel("personen", "name"), eingabe.name);
   if (!name) return ungueltig("Bitte einen Namen eingeben.");
   auto r = verbindung.ausfuehren_mit(
       "INSERT INTO personen(name, farbe, erstellt) VALUES(?1, ?2, ?3)", *name,
@@ -70,7 +71,7 @@ Ergebnis<Person> person_aendern(db::Verbindung& verbindung, int64_t id,
   KH_TRY(gelesen);
   Person p = std::move(gelesen).wert();
   if (eingabe.name) {
-    auto name = leer_zu_none(eingabe.name);
+    auto name = text_nach_regel(spaltenregel("personen", "name"), eingabe.name);
     if (!name) return ungueltig("Bitte einen Namen eingeben.");
     p.name = *name;
   }

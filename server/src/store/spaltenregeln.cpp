@@ -115,6 +115,13 @@ bool Spaltenregel::erlaubt(std::string_view t) const {
   return false;
 }
 
+std::optional<std::string> text_nach_regel(const Spaltenregel& regel, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view getrimmt = kh_core::text::trimmen(*text);
+  if (!regel.erlaubt(getrimmt)) return std::nullopt;
+  return std::string(getrimmt);
+}
+
 const std::vector<Spaltenregel>& spaltenregeln(std::string_view tabelle) {
   static const auto& keine = *new std::vector<Spaltenregel>;
   if (tabelle == "eintraege") return eintraege();

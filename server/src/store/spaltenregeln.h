@@ -46,6 +46,10 @@ struct Spaltenregel {
   bool erlaubt(std::string_view text) const;
 };
 
+// A text as the store keeps it in that column: trimmed; none when the rule refuses it (blank
+// where the column needs a text) or when there is no text.
+std::optional<std::string> text_nach_regel(const Spaltenregel& regel, const std::optional<std::string>& text);
+
 // The rules of one table ("eintraege", "erledigungen", "kategorien", "personen", "vorlagen",
 // "vorlage_punkte"); empty for any other name.
 const std::vector<Spaltenregel>& spaltenregeln(std::string_view tabelle);

@@ -176,8 +176,9 @@ db::DbErgebnis<void> punkte_schreiben(db::Verbindung& v, int64_t vorlage_id,
 }
 
 store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe& eingabe) {
-  const std::string name(kh_core::text::trimmen(eingabe.name));
-  if (name.empty()) return store::ungueltig(LEERER_NAME);
+  const auto gelesen = store::text_nach_regel(store::spaltenregel("vorlagen", "name"), eingabe.name);
+  if (!gelesen) return store::ungueltig(LEERER_NAME);
+  const std::string& name = *gelesen;
 
   auto tx = db::Transaktion::beginnen(v);
   KH_TRY(tx);
@@ -198,8 +199,9 @@ store::Ergebnis<Vorlage> vorlage_anlegen(db::Verbindung& v, const VorlageEingabe
 store::Ergebnis<Vorlage> vorlage_aendern(db::Verbindung& v, int64_t id,
                                          const VorlageEingabe& eingabe) {
   KH_TRY(vorlage(v, id));
-  const std::string name(kh_core::text::trimmen(eingabe.name));
-  if (name.empty()) return store::ungueltig(LEERER_NAME);
+  const auto gelesen = store::text_nach_regel(store::spaltenregel("vorlagen", "name"), eingabe.name);
+  if (!gelesen) return store::ungueltig(LEERER_NAME);
+  const std::string& name = *gelesen;
 
   auto tx = db::Transaktion::beginnen(v);
   KH_TRY(tx);
