@@ -258,15 +258,22 @@ test('at phone width every field is 16 px, long names are cut and nothing scroll
 });
 
 // Elements of `wurzel` whose box reaches past the window's right edge, and texts that are cut
-// without an ellipsis.
+// without an ellipsis: by their own box or by a clipping box around them.
 const ueberDenRand = (page, wurzel) => page.$eval(wurzel, (w) => {
   const sichtbar = (e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden';
   const alle = [w, ...w.querySelectorAll('*')].filter(sichtbar);
   const name = (e) => `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}${e.className && typeof e.className === 'string' ? `.${e.className.split(' ')[0]}` : ''}`;
+  const schneidet = (e) => getComputedStyle(e).overflowX !== 'visible';
+  const geschnitten = (e) => {
+    if (getComputedStyle(e).textOverflow === 'ellipsis') return false;
+    if (schneidet(e) && e.scrollWidth > e.clientWidth + 0.5) return true;
+    let a = e.parentElement;
+    while (a && !schneidet(a)) a = a.parentElement;
+    return !!a && e.getBoundingClientRect().right > a.getBoundingClientRect().right + 0.5;
+  };
   return {
     rand: alle.filter((e) => e.getBoundingClientRect().right > innerWidth + 0.5).map(name),
-    geschnitten: alle.filter((e) => e.children.length === 0 && e.textContent.trim() && e.scrollWidth > e.clientWidth + 0.5 &&
-      getComputedStyle(e).overflowX !== 'visible' && getComputedStyle(e).textOverflow !== 'ellipsis' && !e.matches('input, select, textarea')).map(name),
+    geschnitten: alle.filter((e) => e.children.length === 0 && e.textContent.trim() && !e.matches('input, select, textarea') && geschnitten(e)).map(name),
   };
 });
 
@@ -274,7 +281,7 @@ test('a long single word as a category name stays inside a phone\'s window, whol
   const wort = 'Gartenbewässerungsanlage';
   const fuellen = async (s) => {
     await s.api('PATCH', '/api/kategorien/1', { name: wort });
-    const p = await s.api('POST', '/api/personen', { name: 'Bewässerungsanlagenbeauftragte' });
+    const p = await s.api('POST', '/api/personen', { name: 'Bewässerungsanlagenwartungsbeauftragte' });
     await eintrag(s, { titel: `${wort}nwartungsvertrag`, faellig: tag(0), kategorie_id: 1, person_id: p.id, intervall: { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' } });
   };
   await mitSeite(browser, { breite: 390, hoehe: 800, fuellen }, async (page) => {
