@@ -235,26 +235,34 @@ function wuerfeln() {
 // Brings a row into the list's view: smoothly, or at once when the user asks for reduced motion.
 // The rows above it may still be drawn or take their real height while it scrolls, which moves
 // it; so it is watched until the list is drawn and the row has stood still in view for a few
-// frames, and put back into view at once whenever it stands still outside.
+// frames, and put back into view at once whenever it stands still outside. Once the user scrolls
+// or acts, or another row is picked, the row is left where it is.
 const STILL_BILDER = 5;
 const HOECHSTENS_BILDER = 900;
+const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
 function insBild(zeile) {
   const sanft = !window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  zeile.scrollIntoView({ behavior: sanft ? 'smooth' : 'instant', block: 'center' });
+  zeile.scrollIntoView({ behavior: sanft ? 'smooth' : 'auto', block: 'center' });
   let oben = null;
   let still = 0;
   let bilder = 0;
+  let fertig = false;
+  const aufhoeren = () => { fertig = true; };
+  for (const art of SELBST_GESCHOBEN) window.addEventListener(art, aufhoeren, { capture: true, once: true, passive: true });
   const pruefen = () => {
-    if (!zeile.isConnected || ++bilder > HOECHSTENS_BILDER) return;
+    if (fertig || !zeile.isConnected || !zeile.classList.contains('sel') || ++bilder > HOECHSTENS_BILDER) {
+      for (const art of SELBST_GESCHOBEN) window.removeEventListener(art, aufhoeren, { capture: true });
+      return;
+    }
     const jetzt = zeile.getBoundingClientRect().top;
     still = jetzt === oben ? still + 1 : 0;
     oben = jetzt;
     if (still >= STILL_BILDER) {
       if (!imBlick(zeile)) {
-        zeile.scrollIntoView({ behavior: 'instant', block: 'center' });
+        zeile.scrollIntoView({ block: 'center' });
         still = 0;
-      } else if (!$('#liste').hasAttribute('aria-busy')) return;
+      } else if (!$('#liste').hasAttribute('aria-busy')) fertig = true;
     }
     requestAnimationFrame(pruefen);
   };
