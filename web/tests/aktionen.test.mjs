@@ -315,26 +315,117 @@ test('a second click or key on an action still being answered sends nothing', as
   }
 });
 
-test('Enter pressed twice in quick add creates one entry; a refused change keeps its error on screen', async () => {
-  await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Schon weg', faellig: tag(0) }) }, async (page, server) => {
+test('Enter pressed twice in quick add creates one entry; fast typing keeps titles apart; a refused title comes back', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
     const gehalten = await festhalten(page, '/api/eintraege');
     await page.fill('#neu', 'Fenster putzen');
     await page.press('#neu', 'Enter');
     await page.press('#neu', 'Enter');
     await bis(() => gehalten.n > 0, 'the quick-add request');
+    // Typed on at once, while the first title is still on its way.
+    for (const t of ['Milch 0', 'Brot 0', 'Eier 0']) {
+      await page.keyboard.type(t);
+      await page.keyboard.press('Enter');
+    }
+    await bis(() => gehalten.n === 4, 'four quick-add requests');
+    assert.equal(await page.inputValue('#neu'), '', 'each title left the field as it went out');
     gehalten.frei();
-    await warteAufToast(page, 'angelegt');
-    assert.equal(gehalten.n, 1);
-    assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel).sort(), ['Fenster putzen', 'Schon weg']);
+    await bis(async () => (await server.api('GET', '/api/eintraege')).length === 4, 'four entries');
+    assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel).sort(), ['Brot 0', 'Eier 0', 'Fenster putzen', 'Milch 0']);
     await page.unroute((url) => url.pathname.endsWith('/api/eintraege'));
 
-    // A refused completion, then another change that succeeds: the error stays until its time is up.
-    await server.api('DELETE', '/api/eintraege/1');
-    await zeile(page, 'Schon weg').locator('[data-a="erledigen"]').click();
-    await page.locator('#toast[role="alert"]').waitFor();
-    await zeile(page, 'Fenster putzen').locator('[data-a="erledigen"]').click();
-    await page.waitForFunction(() => !S.eintraege.some((e) => e.titel === 'Fenster putzen'));
-    assert.equal(await page.textContent('#toast'), 'Nur offene Einträge können erledigt werden.');
-    assert.equal(await warteAufToast(page, '„Fenster putzen“ erledigt'), '„Fenster putzen“ erledigtRückgängig');
+    await page.route('**/api/eintraege', (r) => (r.request().method() === 'POST'
+      ? r.fulfill({ status: 400, contentType: 'application/json', body: '{"fehler":"Titel zu lang."}' }) : r.continue()));
+    await page.fill('#neu', 'Zu lang');
+    await page.press('#neu', 'Enter');
+    assert.equal(await warteAufToast(page, 'Titel zu lang'), 'Titel zu lang.');
+    assert.equal(await page.inputValue('#neu'), 'Zu lang');
   });
+});
+
+// After an error, the message of what the user did next shows at once; the message of a change
+// that was already on its way when the error came follows the error.
+test('a message after an error: at once for a new action, after the error for one already on its way', async () => {
+  const faelle = [
+    { fall: 'completed after the error', spaeter: true },
+    { fall: 'on its way when the error came', spaeter: false },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        await eintrag(s, { titel: 'Schon weg', faellig: tag(0) });
+        await eintrag(s, { titel: 'Fenster putzen', faellig: tag(0) });
+      },
+      vorher: (p) => p.clock.install(),
+    }, async (page, server) => {
+      await server.api('DELETE', '/api/eintraege/1');
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      const gehalten = await festhalten(page, '/api/eintraege/2/erledigen');
+      if (!f.spaeter) await zeile(page, 'Fenster putzen').locator('[data-a="erledigen"]').click();
+      await zeile(page, 'Schon weg').locator('[data-a="erledigen"]').click();
+      await page.locator('#toast[role="alert"]').waitFor();
+      if (f.spaeter) await zeile(page, 'Fenster putzen').locator('[data-a="erledigen"]').click();
+      await bis(() => gehalten.n > 0, `the completion (${f.fall})`);
+      gehalten.frei();
+      await bis(async () => (await server.api('GET', '/api/eintraege/2')).status === 'erledigt', 'the completion is stored');
+      await page.clock.runFor(800); // the row's animation
+      await page.waitForFunction(() => !S.eintraege.some((e) => e.titel === 'Fenster putzen'));
+      if (f.spaeter) {
+        assert.equal(await warteAufToast(page, 'erledigt'), '„Fenster putzen“ erledigtRückgängig', f.fall);
+        return;
+      }
+      assert.equal(await page.textContent('#toast'), 'Nur offene Einträge können erledigt werden.', f.fall);
+      await page.clock.runFor(7000);
+      assert.equal(await warteAufToast(page, 'erledigt'), '„Fenster putzen“ erledigtRückgängig', f.fall);
+    });
+  }
+});
+
+// A double-click whose first click closes what it clicked leaves its second click on the row that
+// comes up underneath: that row must not open.
+test('a double-click on a "Später" choice or a message\'s action does not open the row underneath', async () => {
+  const faelle = [
+    {
+      fall: '"Später" → "Morgen"', pfad: '/zurueckstellen', toast: 'Ausgeblendet',
+      zeigen: async (page) => {
+        await zeile(page, 'Eintrag 00').hover();
+        await zeile(page, 'Eintrag 00').locator('[data-a="verschieben"]').click();
+        return page.locator('.pop [data-d]:has-text("Morgen")');
+      },
+    },
+    {
+      fall: '"Rückgängig" in the message', pfad: '/zuruecknehmen', toast: 'zurückgenommen',
+      zeigen: async (page) => {
+        await zeile(page, 'Eintrag 00').locator('[data-a="erledigen"]').click();
+        await warteAufToast(page, 'Durchgeführt');
+        return page.locator('#toast button');
+      },
+    },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      breite: 900,
+      hoehe: 600,
+      fuellen: async (s) => {
+        for (let i = 0; i < 14; i++) await eintrag(s, { titel: `Eintrag ${String(i).padStart(2, '0')}`, faellig: tag(i % 3), intervall: woechentlich });
+      },
+    }, async (page) => {
+      const knopf = await f.zeigen(page);
+      const p = await mitte(knopf);
+      const darunter = await page.evaluate(([x, y]) => {
+        const weg = document.querySelector('.pop, #toast');
+        weg.style.visibility = 'hidden';
+        const z = document.elementFromPoint(x, y).closest('.zeile');
+        weg.style.visibility = '';
+        return z ? z.dataset.id : null;
+      }, [p.x, p.y]);
+      assert.ok(darunter, `${f.fall}: a row lies under the button, so the check below means something`);
+      const gesendet = [];
+      page.on('request', (r) => { if (r.method() !== 'GET') gesendet.push(new URL(r.url()).pathname); });
+      await page.mouse.dblclick(p.x, p.y);
+      await warteAufToast(page, f.toast);
+      assert.equal(gesendet.filter((x) => x.endsWith(f.pfad)).length, 1, f.fall);
+      assert.equal(await page.evaluate(() => S.detail), null, `${f.fall}: no entry opened`);
+    });
+  }
 });

@@ -546,3 +546,55 @@ test('a measurement from the tiles: named, given a unit, switched off again', as
     assert.equal((await server.api('GET', `/api/eintraege/${id}`)).messwert, null);
   });
 });
+
+// Counts the completions the page sends, at the moment it sends them.
+const erledigungenZaehlen = (page) => page.addInitScript(() => {
+  window.__erledigen = 0;
+  const echt = window.fetch;
+  window.fetch = function (pfad, ...rest) {
+    if (String(pfad).endsWith('/erledigen')) window.__erledigen++;
+    return echt.call(this, pfad, ...rest);
+  };
+});
+
+test('two clicks 150, 300 or 500 ms apart on "Durchgeführt" or a sub-item box complete once', async () => {
+  const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
+  const faelle = [
+    { fall: '"Durchgeführt" in the pane', knopf: '.dabschluss [data-d="erledigen"]', ziel: 'Lüften' },
+    { fall: 'a recurring sub-item\'s box', knopf: '.dunterpunkte .zeile [data-a="erledigen"]', ziel: 'Filter' },
+  ];
+  let ids;
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      const haupt = await eintrag(s, { titel: 'Lüften', faellig: tag(0), intervall: woechentlich });
+      const unter = await eintrag(s, { titel: 'Filter', faellig: tag(0), intervall: woechentlich, eltern_id: haupt.id });
+      ids = { Lüften: haupt.id, Filter: unter.id };
+    },
+    vorher: async (p) => {
+      await p.clock.install();
+      await erledigungenZaehlen(p);
+    },
+  }, async (page, server) => {
+    await oeffnen(page, 'Lüften');
+    const historie = async (titel) => (await server.api('GET', `/api/eintraege/${ids[titel]}`)).historie.length;
+    // The page's time stands still but for the steps between the clicks.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    for (const f of faelle) {
+      for (const abstand of [150, 300, 500]) {
+        const name = `${f.fall}, ${abstand} ms apart`;
+        const vorher = { gesendet: await page.evaluate(() => window.__erledigen), historie: await historie(f.ziel) };
+        await page.click(f.knopf);
+        // The first completion is answered and the pane drawn anew before the second click.
+        await bis(async () => (await historie(f.ziel)) === vorher.historie + 1, `the first completion (${name})`);
+        await page.waitForFunction(([id, n]) => S.detail && (S.detail.id === id ? S.detail.historie.length === n
+          : S.detail.unterpunkte.some((u) => u.id === id && u.faellig > S.heute)), [ids[f.ziel], vorher.historie + 1]);
+        await page.clock.runFor(abstand);
+        await page.click(f.knopf);
+        assert.equal(await page.evaluate(() => window.__erledigen), vorher.gesendet + 1, name);
+        assert.equal(await historie(f.ziel), vorher.historie + 1, name);
+        // The next intent comes after the moment has passed.
+        await page.clock.runFor(1000);
+      }
+    }
+  });
+});

@@ -192,6 +192,29 @@ test('categories: limit, escalation with an odd stored value, name, new category
   });
 });
 
+test('Enter twice on a new category or person adds it once', async () => {
+  const faelle = [
+    { fall: 'category', seite: 'kategorien', feld: 'kneu', pfad: '/api/kategorien', name: 'Keller' },
+    { fall: 'person', seite: 'personen', feld: 'pneu', pfad: '/api/personen', name: 'Zoe' },
+  ];
+  await mitSeite(browser, {}, async (page, server) => {
+    for (const f of faelle) {
+      const posts = anfragen(page, 'POST', f.pfad);
+      await page.evaluate((seite) => einstellungen(seite), f.seite);
+      await page.fill(`[data-e="${f.feld}"]`, f.name);
+      await page.press(`[data-e="${f.feld}"]`, 'Enter');
+      await page.press(`[data-e="${f.feld}"]`, 'Enter');
+      await page.locator(`.overlay.einst input[value="${f.name}"]`).waitFor();
+      await warteBis(() => posts.length >= 1, `the ${f.fall} sent`);
+      assert.equal(posts.length, 1, f.fall);
+      assert.equal((await server.api('GET', f.pfad)).filter((x) => x.name === f.name).length, 1, f.fall);
+      assert.equal(await page.locator('#toast[role="alert"]').count(), 0, `${f.fall}: no error`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.overlay.einst', { state: 'detached' });
+    }
+  });
+});
+
 test('removing a category takes two clicks and clears the filter when it was this one', async () => {
   await mitSeite(browser, { fuellen: (s) => eintrag(s, { titel: 'Rosen schneiden', kategorie_id: 2 }) }, async (page, server) => {
     await page.click('#navKat [data-kat="2"]');

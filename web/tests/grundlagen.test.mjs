@@ -257,6 +257,45 @@ test('at phone width every field is 16 px, long names are cut and nothing scroll
   });
 });
 
+// Elements of `wurzel` whose box reaches past the window's right edge, and texts that are cut
+// without an ellipsis: by their own box or by a clipping box around them.
+const ueberDenRand = (page, wurzel) => page.$eval(wurzel, (w) => {
+  const sichtbar = (e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden';
+  const alle = [w, ...w.querySelectorAll('*')].filter(sichtbar);
+  const name = (e) => `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}${e.className && typeof e.className === 'string' ? `.${e.className.split(' ')[0]}` : ''}`;
+  const schneidet = (e) => getComputedStyle(e).overflowX !== 'visible';
+  const geschnitten = (e) => {
+    if (getComputedStyle(e).textOverflow === 'ellipsis') return false;
+    if (schneidet(e) && e.scrollWidth > e.clientWidth + 0.5) return true;
+    let a = e.parentElement;
+    while (a && !schneidet(a)) a = a.parentElement;
+    return !!a && e.getBoundingClientRect().right > a.getBoundingClientRect().right + 0.5;
+  };
+  return {
+    rand: alle.filter((e) => e.getBoundingClientRect().right > innerWidth + 0.5).map(name),
+    geschnitten: alle.filter((e) => e.children.length === 0 && e.textContent.trim() && !e.matches('input, select, textarea') && geschnitten(e)).map(name),
+  };
+});
+
+test('a long single word as a category name stays inside a phone\'s window, whole or ending in an ellipsis', async () => {
+  const wort = 'Gartenbewässerungsanlage';
+  const fuellen = async (s) => {
+    await s.api('PATCH', '/api/kategorien/1', { name: wort });
+    const p = await s.api('POST', '/api/personen', { name: 'Bewässerungsanlagenwartungsbeauftragte' });
+    await eintrag(s, { titel: `${wort}nwartungsvertrag`, faellig: tag(0), kategorie_id: 1, person_id: p.id, intervall: { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' } });
+  };
+  await mitSeite(browser, { breite: 390, hoehe: 800, fuellen }, async (page) => {
+    await page.click('.katchip[data-kat="1"]');
+    await page.waitForFunction((w) => document.querySelector('#titel').textContent === w && S.kategorie === 1, wort);
+    assert.deepEqual(await ueberDenRand(page, '#spalte'), { rand: [], geschnitten: [] });
+    await page.click('#liste .zeile .ztitel');
+    await page.waitForFunction(() => S.detail && document.querySelector('#detail.open #dKat'));
+    await page.waitForFunction(() => !document.querySelector('#detail').getAnimations().length &&
+      document.querySelector('#detail').getBoundingClientRect().right <= innerWidth);
+    assert.deepEqual(await ueberDenRand(page, '#detail'), { rand: [], geschnitten: [] });
+  });
+});
+
 test('a long message wraps inside its rounded box on a phone', async () => {
   await mitSeite(browser, { breite: 390, hoehe: 800 }, async (page) => {
     await page.evaluate(() => toast('Diese Meldung ist so lang, dass sie auf einem Telefon über mehrere Zeilen gehen muss und trotzdem ganz innerhalb ihres Hintergrunds bleibt.', 'Rückgängig', null));

@@ -379,12 +379,15 @@ test('a change sent while a completion plays is not undone by the list fetched f
 });
 
 // Between page and server: passes everything, but of a list answer only the first `vorne` bytes
-// until `frei()` is called, as a slow connection would. Host and Origin are the server's, so it
-// takes the page's requests as its own page's.
+// until `frei()` is called, as a slow connection would, or `abbrechen()` cuts the connection there.
+// After either, or while `halten` is false, list answers pass whole. Host and Origin are the
+// server's, so it takes the page's requests as its own page's.
 async function zurueckhaltenderWeg(server, vorne) {
   const ziel = new URL(server.basis);
-  let frei;
-  const freigabe = new Promise((r) => { frei = r; });
+  let loslassen;
+  let freigabe = null;
+  const haltenAb = () => { freigabe = new Promise((r) => { loslassen = r; }); };
+  haltenAb();
   const weg = http.createServer((anfrage, antwort) => {
     const kopf = { ...anfrage.headers, host: ziel.host };
     if (kopf.origin) kopf.origin = ziel.origin;
@@ -398,18 +401,26 @@ async function zurueckhaltenderWeg(server, vorne) {
       a.on('data', (d) => teile.push(d));
       a.on('end', async () => {
         const alles = Buffer.concat(teile);
+        if (!freigabe) {
+          antwort.end(alles);
+          return;
+        }
         antwort.write(alles.subarray(0, vorne));
-        await freigabe;
-        antwort.end(alles.subarray(vorne));
+        const wie = await freigabe;
+        if (wie === 'ab') antwort.destroy();
+        else antwort.end(alles.subarray(vorne));
       });
     });
     anfrage.pipe(weiter);
   });
   await new Promise((r) => weg.listen(0, '127.0.0.1', r));
+  const lassen = (wie) => { const f = freigabe; freigabe = null; if (f) loslassen(wie); };
   return {
     basis: `http://127.0.0.1:${weg.address().port}`,
-    frei,
-    schliessen: () => new Promise((r) => { frei(); weg.closeAllConnections(); weg.close(r); }),
+    frei: () => lassen('ganz'),
+    abbrechen: () => lassen('ab'),
+    haltenAb,
+    schliessen: () => new Promise((r) => { lassen('ganz'); weg.closeAllConnections(); weg.close(r); }),
   };
 }
 
@@ -442,6 +453,105 @@ test('a long list answer shows its first screen from the rows already in, then t
     }
   } finally {
     await weg.schliessen();
+    await server.beenden();
+  }
+});
+
+test('a list answer cut off after its first screen leaves no list that looks whole, and offers to load again', async () => {
+  const server = await serverStarten();
+  const weg = { schliessen: async () => {} };
+  try {
+    const lang = 'x'.repeat(900);
+    for (let i = 0; i < 300; i += 50) {
+      await Promise.all(Array.from({ length: 50 }, (_, k) => eintrag(server, { titel: `Aufgabe ${String(i + k).padStart(3, '0')} ${lang}`, faellig: tag(1 + Math.floor((i + k) / 30)), kategorie_id: 1 })));
+    }
+    await eintrag(server, { titel: 'Anderswo', faellig: tag(60), kategorie_id: 2 });
+    Object.assign(weg, await zurueckhaltenderWeg(server, 64 * 1024));
+    weg.frei();
+    const page = await seiteOeffnen(browser, { basis: weg.basis });
+    try {
+      await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]') && document.querySelectorAll('#liste .zeile').length === 301);
+      weg.haltenAb();
+      await page.click('#navKat [data-kat="1"]');
+      await page.waitForFunction(() => S.kategorie === 1 && document.querySelector('#liste[aria-busy] .zeile') &&
+        !document.querySelector('#liste .zeile .ztitel').textContent.startsWith('Anderswo'));
+      weg.abbrechen();
+      await page.locator('#liste .lt', { hasText: 'Die Liste kam nicht vollständig an' }).waitFor();
+      assert.equal(await page.locator('#liste .zeile').count(), 0, 'no row of the broken list stays');
+      assert.equal(await page.getAttribute('#liste', 'aria-busy'), null, 'the list is not busy any more');
+      await page.click('#liste [data-nav="nochmal"]');
+      await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]') && document.querySelectorAll('#liste .zeile').length === 300);
+      assert.deepEqual(await page.$$eval('#liste .gzahl', (z) => z.map((x) => x.textContent)), ['300']);
+      if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
+    } finally {
+      await page.context().close();
+    }
+  } finally {
+    await weg.schliessen();
+    await server.beenden();
+  }
+});
+
+// Ten thousand open entries, imported in two files (an import takes 5000 at most), due over the
+// next 300 days; the dice is on.
+async function zehntausend(server) {
+  for (let teil = 0; teil < 2; teil++) {
+    const zeilen = ['TYPE,CONTENT,DESCRIPTION,PRIORITY,INDENT,AUTHOR,RESPONSIBLE,DATE,DATE_LANG,TIMEZONE'];
+    for (let i = teil * 5000; i < (teil + 1) * 5000; i++) zeilen.push(`task,Aufgabe ${String(i).padStart(5, '0')},,4,1,,,${tag(1 + (i % 300))},en,`);
+    const v = await server.api('POST', '/api/import/vorschau', { dateiname: 'aufgaben.csv', text: zeilen.join('\r\n') });
+    await server.api('POST', '/api/import', { format: v.format, eintraege: v.eintraege });
+  }
+  await server.api('PUT', '/api/geraet', { 'kh-zufall': true });
+}
+
+test('the dice at 10,000 entries brings its pick into view, at once when motion is reduced', async () => {
+  const server = await serverStarten();
+  try {
+    await zehntausend(server);
+    for (const bewegung of ['no-preference', 'reduce']) {
+      const page = await seiteOeffnen(browser, server, { vorher: (p) => p.emulateMedia({ reducedMotion: bewegung }) });
+      try {
+        for (const zufall of [0.3, 0.97, 0.05, 0.6]) {
+          const name = `${bewegung}, random ${zufall}`;
+          await page.evaluate((z) => { Math.random = () => z; }, zufall);
+          // Whether the picked row is in the list's view in the moment it is marked.
+          const sofort = page.evaluate(() => new Promise((fertig) => {
+            const liste = document.querySelector('#liste');
+            const alt = S.auswahl;
+            const beobachter = new MutationObserver(() => {
+              const z = liste.querySelector('.zeile.sel');
+              if (!z || Number(z.dataset.id) === alt) return;
+              beobachter.disconnect();
+              const [l, r] = [liste.getBoundingClientRect(), z.getBoundingClientRect()];
+              fertig(r.top >= l.top && r.bottom <= l.bottom);
+            });
+            beobachter.observe(liste, { subtree: true, attributes: true, attributeFilter: ['class'] });
+          }));
+          await page.keyboard.press('w');
+          assert.equal(await sofort, bewegung === 'reduce', `${name}: in view at once only with reduced motion`);
+          // In view once the whole list is drawn and the row stands still, and still after some frames.
+          const imBlick = () => page.evaluate(() => new Promise((fertig) => {
+            const liste = document.querySelector('#liste');
+            const z = liste.querySelector('.zeile.sel');
+            const lage = () => z.getBoundingClientRect().top;
+            const vorher = lage();
+            let n = 0;
+            const weiter = () => {
+              if (++n < 10) { requestAnimationFrame(weiter); return; }
+              const [l, r] = [liste.getBoundingClientRect(), z.getBoundingClientRect()];
+              fertig(!liste.hasAttribute('aria-busy') && lage() === vorher && r.top >= l.top && r.bottom <= l.bottom);
+            };
+            requestAnimationFrame(weiter);
+          }));
+          await bis(imBlick, `the pick in view (${name})`);
+          assert.equal(await page.evaluate(() => S.detail && S.detail.id === S.auswahl), true, name);
+        }
+        if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
+      } finally {
+        await page.context().close();
+      }
+    }
+  } finally {
     await server.beenden();
   }
 });

@@ -237,13 +237,22 @@ function themaSetzen(t) {
 let toastUhr = null;
 let toastWartet = null;
 
-// An error stays readable for its whole time: a plain message that comes meanwhile follows it.
+// The user's keys and presses so far, and their count when the standing error was shown.
+let eingaben = 0;
+let eingabenBeimFehler = 0;
+for (const art of ['keydown', 'pointerdown']) window.addEventListener(art, () => { eingaben++; }, true);
+
+// An error stays readable while the user has not acted since: a plain message that comes meanwhile
+// (from an action already on its way) follows it. Once the user has acted again, the messages of
+// what they did replace the error at once.
 function toast(text, aktion, fn, istFehler) {
   const alt = $('#toast');
-  if (alt && alt.classList.contains('fehler') && !istFehler) {
+  if (alt && alt.classList.contains('fehler') && !istFehler && eingaben === eingabenBeimFehler) {
     toastWartet = [text, aktion, fn];
     return;
   }
+  if (istFehler) eingabenBeimFehler = eingaben;
+  else toastWartet = null;
   if (alt) alt.remove();
   clearTimeout(toastUhr);
   const t = document.createElement('div');
@@ -278,24 +287,51 @@ function toastFolgt() {
   if (w && !$('#toast')) toast(...w);
 }
 
-// Changes on their way, by action and entry: while one is, the same action sends nothing again
-// (a double-click, a second Enter, a click on a row that is still being answered).
+// Changes on their way, by action and entry, and when each began: while one is on its way, and
+// for EINE_ABSICHT_MS after it began, the same action sends nothing again (a double-click, two
+// quick clicks on a control the answer has already redrawn, a second Enter). Longer than any
+// double-click time, and as long as the completion of a row plays.
+const EINE_ABSICHT_MS = 700;
 const unterwegs = new Set();
+const begonnen = new Map();
 
 function laeuft(schluessel) {
-  return unterwegs.has(schluessel);
+  if (unterwegs.has(schluessel)) return true;
+  const seit = begonnen.get(schluessel);
+  if (seit === undefined) return false;
+  if (performance.now() - seit < EINE_ABSICHT_MS) return true;
+  begonnen.delete(schluessel);
+  return false;
 }
 
-// Runs fn unless the same key is still on its way; answers fn's result, or undefined when skipped.
+// Runs fn unless the same key is still held; answers fn's result, or undefined when skipped.
 async function einmal(schluessel, fn) {
-  if (unterwegs.has(schluessel)) return undefined;
+  if (laeuft(schluessel)) return undefined;
   unterwegs.add(schluessel);
+  begonnen.set(schluessel, performance.now());
   try {
     return await fn();
   } finally {
     unterwegs.delete(schluessel);
   }
 }
+
+// The second click of a double-click whose first click made its target leave the page (a closed
+// popover or message, a redrawn row or pane) lands on what only moved under the pointer: it does
+// nothing. The browser counts the clicks of a double-click by time and place, as the system does.
+let letzterKlick = null;
+
+function nachklickSchlucken(ev) {
+  const vorher = letzterKlick;
+  if (ev.detail >= 2 && vorher && !vorher.isConnected) {
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    return;
+  }
+  letzterKlick = ev.target;
+}
+
+window.addEventListener('click', nachklickSchlucken, true);
 
 function fehler(e) {
   toast(e && e.message ? e.message : String(e), null, null, true);
@@ -393,27 +429,35 @@ function ladenHolen() {
 
 // Draws the first rows of a list that replaces another while the rest is on its way.
 async function vorschauZeigen(geholt, nummer) {
-  if (geholt.fertig || geholt.suche || geholt.abfrage === geladeneAbfrage) return;
+  if (geholt.fertig || geholt.suche || geholt.abfrage === geladeneAbfrage) return false;
   const v = await Promise.race([geholt.vorschau, geholt.antworten.then(() => null, () => null)]);
-  if (!v || geholt.fertig || nummer !== ladeNummer || geholt.abfrage !== aktuelleAbfrage()) return;
+  if (!v || geholt.fertig || nummer !== ladeNummer || geholt.abfrage !== aktuelleAbfrage()) return false;
   const vorher = [S.eintraege, S.zaehler];
   S.eintraege = v.zeilen;
   S.zaehler = v.zaehler || {};
   if (!zeichneVorschau()) {
     [S.eintraege, S.zaehler] = vorher;
-    return;
+    return false;
   }
   zeichneNav();
   zeichneChips();
+  return true;
 }
 
 async function laden(vorab) {
   const nummer = ++ladeNummer;
   const frisch = vorab && vorab.stand === aenderungen && vorab.abfrage === aktuelleAbfrage();
   const geholt = frisch ? vorab : ladenHolen();
-  await vorschauZeigen(geholt, nummer);
+  const vorschau = await vorschauZeigen(geholt, nummer);
   const suche = geholt.suche;
-  const [liste, zaehler, offen, pausiert, erledigt] = await geholt.antworten;
+  // A list that breaks off after its first rows were drawn leaves none of them standing.
+  const [liste, zaehler, offen, pausiert, erledigt] = await geholt.antworten.catch((e) => {
+    if (vorschau && nummer === ladeNummer) {
+      S.eintraege = [];
+      zeichneAbbruch();
+    }
+    throw e;
+  });
   // A newer load has started meanwhile: its answer is the one to show.
   if (nummer !== ladeNummer) return;
   geladeneAbfrage = geholt.abfrage;

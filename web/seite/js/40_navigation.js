@@ -140,7 +140,7 @@ function navKlick(el) {
     S.modus = 'alle';
     S.kategorie = null;
     S.person = null;
-  } else return;
+  } else if (nav !== 'nochmal') return;
   neuLaden();
 }
 

@@ -322,6 +322,14 @@ function zeichneListe() {
   listeSetzen(liste, suchHinweis('banner', gezeigt) + gruppenHtml(hochTeil, rest));
 }
 
+// In place of a list whose answer broke off after its first rows were drawn: what happened and a retry.
+function zeichneAbbruch() {
+  listeBeginnen();
+  $('#liste').innerHTML = leerBlock('', 'Die Liste kam nicht vollständig an',
+    'Die Verbindung brach ab, bevor alle Einträge da waren.',
+    '<button type="button" class="knopf" data-nav="nochmal">Erneut laden</button>');
+}
+
 function gruppeUmschalten(key) {
   S.zu[key] = !S.zu[key];
   merke('kh-zu', S.zu);
@@ -382,9 +390,9 @@ function metaTeile(e, imDetail) {
   if (chip) m.push(chip);
   if (e.intervall) m.push(`<span class="m">${mi('repeat', 12)}${esc(ivText(e.intervall))}</span>`);
   const kat = katVon(e.kategorie_id);
-  if (kat) m.push(`<span class="m"><span class="punkt" style="background:${katFarbe(kat)}"></span>${esc(kat.name)}</span>`);
+  if (kat) m.push(`<span class="m"><span class="punkt" style="background:${katFarbe(kat)}"></span><span class="mn">${esc(kat.name)}</span></span>`);
   const person = personVon(e.person_id);
-  if (person) m.push(`<span class="m">${esc(person.name)}</span>`);
+  if (person) m.push(`<span class="m"><span class="mn">${esc(person.name)}</span></span>`);
   if (e.messwert && e.letzter_wert != null)
     m.push(`<span class="m wert">${esc(e.messwert.name)} ${esc(wertText(e.messwert, e.letzter_wert))}</span>`);
   if (e.bestellung) {
@@ -439,4 +447,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, offeneZeilenIds, zeichneListe, zeichneVorschau, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { leerBlock, offeneZeilenIds, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };

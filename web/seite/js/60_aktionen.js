@@ -168,23 +168,22 @@ function verschiebenMenue(knopf, e) {
   });
 }
 
-// Enter while the new entry is still on its way adds nothing; what was typed meanwhile stays.
+// The field is emptied as the title goes out, so that what is typed next is a title of its own;
+// a refused title comes back into the field when nothing new was typed there.
 async function schnellAnlegen(feld) {
   const titel = feld.value.trim();
-  if (!titel || laeuft('neu')) return;
+  if (!titel) return;
+  feld.value = '';
   let neu;
   try {
-    neu = await einmal('neu', async () => {
-      const n = await api('POST', '/api/eintraege', {
-        titel,
-        kategorie_id: S.kategorie,
-        person_id: S.person,
-        prioritaet: S.modus === 'wichtig' ? 'hoch' : 'normal',
-      });
-      if (feld.value.trim() === titel) feld.value = '';
-      return n;
+    neu = await api('POST', '/api/eintraege', {
+      titel,
+      kategorie_id: S.kategorie,
+      person_id: S.person,
+      prioritaet: S.modus === 'wichtig' ? 'hoch' : 'normal',
     });
   } catch (e) {
+    if (!feld.value.trim()) feld.value = titel;
     fehler(e);
     return;
   }
@@ -227,10 +226,53 @@ function wuerfeln() {
     oeffne(id);
     const zeile = markiere(id);
     if (!zeile) return;
-    zeile.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    insBild(zeile);
     zeile.classList.add('blink');
     setTimeout(() => zeile.classList.remove('blink'), 1500);
   }, 450);
+}
+
+// Brings a row into the list's view: smoothly, or at once when the user asks for reduced motion.
+// The rows above it may still be drawn or take their real height while it scrolls, which moves
+// it; so it is watched until the list is drawn and the row has stood still in view for a few
+// frames, and put back into view at once whenever it stands still outside. Once the user scrolls
+// or acts, or another row is picked, the row is left where it is.
+const STILL_BILDER = 5;
+const HOECHSTENS_BILDER = 900;
+const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
+
+function insBild(zeile) {
+  const sanft = !window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  zeile.scrollIntoView({ behavior: sanft ? 'smooth' : 'auto', block: 'center' });
+  let oben = null;
+  let still = 0;
+  let bilder = 0;
+  let fertig = false;
+  const aufhoeren = () => { fertig = true; };
+  for (const art of SELBST_GESCHOBEN) window.addEventListener(art, aufhoeren, { capture: true, once: true, passive: true });
+  const pruefen = () => {
+    if (fertig || !zeile.isConnected || !zeile.classList.contains('sel') || ++bilder > HOECHSTENS_BILDER) {
+      for (const art of SELBST_GESCHOBEN) window.removeEventListener(art, aufhoeren, { capture: true });
+      return;
+    }
+    const jetzt = zeile.getBoundingClientRect().top;
+    still = jetzt === oben ? still + 1 : 0;
+    oben = jetzt;
+    if (still >= STILL_BILDER) {
+      if (!imBlick(zeile)) {
+        zeile.scrollIntoView({ block: 'center' });
+        still = 0;
+      } else if (!$('#liste').hasAttribute('aria-busy')) fertig = true;
+    }
+    requestAnimationFrame(pruefen);
+  };
+  requestAnimationFrame(pruefen);
+}
+
+function imBlick(zeile) {
+  const l = $('#liste').getBoundingClientRect();
+  const r = zeile.getBoundingClientRect();
+  return r.top >= l.top && r.bottom <= l.bottom;
 }
 
 export { finde, zeilenKlick, erledige, zuruecknehmen, schnellAnlegen, zeigeWuerfel, wuerfeln };

@@ -213,13 +213,15 @@ async function unterpunktAnlegen(feld) {
   const d = S.detail;
   const titel = feld.value.trim();
   if (!d || !titel) return;
+  // Emptied as it goes out, like quick add: a second Enter sends nothing, what is typed next is new.
+  feld.value = '';
   try {
     await api('POST', '/api/eintraege', { titel, eltern_id: d.id, kategorie_id: d.kategorie_id ?? null, person_id: d.person_id ?? null });
   } catch (e) {
+    if (feld.isConnected && !feld.value.trim()) feld.value = titel;
     fehler(e);
     return;
   }
-  feld.value = '';
   laden().catch(fehler);
   await ladeDetail(d.id, true);
   const neu = $('#dNeuUnter');
@@ -336,6 +338,15 @@ function detailKlick(ev) {
     return;
   }
   if (knopf.disabled) return;
+  // One change per intent: a control that sends a change does nothing again for a moment.
+  if (NUR_ZEIGEN.has(knopf.dataset.d || knopf.dataset.hinzu)) detailKnopf(knopf, d);
+  else einmal(`knopf:${d.id}:${knopf.id}:${JSON.stringify(knopf.dataset)}`, () => detailKnopf(knopf, d));
+}
+
+// Controls of the pane that only show or open something.
+const NUR_ZEIGEN = new Set(['eltern', 'datumnotiz', 'aus-vorlage', 'zu', 'link']);
+
+async function detailKnopf(knopf, d) {
   if (knopf.dataset.schnell) {
     speichere({ faellig: schnellDatum(knopf.dataset.schnell) }, true);
     return;

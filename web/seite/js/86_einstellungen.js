@@ -328,13 +328,18 @@ async function kategorieEntfernen(knopf) {
 async function stammNeu(eingabe, pfad, koerper, feld) {
   const name = eingabe.value.trim();
   if (!name) return;
-  try {
-    await api('POST', pfad, koerper(name));
-    await stammdaten();
-  } catch (e) {
-    fehler(e);
-    return;
-  }
+  // A second Enter on the same name while it is being answered, or just after, adds nothing.
+  const angelegt = await einmal(`neu:${pfad}:${name}`, async () => {
+    try {
+      await api('POST', pfad, koerper(name));
+      await stammdaten();
+      return true;
+    } catch (e) {
+      fehler(e);
+      return false;
+    }
+  });
+  if (!angelegt) return;
   neuZeichnen();
   const neu = $(`.overlay.einst [data-e="${feld}"]`);
   if (neu) neu.focus();
