@@ -460,7 +460,7 @@ test('at 200 % zoom on a 1280×720 laptop at least three rows show whole above t
     // A turn of the wheel over the list, as a reader would.
     await page.mouse.move(320, 200);
     await page.mouse.wheel(0, 240);
-    const n = await bis(async () => { const x = await ganz(); return x >= 3 && x; }, 'three whole rows after scrolling', 10000);
+    const n = await bis(async () => { const x = await ganz(); return x >= 3 && x; }, 'three whole rows after scrolling');
     assert.ok(n >= 3, `${amAnfang} rows at first, ${n} after scrolling`);
   });
 });
