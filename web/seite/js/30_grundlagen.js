@@ -364,6 +364,10 @@ function schliessePop() {
 // the button.
 function menueFuehren(pop, knopf, feld) {
   knopf.setAttribute('aria-expanded', 'true');
+  // A chosen item goes with the menu: its button keeps the focus meanwhile.
+  pop.addEventListener('click', (ev) => {
+    if (ev.target.closest('[role="menuitem"]') && pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
+  }, true);
   pop.addEventListener('keydown', (ev) => {
     const stopps = $$('[role="menuitem"]', pop).concat(feld ? [feld] : []);
     const i = stopps.indexOf(document.activeElement);

@@ -36,6 +36,8 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       if (erledigt) return;
       erledigt = true;
       beobachter.disconnect();
+      const f = document.activeElement;
+      if ((pop.contains(f) || f === document.body) && anker.isConnected) anker.focus({ preventScroll: true });
       pop.remove();
       fertig(wert);
     };
