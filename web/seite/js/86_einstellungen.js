@@ -135,10 +135,10 @@ function neuZeichnen() {
   zeichneSeite(null);
 }
 
-// Closing by the backdrop, "Fertig", the cross or Escape: the list and the entry behind follow.
 // The element that had the focus before the sheet opened gets it back when it closes.
 let einstVorher = null;
 
+// Closing by the backdrop, "Fertig", the cross or Escape: the list and the entry behind follow.
 function einstellungenZu(ohneLaden) {
   const overlay = $('.overlay.einst');
   const mitFokus = overlay && overlay.contains(document.activeElement);
