@@ -429,3 +429,148 @@ test('a double-click on a "Später" choice or a message\'s action does not open 
     });
   }
 });
+
+// Where the keyboard focus is, in words: a row, a row's button, a menu item, a group head or an id.
+const fokus = (page) => page.evaluate(() => {
+  const f = document.activeElement;
+  if (!f || f === document.body) return 'BODY';
+  const z = f.closest('.zeile');
+  const titel = z && z.querySelector('.ztitel').textContent;
+  if (f.matches('.zeile')) return `zeile:${titel}`;
+  if (z && f.dataset.a) return `${f.dataset.a}:${titel}`;
+  if (f.matches('[role="menuitem"]')) return `menuitem:${f.querySelector('span').textContent}`;
+  if (f.matches('.gkopf')) return `gkopf:${f.dataset.g}`;
+  if (f.dataset.detail) return 'schliessen';
+  if (f.type === 'date') return 'datum';
+  if (f.dataset.nav) return `nav:${f.dataset.modus || f.dataset.ansicht || f.dataset.nav}`;
+  return f.id ? `#${f.id}` : `${f.localName}.${f.className}`;
+});
+
+test('keyboard only: completing, undo, "Später", tiles, views, group heads, the entry and the settings keep the focus in place', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      await eintrag(s, { titel: 'Alpha', faellig: tag(0) });
+      await eintrag(s, { titel: 'Beta', faellig: tag(0) });
+      await eintrag(s, { titel: 'Gamma', faellig: tag(2) });
+    },
+  }, async (page) => {
+    const tasten = async (...k) => { for (const t of k) await page.keyboard.press(t); };
+    const titel = (t) => page.waitForFunction((x) => document.querySelector('#titel').textContent === x, t);
+    const offen = () => page.locator('.pop').count();
+    const aufgeklappt = () => zeile(page, 'Beta').locator('[data-a="verschieben"]').getAttribute('aria-expanded');
+    await zeile(page, 'Alpha').focus();
+    // Each step: what is done, and where the focus is afterwards.
+    const schritte = [
+      ['Tab twice to the box', () => tasten('Tab', 'Tab'), 'erledigen:Alpha'],
+      ['Space completes; the next row takes the focus', async () => {
+        await tasten('Space');
+        await bis(async () => !(await zeilenTitel(page)).includes('Alpha'), 'the completed row to go');
+      }, 'zeile:Beta'],
+      ['Ctrl+Z takes the completion back while its message stands', async () => {
+        const knopf = page.locator('#toast button');
+        assert.equal(await knopf.getAttribute('aria-keyshortcuts'), 'Control+Z');
+        assert.equal(await page.$eval('#toast', (t) => getComputedStyle(t, '::after').content), '"Strg+Z"', 'the message names its key');
+        await tasten('Control+z');
+        await warteAufToast(page, 'Erledigung zurückgenommen');
+        await bis(async () => (await zeilenTitel(page)).includes('Alpha'), 'the row to come back');
+      }, 'zeile:Beta'],
+      ['Tab to "Später", a menu button', async () => {
+        await tasten('Tab');
+        assert.equal(await zeile(page, 'Beta').locator('[data-a="verschieben"]').getAttribute('aria-haspopup'), 'menu');
+        assert.equal(await aufgeklappt(), 'false');
+      }, 'verschieben:Beta'],
+      ['Enter opens the menu on its first item', async () => {
+        await tasten('Enter');
+        assert.equal(await aufgeklappt(), 'true');
+        assert.equal(await page.locator('.pop [role="menu"] > [role="menuitem"]').count(), 4);
+      }, 'menuitem:Morgen'],
+      ['ArrowDown', () => tasten('ArrowDown'), 'menuitem:In 3 Tagen'],
+      ['ArrowDown', () => tasten('ArrowDown'), 'menuitem:Nächste Woche'],
+      ['Home', () => tasten('Home'), 'menuitem:Morgen'],
+      ['ArrowUp goes round to the end, the date field (whose arrows are its own)', () => tasten('ArrowUp'), 'datum'],
+      ['Escape closes the menu onto its button, and only the menu', async () => {
+        await tasten('Escape');
+        assert.equal(await offen(), 0);
+        assert.equal(await aufgeklappt(), 'false');
+      }, 'verschieben:Beta'],
+      ['End in a menu opened again goes to the date field', () => tasten('Enter', 'End'), 'datum'],
+      ['Escape from the date field', () => tasten('Escape'), 'verschieben:Beta'],
+      ['Tab closes an open menu and goes on', async () => {
+        await tasten('Enter', 'Tab');
+        assert.equal(await offen(), 0);
+      }, 'erledigen:Beta'],
+      ['a choice from the menu keeps the focus on the moved row', async () => {
+        await tasten('Shift+Tab', 'Enter', 'ArrowDown', 'Enter');
+        await warteAufToast(page, 'Verlegt auf');
+        await page.waitForFunction(() => !S.eintraege.some((e) => e.titel === 'Beta' && e.gruppe === 'heute'));
+        await bis(async () => (await fokus(page)) !== 'BODY', 'the focus after the redraw');
+      }, 'verschieben:Beta'],
+      ['Enter on a tile', async () => {
+        await page.locator('.kachel.faellig').focus();
+        await tasten('Enter');
+        await titel('Fällig');
+      }, 'nav:faellig'],
+      ['Enter on the tile again', async () => { await tasten('Enter'); await titel('Alle Einträge'); }, 'nav:faellig'],
+      ['Enter on "Erledigt"', async () => {
+        await page.locator('.navitem[data-ansicht="erledigt"]').focus();
+        await tasten('Enter');
+        await titel('Erledigt');
+      }, 'nav:erledigt'],
+      ['Enter on "Alle"', async () => {
+        await page.locator('.navitem[data-nav="alle"]').focus();
+        await tasten('Enter');
+        await titel('Alle Einträge');
+        await zeile(page, 'Gamma').waitFor();
+      }, 'nav:alle'],
+      ['Enter on a group head collapses it', async () => {
+        await page.locator('#liste .gkopf[data-g="faellig"]').focus();
+        await tasten('Enter');
+        await page.waitForSelector('#liste .gruppe.zu[data-gruppe="faellig"]');
+      }, 'gkopf:faellig'],
+      ['Enter on a row opens the entry on its title', async () => {
+        await zeile(page, 'Gamma').focus();
+        await tasten('Enter');
+        await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dTitel');
+        assert.equal(await page.inputValue('#dTitel'), 'Gamma');
+      }, '#dTitel'],
+      ['Escape leaves the field for the close button', () => tasten('Escape'), 'schliessen'],
+      ['Escape closes the entry onto its row', async () => {
+        await tasten('Escape');
+        await page.waitForFunction(() => S.detail === null);
+      }, 'zeile:Gamma'],
+      ['Enter on "Einstellungen" opens the sheet', async () => {
+        await page.locator('#btnEinst').focus();
+        await tasten('Enter');
+        await page.waitForSelector('.overlay.einst');
+      }, 'button.rund ezu'],
+      ['Escape closes it onto its button', async () => {
+        await tasten('Escape');
+        await page.waitForSelector('.overlay.einst', { state: 'detached' });
+      }, 'nav:einstellungen'],
+    ];
+    for (const [was, tun, erwartet] of schritte) {
+      await tun();
+      assert.equal(await fokus(page), erwartet, was);
+    }
+  });
+});
+
+test('a message keeps standing while it has the focus and hands the focus back after its action', async () => {
+  await mitSeite(browser, { vorher: uhrUndWecken }, async (page) => {
+    await uhrVorstellen(page, 0);
+    await page.locator('#suche').focus();
+    let genommen = 0;
+    await page.exposeFunction('__genommen', () => { genommen++; });
+    await page.evaluate(() => toast('Etwas geschah', 'Rückgängig', () => window.__genommen()));
+    await page.locator('#toast button').focus();
+    await page.clock.runFor(60000);
+    assert.equal(await page.locator('#toast').count(), 1, 'still there after a minute with the focus on it');
+    await page.keyboard.press('Enter');
+    await bis(() => genommen === 1, 'the action');
+    assert.equal(await page.locator('#toast').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'suche', 'the focus is back where it was');
+    await page.evaluate(() => toast('Noch etwas', 'Rückgängig', () => {}));
+    await page.clock.runFor(6000);
+    assert.equal(await page.locator('#toast').count(), 0, 'without the focus it goes after its time');
+  });
+});

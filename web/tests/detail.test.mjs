@@ -598,3 +598,33 @@ test('two clicks 150, 300 or 500 ms apart on "Durchgeführt" or a sub-item box c
     }
   });
 });
+
+test('at 1000 px Enter on a row moves into the sheet, Tab stays in it, and closing gives the row the focus', async () => {
+  await mitSeite(browser, {
+    breite: 1000,
+    fuellen: async (s) => {
+      for (const t of ['Eins', 'Zwei', 'Drei']) await eintrag(s, { titel: t, faellig: tag(1) });
+    },
+  }, async (page) => {
+    const zeile = page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: /^Zwei$/ }) });
+    await zeile.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dTitel');
+    await page.waitForFunction(() => document.querySelector('#detail').getBoundingClientRect().right <= window.innerWidth + 1);
+    for (const taste of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 30; i++) {
+        await page.keyboard.press(taste);
+        const wo = await page.evaluate(() => {
+          const a = document.activeElement;
+          const r = a.getBoundingClientRect();
+          return { drin: !!a.closest('#detail'), was: a.outerHTML.slice(0, 60), sichtbar: r.right > 0 && r.left < window.innerWidth };
+        });
+        assert.ok(wo.drin && wo.sichtbar, `${taste} ${i + 1} left the sheet for ${wo.was}`);
+      }
+    }
+    await page.keyboard.press('Escape');
+    if (await page.evaluate(() => S.detail !== null)) await page.keyboard.press('Escape');
+    await page.waitForFunction(() => S.detail === null);
+    assert.ok(await zeile.evaluate((z) => document.activeElement === z), 'the row it came from has the focus');
+  });
+});

@@ -330,3 +330,47 @@ test('hostile names from the server stay text in the sheet', async () => {
     assert.equal(await warteAufToast(page, 'Nochmal'), `Nochmal tippen, um „${boese}“ zu entfernen. Die Einträge bleiben.`);
   });
 });
+
+test('the sheet keeps the focus inside over 30 Tabs either way and gives it back when closed', async () => {
+  const faelle = [
+    { breite: 1400, seite: 'allgemein' },
+    { breite: 1400, seite: 'kategorien' },
+    { breite: 390, seite: 'personen' },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, { breite: f.breite }, async (page) => {
+      const name = `${f.seite} at ${f.breite} px`;
+      const knopf = f.breite > 720 ? '#btnEinst' : '#bottombar [data-nav="mehr"]';
+      await page.locator(knopf).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.overlay.einst');
+      await page.click(`.enavitem[data-seite="${f.seite}"]`);
+      for (const taste of ['Tab', 'Shift+Tab']) {
+        const gesehen = new Set();
+        for (let i = 0; i < 30; i++) {
+          await page.keyboard.press(taste);
+          const wo = await page.evaluate(() => {
+            const a = document.activeElement;
+            return { drin: !!a.closest('.overlay.einst .sheet'), was: a.outerHTML.slice(0, 60), wo: Array.from(document.querySelectorAll('*')).indexOf(a) };
+          });
+          assert.ok(wo.drin, `${name}: ${taste} ${i + 1} left the sheet for ${wo.was}`);
+          gesehen.add(wo.wo);
+        }
+        assert.ok(gesehen.size >= 2, `${name}: ${taste} went round the sheet's elements`);
+      }
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.overlay.einst', { state: 'detached' });
+      assert.ok(await page.evaluate((k) => document.activeElement === document.querySelector(k), knopf), `${name}: focus back on the button`);
+    });
+  }
+});
+
+test('the section list holds only tabs', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.evaluate(() => einstellungen());
+    const rollen = await page.$$eval('.overlay.einst [role="tablist"]', (ls) => ls.map((l) =>
+      Array.from(l.querySelectorAll('button, h1, h2, h3, input, select, a')).map((el) => el.getAttribute('role'))));
+    assert.equal(rollen.length, 1);
+    assert.ok(rollen[0].length >= 8 && rollen[0].every((r) => r === 'tab'), rollen[0].join(' '));
+  });
+});

@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import { browserStarten, mitSeite, eintrag, tag, zeilenTitel, warteAufToast, bis, serverStarten, seiteOeffnen, uhrUndWecken, uhrVorstellen } from './hilfe.mjs';
 
 let browser;
@@ -380,4 +381,125 @@ test('the page names its own icon, so the browser asks the server for none', asy
   } finally {
     await server.beenden();
   }
+});
+
+// Relative luminance and contrast ratio of sRGB colours given as [r, g, b] (0–255).
+function leuchte(farbe) {
+  const kanal = (c) => {
+    const x = c / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * kanal(farbe[0]) + 0.7152 * kanal(farbe[1]) + 0.0722 * kanal(farbe[2]);
+}
+
+function kontrast(a, b) {
+  const [hell, dunkel] = [leuchte(a), leuchte(b)].sort((x, y) => y - x);
+  return (hell + 0.05) / (dunkel + 0.05);
+}
+
+test('the keyboard focus ring stands out at least 3:1 against what lies behind it, in both themes', async () => {
+  const fuellen = async (s) => { await eintrag(s, { titel: 'Fenster putzen', faellig: tag(0) }); };
+  // What takes the focus, and what carries the ring (the field's box for the two text fields).
+  const faelle = [
+    ['#liste .zeile', null], ['#liste .zeile [data-a="erledigen"]', null], ['#liste .zeile [data-a="verschieben"]', null],
+    ['#liste .gkopf', null], ['.kachel.faellig', null], ['.navitem[data-nav="alle"]', null], ['#btnEinst', null],
+    ['#suche', '.suchfeld'], ['#neu', '#quickaddWrap'], ['#toast button', null],
+  ];
+  for (const thema of ['light', 'dark']) {
+    await mitSeite(browser, { fuellen }, async (page) => {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), thema);
+      await page.evaluate(() => toast('Eine Meldung', 'Rückgängig', () => {}));
+      await page.keyboard.press('Tab');
+      for (const [wer, ring] of faelle) {
+        const m = await page.$eval(wer, (el, ringSel) => {
+          el.focus();
+          const rgba = (text) => {
+            const z = (text.match(/rgba?\(([^)]*)\)/) || [null, '0, 0, 0, 0'])[1].split(/[ ,/]+/).map(Number);
+            return [z[0], z[1], z[2], z.length > 3 ? z[3] : 1];
+          };
+          const traeger = ringSel ? el.closest(ringSel) : el;
+          const s = getComputedStyle(traeger);
+          const farbe = s.outlineStyle !== 'none' && Number.parseFloat(s.outlineWidth) >= 2 ? rgba(s.outlineColor) : rgba(s.boxShadow);
+          // The colour behind the ring: the backgrounds around the ring's carrier, laid over each other.
+          const schichten = [];
+          for (let e = traeger.parentElement; e; e = e.parentElement) {
+            const b = rgba(getComputedStyle(e).backgroundColor);
+            if (b[3] > 0) schichten.push(b);
+            if (b[3] === 1) break;
+          }
+          let hinten = [255, 255, 255];
+          if (schichten.length && schichten[schichten.length - 1][3] === 1) hinten = schichten.pop().slice(0, 3);
+          for (const b of schichten.reverse()) hinten = hinten.map((c, i) => c * (1 - b[3]) + b[i] * b[3]);
+          return { sichtbar: el.matches(':focus-visible'), farbe, hinten };
+        }, ring);
+        assert.ok(m.sichtbar, `${thema} ${wer}: focus-visible`);
+        assert.equal(m.farbe[3], 1, `${thema} ${wer}: an opaque ring`);
+        const k = kontrast(m.farbe, m.hinten);
+        assert.ok(k >= 3, `${thema} ${wer}: ${k.toFixed(2)}:1 (ring ${m.farbe} on ${m.hinten.map(Math.round)})`);
+      }
+    });
+  }
+});
+
+// Runs axe-core in the page and answers its critical violations as "rule: element" lines.
+async function axeKritisch(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: axePfad });
+  const ergebnis = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return ergebnis.violations.filter((v) => v.impact === 'critical')
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
+}
+
+const axePfad = fileURLToPath(new URL('./node_modules/axe-core/axe.min.js', import.meta.url));
+
+test('axe finds no critical fault on the list, the pane and every settings page', async () => {
+  const fuellen = async (s) => {
+    await eintrag(s, { titel: 'Rasen mähen', faellig: tag(0), prioritaet: 'hoch' });
+    await eintrag(s, { titel: 'Filter', faellig: tag(-2), intervall: { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' } });
+    const p = await eintrag(s, { titel: 'Projekt', faellig: tag(3) });
+    await eintrag(s, { titel: 'Schritt', eltern_id: p.id });
+    await s.api('POST', '/api/personen', { name: 'Anna' });
+  };
+  await mitSeite(browser, { fuellen }, async (page) => {
+    assert.deepEqual(await axeKritisch(page), [], 'the list');
+    const namen = await page.$$eval('#liste [data-a="verschieben"]', (bs) => bs.map((b) => {
+      const ids = b.getAttribute('aria-labelledby').split(' ');
+      return ids.map((id) => document.getElementById(id).textContent).join(' ');
+    }));
+    assert.ok(namen.includes('Später Rasen mähen'), `each "Später" names its entry: ${namen.join(', ')}`);
+    assert.equal(new Set(namen).size, namen.length);
+    const zeilen = await page.$$eval('#liste .zeile', (zs) => zs.map((z) => [z.getAttribute('role'), document.getElementById(z.getAttribute('aria-labelledby')).textContent]));
+    assert.ok(zeilen.some(([r, n]) => r === 'group' && n === 'Rasen mähen'), JSON.stringify(zeilen));
+    await page.click('#liste .zeile:has-text("Projekt") .ztitel');
+    await page.waitForFunction(() => S.detail && S.detail.titel === 'Projekt');
+    assert.deepEqual(await axeKritisch(page), [], 'the pane');
+    await page.evaluate(() => einstellungen());
+    const seiten = await page.$$eval('.enavitem', (bs) => bs.map((b) => b.dataset.seite));
+    assert.equal(seiten.length, 8);
+    for (const seite of seiten) {
+      await page.click(`.enavitem[data-seite="${seite}"]`);
+      await page.waitForFunction((s) => document.querySelector('.einhalt').dataset.seite === s && document.querySelector('.einhalt').children.length, seite);
+      assert.deepEqual(await axeKritisch(page), [], `settings page ${seite}`);
+    }
+  });
+});
+
+test('at 200 % zoom on a 1280×720 laptop at least three rows show whole above the bottom bar', async () => {
+  const fuellen = async (s) => {
+    for (let i = 1; i <= 8; i++) await eintrag(s, { titel: `Aufgabe ${i}`, faellig: tag(i % 3) });
+  };
+  await mitSeite(browser, { fuellen, breite: 640, hoehe: 360, skala: 2 }, async (page) => {
+    const ganz = () => page.evaluate(() => {
+      const unten = document.querySelector('#bottombar').getBoundingClientRect().top;
+      return Array.from(document.querySelectorAll('#liste .zeile')).filter((z) => {
+        const r = z.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= unten;
+      }).length;
+    });
+    const amAnfang = await ganz();
+    // A turn of the wheel over the list, as a reader would.
+    await page.mouse.move(320, 200);
+    await page.mouse.wheel(0, 240);
+    const n = await bis(async () => { const x = await ganz(); return x >= 3 && x; }, 'three whole rows after scrolling');
+    assert.ok(n >= 3, `${amAnfang} rows at first, ${n} after scrolling`);
+  });
 });

@@ -64,9 +64,11 @@ export async function browserStarten() {
 
 // A page with the server's time zone and locale; errors of the page's script fail the test.
 // finger: a touch screen (touch events on, as in Chromium's device emulation).
-export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher, finger = false } = {}) {
+// skala: device pixels per CSS pixel (2 for a browser zoomed to 200 %).
+export async function seiteOeffnen(browser, server, { breite = 1400, hoehe = 900, vorher, finger = false, skala = 1 } = {}) {
   const kontext = await browser.newContext({
     viewport: { width: breite, height: hoehe },
+    deviceScaleFactor: skala,
     locale: 'de-AT',
     timezoneId: ZONE,
     hasTouch: finger,

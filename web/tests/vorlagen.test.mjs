@@ -252,3 +252,48 @@ test('quick edits of a template reach the server in order, even when an earlier 
     assert.equal(await page.evaluate(() => S.vorlagen.find((x) => x.name === 'Umzug').beschreibung), 'Schlüsselübergabe');
   });
 });
+
+test('keyboard only: the template menu walks by arrow keys, and its date question keeps the focus until it gives it back', async () => {
+  await mitSeite(browser, { fuellen: async (s) => { await eintrag(s, { titel: 'Übersiedeln' }); } }, async (page) => {
+    await oeffnen(page, 'Übersiedeln');
+    const knopf = page.locator('[data-d="aus-vorlage"]');
+    const fokus = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a.matches('[role="menuitem"]') ? `item:${a.textContent}` : a.dataset.d || a.dataset.s || a.localName;
+    });
+    assert.equal(await knopf.getAttribute('aria-haspopup'), 'menu');
+    await knopf.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.vorlagenpop').waitFor();
+    assert.equal(await knopf.getAttribute('aria-expanded'), 'true');
+    const erster = await fokus();
+    await page.keyboard.press('End');
+    assert.equal(await fokus(), 'item:Vorlagen bearbeiten …');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await fokus(), erster, 'ArrowDown goes round to the first item');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.vorlagenpop').count(), 0);
+    assert.equal(await fokus(), 'aus-vorlage', 'Escape gives the focus back to the button');
+    assert.equal(await knopf.getAttribute('aria-expanded'), 'false');
+    assert.ok(await page.evaluate(() => S.detail !== null), 'the entry stays open');
+
+    // The browser's own date picker would take the keys meant for the question.
+    await page.evaluate(() => { delete HTMLInputElement.prototype.showPicker; });
+    await page.keyboard.press('Enter');
+    await page.locator('.vorlagenpop [data-v]:has-text("Umzug")').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input'));
+    const gesehen = new Set();
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      const wo = await page.evaluate(() => (document.activeElement.closest('.stichtagpop') ? document.activeElement.outerHTML : null));
+      assert.ok(wo, `Tab ${i + 1} stays in the question`);
+      gesehen.add(wo);
+    }
+    assert.equal(gesehen.size, 3, 'the date field and both buttons, round and round');
+    await page.locator('.stichtagpop [data-s="nein"]').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.stichtagpop').waitFor({ state: 'detached' });
+    assert.equal(await fokus(), 'aus-vorlage', 'cancelling gives the focus back to the button');
+  });
+});

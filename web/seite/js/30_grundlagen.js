@@ -279,6 +279,54 @@ function toast(text, aktion, fn, istFehler) {
     t.remove();
     if (istFehler) toastFolgt();
   }, istFehler ? 7000 : 5000);
+  toastFesthalten(t, istFehler);
+}
+
+// A message stays while the pointer or the focus is on it and runs its full time again after;
+// its action hands the focus back to where it came from, since the message goes with the click.
+function toastFesthalten(t, istFehler) {
+  let vorher = null;
+  const halten = () => clearTimeout(toastUhr);
+  const weiter = () => {
+    if (!t.isConnected) return;
+    clearTimeout(toastUhr);
+    toastUhr = setTimeout(() => {
+      t.remove();
+      if (istFehler) toastFolgt();
+    }, istFehler ? 7000 : 5000);
+  };
+  t.addEventListener('pointerenter', halten);
+  t.addEventListener('pointerleave', () => {
+    if (!t.contains(document.activeElement)) weiter();
+  });
+  t.addEventListener('focusin', (ev) => {
+    if (ev.relatedTarget && !t.contains(ev.relatedTarget)) vorher = ev.relatedTarget;
+    halten();
+  });
+  t.addEventListener('focusout', (ev) => {
+    if (!t.contains(ev.relatedTarget)) weiter();
+  });
+  t.addEventListener('click', () => {
+    if (t.contains(document.activeElement) && vorher && vorher.isConnected) vorher.focus({ preventScroll: true });
+  }, true);
+  const knopf = t.querySelector('button');
+  if (knopf && knopf.textContent === 'Rückgängig') {
+    knopf.setAttribute('aria-keyshortcuts', MAC ? 'Meta+Z' : 'Control+Z');
+    knopf.title = `Rückgängig (${MAC ? '⌘Z' : 'Strg+Z'})`;
+    // Shown (and read with the message) after the button, outside the message's text.
+    t.dataset.taste = MAC ? '⌘Z' : 'Strg+Z';
+  }
+}
+
+// Ctrl+Z (⌘Z on a Mac) outside a text field takes back what the standing message offers to undo,
+// so that a keyboard user need not walk the whole list to its button. Answers whether it did.
+function toastTaste(ev) {
+  if (!(MAC ? ev.metaKey : ev.ctrlKey) || ev.altKey || ev.shiftKey || ev.key.toLowerCase() !== 'z') return false;
+  const knopf = $('#toast button[aria-keyshortcuts]');
+  if (!knopf) return false;
+  ev.preventDefault();
+  knopf.click();
+  return true;
 }
 
 function toastFolgt() {
@@ -343,6 +391,74 @@ function hilfe(text) {
 
 function schliessePop() {
   $$('.pop').forEach((p) => p.remove());
+  $$('[aria-haspopup][aria-expanded="true"]').forEach((b) => b.setAttribute('aria-expanded', 'false'));
+}
+
+// A popover as a menu of its [role=menuitem] buttons, with the field `feld` (if any) as its last
+// stop: arrow keys, Home and End move among them (not inside the field, whose arrows are its
+// own); Escape closes it and gives the focus back to its button; Tab closes it and goes on from
+// the button.
+function menueFuehren(pop, knopf, feld) {
+  knopf.setAttribute('aria-expanded', 'true');
+  // A chosen item goes with the menu: its button keeps the focus meanwhile.
+  pop.addEventListener('click', (ev) => {
+    if (ev.target.closest('[role="menuitem"]') && pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
+  }, true);
+  pop.addEventListener('keydown', (ev) => {
+    const stopps = $$('[role="menuitem"]', pop).concat(feld ? [feld] : []);
+    const i = stopps.indexOf(document.activeElement);
+    if (ev.key === 'Escape' || ev.key === 'Tab') {
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+      }
+      schliessePop();
+      knopf.focus();
+      return;
+    }
+    if (ev.target === feld) return;
+    const ziel = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: stopps.length - 1 }[ev.key];
+    if (ziel === undefined || !stopps.length) return;
+    ev.preventDefault();
+    stopps[(ziel + stopps.length) % stopps.length].focus();
+  });
+}
+
+// What may take the keyboard focus inside wurzel, in order (shown and not disabled).
+function fokussierbare(wurzel) {
+  const wahl = 'a[href], button, input, select, textarea, [tabindex]';
+  return $$(wahl, wurzel).filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    && window.getComputedStyle(el).visibility !== 'hidden');
+}
+
+// Tab and Shift+Tab go round inside an open sheet instead of leaving it for the page behind.
+function tabFangen(ev, wurzel) {
+  if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const liste = fokussierbare(wurzel);
+  if (!liste.length) return;
+  const i = liste.indexOf(document.activeElement);
+  if (ev.shiftKey && i <= 0) {
+    ev.preventDefault();
+    liste[liste.length - 1].focus();
+  } else if (!ev.shiftKey && (i === -1 || i === liste.length - 1)) {
+    ev.preventDefault();
+    liste[0].focus();
+  }
+}
+
+// A selector that finds the focused element inside wurzel again after wurzel is redrawn, built
+// from its data attributes; null when the focus is elsewhere or the element has none.
+function fokusSchluessel(wurzel) {
+  const f = document.activeElement;
+  if (!f || f === wurzel || !wurzel.contains(f)) return null;
+  const teile = Array.from(f.attributes).filter((a) => a.name.startsWith('data-'))
+    .map((a) => `[${a.name}="${window.CSS.escape(a.value)}"]`);
+  return teile.length ? f.localName + teile.join('') : null;
+}
+
+function fokusWieder(wurzel, schluessel) {
+  const el = schluessel && wurzel.querySelector(schluessel);
+  if (el && el !== document.activeElement) el.focus({ preventScroll: true });
 }
 
 function platziere(pop, anker) {
@@ -534,6 +650,7 @@ async function widgetOeffnen() {
 }
 
 export {
-  api, lese, merke, geraetLaden, themaSetzen, toast, fehler, laeuft, einmal, hilfe, schliessePop, platziere, stammdaten,
+  api, lese, merke, geraetLaden, themaSetzen, toast, toastTaste, fehler, laeuft, einmal, hilfe, schliessePop, menueFuehren,
+  tabFangen, fokusSchluessel, fokusWieder, platziere, stammdaten,
   fehlerUndStammdaten, laden, ladenHolen, listeZurAbfrage, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
 };

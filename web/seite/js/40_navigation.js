@@ -21,7 +21,15 @@ function badge(n, titel) {
   return n > 0 ? `<span class="badge"${titel ? ` title="${esc(titel)}"` : ''}>${n}</span>` : '';
 }
 
+// The sidebar and the bottom bar are drawn anew on every load; a focused tile, category or view
+// keeps the focus in the new drawing.
 function zeichneNav() {
+  const fokus = [$('#sidebar'), $('#bottombar')].map((w) => [w, fokusSchluessel(w)]);
+  navZeichnen();
+  for (const [w, schluessel] of fokus) fokusWieder(w, schluessel);
+}
+
+function navZeichnen() {
   const z = zahlen();
   const offenAlle = S.ansicht === 'offen';
   const kachel = (modus, label, n) =>
@@ -78,6 +86,13 @@ function zeichneBottombar(z) {
 }
 
 function zeichneChips() {
+  const chips = $('#chips');
+  const fokus = fokusSchluessel(chips);
+  chipsZeichnen();
+  fokusWieder(chips, fokus);
+}
+
+function chipsZeichnen() {
   const teile = [];
   const kopt = S.kategorien.map((k) => `<option value="${Number(k.id)}"${S.kategorie === k.id ? ' selected' : ''}>${esc(k.name)}</option>`);
   teile.push(`<label class="chip katsel${S.kategorie != null ? ' an' : ''}"><select data-filter="kategorie" aria-label="Kategorie"><option value="">Alle Kategorien</option>${kopt.join('')}</select></label>`);

@@ -145,7 +145,7 @@ function nachzeichnen() {
 // take their real height only when the page is laid out next, which may bring a spacer back into
 // view: so the spacers are watched anew after each drawing.
 function sichtbareZeichnen() {
-  const liste = $('#liste');
+  const liste = listenRahmen();
   const unten = liste.getBoundingClientRect().bottom + liste.clientHeight;
   let gezeichnet = false;
   for (const teil of listenTeile) {
@@ -161,11 +161,19 @@ function sichtbareZeichnen() {
 
 let platzBeobachter = null;
 
+// What scrolls the list: the list itself, or in a short window the whole column with the top bar.
+function listenRahmen() {
+  const liste = $('#liste');
+  return window.getComputedStyle(liste).overflowY === 'visible' ? $('#spalte') : liste;
+}
+
 function plaetzeBeobachten() {
-  if (!platzBeobachter) {
+  const rahmen = listenRahmen();
+  if (platzBeobachter && platzBeobachter.root !== rahmen) platzBeobachter.disconnect();
+  if (!platzBeobachter || platzBeobachter.root !== rahmen) {
     platzBeobachter = new IntersectionObserver((eintraege) => {
       if (eintraege.some((e) => e.isIntersecting)) sichtbareZeichnen();
-    }, { root: $('#liste'), rootMargin: '0px 0px 100% 0px' });
+    }, { root: rahmen, rootMargin: '0px 0px 100% 0px' });
   }
   platzBeobachter.disconnect();
   for (const teil of listenTeile) if (teil.platz) platzBeobachter.observe(teil.platz);
@@ -226,7 +234,7 @@ function sichtTeilen(alle) {
 
 // More rows than the list's visible height can show (the window's, before the list is laid out).
 function ersteAnzahl() {
-  const hoehe = $('#liste').clientHeight || window.innerHeight;
+  const hoehe = listenRahmen().clientHeight || window.innerHeight;
   return Math.ceil(hoehe / ZEILE_MINDESTENS) + 1;
 }
 
@@ -257,7 +265,69 @@ function vorschauZuKurz(zeilen) {
   return n >= 0 && n < ersteAnzahl();
 }
 
+// Keyboard users keep their place when the list is drawn anew: a focused group head, row or row
+// button gets the focus back in the new drawing; a row that is gone hands it to the row that
+// followed it (or preceded it, at the end). `fokusNachher` names the row to focus instead after
+// a completion. Runs once the drawing is done, since a draw may end at several places.
+let fokusNachher = null;
+let fokusBestellt = false;
+
+function listenFokusHalten() {
+  const liste = $('#liste');
+  const f = document.activeElement;
+  const vorgemerkt = fokusNachher;
+  fokusNachher = null;
+  if (fokusBestellt || !f || (f !== document.body && !liste.contains(f))) return;
+  const kopf = f.closest('.gkopf');
+  const zeile = f.closest('.zeile');
+  if (!kopf && !zeile && !vorgemerkt) return;
+  const ziel = kopf ? { g: kopf.dataset.g } : { id: zeile ? Number(zeile.dataset.id) : null, a: f.dataset.a || null };
+  if (vorgemerkt != null) Object.assign(ziel, { g: null, id: vorgemerkt, a: null });
+  if (zeile) ziel.nach = nachbarZeile(zeile);
+  fokusBestellt = true;
+  Promise.resolve().then(() => {
+    fokusBestellt = false;
+    listenFokusZurueck(ziel);
+  });
+}
+
+// The id of the row after this one in the list, or before it at the end; null for a single row.
+function nachbarZeile(zeile) {
+  const alle = $$('#liste .zeile');
+  const i = alle.indexOf(zeile);
+  const n = alle[i + 1] || alle[i - 1];
+  return n ? Number(n.dataset.id) : null;
+}
+
+function listenFokusZurueck(ziel) {
+  if (ziel.g) {
+    const kopf = $(`#liste .gkopf[data-g="${window.CSS.escape(ziel.g)}"]`);
+    if (kopf) kopf.focus({ preventScroll: true });
+    return;
+  }
+  const zeile = zeileFokussieren(ziel.id) || zeileFokussieren(ziel.nach);
+  const knopf = zeile && ziel.a && zeile.dataset.id === String(ziel.id) && $(`[data-a="${ziel.a}"]`, zeile);
+  if (knopf) knopf.focus({ preventScroll: true });
+}
+
+// Focuses the list row of that entry (drawing it first), scrolled into view; answers the row.
+function zeileFokussieren(id) {
+  if (id == null) return null;
+  zeileZeichnen(Number(id));
+  const zeile = $(`#liste .zeile[data-id="${Number(id)}"]`);
+  if (!zeile || !zeile.getClientRects().length) return null;
+  zeile.focus({ preventScroll: true });
+  zeile.scrollIntoView({ block: 'nearest' });
+  return zeile;
+}
+
+// Once the completion of this row is drawn, the focus goes on to the next row (when it is in the list).
+function naechsteZeileVormerken(zeile) {
+  if (zeile.contains(document.activeElement)) fokusNachher = nachbarZeile(zeile);
+}
+
 function listeBeginnen() {
+  listenFokusHalten();
   clearTimeout(nachzeichnenUhr);
   cancelAnimationFrame(nachzeichnenBild);
   listenTeile = [];
@@ -418,15 +488,19 @@ function zeileHtml(e, imDetail) {
   const eltern = !imDetail && e.eltern_id != null && e.eltern_titel != null ? `<span class="eltern">${esc(e.eltern_titel)} › </span>` : '';
   const meta = metaTeile(e, imDetail).join('');
   const schritt = !imDetail && e.naechster_schritt ? `<div class="zschritt">→ ${esc(e.naechster_schritt)}</div>` : '';
+  // Each button is named by its own text and the row's title ("Später Rasen mähen"), also when
+  // its text changes (the question of "Endgültig löschen"); ids are unique per list and pane.
+  const nid = `${imDetail ? 'd' : 'l'}z${Number(e.id)}`;
+  const benannt = (a) => `id="${nid}${a}" aria-labelledby="${nid}${a} ${nid}t"`;
   const akt = [];
   if (offen && !imDetail) {
-    if (pausiertWk(e)) akt.push('<button class="pill" data-a="fortsetzen">Fortsetzen</button>');
-    else akt.push('<button class="pill spaeter" data-a="verschieben" title="Termin verlegen oder ausblenden">Später</button>');
+    if (pausiertWk(e)) akt.push(`<button class="pill" data-a="fortsetzen" ${benannt('f')}>Fortsetzen</button>`);
+    else akt.push(`<button class="pill spaeter" data-a="verschieben" title="Termin verlegen oder ausblenden" aria-haspopup="menu" aria-expanded="false" ${benannt('v')}>Später</button>`);
   }
-  if (e.status === 'erledigt') akt.push('<button class="pill" data-a="zuruecknehmen">Zurücknehmen</button>');
+  if (e.status === 'erledigt') akt.push(`<button class="pill" data-a="zuruecknehmen" ${benannt('z')}>Zurücknehmen</button>`);
   if (e.status === 'geloescht') {
-    akt.push('<button class="pill" data-a="wiederherstellen">Wiederherstellen</button>');
-    akt.push('<button class="pill gefahr" data-a="endgueltig">Endgültig löschen</button>');
+    akt.push(`<button class="pill" data-a="wiederherstellen" ${benannt('w')}>Wiederherstellen</button>`);
+    akt.push(`<button class="pill gefahr" data-a="endgueltig" ${benannt('e')}>Endgültig löschen</button>`);
   }
   const flagge = offen && istHoch(e) ? `<span class="flagge" title="Hohe Priorität">${mi('flag', 12)}<span class="fw">hoch</span></span>` : '';
   let box;
@@ -436,7 +510,7 @@ function zeileHtml(e, imDetail) {
     box = `<button class="box offen" data-a="erledigen" title="${wk ? 'Durchgeführt – nächster Termin wird gesetzt' : 'Erledigt'}" aria-label="${text}: ${esc(e.titel)}">${mi(wk ? 'repeat' : 'check', 16)}</button>`;
   } else if (e.status === 'erledigt') box = `<span class="box voll">${mi('check', 16)}</span>`;
   else box = '<span class="box leer"></span>';
-  return `<div class="${klassen.join(' ')}" tabindex="0" data-id="${Number(e.id)}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
+  return `<div class="${klassen.join(' ')}" tabindex="0" role="group" aria-labelledby="${nid}t" data-id="${Number(e.id)}">${imDetail ? '' : datumBlock(e)}<div class="zmain"><div class="ztitel" id="${nid}t">${eltern}${esc(e.titel)}</div>${meta ? `<div class="zmeta">${meta}</div>` : ''}${schritt}</div>${akt.length ? `<div class="zakt">${akt.join('')}</div>` : ''}${flagge}${box}</div>`;
 }
 
 function markiere(id) {
@@ -447,4 +521,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, offeneZeilenIds, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };

@@ -51,6 +51,7 @@ function erledigenKlick(zeile, id, e) {
   let ausblenden = null;
   const spielt = !zeile.closest('#detail');
   if (spielt) {
+    naechsteZeileVormerken(zeile);
     zeile.classList.add('erledigt-anim');
     ausblenden = setTimeout(() => zeile.classList.add('weg'), 250);
     warte = new Promise((fertig) => setTimeout(fertig, 700));
@@ -140,15 +141,18 @@ function verschiebenMenue(knopf, e) {
   ].map(([label, d]) => [label, isoVon(d)]);
   const pop = document.createElement('div');
   pop.className = 'pop';
-  pop.setAttribute('role', 'menu');
+  // The choices are the menu; the date field beside them is no menu item and comes after them.
+  const item = (d, inhalt) => `<button type="button" class="popwahl" role="menuitem" tabindex="-1" data-d="${d}">${inhalt}</button>`;
   pop.innerHTML =
-    `<div class="popkopf">${wk ? 'Ausblenden bis – der Rhythmus bleibt' : 'Termin verlegen'}</div>` +
-    wahl.map(([label, iso]) => `<button type="button" class="popwahl" data-d="${iso}"><span>${label}</span><span class="pd">${esc(datumKurz(iso))}</span></button>`).join('') +
-    `<label><span>Anderes Datum</span><input type="date" min="${isoVon(plusTage(h, 1))}" aria-label="Anderes Datum"></label>` +
-    (e.gruppe === 'zurueckgestellt' ? '<button type="button" class="popwahl" data-d="">Wieder einblenden</button>' : '');
+    `<div class="popkopf" id="popKopf">${wk ? 'Ausblenden bis – der Rhythmus bleibt' : 'Termin verlegen'}</div>` +
+    `<div role="menu" aria-labelledby="popKopf">${wahl.map(([label, iso]) => item(iso, `<span>${label}</span><span class="pd">${esc(datumKurz(iso))}</span>`)).join('')}` +
+    `${e.gruppe === 'zurueckgestellt' ? item('', 'Wieder einblenden') : ''}</div>` +
+    `<label><span>Anderes Datum</span><input type="date" min="${isoVon(plusTage(h, 1))}" aria-label="Anderes Datum"></label>`;
   document.body.append(pop);
   platziere(pop, knopf);
+  menueFuehren(pop, knopf, pop.querySelector('input[type="date"]'));
   const anwenden = (d) => einmal(`verschieben:${e.id}`, async () => {
+    if (pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
     schliessePop();
     try {
       if (wk || d === null) await api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: d });

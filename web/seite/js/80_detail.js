@@ -152,6 +152,9 @@ async function detailNeuLaden() {
 
 function schliesseDetail() {
   detailSichern();
+  // The focus in the closing pane (or lost already) goes back to the entry's row in the list.
+  const f = document.activeElement;
+  const zurueck = !f || f === document.body || $('#detail').contains(f) ? S.auswahl : null;
   ++detailNummer;
   S.detail = null;
   S.auswahl = null;
@@ -161,6 +164,10 @@ function schliesseDetail() {
   pane.classList.remove('open');
   pane.innerHTML = '<div class="platzhalter"><div class="pt">Kein Eintrag ausgewählt</div><div class="pz">Links einen Eintrag anklicken oder oben einen neuen anlegen.</div></div>';
   ziehflaechen();
+  if (zurueck != null && !zeileFokussieren(zurueck)) {
+    const erste = $('#liste .zeile');
+    if (erste) erste.focus();
+  }
 }
 
 // Saves a partial change of the shown entry: shown at once, then sent, then list and pane reloaded.

@@ -157,7 +157,7 @@ function detailUnterpunkte(d) {
   const offen = Number(d.unterpunkte_offen) || 0;
   const knoepfe = imKorb(d) ? '' :
     (unter.length ? '<button type="button" class="link" data-d="als-vorlage" title="Die Unterpunkte mit ihrem Abstand zum Termin als neue Vorlage speichern">Als Vorlage sichern</button>' : '') +
-    '<button type="button" class="link" data-d="aus-vorlage">+ Aus Vorlage</button>';
+    '<button type="button" class="link" data-d="aus-vorlage" aria-haspopup="menu" aria-expanded="false">+ Aus Vorlage</button>';
   const neu = imKorb(d) ? '' : `<div class="dneu">${ico('plus', 15)}<input id="dNeuUnter" type="text" placeholder="Unterpunkt hinzufügen" aria-label="Unterpunkt hinzufügen" enterkeyhint="done" autocomplete="off"></div>`;
   return `<div class="dabschnitt dunterpunkte"><div class="dkopfzeile"><h3>Unterpunkte${offen ? ` · ${offen} offen` : ''}</h3><span class="dknoepfe">${knoepfe}</span></div>` +
     `<div class="dgruppe">${unter.map((u) => zeileHtml(u, true)).join('')}${neu}</div></div>`;

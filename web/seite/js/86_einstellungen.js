@@ -61,6 +61,8 @@ function optionen(liste, gewaehlt) {
 function einstellungen(tab) {
   let id = tab || 'allgemein';
   if (id === 'abgleich') id = 'icloud';
+  const f = document.activeElement;
+  if (f && !f.closest('.overlay')) einstVorher = f;
   $$('.overlay.einst').forEach((o) => o.remove());
   schliessePop();
   const gruppen = [[]];
@@ -74,7 +76,7 @@ function einstellungen(tab) {
   overlay.className = 'overlay einst';
   overlay.innerHTML =
     '<div class="sheet" role="dialog" aria-modal="true" aria-label="Einstellungen">' +
-    `<nav class="enav" role="tablist" aria-label="Bereiche"><div class="enkopf"><h2>Einstellungen</h2><button type="button" class="efertig" data-e="fertig">Fertig</button></div>${nav}</nav>` +
+    `<nav class="enav" aria-label="Bereiche"><div class="enkopf"><h2>Einstellungen</h2><button type="button" class="efertig" data-e="fertig">Fertig</button></div><div role="tablist" aria-label="Bereiche">${nav}</div></nav>` +
     '<section class="eseite"><header class="ekopf">' +
     `<button type="button" class="ezurueck" data-e="zurueck">${ico('back', 18)}<span>Einstellungen</span></button>` +
     '<div class="ekopftext"><h2 class="etitel"></h2><p class="esatz"></p></div>' +
@@ -86,6 +88,7 @@ function einstellungen(tab) {
   overlay.addEventListener('click', einstKlick);
   overlay.addEventListener('change', einstAenderung);
   overlay.addEventListener('keydown', einstTaste);
+  overlay.addEventListener('keydown', (ev) => tabFangen(ev, $('.sheet', overlay)));
   zeigeSeite(id);
   if (schmal() && !tab) $('.sheet', overlay).classList.remove('zeigt');
   else if (!schmal()) $('.ezu', overlay).focus();
@@ -132,14 +135,26 @@ function neuZeichnen() {
   zeichneSeite(null);
 }
 
+// The element that had the focus before the sheet opened gets it back when it closes.
+let einstVorher = null;
+
 // Closing by the backdrop, "Fertig", the cross or Escape: the list and the entry behind follow.
 function einstellungenZu(ohneLaden) {
   const overlay = $('.overlay.einst');
+  const mitFokus = overlay && overlay.contains(document.activeElement);
   if (overlay) overlay.remove();
+  if (mitFokus || document.activeElement === document.body) einstFokusZurueck();
   S.imp = null;
   if (ohneLaden) return;
   laden().catch(fehler);
   if (S.detail) detailNeuLaden();
+}
+
+function einstFokusZurueck() {
+  const ziel = [einstVorher, $('#btnEinst'), $('#bottombar [data-nav="mehr"]')]
+    .find((el) => el && el.isConnected && el.getClientRects().length);
+  einstVorher = null;
+  if (ziel) ziel.focus();
 }
 
 function einstKlick(ev) {

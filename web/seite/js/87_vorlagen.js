@@ -36,6 +36,8 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       if (erledigt) return;
       erledigt = true;
       beobachter.disconnect();
+      const f = document.activeElement;
+      if ((pop.contains(f) || f === document.body) && anker.isConnected) anker.focus({ preventScroll: true });
       pop.remove();
       fertig(wert);
     };
@@ -66,6 +68,7 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       if (k) (k.dataset.s === 'ja' ? bestaetigen() : ende(null));
     });
     pop.addEventListener('keydown', (ev) => {
+      tabFangen(ev, pop);
       if (ev.key === 'Enter' && ev.target === feld) {
         ev.preventDefault();
         bestaetigen();
@@ -104,10 +107,11 @@ async function vorlagenMenue(anker, d) {
   pop.setAttribute('role', 'menu');
   pop.innerHTML =
     `<div class="popkopf">${termin ? `Unterpunkte relativ zu ${esc(datumLang(termin))}` : 'Danach fragt Merivo nach dem Stichtag'}</div>` +
-    liste.map((v) => `<button type="button" class="popwahl" data-v="${v.id}"><span>${esc(v.name)}</span><span class="pd">${(v.punkte || []).length} Punkte</span></button>`).join('') +
-    '<button type="button" class="popwahl" data-v="bearbeiten">Vorlagen bearbeiten …</button>';
+    liste.map((v) => `<button type="button" class="popwahl" role="menuitem" tabindex="-1" data-v="${v.id}"><span>${esc(v.name)}</span><span class="pd">${(v.punkte || []).length} Punkte</span></button>`).join('') +
+    '<button type="button" class="popwahl" role="menuitem" tabindex="-1" data-v="bearbeiten">Vorlagen bearbeiten …</button>';
   document.body.append(pop);
   platziere(pop, anker);
+  menueFuehren(pop, anker, null);
   pop.addEventListener('click', (ev) => {
     const k = ev.target.closest('[data-v]');
     if (!k) return;

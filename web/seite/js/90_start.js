@@ -9,11 +9,14 @@ function tasteGedrueckt(ev) {
     else if ($('.overlay')) {
       const zu = $('.overlay [data-schliessen]');
       if (zu) zu.click();
-    } else if (tippt(fokus)) fokus.blur();
+    } else if (tippt(fokus)) feldVerlassen(fokus);
     else if (S.detail) schliesseDetail();
     return;
   }
-  if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey) return;
+  if (ev.key === 'Tab' && detailAlsBlatt(fokus)) tabFangen(ev, $('#detail'));
+  if (!tippt(fokus) && toastTaste(ev)) return;
+  // Behind the settings sheet the page's own keys rest.
+  if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey || $('.overlay')) return;
   if (ev.key === '/') {
     ev.preventDefault();
     $('#suche').focus();
@@ -28,8 +31,25 @@ function tasteGedrueckt(ev) {
     }
     $('#neu').focus();
   } else if (ev.key === 'Enter' && fokus && fokus.matches('#liste .zeile')) {
-    oeffne(Number(fokus.dataset.id));
+    // From the keyboard the entry is opened with the focus on its title, so the pane is one key away.
+    oeffne(Number(fokus.dataset.id), { feld: 'dTitel' });
   }
+}
+
+// Escape in a field leaves it; in the pane the focus goes to the pane's close button, so it stays
+// in the pane and a second Escape closes the entry.
+function feldVerlassen(feld) {
+  const zu = feld.closest('#detail') && $$('#detail [data-detail="zu"]').filter((b) => b.getClientRects().length).pop();
+  if (zu) zu.focus();
+  else feld.blur();
+}
+
+// The pane lies open as a sheet over the list (the middle and narrow layouts): Tab stays inside it,
+// and from the list it goes into it, never to the parts of the list under the sheet.
+function detailAlsBlatt(fokus) {
+  const pane = $('#detail');
+  if (!pane.classList.contains('open') || window.getComputedStyle(pane).position !== 'fixed') return false;
+  return !(fokus && fokus.closest('.pop, #toast, .overlay'));
 }
 
 function seiteKlick(ev) {
