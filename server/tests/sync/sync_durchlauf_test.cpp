@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "sync/durchlauf.h"
 #include "sync/fremdstand.h"
@@ -151,16 +153,25 @@ TEST_F(Durchlauf, ForeignFailuresAreShownUntilTheFileIsMended) {
   datei_schreiben(gross, fremder_stand("g1", "Groß"));
   fs::resize_file(gross, sync::FREMDSTAND_GRENZE + 1);  // sparse
   datei_schreiben(ordner_pfad / "f" / "stand.json", fremder_stand("u1", "Eins"));
+  // A card far above its limit is named from its size, never read (sparse: 64 GiB of nothing).
+  const fs::path riesenkarte = ordner_pfad / "c" / "geraet.json";
+  datei_schreiben(riesenkarte, kh_test::geraete_karte("c", "Riese"));
+  fs::resize_file(riesenkarte, uint64_t{64} << 30);
   for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
     EXPECT_EQ(lauf(), lauf_nr == 0 ? 1u : 0u) << "the good peer still merges";
     ASSERT_TRUE(status.fehler) << lauf_nr;
     EXPECT_NE(status.fehler->find("Abgleich mit Küchenrechner: stand.json kein gültiger Stand"), std::string::npos)
         << *status.fehler;
     EXPECT_NE(status.fehler->find("Abgleich mit g: stand.json ist zu groß"), std::string::npos) << *status.fehler;
+    EXPECT_NE(status.fehler->find("Abgleich mit c: geraet.json ist zu groß (67108864 KiB, höchstens 64 KiB) – "
+                                  "übersprungen."),
+              std::string::npos)
+        << *status.fehler;
     EXPECT_TRUE(status.aktiv);
   }
   datei_schreiben(kaputt, fremder_stand("k1", "Repariert"));
   fs::remove(gross);
+  fs::remove(riesenkarte);
   EXPECT_EQ(lauf(), 1u);
   EXPECT_FALSE(status.fehler) << *status.fehler;
 }
@@ -210,6 +221,87 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
                                 "eintraege p1: „faellig“: \"17.12.2026\""),
             std::string::npos)
       << *status.fehler;
+}
+
+// A snapshot whose merge fails (here a trigger of this database refuses one of its 10,000 rows)
+// is named and not merged again while the file stays the same: later runs take the connection
+// only for this device's own files.
+TEST_F(Durchlauf, AFailingSnapshotIsMergedOnceUntilItChanges) {
+  sql("CREATE TRIGGER gift BEFORE INSERT ON eintraege WHEN NEW.titel = 'Gift' "
+      "BEGIN SELECT RAISE(ABORT, 'Gift hier'); END");
+  const auto snapshot = [](const std::string& letzter) {
+    std::string zeilen;
+    for (int i = 0; i < 10000; ++i)
+      zeilen += (i ? "," : "") + kh_test::fremder_eintrag("u" + std::to_string(i), "20270101000000000-f",
+                                                          i == 9999 ? letzter : "T");
+    return R"({"geraet":"f","tabellen":{"eintraege":[)" + zeilen + "]}}";
+  };
+  const fs::path fremd = ordner_pfad / "f" / "stand.json";
+  datei_schreiben(fremd, snapshot("Gift"));
+  int gehalten = 0;
+  const sync::MitVerbindung mit = [&](const std::function<void(kh_server::db::Verbindung&)>& arbeit) {
+    ++gehalten;
+    arbeit(db);
+  };
+  const auto zaehlender_lauf = [&] {
+    gehalten = 0;
+    auto r = sync::durchlauf(mit, ort.ordner_finden(), ort, gedaechtnis, status);
+    EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
+    return gehalten;
+  };
+  EXPECT_GE(zaehlender_lauf(), 3);
+  for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
+    ASSERT_TRUE(status.fehler);
+    EXPECT_NE(status.fehler->find("Abgleich mit f: nicht eingelesen: Gift hier."), std::string::npos) << *status.fehler;
+    EXPECT_EQ(zaehlender_lauf(), 2) << "only the device's head and its own snapshot";
+  }
+  datei_schreiben(fremd, snapshot("Heil"));
+  zaehlender_lauf();
+  EXPECT_FALSE(status.fehler) << *status.fehler;
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid GLOB 'u*'"), "10000");
+}
+
+// An older copy of the own snapshot put back (a restored folder, a cloud drive's conflict copy)
+// is replaced by the current one in the next run, whichever way it came back.
+TEST_F(Durchlauf, AnOldOwnSnapshotPutBackIsRewritten) {
+  const fs::path eigen = ordner_pfad / ich / "stand.json";
+  const auto lesen = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  struct Weg {
+    const char* name;
+    std::function<void(const fs::path& alt_kopie)> zuruecklegen;
+  };
+  const std::vector<Weg> wege = {
+      {"renamed onto it", [&](const fs::path& alt) {
+         fs::copy_file(alt, eigen.string() + ".neu");
+         fs::rename(eigen.string() + ".neu", eigen);
+       }},
+      {"written in place, modification time put back", [&](const fs::path& alt) {
+         struct stat st {};
+         ASSERT_EQ(::stat(eigen.c_str(), &st), 0);
+         datei_schreiben(eigen, lesen(alt));
+         const timespec zeiten[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, eigen.c_str(), zeiten, 0), 0);
+       }},
+  };
+  // A title changed to one of the same length: the old copy has the new one's size.
+  sql("INSERT INTO eintraege(uid, titel, erstellt, geaendert) VALUES('neu', 'Neu 0', 'e', 'g')");
+  int n = 0;
+  for (const auto& weg : wege) {
+    lauf();
+    const fs::path alt = ordner / ("alt" + std::to_string(n));
+    fs::copy_file(eigen, alt);
+    sql("UPDATE eintraege SET titel = 'Neu " + std::to_string(++n) + "' WHERE titel GLOB 'Neu *'");
+    lauf();
+    const std::string neu = lesen(eigen);
+    ASSERT_NE(neu, lesen(alt));
+    weg.zuruecklegen(alt);
+    ASSERT_EQ(lesen(eigen), lesen(alt)) << weg.name;
+    lauf();
+    EXPECT_EQ(lesen(eigen), neu) << weg.name;
+  }
 }
 
 TEST_F(Durchlauf, OwnFolderIsPrivateHoldsNoLeftoversAndIsNeverALink) {
