@@ -202,54 +202,62 @@ namespace {
 
 class Quelle {
  public:
-  Quelle(int fd, uint64_t grenze) : fd_(fd), grenze_(grenze), puffer_(1 << 16) { nachladen(); }
-  explicit Quelle(std::string_view text) : text_(text) { nachladen(); }
+  Quelle(int fd, uint64_t grenze) : fd_(fd), grenze_(grenze), puffer_(1 << 16) { vorruecken(); }
+  explicit Quelle(std::string_view text) : text_(text) { vorruecken(); }
   bool am_ende() const { return pos_ >= ende_; }
   char jetzt() const { return daten_[pos_]; }
   void weiter() {
-    do {
-      if (++pos_ >= ende_) nachladen();
-    } while (!am_ende() && weglassen(daten_[pos_]));
+    ++pos_;
+    vorruecken();
   }
   int fehler() const { return fehler_; }
   bool zu_gross() const { return gelesen_ > grenze_; }
   uint64_t gekuerzt() const { return gekuerzt_; }
 
  private:
-  void nachladen() {
+  // Moves on to the next character that is not dropped, loading pieces as needed (a loop, so a
+  // long dropped text does not deepen the stack).
+  void vorruecken() {
+    while (true) {
+      if (abbruch_) {
+        pos_ = ende_ = 0;
+        return;
+      }
+      if (pos_ >= ende_) {
+        laden();
+        if (am_ende()) return;
+      }
+      if (!weglassen(daten_[pos_])) return;
+      ++pos_;
+    }
+  }
+
+  void laden() {
     pos_ = ende_ = 0;
     if (fd_ < 0) {
       daten_ = text_.data();
       ende_ = text_.size();
       text_ = {};
-    } else if (!zu_gross()) {  // a file that grows while it is read is held to the same bound
-      daten_ = puffer_.data();
-      while (true) {
-        const ssize_t n = ::read(fd_, puffer_.data(), puffer_.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fehler_ = errno;
-        if (n > 0) {
-          ende_ = static_cast<std::size_t>(n);
-          gelesen_ += ende_;
-        }
-        break;
-      }
+      return;
     }
-    if (!am_ende() && weglassen(daten_[pos_])) weiter();
+    if (zu_gross()) return;  // a file that grows while it is read is held to the same bound
+    daten_ = puffer_.data();
+    while (true) {
+      const ssize_t n = ::read(fd_, puffer_.data(), puffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fehler_ = errno;
+      if (n > 0) {
+        ende_ = static_cast<std::size_t>(n);
+        gelesen_ += ende_;
+      }
+      return;
+    }
   }
 
   // Looks at each character once, as it comes up: true when it is to be dropped.
   bool weglassen(char z) {
     const auto c = static_cast<unsigned char>(z);
-    if (!im_text_) {
-      if (c == '"') {
-        im_text_ = true;
-        laenge_ = 0;
-        escape_ = 0;
-        hoch_ = false;
-      }
-      return false;
-    }
+    if (!im_text_) return ausserhalb(c);
     if (auslassen_) {  // only the closing quote is still wanted
       if (escape_) {
         escape_ = 0;
@@ -281,6 +289,45 @@ class Quelle {
     return false;
   }
 
+  // Between texts. The parser keeps every character since the last text, number or literal for
+  // its messages, so a long run of nothing else (empty rows "{},{},…", brackets, blanks) would
+  // be held whole: blanks after a blank are dropped (they separate nothing more), and a run of
+  // brackets and commas above LAUF_GRENZE, or a number above ZAHL_GRENZE characters, ends the
+  // input (no snapshot this program writes has either).
+  static constexpr std::size_t LAUF_GRENZE = std::size_t{1} << 20;
+  static constexpr std::size_t ZAHL_GRENZE = 512;
+  bool ausserhalb(unsigned char c) {
+    const bool leer = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (leer && vorher_leer_) return true;
+    vorher_leer_ = leer;
+    if (c == '"') {
+      im_text_ = true;
+      laenge_ = 0;
+      escape_ = 0;
+      hoch_ = false;
+      lauf_ = zahl_ = 0;
+    } else if (leer || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
+      zahl_ = 0;
+      if (++lauf_ > LAUF_GRENZE) abbrechen("zu viele leere Werte hintereinander");
+    } else {
+      lauf_ = 0;
+      if (++zahl_ > ZAHL_GRENZE) abbrechen("ein Wert ist zu lang");
+    }
+    return false;
+  }
+
+  void abbrechen(const char* grund) {
+    if (!abbruch_) abbruch_ = grund;
+  }
+
+ public:
+  // Why the input was ended early, if it was.
+  const char* abbruch() const { return abbruch_; }
+
+ private:
+  const char* abbruch_ = nullptr;
+  bool vorher_leer_ = false;
+  std::size_t lauf_ = 0, zahl_ = 0;
   int fd_ = -1;
   uint64_t grenze_ = 0;
   std::string_view text_;
@@ -691,6 +738,7 @@ kh_core::Fehlschlag<LeseFehler> kaputt(std::string text) {
 kh_core::Ergebnis<FremderStand, LeseFehler> lesen_aus(Quelle& quelle) {
   Leser leser(quelle);
   const bool ok = Json::sax_parse(QuellIter(&quelle), QuellIter(), &leser, Json::input_format_t::json, true);
+  if (quelle.abbruch()) return kaputt(quelle.abbruch());
   if (!ok || !leser.fertig()) return kaputt(leser.fehler.empty() ? "„geraet“ oder „tabellen“ fehlt" : leser.fehler);
   if (!grabsteine_vollstaendig(leser.stand.geloescht)) return kaputt("unvollständiger Grabstein");
   for (auto& [name, t] : leser.stand.tabellen) t.verkleinern();

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,106 @@ TEST_F(Durchlauf, AnOldOwnSnapshotPutBackIsRewritten) {
     lauf();
     EXPECT_EQ(lesen(eigen), neu) << weg.name;
   }
+}
+
+// A device card whose time lies ahead of this device's clock by more than a few minutes names
+// that device's clock (or this one's) in the status; a time behind it may just be an old card.
+TEST_F(Durchlauf, ACardAheadOfThisClockIsNamed) {
+  const auto zeit = [](int64_t sekunden, const char* versatz = "Z", int64_t verschiebung = 0) {
+    const std::time_t t = ::time(nullptr) + sekunden + verschiebung;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text) + ".123456" + versatz;
+  };
+  struct Fall {
+    std::string zuletzt;
+    std::string erwartet;  // empty: not named
+  };
+  const std::vector<Fall> faelle = {
+      {zeit(3690), "geht 61 Minuten vor"},
+      {zeit(26 * 3600 + 60), "geht 26 Stunden vor"},
+      {zeit(3 * 86400 + 60), "geht 3 Tage vor"},
+      {zeit(3690, "+02:00", 2 * 3600), "geht 61 Minuten vor"},
+      {zeit(120), ""},
+      {zeit(0, "+02:00", 2 * 3600), ""},
+      {zeit(-86400), ""},
+      {"gestern", ""},
+      {"2026-02-30T10:00:00Z", ""},
+  };
+  for (const auto& f : faelle) {
+    datei_schreiben(ordner_pfad / "s" / "geraet.json", kh_test::geraete_karte("s", "Schief", "1", f.zuletzt));
+    lauf();
+    if (f.erwartet.empty()) {
+      EXPECT_FALSE(status.fehler) << f.zuletzt << ": " << *status.fehler;
+      continue;
+    }
+    ASSERT_TRUE(status.fehler) << f.zuletzt;
+    EXPECT_EQ(*status.fehler, "Die Uhr von „Schief“ " + f.erwartet +
+                                  " (oder die Uhr dieses Geräts nach): Änderungen und Löschungen können deshalb "
+                                  "verloren gehen – bitte auf beiden Geräten Datum und Uhrzeit prüfen.")
+        << f.zuletzt;
+  }
+}
+
+// The shared folder must be one only this account (or root) can fill; in it, a device folder,
+// card or snapshot of another account, or a folder anyone may write to, is named and never read;
+// this device's own folder made by another account is named. Another account is simulated by
+// handing files to uid 65534, which needs root.
+TEST_F(Durchlauf, FilesOfOtherAccountsAreNamedAndNeverMerged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
+  constexpr uid_t ANDERER = 65534;
+  const auto geben = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), ANDERER, ANDERER), 0) << p; };
+  const auto fehlschlag = [&] {
+    auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
+    EXPECT_FALSE(r);
+    return r ? std::string() : r.fehler().text;
+  };
+
+  // The shared folder itself.
+  fs::create_directories(ordner_pfad);
+  geben(ordner_pfad);
+  EXPECT_EQ(fehlschlag(), "Der Ordner " + ordner_pfad.string() + " gehört einem anderen Benutzer (65534) – dort wird "
+                          "nicht abgeglichen.");
+  EXPECT_FALSE(fs::exists(ordner_pfad / ich)) << "nothing is put into it";
+  ASSERT_EQ(::chown(ordner_pfad.c_str(), 0, 0), 0);
+  fs::permissions(ordner_pfad, fs::perms::all);
+  EXPECT_EQ(fehlschlag(), "Der Ordner " + ordner_pfad.string() + " ist für andere Benutzer beschreibbar und hat "
+                          "kein Sticky-Bit – dort wird nicht abgeglichen.");
+  fs::permissions(ordner_pfad, fs::perms::all | fs::perms::sticky_bit);  // like /tmp: fine
+
+  // Device folders and files in it.
+  const auto peer = [&](const std::string& name) {
+    datei_schreiben(ordner_pfad / name / "geraet.json", kh_test::geraete_karte(name, "Karte " + name));
+    datei_schreiben(ordner_pfad / name / "stand.json", fremder_stand("u-" + name, "Von " + name));
+    return ordner_pfad / name;
+  };
+  geben(peer("fremdordner"));
+  fs::permissions(peer("offen"), fs::perms::all);
+  geben(peer("fremdstand") / "stand.json");
+  geben(peer("fremdkarte") / "geraet.json");
+  peer("gut");
+  lauf();
+  ASSERT_TRUE(status.fehler);
+  for (const std::string teil : {
+           "Abgleich mit fremdordner: Der Ordner „fremdordner“ gehört einem anderen Benutzer (65534) – nicht übernommen.",
+           "Abgleich mit offen: Der Ordner „offen“ ist für andere Benutzer beschreibbar und hat kein Sticky-Bit – nicht "
+           "übernommen.",
+           "Abgleich mit Karte fremdstand: stand.json gehört einem anderen Benutzer – nicht übernommen.",
+           "Abgleich mit fremdkarte: geraet.json gehört einem anderen Benutzer (65534) – nicht übernommen."})
+    EXPECT_NE(status.fehler->find(teil), std::string::npos) << teil << "\n" << *status.fehler;
+  EXPECT_EQ(wert("SELECT group_concat(titel) FROM (SELECT titel FROM eintraege WHERE uid GLOB 'u-*' ORDER BY 1)"), "Von fremdkarte,Von gut");
+  std::vector<std::string> karten;
+  for (const auto& g : status.geraete) karten.push_back(g.name);
+  EXPECT_EQ(karten, (std::vector<std::string>{"Test", "Karte fremdstand", "Karte gut"}));
+
+  // This device's own folder, made there by another account before this device came.
+  fs::remove_all(ordner_pfad / ich);
+  fs::create_directories(ordner_pfad / ich);
+  geben(ordner_pfad / ich);
+  EXPECT_EQ(fehlschlag(), "Der Ordner dieses Geräts " + (ordner_pfad / ich).string() +
+                              " gehört einem anderen Benutzer (65534) – er wurde übernommen; bitte ihn entfernen.");
 }
 
 TEST_F(Durchlauf, OwnFolderIsPrivateHoldsNoLeftoversAndIsNeverALink) {

@@ -3,17 +3,22 @@
 // and size before they are read.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <fstream>
 #include <string>
 
 #include "sync/einlesen.h"
 #include "sync/fremdstand.h"
 #include "sync/stand.h"
+#include "sync_hilfe.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -174,6 +179,94 @@ TEST(Fremdstand, ASnapshotTravelsWhole) {
   ASSERT_TRUE(danach);
   const auto ohne_geraet = [](std::string t) { return t.substr(t.find(",\"schema\"")); };
   EXPECT_EQ(ohne_geraet(danach.wert()), ohne_geraet(text.wert()));
+}
+
+// Peak memory of the process (kB) since the last reset; none where it cannot be reset.
+std::optional<int64_t> spitze_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string zeile; std::getline(status, zeile);)
+    if (zeile.starts_with("VmHWM:")) return std::stoll(zeile.substr(6));
+  return std::nullopt;
+}
+bool spitze_zuruecksetzen() {
+  ::malloc_trim(0);
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  clear_refs << "5";
+  clear_refs.flush();
+  return clear_refs.good();
+}
+
+// Reading and merging a foreign snapshot costs at most about twice its file, whatever its rows
+// hold. Sanitizer builds keep freed memory on purpose, so the figure is checked without them.
+TEST(Fremdstand, ASnapshotCostsAtMostAboutTwiceItsFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory figures are not meaningful under AddressSanitizer";
+#endif
+  constexpr std::size_t GROESSE = std::size_t{24} << 20;
+  struct Fall {
+    const char* name;
+    std::string kopf;                                  // up to the first row
+    std::function<std::string(std::size_t)> zeile;    // row i
+    std::string fuss;
+    std::string kaputt = {};  // why the snapshot is not read; empty when it is
+    std::string trenner = ",";
+  };
+  const std::string eintraege = R"({"geraet":"g","tabellen":{"eintraege":[)";
+  const std::vector<Fall> faelle = {
+      {"empty objects", eintraege, [](std::size_t) { return std::string("{}"); }, "]}}",
+       "kein gültiger Stand (zu viele leere Werte hintereinander)"},
+      {"blanks", eintraege + "{}", [](std::size_t) { return std::string(" \n\t"); }, "]}}", "", ""},
+      {"a long number", eintraege + R"({"uid":"u","sync_stand":"1","titel":1)",
+       [](std::size_t) { return std::string("0000"); }, "}]}}", "kein gültiger Stand (ein Wert ist zu lang)", ""},
+      {"rows placed but refused", eintraege,
+       [](std::size_t) { return std::string(R"({"uid":"1","sync_stand":"2"})"); }, "]}}"},
+      {"a nested array as a title", eintraege + R"({"uid":"u","sync_stand":"1","titel":[)",
+       [](std::size_t) { return std::string("0"); }, "]}]}}"},
+      {"nested objects as points", R"({"geraet":"g","tabellen":{"vorlagen":[{"uid":"u","sync_stand":"1","punkte":[)",
+       [](std::size_t) { return std::string(R"({"a":[{}]})"); }, "]}]}}"},
+      {"one long title", eintraege + R"({"uid":"u","sync_stand":"1","titel":")",
+       [](std::size_t) { return std::string(64, 'x'); }, "\"}]}}", "", ""},
+      {"entries", eintraege,
+       [](std::size_t i) {
+         return kh_test::fremder_eintrag("e" + std::to_string(i), "20260101000000000-g", "Eintrag " + std::to_string(i),
+                                         R"(,"eltern_uid":"e)" + std::to_string(i / 2) + "\"");
+       },
+       "]}}"},
+  };
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    const fs::path datei = o / "stand.json";
+    {
+      std::ofstream aus(datei, std::ios::binary);
+      aus << f.kopf;
+      std::size_t geschrieben = f.kopf.size();
+      for (std::size_t i = 0; geschrieben < GROESSE; ++i) {
+        const std::string z = (i ? f.trenner : "") + f.zeile(i);
+        aus << z;
+        geschrieben += z.size();
+      }
+      aus << f.fuss;
+    }
+    const auto groesse_kb = static_cast<int64_t>(fs::file_size(datei) / 1024);
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    if (!spitze_zuruecksetzen()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const auto vorher = spitze_kb();
+    ASSERT_TRUE(vorher);
+    {
+      auto stand = sync::fremdstand_lesen(datei);
+      if (!f.kaputt.empty()) {
+        ASSERT_FALSE(stand) << f.name;
+        EXPECT_EQ(stand.fehler().text, f.kaputt);
+      } else {
+        ASSERT_TRUE(stand) << f.name << ": " << stand.fehler().text;
+        ASSERT_TRUE(sync::einlesen(v, stand.wert())) << f.name;
+      }
+    }
+    const int64_t zuwachs = *spitze_kb() - *vorher;
+    std::printf("%s: %lld MiB file, peak +%lld MiB (%.2fx)\n", f.name, static_cast<long long>(groesse_kb / 1024),
+                static_cast<long long>(zuwachs / 1024), static_cast<double>(zuwachs) / static_cast<double>(groesse_kb));
+    EXPECT_LE(zuwachs, 2 * groesse_kb + 8 * 1024) << f.name;
+  }
 }
 
 TEST(Fremdstand, FilesAreRefusedByKindAndSizeBeforeReading) {
