@@ -202,7 +202,7 @@ TEST(Fremdstand, ASnapshotCostsAtMostAboutTwiceItsFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "memory figures are not meaningful under AddressSanitizer";
 #endif
-  constexpr std::size_t GROESSE = std::size_t{24} << 20;
+  constexpr std::size_t GROESSE = std::size_t{12} << 20;
   struct Fall {
     const char* name;
     std::string kopf;                                  // up to the first row
@@ -265,7 +265,7 @@ TEST(Fremdstand, ASnapshotCostsAtMostAboutTwiceItsFile) {
     const int64_t zuwachs = *spitze_kb() - *vorher;
     std::printf("%s: %lld MiB file, peak +%lld MiB (%.2fx)\n", f.name, static_cast<long long>(groesse_kb / 1024),
                 static_cast<long long>(zuwachs / 1024), static_cast<double>(zuwachs) / static_cast<double>(groesse_kb));
-    EXPECT_LE(zuwachs, 2 * groesse_kb + 8 * 1024) << f.name;
+    EXPECT_LE(zuwachs, 2 * groesse_kb + 4 * 1024) << f.name;
   }
 }
 
