@@ -162,8 +162,10 @@ void fremden_stand(Lauf& lauf, const fs::path& datei, const std::string& vorsatz
   auto& gelesen = lauf.gedaechtnis.gelesen;
   bool regulaer = false, fremd = false;
   auto k = kennung_ohne_oeffnen(datei, regulaer, fremd);
-  if (!k) {
+  // Named on every run while it stays (not remembered: a change of owner alone is no new file).
+  if (!k || fremd) {
     gelesen.erase(datei);
+    if (k) lauf.meldungen.push_back(vorsatz + "stand.json gehört einem anderen Benutzer – nicht übernommen.");
     return;
   }
   if (auto alt = gelesen.find(datei); alt != gelesen.end() && alt->second.kennung == *k) {
@@ -171,7 +173,6 @@ void fremden_stand(Lauf& lauf, const fs::path& datei, const std::string& vorsatz
     return;
   }
   if (!regulaer) return merken(lauf, datei, *k, vorsatz, "stand.json ist keine gewöhnliche Datei.");
-  if (fremd) return merken(lauf, datei, *k, vorsatz, "stand.json gehört einem anderen Benutzer – nicht übernommen.");
   auto stand = parsen(datei);
   if (!stand) {
     if (stand.fehler().art == LeseFehler::Art::Fehlt) return;

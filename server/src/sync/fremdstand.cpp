@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,19 @@ uint16_t FremdeZeilen::name_anmelden(std::string_view name) {
   namen_.emplace_back(name);
   nach_name_.emplace(std::string(name), i);
   return i;
+}
+
+FremdeZeilen& FremdeZeilen::operator=(FremdeZeilen&& andere) noexcept {
+  namen_ = std::move(andere.namen_);
+  nach_name_ = std::move(andere.nach_name_);
+  zeile_ = std::move(andere.zeile_);
+  bloecke_ = std::move(andere.bloecke_);
+  zeilen_ = std::move(andere.zeilen_);
+  frei_ = std::exchange(andere.frei_, nullptr);
+  frei_groesse_ = std::exchange(andere.frei_groesse_, 0);
+  andere.bloecke_.clear();
+  andere.zeilen_.clear();
+  return *this;
 }
 
 void FremdeZeilen::zeile_beginnen() { zeile_.clear(); }

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
@@ -66,8 +67,9 @@ struct Feld {
 class FremdeZeilen {
  public:
   FremdeZeilen() = default;
-  FremdeZeilen(FremdeZeilen&&) noexcept = default;
-  FremdeZeilen& operator=(FremdeZeilen&&) noexcept = default;
+  // A moved-from table holds no rows and no free block any more.
+  FremdeZeilen(FremdeZeilen&& andere) noexcept { *this = std::move(andere); }
+  FremdeZeilen& operator=(FremdeZeilen&& andere) noexcept;
 
   // Names of all members met in this table's rows, by index.
   const std::vector<std::string>& namen() const { return namen_; }

@@ -397,6 +397,9 @@ TEST_F(Durchlauf, FilesOfOtherAccountsAreNamedAndNeverMerged) {
   std::vector<std::string> karten;
   for (const auto& g : status.geraete) karten.push_back(g.name);
   EXPECT_EQ(karten, (std::vector<std::string>{"Test", "Karte fremdstand", "Karte gut"}));
+  ASSERT_EQ(::chown((ordner_pfad / "fremdstand" / "stand.json").c_str(), 0, 0), 0);
+  lauf();
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid = 'u-fremdstand'"), "1") << "taken once it is ours";
 
   // This device's own folder, made there by another account before this device came.
   fs::remove_all(ordner_pfad / ich);
