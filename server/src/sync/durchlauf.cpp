@@ -251,9 +251,29 @@ void letzten_stand_finden(Gedaechtnis& gedaechtnis, const fs::path& datei) {
   }
 }
 
-// Builds and (when its bytes changed or the file is gone) writes this device's snapshot; true
-// when it was left as it was. Runs with the connection held.
-kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(db::Verbindung& v, const EigenerOrdner& eigen,
+// The file of the connection's database; empty for one held in memory.
+std::string datenbank_datei(db::Verbindung& v) {
+  const char* datei = sqlite3_db_filename(v.roh(), "main");
+  return datei ? datei : "";
+}
+
+// This device's snapshot, built on a connection of its own in one read transaction, so that
+// requests on the shared connection need not wait while a large database is read. None when
+// that connection cannot be had or fails: then the caller builds it on the shared one.
+std::optional<std::string> stand_nebenher(const std::string& datei) {
+  if (datei.empty()) return std::nullopt;
+  auto leser = db::Verbindung::roh_oeffnen(datei, false);
+  if (!leser || !leser->ausfuehren("PRAGMA busy_timeout = 10000")) return std::nullopt;
+  auto bytes = stand_bytes(leser.wert());
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).wert();
+}
+
+// Builds and (when its bytes changed or the file is not the one last written) writes this
+// device's snapshot; true when it was left as it was. The connection is held only to see
+// whether the database changed since the last build (and to build it when it cannot be built
+// beside).
+kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(const MitVerbindung& mit, const EigenerOrdner& eigen,
                                                            Gedaechtnis& gedaechtnis) {
   const fs::path stand_datei = eigen.pfad() / "stand.json";
   // Still the file last written or found here: a removed file, or one put back or replaced by
@@ -262,20 +282,33 @@ kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(db::Verbindung& v, c
     auto jetzt = stempel(stand_datei);
     return jetzt && gedaechtnis.eigene_datei == jetzt;
   };
-  auto db_stand = v.datenstand();
-  if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
-  if (gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() && vorhanden()) return true;
-  auto stand = stand_bytes(v);
-  if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
+  struct Blick {
+    std::optional<db::Datenstand> stand;
+    std::string fehler;
+    std::string datei;
+  };
+  const Blick blick = gehalten(mit, [&](db::Verbindung& v) {
+    auto d = v.datenstand();
+    return d ? Blick{d.wert(), {}, datenbank_datei(v)} : Blick{std::nullopt, d.fehler().kette(), {}};
+  });
+  if (!blick.stand) return fehler("Eigenen Stand lesen: " + blick.fehler);
+  if (gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == *blick.stand && vorhanden()) return true;
+  auto stand = stand_nebenher(blick.datei);
+  if (!stand) {
+    auto gebaut = gehalten(mit, [&](db::Verbindung& v) { return stand_bytes(v); });
+    if (!gebaut) return fehler("Eigenen Stand lesen: " + gebaut.fehler().kette());
+    stand = std::move(gebaut).wert();
+  }
   letzten_stand_finden(gedaechtnis, stand_datei);
-  const bool unveraendert = gedaechtnis.letzter_stand == stand.wert() && vorhanden();
+  const bool unveraendert = gedaechtnis.letzter_stand == *stand && vorhanden();
   if (!unveraendert) {
-    auto w = eigen.schreiben("stand.json", stand.wert());
+    auto w = eigen.schreiben("stand.json", *stand);
     if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
-    gedaechtnis.letzter_stand = std::move(stand).wert();
+    gedaechtnis.letzter_stand = std::move(*stand);
     gedaechtnis.eigene_datei = stempel(stand_datei);
   }
-  gedaechtnis.stand_fuer = db_stand.wert();
+  // The state seen before the build: a change made meanwhile only causes another build.
+  gedaechtnis.stand_fuer = *blick.stand;
   return unveraendert;
 }
 
@@ -381,8 +414,7 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
 
   Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
-  auto unveraendert =
-      gehalten(mit, [&](db::Verbindung& v) { return eigenen_stand_schreiben(v, eigen.wert(), gedaechtnis); });
+  auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);
   KH_TRY(unveraendert);
   const std::string zeit = store::jetzt_rfc3339();
   auto eigene = eigene_karte(eigen.wert(), kopf.wert(), ort, unveraendert.wert(), gedaechtnis, zeit);

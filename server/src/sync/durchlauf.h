@@ -5,7 +5,9 @@
 //
 // The connection is held only where the database is used: while the device's id and name are
 // read, while one part of a merge runs (sync/einlesen.h: parts of about 100 ms, so a request
-// waits no longer than that), and while the own snapshot is built and written. Foreign snapshots
+// waits no longer than that), and while the own snapshot's need is checked. The own snapshot is
+// built on a read-only connection of its own (in one read transaction) and written without the
+// lock; only a database without a file (in memory) builds it with the lock held. Foreign snapshots
 // are read and parsed without it, one at a time, as a stream into compact rows
 // (sync/fremdstand.h), never above FREMDSTAND_GRENZE bytes. Foreign files are opened without
 // blocking and read only when they are regular files. A foreign snapshot that cannot be read, is
