@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -341,6 +343,76 @@ TEST_F(SyncProzess, ALargeDeviceReachesAnEmptyOneBesideHostilePeers) {
   EXPECT_EQ(b->json(verb::patch, pfad, R"({"faellig": "2027-03-01"})")["faellig"], "2027-03-01");
   EXPECT_EQ(b->anfrage(verb::delete_, pfad).status, 200u);
   EXPECT_EQ(b->json(verb::get, "/api/eintraege").size(), static_cast<std::size_t>(N));
+}
+
+// Seen through a running device: an older copy of its own snapshot put back is replaced by the
+// current one, a peer whose clock runs an hour ahead is named, and (as root, which can hand files
+// to another account) a device folder slipped in by another account is named and not merged, and
+// a shared folder made by another account is not synced with at all.
+TEST_F(SyncProzess, OldOwnSnapshotsSkewedClocksAndOtherAccounts) {
+  auto a = neu("a");
+  einen_lauf_abwarten(*a);
+  const std::string ich = a->status()["geraet"];
+  const fs::path eigen = sync / ich / "stand.json";
+  fs::copy_file(eigen, ordner / "alt.json");
+  a->json(verb::post, "/api/eintraege", R"({"titel": "Neuer als die Kopie"})");
+  const auto aktuell = [&] {
+    std::ifstream f(eigen);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    return text.find("Neuer als die Kopie") != std::string::npos;
+  };
+  ASSERT_TRUE(bis(aktuell));
+  fs::copy_file(ordner / "alt.json", sync / ich / "zurueck");
+  fs::rename(sync / ich / "zurueck", eigen);
+  EXPECT_TRUE(bis(aktuell)) << "the old copy stays";
+
+  const std::time_t vor = ::time(nullptr) + 3690;
+  std::tm tm{};
+  ::gmtime_r(&vor, &tm);
+  char zeit[32];
+  std::strftime(zeit, sizeof zeit, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  fs::create_directories(sync / "schief");
+  std::ofstream(sync / "schief" / "geraet.json")
+      << R"({"id":"schief","name":"Schief","art":"mac","version":"1","zuletzt":")" + std::string(zeit) + "\"}";
+  const auto fehler_mit = [&](const Geraet& g, const std::string& teil) {
+    const Json f = g.status()["fehler"];
+    return f.is_string() && f.get<std::string>().find(teil) != std::string::npos;
+  };
+  EXPECT_TRUE(bis([&] { return fehler_mit(*a, "Die Uhr von „Schief“ geht 61 Minuten vor"); }))
+      << a->status().dump();
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
+  const auto eingeschleust = [&](const fs::path& ziel) {
+    const fs::path bau = ordner / "bau";
+    fs::create_directories(bau);
+    std::ofstream(bau / "stand.json")
+        << R"({"geraet":"x","tabellen":{"eintraege":[{"uid":"x1","sync_stand":"20260101000000000-x",)"
+           R"("titel":"Von fremdem Konto eingeschleust","erstellt":"e","geaendert":"g"}]}})";
+    for (const fs::path& p : {bau, bau / "stand.json"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    fs::create_directories(ziel.parent_path());
+    fs::rename(bau, ziel);
+  };
+  eingeschleust(sync / "eingeschleust");
+  EXPECT_TRUE(bis([&] {
+    return fehler_mit(*a, "Abgleich mit eingeschleust: Der Ordner „eingeschleust“ gehört einem anderen Benutzer "
+                          "(65534) – nicht übernommen.");
+  })) << a->status().dump();
+  einen_lauf_abwarten(*a);
+  EXPECT_TRUE(a->finden("Von fremdem Konto eingeschleust").is_null());
+
+  // A shared folder another account made (and anyone may write to): nothing is synced there.
+  const fs::path fremder_ordner = ordner / "fremder_sync";
+  eingeschleust(fremder_ordner / "x");
+  fs::permissions(fremder_ordner, fs::perms::all);
+  ASSERT_EQ(::chown(fremder_ordner.c_str(), 65534, 65534), 0);
+  Geraet c(ordner / "c.db", fremder_ordner);
+  EXPECT_TRUE(bis([&] {
+    return fehler_mit(c, "Der Ordner " + fremder_ordner.string() +
+                             " gehört einem anderen Benutzer (65534) – dort wird nicht abgeglichen.");
+  })) << c.status().dump();
+  EXPECT_TRUE(c.finden("Von fremdem Konto eingeschleust").is_null());
+  EXPECT_EQ(std::distance(fs::directory_iterator(fremder_ordner), fs::directory_iterator()), 1)
+      << "nothing of this device is put there";
 }
 
 TEST_F(SyncProzess, OwnFolderLeftoversGoAndALinkIsRefused) {

@@ -1,6 +1,8 @@
 #include "sync/durchlauf.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -9,8 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <spdlog/spdlog.h>
 
+#include "gemeinsam/besitz.h"
 #include "gemeinsam/text.h"
 #include "store/zeit.h"
 #include "sync/eigener_ordner.h"
@@ -31,10 +36,11 @@ std::string anzeige(const fs::path& pfad) { return kh_core::text::gueltiges_utf8
 kh_core::Fehlschlag<LaufFehler> fehler(std::string text) { return kh_core::fehlschlag(LaufFehler{std::move(text)}); }
 
 // The identity of the file a path names (a link followed); none when nothing is there.
-std::optional<ablage::Kennung> kennung_ohne_oeffnen(const fs::path& pfad, bool& regulaer) {
+std::optional<ablage::Kennung> kennung_ohne_oeffnen(const fs::path& pfad, bool& regulaer, bool& fremd) {
   struct stat st {};
   if (::stat(pfad.c_str(), &st) != 0) return std::nullopt;
   regulaer = S_ISREG(st.st_mode);
+  fremd = !kh_core::besitz::eigen_oder_root(st.st_uid);
   return ablage::Kennung{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
                          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
@@ -71,9 +77,15 @@ struct Lauf {
 // Takes another folder's card into the run's cards (never this device's own card, wherever it
 // lies); the name to show for the folder's device.
 std::string karte_aufnehmen(Lauf& lauf, const fs::path& karte, const std::string& ordner_name) {
+  // Named on every run while it stays (a stat each time), not read.
+  if (auto grund = karte_pruefen(karte); grund && ordner_name != lauf.ich) {
+    lauf.meldungen.push_back("Abgleich mit " + kh_core::text::gueltiges_utf8(ordner_name) + ": " + *grund);
+    return ordner_name;
+  }
   auto g = karte_lesen(karte);
   if (!g || g->id == lauf.ich) return ordner_name;
   g->ich = false;
+  if (auto uhr = uhr_abweichung(*g, std::chrono::system_clock::now())) lauf.meldungen.push_back(*uhr);
   std::string name = g->name;
   lauf.karten.push_back(std::move(*g));
   return name;
@@ -101,48 +113,59 @@ std::optional<std::string> ablehnung(const Einlesung& e) {
          " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung + ".";
 }
 
-// One snapshot merged with the connection held: the merge's result (none when the work did not
-// run), and whether memory sufficed.
-struct Zusammenfuehrung {
-  std::optional<db::DbErgebnis<Einlesung>> ergebnis;
-  bool speicher = true;
-};
-Zusammenfuehrung gehalten_einlesen(const MitVerbindung& mit, const FremderStand& stand) {
-  Zusammenfuehrung z;
-  mit([&](db::Verbindung& v) {
-    try {
-      z.ergebnis.emplace(einlesen(v, stand));
-    } catch (const std::bad_alloc&) {
-      z.speicher = false;
-    }
-  });
-  return z;
+// How long one part of a merge may hold the connection: requests wait at most about this long.
+constexpr std::chrono::milliseconds TEIL_DAUER{100};
+
+// Whether a merge failed for a reason of this database or device (busy, full, I/O, memory)
+// rather than of the snapshot: then the file is tried again next run.
+bool voruebergehend(const db::Fehler& f) {
+  if (f.art != db::Fehler::Art::Sqlite) return false;
+  switch (f.code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL: return true;
+    default: return false;
+  }
 }
 
-// Merges a parsed foreign snapshot. A database failure is not remembered: the file is tried
-// again next run, as the database may have been the cause.
+// Merges a parsed foreign snapshot in parts (sync/einlesen.h). A merge that fails because of the
+// snapshot is remembered with its message like an unreadable file, so the same file is not
+// merged again every run; a failure of the database itself is tried again next run.
 void stand_einlesen(Lauf& lauf, const fs::path& datei, const ablage::Kennung& kennung,
                     const std::string& vorsatz, const FremderStand& stand) {
-  const Zusammenfuehrung z = gehalten_einlesen(lauf.mit, stand);
-  if (!z.speicher) return merken(lauf, datei, kennung, vorsatz, "zu wenig Speicher zum Einlesen.");
-  if (!z.ergebnis || !*z.ergebnis) {
-    const std::string text = vorsatz + (z.ergebnis ? z.ergebnis->fehler().kette() : std::string("nicht eingelesen"));
+  std::optional<db::DbErgebnis<Einlesung>> ergebnis;
+  try {
+    ergebnis.emplace(einlesen_in_teilen(lauf.mit, stand, TEIL_DAUER));
+  } catch (const std::bad_alloc&) {
+    return merken(lauf, datei, kennung, vorsatz, "zu wenig Speicher zum Einlesen.");
+  }
+  if (!*ergebnis) {
+    const db::Fehler& f = ergebnis->fehler();
+    if (!voruebergehend(f)) return merken(lauf, datei, kennung, vorsatz, "nicht eingelesen: " + f.kette() + ".");
+    const std::string text = vorsatz + f.kette();
     spdlog::warn("Abgleich: {}", text);
     lauf.meldungen.push_back(text);
     return;
   }
-  lauf.summe += z.ergebnis->wert().zahl;
-  merken(lauf, datei, kennung, vorsatz, ablehnung(z.ergebnis->wert()));
+  lauf.summe += ergebnis->wert().zahl;
+  merken(lauf, datei, kennung, vorsatz, ablehnung(ergebnis->wert()));
 }
 
 // Reads and merges another device's stand.json unless it is the same file as last time (whose
 // message, if any, is shown again).
 void fremden_stand(Lauf& lauf, const fs::path& datei, const std::string& vorsatz) {
   auto& gelesen = lauf.gedaechtnis.gelesen;
-  bool regulaer = false;
-  auto k = kennung_ohne_oeffnen(datei, regulaer);
-  if (!k) {
+  bool regulaer = false, fremd = false;
+  auto k = kennung_ohne_oeffnen(datei, regulaer, fremd);
+  // Named on every run while it stays (not remembered: a change of owner alone is no new file).
+  if (!k || fremd) {
     gelesen.erase(datei);
+    if (k) lauf.meldungen.push_back(vorsatz + "stand.json gehört einem anderen Benutzer – nicht übernommen.");
     return;
   }
   if (auto alt = gelesen.find(datei); alt != gelesen.end() && alt->second.kennung == *k) {
@@ -174,15 +197,24 @@ void geraete_ordner(Lauf& lauf, const fs::path& ordner, const std::string& ordne
   fremden_stand(lauf, stand_datei, "Abgleich mit " + kh_core::text::gueltiges_utf8(geraet_name) + ": ");
 }
 
-// Every device's sub-folder of the shared folder (UTF-8 names not starting with a dot).
+// Every device's sub-folder of the shared folder (UTF-8 names not starting with a dot). A folder
+// another account could have filled (of that account, or writable by others) is named and not
+// read: nothing in it is merged.
 kh_core::Ergebnis<void, LaufFehler> geraete_ordner_alle(Lauf& lauf, const fs::path& wurzel) {
   std::error_code ec;
   for (fs::directory_iterator liste(wurzel, ec); !ec && liste != fs::directory_iterator(); liste.increment(ec)) {
     const fs::path eintrag = liste->path();
     const std::string name = eintrag.filename().string();
-    std::error_code ec2;
-    if (!kh_core::text::ist_gueltiges_utf8(name) || name.starts_with('.') || !fs::is_directory(eintrag, ec2))
+    struct stat st {};
+    if (!kh_core::text::ist_gueltiges_utf8(name) || name.starts_with('.') || ::stat(eintrag.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
       continue;
+    if (name != lauf.ich)
+      if (auto grund = kh_core::besitz::ordner_unsicher(st, "„" + name + "“")) {
+        lauf.meldungen.push_back("Abgleich mit " + name + ": " + *grund + " – nicht übernommen.");
+        lauf.gedaechtnis.gelesen.erase(eintrag / "stand.json");
+        continue;
+      }
     geraete_ordner(lauf, eintrag, name);
   }
   if (ec) return fehler("Ordner " + anzeige(wurzel) + " lesen: " + ec.message());
@@ -199,34 +231,105 @@ bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_un
   return vergangen.count() <= 600;
 }
 
+// The stamp of the file at `pfad` itself (a link is not followed); none when nothing is there.
+std::optional<Dateistempel> stempel(const fs::path& pfad) {
+  struct stat st {};
+  if (::lstat(pfad.c_str(), &st) != 0) return std::nullopt;
+  return Dateistempel{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_mode,
+                      static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+                      static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
 // Before the first write after a start: the bytes of the own stand.json as it was left.
 void letzten_stand_finden(Gedaechtnis& gedaechtnis, const fs::path& datei) {
   if (gedaechtnis.letzter_stand) return;
+  const auto vorher = stempel(datei);
   auto alt = ablage::lesen(datei, FREMDSTAND_GRENZE, ablage::Verknuepfung::nicht_folgen);
-  if (alt && kh_core::text::ist_gueltiges_utf8(alt->bytes)) gedaechtnis.letzter_stand = std::move(alt->bytes);
+  if (alt && kh_core::text::ist_gueltiges_utf8(alt->bytes)) {
+    gedaechtnis.letzter_stand = std::move(alt->bytes);
+    gedaechtnis.eigene_datei = vorher;
+  }
 }
 
-// Builds and (when its bytes changed or the file is gone) writes this device's snapshot; true
-// when it was left as it was. Runs with the connection held.
-kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(db::Verbindung& v, const EigenerOrdner& eigen,
+// The file of the connection's database; empty for one held in memory.
+std::string datenbank_datei(db::Verbindung& v) {
+  const char* datei = sqlite3_db_filename(v.roh(), "main");
+  return datei ? datei : "";
+}
+
+// This device's snapshot, built on a connection of its own in one read transaction, so that
+// requests on the shared connection need not wait while a large database is read. None when
+// that connection cannot be had or fails: then the caller builds it on the shared one.
+std::optional<std::string> stand_nebenher(const std::string& datei) {
+  if (datei.empty()) return std::nullopt;
+  auto leser = db::Verbindung::roh_oeffnen(datei, false);
+  if (!leser || !leser->ausfuehren("PRAGMA busy_timeout = 10000")) return std::nullopt;
+  auto bytes = stand_bytes(leser.wert());
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).wert();
+}
+
+// Builds and (when its bytes changed or the file is not the one last written) writes this
+// device's snapshot; true when it was left as it was. The connection is held only to see
+// whether the database changed since the last build (and to build it when it cannot be built
+// beside).
+kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(const MitVerbindung& mit, const EigenerOrdner& eigen,
                                                            Gedaechtnis& gedaechtnis) {
   const fs::path stand_datei = eigen.pfad() / "stand.json";
-  const auto vorhanden = [&] { return ablage::kennung(stand_datei, ablage::Verknuepfung::nicht_folgen).has_value(); };
-  auto db_stand = v.datenstand();
-  if (!db_stand) return fehler("Eigenen Stand lesen: " + db_stand.fehler().kette());
-  // A removed file is written again even when its bytes are the same as last time.
-  if (gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == db_stand.wert() && vorhanden()) return true;
-  auto stand = stand_bytes(v);
-  if (!stand) return fehler("Eigenen Stand lesen: " + stand.fehler().kette());
-  letzten_stand_finden(gedaechtnis, stand_datei);
-  const bool unveraendert = gedaechtnis.letzter_stand == stand.wert() && vorhanden();
-  if (!unveraendert) {
-    auto w = eigen.schreiben("stand.json", stand.wert());
-    if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
-    gedaechtnis.letzter_stand = std::move(stand).wert();
+  // Still the file last written or found here: a removed file, or one put back or replaced by
+  // anyone else, is written again even when the database did not change.
+  const auto vorhanden = [&] {
+    auto jetzt = stempel(stand_datei);
+    return jetzt && gedaechtnis.eigene_datei == jetzt;
+  };
+  struct Blick {
+    std::optional<db::Datenstand> stand;
+    std::string fehler;
+    std::string datei;
+  };
+  const Blick blick = gehalten(mit, [&](db::Verbindung& v) {
+    auto d = v.datenstand();
+    return d ? Blick{d.wert(), {}, datenbank_datei(v)} : Blick{std::nullopt, d.fehler().kette(), {}};
+  });
+  if (!blick.stand) return fehler("Eigenen Stand lesen: " + blick.fehler);
+  if (gedaechtnis.letzter_stand && gedaechtnis.stand_fuer == *blick.stand && vorhanden()) return true;
+  auto stand = stand_nebenher(blick.datei);
+  if (!stand) {
+    auto gebaut = gehalten(mit, [&](db::Verbindung& v) { return stand_bytes(v); });
+    if (!gebaut) return fehler("Eigenen Stand lesen: " + gebaut.fehler().kette());
+    stand = std::move(gebaut).wert();
   }
-  gedaechtnis.stand_fuer = db_stand.wert();
+  letzten_stand_finden(gedaechtnis, stand_datei);
+  const bool unveraendert = gedaechtnis.letzter_stand == *stand && vorhanden();
+  if (!unveraendert) {
+    auto w = eigen.schreiben("stand.json", *stand);
+    if (!w) return fehler("Eigenen Stand schreiben: " + w.fehler());
+    gedaechtnis.letzter_stand = std::move(*stand);
+    gedaechtnis.eigene_datei = stempel(stand_datei);
+  }
+  // The state seen before the build: a change made meanwhile only causes another build.
+  gedaechtnis.stand_fuer = *blick.stand;
   return unveraendert;
+}
+
+// The shared folder and every folder above it that exists must be one only this account (or
+// root) can fill: else another account could put snapshots there, or move this device's folder
+// away and take its place. Missing folders are made owner-only afterwards.
+kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
+  std::error_code ec;
+  const fs::path absolut = fs::absolute(wurzel, ec);
+  if (ec) return fehler("Ordner " + anzeige(wurzel) + " prüfen: " + ec.message());
+  for (fs::path p = absolut;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (auto grund = kh_core::besitz::ordner_unsicher(st, anzeige(p)))
+        return fehler(*grund + " – dort wird nicht abgeglichen.");
+    } else if (errno != ENOENT) {
+      return fehler("Ordner " + anzeige(p) + " prüfen: " + std::strerror(errno));
+    }
+    if (p == p.parent_path()) break;
+  }
+  return kh_core::Ok{};
 }
 
 struct Kopf {
@@ -304,14 +407,14 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
   status.hinweis.reset();
   // An empty path would put this device's folder into the working directory.
   if (wurzel.empty()) return fehler("Der Abgleichsordner ist leer angegeben.");
+  KH_TRY(wurzel_pruefen(wurzel));
   auto eigen = EigenerOrdner::oeffnen(wurzel, kopf->ich);
   if (!eigen) return fehler(eigen.fehler());
   eigen->reste_entfernen();
 
   Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
-  auto unveraendert =
-      gehalten(mit, [&](db::Verbindung& v) { return eigenen_stand_schreiben(v, eigen.wert(), gedaechtnis); });
+  auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);
   KH_TRY(unveraendert);
   const std::string zeit = store::jetzt_rfc3339();
   auto eigene = eigene_karte(eigen.wert(), kopf.wert(), ort, unveraendert.wert(), gedaechtnis, zeit);

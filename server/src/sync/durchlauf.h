@@ -1,22 +1,36 @@
 // One sync run: find the other devices' sub-folders in the shared folder, merge every foreign
-// snapshot that changed since it was last merged, then write this device's snapshot (only when
-// its bytes changed or the file is gone) and its device card, and fill the status.
+// snapshot that changed since it was last merged, then write this device's snapshot (when its
+// bytes changed, or the file there is not the one last written or found: removed, put back from
+// an older copy, replaced) and its device card, and fill the status.
 //
 // The connection is held only where the database is used: while the device's id and name are
-// read, while one foreign snapshot is merged, and while the own snapshot is built and written.
-// Foreign snapshots are read and parsed without it, one at a time, as a stream into compact rows
+// read, while one part of a merge runs (sync/einlesen.h: parts of about 100 ms, so a request
+// waits no longer than that), and while the own snapshot's need is checked. The own snapshot is
+// built on a read-only connection of its own (in one read transaction) and written without the
+// lock; only a database without a file (in memory) builds it with the lock held. Foreign snapshots
+// are read and parsed without it, one at a time, as a stream into compact rows
 // (sync/fremdstand.h), never above FREMDSTAND_GRENZE bytes. Foreign files are opened without
 // blocking and read only when they are regular files. A foreign snapshot that cannot be read, is
-// too large, runs out of memory or has rows refused is shown in "fehler" with the device's name
-// for as long as the file stays the same, and such a file is not read again until it changes
-// (identity, size and modification time). A snapshot that fails to merge is rolled back alone
-// and tried again next run; the run goes on with the others and still publishes this device's
-// files.
+// too large, runs out of memory, fails to merge or has rows refused is shown in "fehler" with the
+// device's name for as long as the file stays the same, and such a file is not read again until
+// it changes (identity, size and modification time); only a merge that failed for a reason of
+// this database (busy, full, I/O) is tried again next run. The run goes on with the others and
+// still publishes this device's files.
+//
+// Owners: the shared folder and every folder above it must belong to this account or root and
+// not be writable by others without the sticky bit (gemeinsam/besitz.h), else the run fails with
+// the reason. Another device's folder, card or snapshot of another account (or a folder others
+// may write to) is named in "fehler" and never read; this device's own folder taken by another
+// account fails the run with its name. A device card above KARTE_GRENZE is named without being
+// read, and a card whose time lies more than a few minutes ahead of this device's clock is named
+// (the later stamps win every merge, so edits there or here may be lost).
 //
 // This device's folder is opened without following a symbolic link (a link is refused); it is
 // owner-only (0700) and its files are written owner-only (0600) whatever the umask. Temporary
 // files of its own that an interrupted write left there are removed after five minutes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -36,9 +50,22 @@
 
 namespace kh_server::sync {
 
+// What tells one version of a file from another, the change time included: a copy put back
+// with its old modification time still gets a new change time.
+struct Dateistempel {
+  dev_t geraet = 0;
+  ino_t inode = 0;
+  int64_t groesse = 0;
+  mode_t art = 0;
+  int64_t sekunden = 0, nanosekunden = 0;
+  int64_t geaendert_sekunden = 0, geaendert_nanosekunden = 0;
+  bool operator==(const Dateistempel&) const = default;
+};
+
 // What one run leaves for the next (lives only in memory).
 struct Gedaechtnis {
   std::optional<std::string> letzter_stand;  // bytes of the own stand.json as last written or found
+  std::optional<Dateistempel> eigene_datei;  // that file's stamp right after it was written or found
   std::optional<std::chrono::steady_clock::time_point> geraet_geschrieben;
   // A foreign stand.json as last read: merged, or failed for good until it changes.
   struct Gelesen {

@@ -53,6 +53,10 @@ kh_core::Ergebnis<EigenerOrdner, std::string> EigenerOrdner::oeffnen(const fs::p
     return kh_core::fehlschlag("Der eigene Ordner " + anzeige(eigen) +
                                " ist eine symbolische Verknüpfung – es wird nicht hineingeschrieben.");
   if (!offen.offen()) return kh_core::fehlschlag("Ordner " + anzeige(eigen) + " öffnen: " + systemtext(f));
+  // A folder of another account in this device's place was put there by it: named, never used.
+  if (::fstat(offen.fd(), &st) == 0 && st.st_uid != ::geteuid())
+    return kh_core::fehlschlag("Der Ordner dieses Geräts " + anzeige(eigen) + " gehört einem anderen Benutzer (" +
+                               std::to_string(st.st_uid) + ") – er wurde übernommen; bitte ihn entfernen.");
   if (::fchmod(offen.fd(), 0700) != 0) {
     const int g = errno;
     return kh_core::fehlschlag("Rechte von " + anzeige(eigen) + " setzen: " + systemtext(g));

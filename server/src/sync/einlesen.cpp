@@ -20,7 +20,6 @@ namespace kh_server::sync {
 namespace {
 
 using kh_core::json::Wert;
-using Grabsteine = std::unordered_map<std::string, std::string>;
 using db::Spaltennamen;
 
 // The statements of one merge, prepared once each and reset before every use: compiling an
@@ -40,7 +39,7 @@ class Anweisungen {
     return &it->second;
   }
   // The same by a short key, so a row's SQL text is only built the first time its shape occurs.
-  enum class Art { Zeile, Id, Einfuegen, Aendern, Loeschen };
+  enum class Art { Zeile, Id, Einfuegen, Aendern, Loeschen, Grabstein };
   using Schluessel = std::tuple<std::string_view, Art, uint64_t>;
   template <class Bauen>
   db::DbErgebnis<db::Anweisung*> holen(const Schluessel& k, const Bauen& sql) {
@@ -110,19 +109,6 @@ class OhneTrigger {
   int vorher_ = 1;
 };
 
-db::DbErgebnis<Grabsteine> grabsteine(db::Verbindung& v) {
-  static constexpr std::string_view SPALTEN[] = {"uid", "stand"};
-  auto a = v.anweisung("SELECT uid, stand FROM sync_geloescht");
-  KH_TRY(a);
-  Grabsteine alle;
-  KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
-    auto uid = z.spalte<std::string>(0);
-    auto stand = z.spalte<std::string>(1);
-    if (uid && stand) alle.emplace(std::move(uid).wert(), std::move(stand).wert());
-  }));
-  return alle;
-}
-
 struct LokaleZeile {
   int64_t id = 0;
   std::string stand;
@@ -165,6 +151,20 @@ db::DbErgebnis<std::optional<LokaleZeile>> lokale_zeile(Anweisungen& c, std::str
   return da.wert() ? std::optional<LokaleZeile>(std::move(zeile)) : std::nullopt;
 }
 
+// The stamp of the local tombstone of `uid`, or none. Looked up per row rather than read once,
+// since a merge taken in parts lets local deletes in between.
+db::DbErgebnis<std::optional<std::string>> grabstein_stand(Anweisungen& c, const std::string& uid) {
+  static constexpr std::string_view SPALTEN[] = {"stand"};
+  std::optional<std::string> stand;
+  auto da = eine_zeile(c, "sync_geloescht", Anweisungen::Art::Grabstein, SPALTEN, uid,
+                       [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
+                         if (const db::Zellwert w = db::zellwert(z, 0); w.art == db::Speicherart::Text) stand = w.text;
+                         return kh_core::Ok{};
+                       });
+  KH_TRY(da);
+  return stand;
+}
+
 db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& c, std::string_view tabelle,
                                                  const std::string& uid) {
   static constexpr std::string_view SPALTEN[] = {"id"};
@@ -179,38 +179,52 @@ db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& c, std::string_vie
   return da.wert() ? std::optional<int64_t>(id) : std::nullopt;
 }
 
-// Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11).
-std::vector<std::size_t> nach_tiefe(const FremdeZeilen& zeilen) {
+// Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11). A parent
+// is found by binary search over the rows sorted by uid, so the order costs a few bytes per row
+// (no map of nodes), which keeps a snapshot of tiny rows from costing more than its file.
+std::vector<uint32_t> nach_tiefe(const FremdeZeilen& zeilen) {
   const auto uid_name = zeilen.index("uid");
   const auto eltern_name = zeilen.index("eltern_uid");
-  std::unordered_map<std::string_view, std::string_view> eltern;
-  for (std::size_t i = 0; i < zeilen.zahl(); ++i) {
-    auto uid = zeilen.text(i, uid_name);
-    auto e = zeilen.text(i, eltern_name);
-    if (uid && e) eltern[*uid] = *e;
-  }
-  std::vector<std::pair<int, std::size_t>> mit_tiefe;
-  mit_tiefe.reserve(zeilen.zahl());
-  for (std::size_t i = 0; i < zeilen.zahl(); ++i) {
-    int tiefe = 0;
-    if (auto uid = zeilen.text(i, uid_name)) {
-      std::string_view aktuell = *uid;
-      for (auto it = eltern.find(aktuell); it != eltern.end(); it = eltern.find(aktuell)) {
-        if (tiefe == 10) {
-          tiefe = 11;
+  const auto n = static_cast<uint32_t>(zeilen.zahl());
+  std::vector<uint8_t> tiefe(n, 0);
+  if (eltern_name) {
+    std::vector<std::string_view> uids(n);
+    std::vector<uint32_t> sortiert;
+    for (uint32_t i = 0; i < n; ++i)
+      if (auto uid = zeilen.text(i, uid_name)) {
+        uids[i] = *uid;
+        sortiert.push_back(i);
+      }
+    std::stable_sort(sortiert.begin(), sortiert.end(), [&](uint32_t a, uint32_t b) { return uids[a] < uids[b]; });
+    // The last row of a uid given twice counts, as it is merged last.
+    const auto finden = [&](std::string_view uid) -> std::optional<uint32_t> {
+      auto it = std::upper_bound(sortiert.begin(), sortiert.end(), uid,
+                                 [&](std::string_view u, uint32_t b) { return u < uids[b]; });
+      if (it == sortiert.begin() || uids[*(it - 1)] != uid) return std::nullopt;
+      return *(it - 1);
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t t = 0;
+      for (auto e = zeilen.text(i, eltern_name); e; ++t) {
+        if (t == 10) {
+          t = 11;
           break;
         }
-        ++tiefe;
-        aktuell = it->second;
+        auto zeile = finden(*e);
+        if (!zeile) {
+          ++t;
+          break;
+        }
+        e = zeilen.text(*zeile, eltern_name);
       }
+      tiefe[i] = t;
     }
-    mit_tiefe.emplace_back(tiefe, i);
   }
-  std::stable_sort(mit_tiefe.begin(), mit_tiefe.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::size_t> aus;
-  aus.reserve(mit_tiefe.size());
-  for (const auto& [t, i] : mit_tiefe) aus.push_back(i);
+  std::vector<uint32_t> aus;
+  aus.reserve(n);
+  for (uint8_t t = 0; t <= 11; ++t)
+    for (uint32_t i = 0; i < n; ++i)
+      if (tiefe[i] == t) aus.push_back(i);
   return aus;
 }
 
@@ -414,8 +428,10 @@ struct Vergleich {
   std::optional<LokaleZeile> lokal;
 };
 db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, const std::string& uid,
-                                      std::string_view stand, const Grabsteine& steine) {
-  if (auto g = steine.find(uid); g != steine.end() && g->second >= stand) return Vergleich{};
+                                      std::string_view stand) {
+  auto stein = grabstein_stand(c, uid);
+  KH_TRY(stein);
+  if (stein.wert() && *stein.wert() >= stand) return Vergleich{};
   auto lokal = lokale_zeile(c, tabelle, uid);
   KH_TRY(lokal);
   if (lokal.wert() && lokal.wert()->stand >= stand) return Vergleich{};
@@ -424,13 +440,12 @@ db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, 
 
 // One foreign row.
 db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const FremdeZeilen& zeilen,
-                                       std::size_t zeile_nr, const Grabsteine& steine,
-                                       std::optional<std::string>& abgelehnt) {
+                                       std::size_t zeile_nr, std::optional<std::string>& abgelehnt) {
   auto uid_sicht = zeilen.text(zeile_nr, tab.uid);
   auto stand_sicht = zeilen.text(zeile_nr, tab.stand);
   if (!uid_sicht || !stand_sicht) return Ausgang::Gleich;
   const std::string uid(*uid_sicht);
-  auto vergleich = vergleichen(c, tab.t->name, uid, *stand_sicht, steine);
+  auto vergleich = vergleichen(c, tab.t->name, uid, *stand_sicht);
   KH_TRY(vergleich);
   if (!vergleich->neuer) return Ausgang::Gleich;
   const std::optional<LokaleZeile>& lokal = vergleich->lokal;
@@ -479,75 +494,140 @@ db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, const FremderGrabste
   return zahl;
 }
 
-db::DbErgebnis<uint64_t> grabsteine_einlesen(Anweisungen& c, const FremderStand& stand) {
-  uint64_t zahl = 0;
-  for (std::size_t i = 0; i < stand.grabstein_zahl(); ++i) {
-    auto n = grabstein_einlesen(c, stand.grabstein(i));
-    KH_TRY(n);
-    zahl += n.wert();
-  }
-  return zahl;
-}
-
 // The order a table's rows are merged in: entries parents first, the others as they came.
-std::vector<std::size_t> reihenfolge(const SyncTabelle& t, const FremdeZeilen& zeilen) {
+std::vector<uint32_t> reihenfolge(const SyncTabelle& t, const FremdeZeilen& zeilen) {
   if (t.name == "eintraege") return nach_tiefe(zeilen);
-  std::vector<std::size_t> reihe(zeilen.zahl());
-  for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = i;
+  std::vector<uint32_t> reihe(zeilen.zahl());
+  for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = static_cast<uint32_t>(i);
   return reihe;
 }
 
-// Merges the foreign rows of one table, counting into `ergebnis`.
-db::DbErgebnis<void> tabelle_einlesen(Anweisungen& c, const SyncTabelle& t, const FremdeZeilen& zeilen,
-                                      const Grabsteine& steine, Einlesung& ergebnis) {
-  auto sp = spalten(c.verbindung(), t.name);
-  KH_TRY(sp);
-  const Tabelle tab(&t, sp.wert(), zeilen);
-  for (std::size_t i : reihenfolge(t, zeilen)) {
-    std::optional<std::string> grund;
-    auto w = zeile_einlesen(c, tab, zeilen, i, steine, grund);
-    KH_TRY(w);
-    if (w.wert() == Ausgang::Geschrieben) ++ergebnis.zahl;
-    if (w.wert() == Ausgang::Abgelehnt) {
-      if (!ergebnis.erste_ablehnung) ergebnis.erste_ablehnung = std::move(grund);
-      ++ergebnis.abgelehnt;
+// Every synced table present in the snapshot with its merge order, worked out before any lock.
+struct Plan {
+  struct Teil {
+    const SyncTabelle* t;
+    const FremdeZeilen* zeilen;
+    std::vector<uint32_t> reihe;
+  };
+  std::vector<Teil> tabellen;
+};
+
+Plan planen(const FremderStand& stand) {
+  Plan plan;
+  for (const auto& t : SYNC_TABELLEN())
+    if (const FremdeZeilen* zeilen = stand.tabelle(t.name)) plan.tabellen.push_back({&t, zeilen, reihenfolge(t, *zeilen)});
+  return plan;
+}
+
+// Where a merge in parts stands: the table (its rows, then the tombstones after the last table)
+// and the position within it.
+struct Fortschritt {
+  std::size_t tabelle = 0;
+  std::size_t pos = 0;
+  bool fertig = false;
+};
+
+void zaehlen(Einlesung& ergebnis, Ausgang w, std::optional<std::string>& grund) {
+  if (w == Ausgang::Geschrieben) ++ergebnis.zahl;
+  if (w == Ausgang::Abgelehnt) {
+    if (!ergebnis.erste_ablehnung) ergebnis.erste_ablehnung = std::move(grund);
+    ++ergebnis.abgelehnt;
+  }
+}
+
+// Merges from `f` on until everything is merged or `frist` has passed (checked every 64 rows);
+// `f` is moved along.
+db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, const FremderStand& stand, const Plan& plan, Fortschritt& f,
+                                   std::optional<std::chrono::steady_clock::time_point> frist, Einlesung& ergebnis) {
+  std::size_t seit_blick = 0;
+  const auto abgelaufen = [&] {
+    if (!frist || ++seit_blick < 64) return false;
+    seit_blick = 0;
+    return std::chrono::steady_clock::now() >= *frist;
+  };
+  for (; f.tabelle < plan.tabellen.size(); ++f.tabelle, f.pos = 0) {
+    const Plan::Teil& teil = plan.tabellen[f.tabelle];
+    auto sp = spalten(c.verbindung(), teil.t->name);
+    KH_TRY(sp);
+    const Tabelle tab(teil.t, sp.wert(), *teil.zeilen);
+    while (f.pos < teil.reihe.size()) {
+      if (abgelaufen()) return kh_core::Ok{};
+      std::optional<std::string> grund;
+      auto w = zeile_einlesen(c, tab, *teil.zeilen, teil.reihe[f.pos], grund);
+      KH_TRY(w);
+      zaehlen(ergebnis, w.wert(), grund);
+      ++f.pos;
     }
   }
+  while (f.pos < stand.grabstein_zahl()) {
+    if (abgelaufen()) return kh_core::Ok{};
+    auto n = grabstein_einlesen(c, stand.grabstein(f.pos));
+    KH_TRY(n);
+    ergebnis.zahl += n.wert();
+    ++f.pos;
+  }
+  f.fertig = true;
   return kh_core::Ok{};
 }
 
-// Every table's rows, then the tombstones.
-db::DbErgebnis<Einlesung> alles_einlesen(Anweisungen& c, const FremderStand& stand, const Grabsteine& steine) {
-  Einlesung ergebnis;
-  for (const auto& t : SYNC_TABELLEN())
-    if (const FremdeZeilen* zeilen = stand.tabelle(t.name))
-      KH_TRY(tabelle_einlesen(c, t, *zeilen, steine, ergebnis));
-  auto geloescht = grabsteine_einlesen(c, stand);
-  KH_TRY(geloescht);
-  ergebnis.zahl += geloescht.wert();
-  return ergebnis;
-}
-
-}  // namespace
-
-db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand) {
+// One part of a merge as one transaction with the sync triggers silenced; its counts are added
+// to `gesamt` and `f` moved along only once it is committed.
+db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand, const Plan& plan, Fortschritt& f,
+                                   std::optional<std::chrono::milliseconds> dauer, Einlesung& gesamt) {
+  std::optional<std::chrono::steady_clock::time_point> frist;
+  if (dauer) frist = std::chrono::steady_clock::now() + *dauer;
   auto tx = db::Transaktion::beginnen(v);
   KH_TRY(tx);
   KH_TRY(store::meta_setzen(v, "anwenden", "1"));
-  auto steine = grabsteine(v);
-  KH_TRY(steine);
   auto inert = nur_abgleichs_trigger(v);
   KH_TRY(inert);
   std::optional<OhneTrigger> ohne;
   if (inert.wert()) ohne.emplace(v.roh());
 
+  Fortschritt neu = f;
+  Einlesung teil;
   auto cache = std::make_unique<Anweisungen>(v);
-  auto ergebnis = alles_einlesen(*cache, stand, steine.wert());
-  KH_TRY(ergebnis);
+  KH_TRY(bis_zur_frist(*cache, stand, plan, neu, frist, teil));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));
   KH_TRY(tx->festschreiben());
+  f = neu;
+  gesamt.zahl += teil.zahl;
+  gesamt.abgelehnt += teil.abgelehnt;
+  if (!gesamt.erste_ablehnung) gesamt.erste_ablehnung = std::move(teil.erste_ablehnung);
+  return kh_core::Ok{};
+}
+
+// Rows the reader refused count as refused by the merge.
+Einlesung vom_lesen(const FremderStand& stand) {
+  Einlesung e;
+  e.abgelehnt = stand.abgelehnt;
+  e.erste_ablehnung = stand.erste_ablehnung;
+  return e;
+}
+
+}  // namespace
+
+db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand) {
+  const Plan plan = planen(stand);
+  Fortschritt f;
+  Einlesung ergebnis = vom_lesen(stand);
+  KH_TRY(teil_einlesen(v, stand, plan, f, std::nullopt, ergebnis));
+  return ergebnis;
+}
+
+db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStand& stand,
+                                             std::chrono::milliseconds teil_dauer) {
+  const Plan plan = planen(stand);
+  Fortschritt f;
+  Einlesung ergebnis = vom_lesen(stand);
+  while (!f.fertig) {
+    std::optional<db::DbErgebnis<void>> teil;
+    mit([&](db::Verbindung& v) { teil.emplace(teil_einlesen(v, stand, plan, f, teil_dauer, ergebnis)); });
+    if (!teil) return kh_core::fehlschlag(db::Fehler{db::Fehler::Art::Sqlite, 0, "nicht eingelesen", {}});
+    KH_TRY(*teil);
+  }
   return ergebnis;
 }
 

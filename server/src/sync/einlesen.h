@@ -8,15 +8,18 @@
 // are taken, or the database refuses a row by a constraint, that row alone is refused the same
 // way. Only the local table's own columns are written: members that are not local columns are
 // ignored and never reach SQL text; table names come from SYNC_TABELLEN.
-// Any other database error rolls the whole merge back (the silencing flag included) and is
-// returned. The caller holds the connection.
+// Any other database error rolls the merge (or the part of it under way) back, the silencing
+// flag included, and is returned. Tombstones here are looked up row by row, so local deletes
+// between parts count.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-
-#include "db/verbindung.h"
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "db/verbindung.h"
 
 #include "sync/fremdstand.h"
 #include "sync/stand.h"
@@ -25,11 +28,21 @@ namespace kh_server::sync {
 
 struct Einlesung {
   uint64_t zahl = 0;       // rows written and deleted
-  uint64_t abgelehnt = 0;  // rows refused by a column rule
+  uint64_t abgelehnt = 0;  // rows refused by a column rule, or already while reading
   std::optional<std::string> erste_ablehnung;  // "table uid: column: value" of the first one
 };
 
+// The whole merge as one transaction; the caller holds the connection.
 db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand);
+
+// Runs the given work with the connection held (the sync run's way of taking the lock).
+using MitDb = std::function<void(const std::function<void(db::Verbindung&)>&)>;
+// The merge in parts so that no request waits on it for long: each part is one transaction run
+// through `mit` and ends after about `teil_dauer` (between parts the connection is free). The
+// merge order is worked out before the first part. Parts already committed stay when a later
+// one fails; merging the same snapshot again gives the same result (last writer wins).
+db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStand& stand,
+                                             std::chrono::milliseconds teil_dauer);
 // The same for a snapshot held as a JSON tree; the number of rows written and deleted.
 db::DbErgebnis<uint64_t> einlesen(db::Verbindung& v, const Stand& stand);
 

@@ -1,5 +1,11 @@
 #include "sync/karte.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "gemeinsam/besitz.h"
+#include "gemeinsam/text.h"
 #include "sync/ablage.h"
 
 namespace kh_server::sync {
@@ -16,6 +22,81 @@ std::optional<Geraet> karte_lesen(const std::filesystem::path& pfad) {
   auto w = kh_core::json::parsen(inhalt->bytes);
   if (!w) return std::nullopt;
   return geraet_aus_json(w.wert());
+}
+
+std::optional<std::string> karte_pruefen(const std::filesystem::path& pfad) {
+  struct stat st {};
+  if (::stat(pfad.c_str(), &st) != 0) return std::nullopt;
+  if (!kh_core::besitz::eigen_oder_root(st.st_uid))
+    return "geraet.json gehört einem anderen Benutzer (" + std::to_string(st.st_uid) + ") – nicht übernommen.";
+  if (!S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(KARTE_GRENZE)) return std::nullopt;
+  return "geraet.json ist zu groß (" + std::to_string((st.st_size + 1023) / 1024) + " KiB, höchstens " +
+         std::to_string(KARTE_GRENZE / 1024) + " KiB) – übersprungen.";
+}
+
+namespace {
+
+std::optional<int> zahl(std::string_view text, std::size_t von, std::size_t laenge) {
+  if (von + laenge > text.size()) return std::nullopt;
+  int n = 0;
+  for (std::size_t i = von; i < von + laenge; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// A span of time in German words, rounded down to minutes, hours or days.
+std::string dauer_text(int64_t sekunden) {
+  const int64_t minuten = sekunden / 60;
+  if (minuten < 120) return std::to_string(minuten) + " Minuten";
+  if (minuten < 48 * 60) return std::to_string(minuten / 60) + " Stunden";
+  return std::to_string(minuten / (24 * 60)) + " Tage";
+}
+
+}  // namespace
+
+std::optional<int64_t> rfc3339_sekunden(std::string_view t) {
+  const auto jahr = zahl(t, 0, 4), monat = zahl(t, 5, 2), tag = zahl(t, 8, 2);
+  const auto stunde = zahl(t, 11, 2), minute = zahl(t, 14, 2), sekunde = zahl(t, 17, 2);
+  if (!jahr || !monat || !tag || !stunde || !minute || !sekunde || t[4] != '-' || t[7] != '-' ||
+      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  if (*monat < 1 || *monat > 12 || *tag < 1 || *tag > 31 || *stunde > 23 || *minute > 59 || *sekunde > 60)
+    return std::nullopt;
+  std::size_t i = 19;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  }
+  int64_t versatz = 0;
+  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+    ++i;
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    const auto h = zahl(t, i + 1, 2), m = zahl(t, i + 4, 2);
+    if (!h || !m || t[i + 3] != ':') return std::nullopt;
+    versatz = (t[i] == '-' ? -1 : 1) * (int64_t{*h} * 3600 + int64_t{*m} * 60);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  const std::chrono::year_month_day datum{std::chrono::year{*jahr}, std::chrono::month{static_cast<unsigned>(*monat)},
+                                          std::chrono::day{static_cast<unsigned>(*tag)}};
+  if (!datum.ok()) return std::nullopt;
+  const int64_t tage = std::chrono::sys_days(datum).time_since_epoch().count();
+  return tage * 86400 + *stunde * 3600 + *minute * 60 + *sekunde - versatz;
+}
+
+std::optional<std::string> uhr_abweichung(const Geraet& karte, std::chrono::system_clock::time_point jetzt) {
+  const auto zeit = rfc3339_sekunden(karte.zuletzt);
+  if (!zeit) return std::nullopt;
+  const int64_t hier = std::chrono::duration_cast<std::chrono::seconds>(jetzt.time_since_epoch()).count();
+  const int64_t vor = *zeit - hier;
+  if (vor <= std::chrono::duration_cast<std::chrono::seconds>(ZEIT_TOLERANZ).count()) return std::nullopt;
+  return "Die Uhr von „" + kh_core::text::gueltiges_utf8(karte.name) + "“ geht " + dauer_text(vor) +
+         " vor (oder die Uhr dieses Geräts nach): Änderungen und Löschungen können deshalb verloren gehen – "
+         "bitte auf beiden Geräten Datum und Uhrzeit prüfen.";
 }
 
 kh_core::Ergebnis<void, std::string> karte_schreiben(const EigenerOrdner& eigen, const Geraet& geraet) {

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "sync/durchlauf.h"
 #include "sync/fremdstand.h"
@@ -151,16 +155,25 @@ TEST_F(Durchlauf, ForeignFailuresAreShownUntilTheFileIsMended) {
   datei_schreiben(gross, fremder_stand("g1", "Groß"));
   fs::resize_file(gross, sync::FREMDSTAND_GRENZE + 1);  // sparse
   datei_schreiben(ordner_pfad / "f" / "stand.json", fremder_stand("u1", "Eins"));
+  // A card far above its limit is named from its size, never read (sparse: 64 GiB of nothing).
+  const fs::path riesenkarte = ordner_pfad / "c" / "geraet.json";
+  datei_schreiben(riesenkarte, kh_test::geraete_karte("c", "Riese"));
+  fs::resize_file(riesenkarte, uint64_t{64} << 30);
   for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
     EXPECT_EQ(lauf(), lauf_nr == 0 ? 1u : 0u) << "the good peer still merges";
     ASSERT_TRUE(status.fehler) << lauf_nr;
     EXPECT_NE(status.fehler->find("Abgleich mit Küchenrechner: stand.json kein gültiger Stand"), std::string::npos)
         << *status.fehler;
     EXPECT_NE(status.fehler->find("Abgleich mit g: stand.json ist zu groß"), std::string::npos) << *status.fehler;
+    EXPECT_NE(status.fehler->find("Abgleich mit c: geraet.json ist zu groß (67108864 KiB, höchstens 64 KiB) – "
+                                  "übersprungen."),
+              std::string::npos)
+        << *status.fehler;
     EXPECT_TRUE(status.aktiv);
   }
   datei_schreiben(kaputt, fremder_stand("k1", "Repariert"));
   fs::remove(gross);
+  fs::remove(riesenkarte);
   EXPECT_EQ(lauf(), 1u);
   EXPECT_FALSE(status.fehler) << *status.fehler;
 }
@@ -210,6 +223,190 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
                                 "eintraege p1: „faellig“: \"17.12.2026\""),
             std::string::npos)
       << *status.fehler;
+}
+
+// A snapshot whose merge fails (here a trigger of this database refuses one of its 10,000 rows)
+// is named and not merged again while the file stays the same: later runs take the connection
+// only for this device's own files.
+TEST_F(Durchlauf, AFailingSnapshotIsMergedOnceUntilItChanges) {
+  sql("CREATE TRIGGER gift BEFORE INSERT ON eintraege WHEN NEW.titel = 'Gift' "
+      "BEGIN SELECT RAISE(ABORT, 'Gift hier'); END");
+  const auto snapshot = [](const std::string& letzter) {
+    std::string zeilen;
+    for (int i = 0; i < 10000; ++i)
+      zeilen += (i ? "," : "") + kh_test::fremder_eintrag("u" + std::to_string(i), "20270101000000000-f",
+                                                          i == 9999 ? letzter : "T");
+    return R"({"geraet":"f","tabellen":{"eintraege":[)" + zeilen + "]}}";
+  };
+  const fs::path fremd = ordner_pfad / "f" / "stand.json";
+  datei_schreiben(fremd, snapshot("Gift"));
+  int gehalten = 0;
+  const sync::MitVerbindung mit = [&](const std::function<void(kh_server::db::Verbindung&)>& arbeit) {
+    ++gehalten;
+    arbeit(db);
+  };
+  const auto zaehlender_lauf = [&] {
+    gehalten = 0;
+    auto r = sync::durchlauf(mit, ort.ordner_finden(), ort, gedaechtnis, status);
+    EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
+    return gehalten;
+  };
+  EXPECT_GE(zaehlender_lauf(), 3);
+  for (int lauf_nr = 0; lauf_nr < 2; ++lauf_nr) {
+    ASSERT_TRUE(status.fehler);
+    EXPECT_NE(status.fehler->find("Abgleich mit f: nicht eingelesen: Gift hier."), std::string::npos) << *status.fehler;
+    EXPECT_EQ(zaehlender_lauf(), 2) << "only the device's head and its own snapshot";
+  }
+  datei_schreiben(fremd, snapshot("Heil"));
+  zaehlender_lauf();
+  EXPECT_FALSE(status.fehler) << *status.fehler;
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid GLOB 'u*'"), "10000");
+}
+
+// An older copy of the own snapshot put back (a restored folder, a cloud drive's conflict copy)
+// is replaced by the current one in the next run, whichever way it came back.
+TEST_F(Durchlauf, AnOldOwnSnapshotPutBackIsRewritten) {
+  const fs::path eigen = ordner_pfad / ich / "stand.json";
+  const auto lesen = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  struct Weg {
+    const char* name;
+    std::function<void(const fs::path& alt_kopie)> zuruecklegen;
+  };
+  const std::vector<Weg> wege = {
+      {"renamed onto it", [&](const fs::path& alt) {
+         fs::copy_file(alt, eigen.string() + ".neu");
+         fs::rename(eigen.string() + ".neu", eigen);
+       }},
+      {"written in place, modification time put back", [&](const fs::path& alt) {
+         struct stat st {};
+         ASSERT_EQ(::stat(eigen.c_str(), &st), 0);
+         datei_schreiben(eigen, lesen(alt));
+         const timespec zeiten[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, eigen.c_str(), zeiten, 0), 0);
+       }},
+  };
+  // A title changed to one of the same length: the old copy has the new one's size.
+  sql("INSERT INTO eintraege(uid, titel, erstellt, geaendert) VALUES('neu', 'Neu 0', 'e', 'g')");
+  int n = 0;
+  for (const auto& weg : wege) {
+    lauf();
+    const fs::path alt = ordner / ("alt" + std::to_string(n));
+    fs::copy_file(eigen, alt);
+    sql("UPDATE eintraege SET titel = 'Neu " + std::to_string(++n) + "' WHERE titel GLOB 'Neu *'");
+    lauf();
+    const std::string neu = lesen(eigen);
+    ASSERT_NE(neu, lesen(alt));
+    weg.zuruecklegen(alt);
+    ASSERT_EQ(lesen(eigen), lesen(alt)) << weg.name;
+    lauf();
+    EXPECT_EQ(lesen(eigen), neu) << weg.name;
+  }
+}
+
+// A device card whose time lies ahead of this device's clock by more than a few minutes names
+// that device's clock (or this one's) in the status; a time behind it may just be an old card.
+TEST_F(Durchlauf, ACardAheadOfThisClockIsNamed) {
+  const auto zeit = [](int64_t sekunden, const char* versatz = "Z", int64_t verschiebung = 0) {
+    const std::time_t t = ::time(nullptr) + sekunden + verschiebung;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text) + ".123456" + versatz;
+  };
+  struct Fall {
+    std::string zuletzt;
+    std::string erwartet;  // empty: not named
+  };
+  const std::vector<Fall> faelle = {
+      {zeit(3690), "geht 61 Minuten vor"},
+      {zeit(26 * 3600 + 60), "geht 26 Stunden vor"},
+      {zeit(3 * 86400 + 60), "geht 3 Tage vor"},
+      {zeit(3690, "+02:00", 2 * 3600), "geht 61 Minuten vor"},
+      {zeit(120), ""},
+      {zeit(0, "+02:00", 2 * 3600), ""},
+      {zeit(-86400), ""},
+      {"gestern", ""},
+      {"2026-02-30T10:00:00Z", ""},
+  };
+  for (const auto& f : faelle) {
+    datei_schreiben(ordner_pfad / "s" / "geraet.json", kh_test::geraete_karte("s", "Schief", "1", f.zuletzt));
+    lauf();
+    if (f.erwartet.empty()) {
+      EXPECT_FALSE(status.fehler) << f.zuletzt << ": " << *status.fehler;
+      continue;
+    }
+    ASSERT_TRUE(status.fehler) << f.zuletzt;
+    EXPECT_EQ(*status.fehler, "Die Uhr von „Schief“ " + f.erwartet +
+                                  " (oder die Uhr dieses Geräts nach): Änderungen und Löschungen können deshalb "
+                                  "verloren gehen – bitte auf beiden Geräten Datum und Uhrzeit prüfen.")
+        << f.zuletzt;
+  }
+}
+
+// The shared folder must be one only this account (or root) can fill; in it, a device folder,
+// card or snapshot of another account, or a folder anyone may write to, is named and never read;
+// this device's own folder made by another account is named. Another account is simulated by
+// handing files to uid 65534, which needs root.
+TEST_F(Durchlauf, FilesOfOtherAccountsAreNamedAndNeverMerged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
+  constexpr uid_t ANDERER = 65534;
+  const auto geben = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), ANDERER, ANDERER), 0) << p; };
+  const auto fehlschlag = [&] {
+    auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
+    EXPECT_FALSE(r);
+    return r ? std::string() : r.fehler().text;
+  };
+
+  // The shared folder itself.
+  fs::create_directories(ordner_pfad);
+  geben(ordner_pfad);
+  EXPECT_EQ(fehlschlag(), "Der Ordner " + ordner_pfad.string() + " gehört einem anderen Benutzer (65534) – dort wird "
+                          "nicht abgeglichen.");
+  EXPECT_FALSE(fs::exists(ordner_pfad / ich)) << "nothing is put into it";
+  ASSERT_EQ(::chown(ordner_pfad.c_str(), 0, 0), 0);
+  fs::permissions(ordner_pfad, fs::perms::all);
+  EXPECT_EQ(fehlschlag(), "Der Ordner " + ordner_pfad.string() + " ist für andere Benutzer beschreibbar und hat "
+                          "kein Sticky-Bit – dort wird nicht abgeglichen.");
+  fs::permissions(ordner_pfad, fs::perms::all | fs::perms::sticky_bit);  // like /tmp: fine
+
+  // Device folders and files in it.
+  const auto peer = [&](const std::string& name) {
+    datei_schreiben(ordner_pfad / name / "geraet.json", kh_test::geraete_karte(name, "Karte " + name));
+    datei_schreiben(ordner_pfad / name / "stand.json", fremder_stand("u-" + name, "Von " + name));
+    return ordner_pfad / name;
+  };
+  geben(peer("fremdordner"));
+  fs::permissions(peer("offen"), fs::perms::all);
+  geben(peer("fremdstand") / "stand.json");
+  geben(peer("fremdkarte") / "geraet.json");
+  peer("gut");
+  lauf();
+  ASSERT_TRUE(status.fehler);
+  for (const std::string teil : {
+           "Abgleich mit fremdordner: Der Ordner „fremdordner“ gehört einem anderen Benutzer (65534) – nicht übernommen.",
+           "Abgleich mit offen: Der Ordner „offen“ ist für andere Benutzer beschreibbar und hat kein Sticky-Bit – nicht "
+           "übernommen.",
+           "Abgleich mit Karte fremdstand: stand.json gehört einem anderen Benutzer – nicht übernommen.",
+           "Abgleich mit fremdkarte: geraet.json gehört einem anderen Benutzer (65534) – nicht übernommen."})
+    EXPECT_NE(status.fehler->find(teil), std::string::npos) << teil << "\n" << *status.fehler;
+  EXPECT_EQ(wert("SELECT group_concat(titel) FROM (SELECT titel FROM eintraege WHERE uid GLOB 'u-*' ORDER BY 1)"), "Von fremdkarte,Von gut");
+  std::vector<std::string> karten;
+  for (const auto& g : status.geraete) karten.push_back(g.name);
+  EXPECT_EQ(karten, (std::vector<std::string>{"Test", "Karte fremdstand", "Karte gut"}));
+  ASSERT_EQ(::chown((ordner_pfad / "fremdstand" / "stand.json").c_str(), 0, 0), 0);
+  lauf();
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid = 'u-fremdstand'"), "1") << "taken once it is ours";
+
+  // This device's own folder, made there by another account before this device came.
+  fs::remove_all(ordner_pfad / ich);
+  fs::create_directories(ordner_pfad / ich);
+  geben(ordner_pfad / ich);
+  EXPECT_EQ(fehlschlag(), "Der Ordner dieses Geräts " + (ordner_pfad / ich).string() +
+                              " gehört einem anderen Benutzer (65534) – er wurde übernommen; bitte ihn entfernen.");
 }
 
 TEST_F(Durchlauf, OwnFolderIsPrivateHoldsNoLeftoversAndIsNeverALink) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -190,6 +192,51 @@ TEST_F(Einlesen, AFailedMergeLeavesNothingBehind) {
   EXPECT_EQ(abfrage(db, "SELECT titel FROM eintraege"), "Lokal");
   EXPECT_EQ(kh_server::sync::meta(db, "anwenden").wert(), std::optional<std::string>("0"));
   EXPECT_FALSE(db.in_transaktion());
+}
+
+// A merge in parts (here as short as they get: 64 rows each) gives what one transaction gives,
+// frees the connection between parts, and counts local deletes made meanwhile.
+TEST_F(Einlesen, AMergeInPartsEqualsOneAndSeesDeletesBetweenParts) {
+  std::string eintraege, erledigungen;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    eintraege += (i ? "," : "") + eintrag("e" + n, "20200101000000000-f", "T" + n,
+                                          i % 3 ? R"(,"eltern_uid":"e)" + std::to_string(i - 1) + "\"" : "");
+    erledigungen += std::string(i ? "," : "") + R"({"uid":"x)" + n +
+                    R"(","sync_stand":"20200101000000000-f","eintrag_uid":"e)" + n +
+                    R"(","datum":"2026-01-01","erstellt":"e"})";
+  }
+  auto fremd = kh_server::sync::fremdstand_aus_text(
+      R"({"geraet":"f","tabellen":{"eintraege":[)" + eintraege + R"(],"erledigungen":[)" + erledigungen +
+      R"(]},"geloescht":[{"uid":"e299","tabelle":"eintraege","stand":"20200101000000001-f"}]})");
+  ASSERT_TRUE(fremd);
+  still(db, "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) "
+            "VALUES('e250', 'Lokal', 'e', 'g', '20100101000000000-h')");
+  int teile = 0;
+  const kh_server::sync::MitDb mit = [&](const std::function<void(Verbindung&)>& arbeit) {
+    EXPECT_FALSE(db.in_transaktion()) << "between parts the connection is free";
+    if (++teile == 2) {
+      ASSERT_TRUE(db.ausfuehren("DELETE FROM eintraege WHERE uid = 'e250'"));
+    }
+    arbeit(db);
+  };
+  auto r = kh_server::sync::einlesen_in_teilen(mit, fremd.wert(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(r) << r.fehler().kette();
+  EXPECT_GE(teile, 9);
+  // e250 deleted here (so its sub-item e251 has no parent), e299 by the tombstone.
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege"), "297");
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM erledigungen"), "297");
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege k JOIN eintraege v ON k.eltern_id = v.id"), "197");
+
+  kh_test::TempOrdner o;
+  auto ganz = kh_test::neue_datenbank(o / "ganz.db");
+  still(ganz, "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) "
+              "VALUES('e250', 'Lokal', 'e', 'g', '20100101000000000-h')");
+  ASSERT_TRUE(ganz.ausfuehren("DELETE FROM eintraege WHERE uid = 'e250'"));
+  ASSERT_TRUE(kh_server::sync::einlesen(ganz, fremd.wert()));
+  const std::string zeilen = "SELECT e.uid, e.titel, v.uid, (SELECT count(*) FROM erledigungen x WHERE x.eintrag_id = e.id) "
+                             "FROM eintraege e LEFT JOIN eintraege v ON e.eltern_id = v.id ORDER BY e.uid";
+  EXPECT_EQ(abfrage(db, zeilen), abfrage(ganz, zeilen));
 }
 
 TEST_F(Einlesen, MergingTheSameSnapshotTwiceChangesNothing) {
