@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -140,7 +141,7 @@ kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const
     }
   }
   archive_entry_set_pathname(e, unter(neu, *rest).c_str());
-  archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+  archive_entry_set_perm(e, archive_entry_perm(e) & ERLAUBTE_RECHTE);
   return true;
 }
 
@@ -200,10 +201,34 @@ void entfernen(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-Ausgang tauschen(const fs::path& b, const fs::path& neu, const fs::path& alt) {
+// Every file and folder below `neu` loses group and other write and the set-id and sticky bits,
+// whatever the archive or the umask gave it (folders the unpacking made on its own included).
+// Links are left alone: their mode means nothing.
+Ausgang rechte_begrenzen(const fs::path& neu) {
+  std::error_code ec;
+  auto begrenzen = [](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    const mode_t rechte = st.st_mode & 07777;
+    return (rechte & ~ERLAUBTE_RECHTE) == 0 || ::chmod(p.c_str(), rechte & ERLAUBTE_RECHTE) == 0;
+  };
+  const std::string fehler = "Rechte im Update nicht begrenzbar";
+  if (!begrenzen(neu)) return fehlschlag(fehler);
+  for (auto it = fs::recursive_directory_iterator(neu, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (!begrenzen(it->path())) return fehlschlag(fehler + ": " + it->path().filename().string());
+  if (ec) return fehlschlag(fehler + ": " + ec.message());
+  return kh_core::Ok{};
+}
+
+// The unpacked app is checked (an Info.plist, the version it carries) and swapped in.
+Ausgang tauschen(const fs::path& b, const fs::path& neu, const fs::path& alt,
+                 const update::Versionen& versionen) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(neu / "Contents" / "Info.plist", ec)))
     return fehlschlag(std::string("Update enthält keine App"));
+  KH_TRY(update::contents_pruefen(neu / "Contents", versionen));
   fs::rename(b / "Contents", alt, ec);
   if (ec) return fehlschlag(ec.message());
   fs::rename(neu / "Contents", b / "Contents", ec);
@@ -243,7 +268,7 @@ void aufraeumen() {
 }
 
 Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv,
-                           std::uint64_t grenze) {
+                           const update::Versionen& versionen, std::uint64_t grenze) {
   if (!bundle) return fehlschlag(std::string("kein App-Ordner"));
   // Unpacking refuses to write through links, so the folder is named by its real path.
   std::error_code ec;
@@ -255,7 +280,8 @@ Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_vi
   if (!fs::create_directory(neu, ec) || ec)
     return fehlschlag(ec ? ec.message() : "Ordner existiert");
   Ausgang ausgang = entpacken(archiv, neu, grenze);
-  if (ausgang) ausgang = tauschen(b, neu, alt);
+  if (ausgang) ausgang = rechte_begrenzen(neu);
+  if (ausgang) ausgang = tauschen(b, neu, alt, versionen);
   aufraeumen(b);
   return ausgang;
 }

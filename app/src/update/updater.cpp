@@ -186,21 +186,20 @@ Installergebnis Updater::installieren_blockierend() const {
   const fs::path programm = einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo"
                                                    : fs::canonical("/proc/self/exe", ec);
 
-  auto ersetzt = mac_update::im_bundle_ersetzen(bundle, *bytes);
-  if (ersetzt) return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
-
-  std::fprintf(stderr, "Update im App-Ordner nicht möglich (%s), Standardweg\n",
-               ersetzt.fehler().c_str());
-  if (auto s = update::signatur_pruefen(l->schluessel, (*angebot)->signatur, *bytes); !s)
-    return fehlschlag(verstaendlich(s.fehler()));
   // A folder of another account: the program's privileged step swaps it, through pkexec.
   if (bundle && update::ohne_schreibrecht(*bundle)) {
-    auto mit_rechten =
-        update::mit_admin_rechten(*bundle, programm, *bytes, (*angebot)->signatur);
+    auto mit_rechten = update::mit_admin_rechten(*bundle, programm, *bytes,
+                                                 (*angebot)->signatur, (*angebot)->version);
     if (!mit_rechten) return mit_rechten;
     return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
   }
-  return fehlschlag(std::string("Das Update ließ sich nicht installieren."));
+  auto ersetzt =
+      mac_update::im_bundle_ersetzen(bundle, *bytes, {(*angebot)->version, l->version});
+  if (!ersetzt) {
+    std::fprintf(stderr, "Update nicht installiert: %s\n", ersetzt.fehler().c_str());
+    return fehlschlag(nicht_installiert(ersetzt.fehler()));
+  }
+  return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
 }
 
 asio::awaitable<Pruefergebnis> Updater::pruefen() {
@@ -211,6 +210,10 @@ asio::awaitable<Pruefergebnis> Updater::pruefen() {
 asio::awaitable<Installergebnis> Updater::installieren() {
   auto e = einstellungen_;
   return auf_eigenem_faden<Installergebnis>([e] { return Updater(*e).installieren_blockierend(); });
+}
+
+std::string nicht_installiert(std::string_view grund) {
+  return "Das Update ließ sich nicht installieren: " + std::string(grund) + ".";
 }
 
 std::string verstaendlich(std::string_view fehler) {
