@@ -431,9 +431,12 @@ TEST(UpdateMitAdminrechten, ThePagesAnswerCarriesTheReason) {
        "echo '" + polkit_fehlt + "' >&2\nexit 127\n", true,
        "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec): polkit ist "
        "nicht erreichbar (" + polkit_fehlt + "). Das Update ist nicht installiert."},
-      {"older build inside, privileged step", alt, "", true,
-       "Das Update ließ sich auch mit Administratorrechten nicht installieren: Update enthält "
-       "Version 0.1.22, angeboten war 0.2.0."},
+      // Refused before pkexec is asked: a stub that ran would leave its mark in the temporary
+      // folder.
+      {"older build inside, folder of another account", alt,
+       "touch \"$TMPDIR/pkexec-lief\"\nexit 126\n", true,
+       "Das Update ließ sich nicht installieren: Update enthält Version 0.1.22, angeboten war "
+       "0.2.0."},
       {"older build inside, own folder", alt, "", false,
        "Das Update ließ sich nicht installieren: Update enthält Version 0.1.22, angeboten war "
        "0.2.0."},

@@ -329,8 +329,10 @@ TEST(UpdateBundle, OnlyTheOfferedNewerVersionIsInstalled) {
     AltesApp app;
     auto eintraege = kh_test::app_eintraege();
     eintraege[1].inhalt = f.plist;
-    auto r = kh_app::mac_update::im_bundle_ersetzen(app.bundle, kh_test::archiv(eintraege),
-                                                    f.versionen);
+    const std::string archiv = kh_test::archiv(eintraege);
+    EXPECT_EQ(kh_app::mac_update::version_im_archiv(archiv), kh_app::update::plist_version(f.plist))
+        << f.name << ": the early look reads what the unpacked file says";
+    auto r = kh_app::mac_update::im_bundle_ersetzen(app.bundle, archiv, f.versionen);
     if (f.fehler.empty()) {
       EXPECT_TRUE(r) << f.name << ": " << r.fehler();
       EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), f.plist) << f.name;

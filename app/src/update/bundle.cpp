@@ -145,12 +145,19 @@ kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const
   return true;
 }
 
-Ausgang entpacken(std::string_view archiv, const fs::path& neu, std::uint64_t grenze) {
+// A reader of gzip + tar archives, not yet opened; none when libarchive has no memory.
+std::unique_ptr<archive, LeserFrei> tar_gz_leser() {
   std::unique_ptr<archive, LeserFrei> leser(archive_read_new());
-  std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
-  if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
+  if (!leser) return leser;
   archive_read_support_filter_gzip(leser.get());
   archive_read_support_format_tar(leser.get());
+  return leser;
+}
+
+Ausgang entpacken(std::string_view archiv, const fs::path& neu, std::uint64_t grenze) {
+  std::unique_ptr<archive, LeserFrei> leser = tar_gz_leser();
+  std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
+  if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
   archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -257,6 +264,27 @@ std::optional<fs::path> bundle_von(const fs::path& programm) {
 }
 
 std::optional<fs::path> bundle() { return bundle_von("/proc/self/exe"); }
+
+std::optional<std::string> version_im_archiv(std::string_view archiv) {
+  auto leser = tar_gz_leser();
+  if (!leser ||
+      archive_read_open_memory2(leser.get(), archiv.data(), archiv.size(), 32 * 1024) != ARCHIVE_OK)
+    return std::nullopt;
+  const std::vector<std::string> gesucht{"Contents", "Info.plist"};
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(leser.get(), &e) >= ARCHIVE_WARN) {
+    const char* roh = archive_entry_pathname(e);
+    if (rest_pfad(roh ? roh : "") != gesucht) continue;
+    const la_int64_t groesse = archive_entry_size(e);
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) || groesse < 0 ||
+        static_cast<std::uint64_t>(groesse) > update::PLIST_MAX)
+      return std::nullopt;
+    std::string plist(static_cast<std::size_t>(groesse), '\0');
+    if (archive_read_data(leser.get(), plist.data(), plist.size()) != groesse) return std::nullopt;
+    return update::plist_version(plist);
+  }
+  return std::nullopt;
+}
 
 void aufraeumen(const fs::path& b) {
   entfernen(b / NEU);

@@ -46,6 +46,11 @@ std::optional<std::filesystem::path> bundle_von(const std::filesystem::path& pro
 // The app folder of the running executable, or none.
 std::optional<std::filesystem::path> bundle();
 
+// The version in the first "<top>/Contents/Info.plist" of `archiv`, read without unpacking;
+// none when there is none or it is unreadable. An early look only (a later entry could still
+// replace the file): the swap checks the unpacked file again.
+std::optional<std::string> version_im_archiv(std::string_view archiv);
+
 // Removes both work folders inside `bundle` (errors ignored).
 void aufraeumen(const std::filesystem::path& bundle);
 // The same for the running app's folder, when there is one.

@@ -186,15 +186,21 @@ Installergebnis Updater::installieren_blockierend() const {
   const fs::path programm = einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo"
                                                    : fs::canonical("/proc/self/exe", ec);
 
-  // A folder of another account: the program's privileged step swaps it, through pkexec.
+  const update::Versionen versionen{(*angebot)->version, l->version};
+  // A folder of another account: the program's privileged step swaps it, through pkexec. The
+  // step checks the version again; looked at here first, an update it would refuse asks for no
+  // password.
   if (bundle && update::ohne_schreibrecht(*bundle)) {
+    const auto version = mac_update::version_im_archiv(*bytes);
+    if (auto v = update::version_pruefen(version.value_or(""), versionen); !v)
+      return fehlschlag(nicht_installiert(v.fehler()));
     auto mit_rechten = update::mit_admin_rechten(*bundle, programm, *bytes,
                                                  (*angebot)->signatur, (*angebot)->version);
     if (!mit_rechten) return mit_rechten;
     return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
   }
   auto ersetzt =
-      mac_update::im_bundle_ersetzen(bundle, *bytes, {(*angebot)->version, l->version});
+      mac_update::im_bundle_ersetzen(bundle, *bytes, versionen);
   if (!ersetzt) {
     std::fprintf(stderr, "Update nicht installiert: %s\n", ersetzt.fehler().c_str());
     return fehlschlag(nicht_installiert(ersetzt.fehler()));
