@@ -15,6 +15,7 @@
 #include "laufzeit/laufzeit.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
+#include "update/versionspruefung.h"
 #include "update_hilfe.h"
 
 namespace {
@@ -141,6 +142,9 @@ TEST(Updater, InstallLayoutForAnyPrefix) {
     const fs::path app = bundle / "Contents";
     const std::string programm = prefix + "/Merivo.app/Contents/MacOS/merivo";
     EXPECT_TRUE(fs::is_regular_file(app / "Info.plist")) << prefix;
+    EXPECT_EQ(kh_app::update::plist_version(kh_test::datei_lesen(app / "Info.plist")),
+              std::string(kh_app::APP_VERSION))
+        << "the updater reads the version the build writes";
     EXPECT_EQ(fs::file_size(app / "MacOS" / "merivo"), fs::file_size(MERIVO_PROGRAMM));
     const fs::path system = ziel / "usr" / "local";
     EXPECT_EQ(fs::read_symlink(system / "bin" / "merivo"), programm);

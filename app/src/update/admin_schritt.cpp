@@ -15,6 +15,7 @@
 #include "update/bundle.h"
 #include "update/signatur.h"
 #include "update/version.h"
+#include "update/versionspruefung.h"
 
 namespace kh_app::update {
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::size_t PFAD_MAX = 4095;
 constexpr std::size_t SIGNATUR_MAX = 16 * 1024;
-constexpr std::size_t VERSION_MAX = 64;
 
 using kh_core::Datei;
 

@@ -14,7 +14,6 @@ namespace {
 using kh_core::fehlschlag;
 
 constexpr std::string_view SCHLUESSEL = "<key>CFBundleShortVersionString</key>";
-constexpr std::size_t VERSION_MAX = 64;
 
 const std::string UNLESBAR =
     "Version des Updates nicht lesbar (CFBundleShortVersionString in Contents/Info.plist)";

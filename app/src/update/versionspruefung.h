@@ -27,6 +27,8 @@ struct Versionen {
 
 // The most an Info.plist may hold; a bigger one is not read.
 inline constexpr std::size_t PLIST_MAX = 64 * 1024;
+// The longest version text taken from a plist or a caller.
+inline constexpr std::size_t VERSION_MAX = 64;
 
 // The CFBundleShortVersionString of an XML property list: the <string> right after its one
 // <key>; none when the key is missing or appears twice, or the value is no plain version
