@@ -343,6 +343,12 @@ TEST(UpdateBundle, OnlyTheOfferedNewerVersionIsInstalled) {
     }
     EXPECT_TRUE(app.ohne_arbeitsordner()) << f.name;
   }
+  using kh_app::mac_update::version_im_archiv;
+  EXPECT_FALSE(version_im_archiv(
+      kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}})));
+  EXPECT_FALSE(version_im_archiv(kh_test::archiv(
+      {{Eintrag::Symlink, "Merivo.app/Contents/Info.plist", "../x"}})));
+  EXPECT_FALSE(version_im_archiv("kein Archiv"));
 }
 
 }  // namespace

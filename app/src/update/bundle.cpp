@@ -272,7 +272,8 @@ std::optional<std::string> version_im_archiv(std::string_view archiv) {
     return std::nullopt;
   const std::vector<std::string> gesucht{"Contents", "Info.plist"};
   archive_entry* e = nullptr;
-  while (archive_read_next_header(leser.get(), &e) >= ARCHIVE_WARN) {
+  for (int r = archive_read_next_header(leser.get(), &e); r == ARCHIVE_OK || r == ARCHIVE_WARN;
+       r = archive_read_next_header(leser.get(), &e)) {
     const char* roh = archive_entry_pathname(e);
     if (rest_pfad(roh ? roh : "") != gesucht) continue;
     const la_int64_t groesse = archive_entry_size(e);

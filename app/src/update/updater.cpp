@@ -199,8 +199,7 @@ Installergebnis Updater::installieren_blockierend() const {
     if (!mit_rechten) return mit_rechten;
     return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
   }
-  auto ersetzt =
-      mac_update::im_bundle_ersetzen(bundle, *bytes, versionen);
+  auto ersetzt = mac_update::im_bundle_ersetzen(bundle, *bytes, versionen);
   if (!ersetzt) {
     std::fprintf(stderr, "Update nicht installiert: %s\n", ersetzt.fehler().c_str());
     return fehlschlag(nicht_installiert(ersetzt.fehler()));
