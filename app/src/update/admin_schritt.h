@@ -1,6 +1,6 @@
-// The privileged step of an update: `merivo --update-installieren <archive>`, started through
-// polkit's `pkexec` when the app folder belongs to another account (usually root). It is the
-// only code of the program that runs with administrator rights, so it takes as little as it
+// The privileged step of an update: `merivo --update-installieren <archive> <version>`, started
+// through polkit's `pkexec` when the app folder belongs to another account (usually root). It is
+// the only code of the program that runs with administrator rights, so it takes as little as it
 // can and trusts nothing it is given:
 //
 // - Arguments: exactly two after the mode, the path of a staged archive and the version the
