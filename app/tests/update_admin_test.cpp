@@ -63,11 +63,11 @@ TEST(AdminSchritt, ReplacesOnlyTheFolderOfItsOwnProgram) {
   Bereitgelegt b;
   kh_test::datei_schreiben(b.ordner / "Anderes.app" / "Contents" / "Info.plist", "anderes");
   testing::internal::CaptureStderr();
-  const int code = b.schritt({std::string(upd::ADMIN_MODUS), b.archiv.string()},
+  const int code = b.schritt({std::string(upd::ADMIN_MODUS), b.archiv.string(), "0.2.0"},
                              b.schluessel.oeffentlich());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, upd::ADMIN_OK);
-  EXPECT_EQ(kh_test::datei_lesen(b.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(b.bundle / "Contents" / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_EQ(kh_test::datei_lesen(b.ordner / "Anderes.app" / "Contents" / "Info.plist"), "anderes");
   EXPECT_FALSE(fs::exists(b.bundle / ".merivo-update-neu"));
 }
@@ -86,19 +86,30 @@ TEST(AdminSchritt, RefusesHostileCallsAndTouchesNothing) {
   auto mit = [&](std::function<void(Bereitgelegt&)> aendern) {
     return [&modus, aendern](Bereitgelegt& b) {
       aendern(b);
-      return std::vector<std::string>{modus, b.archiv.string()};
+      return std::vector<std::string>{modus, b.archiv.string(), "0.2.0"};
     };
   };
   auto pfad = [&](std::function<std::string(Bereitgelegt&)> p) {
-    return [&modus, p](Bereitgelegt& b) { return std::vector<std::string>{modus, p(b)}; };
+    return [&modus, p](Bereitgelegt& b) { return std::vector<std::string>{modus, p(b), "0.2.0"}; };
+  };
+  auto version = [&](std::string v) {
+    return [&modus, v](Bereitgelegt& b) {
+      return std::vector<std::string>{modus, b.archiv.string(), v};
+    };
   };
   const Fall faelle[] = {
       {"no path", [&](Bereitgelegt&) { return std::vector<std::string>{modus}; }, upd::ADMIN_AUFRUF},
       {"two paths",
        [&](Bereitgelegt& b) {
-         return std::vector<std::string>{modus, b.archiv.string(), b.archiv.string()};
+         return std::vector<std::string>{modus, b.archiv.string(), b.archiv.string(), "0.2.0"};
        },
        upd::ADMIN_AUFRUF},
+      {"no version",
+       [&](Bereitgelegt& b) { return std::vector<std::string>{modus, b.archiv.string()}; },
+       upd::ADMIN_AUFRUF},
+      {"version no number", version("0.2.0 --x"), upd::ADMIN_AUFRUF},
+      {"version empty", version(""), upd::ADMIN_AUFRUF},
+      {"version too long", version("1" + std::string(64, '0')), upd::ADMIN_AUFRUF},
       {"relative path", pfad([](Bereitgelegt&) { return "ablage/merivo-update.tar.gz"; }),
        upd::ADMIN_AUFRUF},
       {"parent step",
@@ -197,7 +208,7 @@ TEST(AdminSchritt, MerivoRunsOnlyTheStep) {
                          {b.archiv.string(), upd::ADMIN_SIGNATUR}};
   for (const Fall& f : faelle) {
     const std::string befehl = kh_test::shell_wort(MERIVO_PROGRAMM) +
-                               " --update-installieren " + kh_test::shell_wort(f.pfad) +
+                               " --update-installieren " + kh_test::shell_wort(f.pfad) + " 0.2.0" +
                                " > " + kh_test::shell_wort((b.ordner / "aus").string()) + " 2>&1";
     const int status = std::system(befehl.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << f.pfad;
@@ -264,11 +275,13 @@ struct Geschuetzt {
            "\nexec \"$@\"\n");
   }
 
-  // Runs `arbeit` in a child process that may not write the app folder (mode 0555), with PATH
+  // Runs `arbeit` in a child process that may not write the app folder (mode 0555; 0755 when
+  // not `schreibgeschuetzt`), with PATH
   // = the stub folder alone (so that no pkexec of the system is found) and TMPDIR = `tmp`; its
   // exit status and the text it returned.
-  std::pair<int, std::string> im_kind(const std::function<std::string()>& arbeit) {
-    fs::permissions(bundle, fs::perms(0555));
+  std::pair<int, std::string> im_kind(const std::function<std::string()>& arbeit,
+                                      bool schreibgeschuetzt = true) {
+    fs::permissions(bundle, fs::perms(schreibgeschuetzt ? 0555 : 0755));
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t kind = ::fork();
@@ -328,7 +341,7 @@ TEST(UpdateMitAdminrechten, PkexecThatGrantsReplacesTheFolderAndRestarts) {
   const auto [status, text] = g.im_kind([&] { return installieren_text(g.einstellungen()); });
   EXPECT_EQ(status, 7) << "the new program ran; " << text;
   EXPECT_EQ(kh_test::datei_lesen(protokoll), "neu\n");
-  EXPECT_EQ(kh_test::datei_lesen(g.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(g.bundle / "Contents" / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_FALSE(fs::exists(g.bundle / ".merivo-update-neu"));
   EXPECT_FALSE(fs::exists(g.bundle / ".merivo-update-alt"));
   EXPECT_TRUE(g.nichts_bereitgelegt());
@@ -351,8 +364,8 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
       {"not authorized", "echo 'Error executing command as another user: Not authorized' >&2\n"
                          "exit 127\n",
        false,
-       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec). Das Update "
-       "ist nicht installiert."},
+       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec): Error "
+       "executing command as another user: Not authorized. Das Update ist nicht installiert."},
       {"the step finds another signature", "", true, UNSIGNIERT},
   };
   for (const Fall& f : faelle) {
@@ -392,29 +405,139 @@ TEST(UpdateMitAdminrechten, CheckSaysWhyInsteadOfOfferingAnUpdate) {
   EXPECT_EQ(pruefen(), "angeboten: 0.2.0") << "a writable folder needs no pkexec";
 }
 
-// The page's view: the install started over HTTP ends, and GET /api/update carries the reason.
+// The page's view: the install started over HTTP ends, and GET /api/update carries the reason of
+// every refusal, from this process or from the privileged step.
 TEST(UpdateMitAdminrechten, ThePagesAnswerCarriesTheReason) {
-  Geschuetzt g;
-  g.anbieten(kh_test::archiv(kh_test::app_eintraege()));
-  g.pkexec("exit 126\n");
-  const auto [status, text] = g.im_kind([&] {
-    kh_server::AKTUALISIERER.setzen(std::make_shared<kh_app::Updater>(g.einstellungen()));
-    kh_test::TestServer server(kh_test::test_start(g.ziel / "merivo.db"));
-    auto gestartet =
-        kh_test::anfrage(server.port(), kh_test::http::verb::post, "/api/update/installieren");
-    if (gestartet.status != 200) return "Start: " + gestartet.koerper;
-    for (int i = 0; i < 600; ++i) {
-      auto stand = kh_test::anfrage(server.port(), kh_test::http::verb::get, "/api/update");
-      if (stand.json()["laeuft"] == false) return stand.json()["fehler"].dump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kh_test::Schluesselpaar anderer;
+  const std::string polkit_fehlt =
+      "Error getting authority: Error initializing authority: Could not connect: No such file or "
+      "directory";
+  const std::string gross = kh_test::nullen_archiv(std::uint64_t{3} << 30);
+  const std::string alt =
+      kh_test::archiv(kh_test::app_eintraege("Merivo.app", "#!/bin/sh\n", "0.1.22"));
+  struct Fall {
+    const char* name;
+    std::string archiv;
+    std::string pkexec;  // the stub's body; empty: it grants the rights
+    bool schreibgeschuetzt;
+    std::string fehler;
+    bool fremd_signiert = false;
+  };
+  const Fall faelle[] = {
+      {"password dialog dismissed", kh_test::archiv(kh_test::app_eintraege()), "exit 126\n", true,
+       "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert."},
+      // pkexec's own words when no polkit answers (as on a machine without a system bus).
+      {"polkit not running", kh_test::archiv(kh_test::app_eintraege()),
+       "echo '" + polkit_fehlt + "' >&2\nexit 127\n", true,
+       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec): polkit ist "
+       "nicht erreichbar (" + polkit_fehlt + "). Das Update ist nicht installiert."},
+      // Refused before pkexec is asked: a stub that ran would leave its mark in the temporary
+      // folder.
+      {"older build inside, folder of another account", alt,
+       "touch \"$TMPDIR/pkexec-lief\"\nexit 126\n", true,
+       "Das Update ließ sich nicht installieren: Update enthält Version 0.1.22, angeboten war "
+       "0.2.0."},
+      {"older build inside, own folder", alt, "", false,
+       "Das Update ließ sich nicht installieren: Update enthält Version 0.1.22, angeboten war "
+       "0.2.0."},
+      {"size limit, privileged step", gross, "", true,
+       "Das Update ließ sich auch mit Administratorrechten nicht installieren: Update ausgepackt "
+       "größer als 1024 MiB."},
+      {"size limit, own folder", gross, "", false,
+       "Das Update ließ sich nicht installieren: Update ausgepackt größer als 1024 MiB."},
+      {"signature", kh_test::archiv(kh_test::app_eintraege()), "", true, UNSIGNIERT, true},
+  };
+  for (const Fall& f : faelle) {
+    Geschuetzt g;
+    g.anbieten(f.archiv, f.fremd_signiert ? anderer.signatur(f.archiv) : "");
+    if (f.pkexec.empty())
+      g.pkexec_erlaubt();
+    else
+      g.pkexec(f.pkexec);
+    const auto [status, text] = g.im_kind(
+        [&] {
+          kh_server::AKTUALISIERER.setzen(std::make_shared<kh_app::Updater>(g.einstellungen()));
+          kh_test::TestServer server(kh_test::test_start(g.ziel / "merivo.db"));
+          auto gestartet = kh_test::anfrage(server.port(), kh_test::http::verb::post,
+                                            "/api/update/installieren");
+          if (gestartet.status != 200) return "Start: " + gestartet.koerper;
+          for (int i = 0; i < 1200; ++i) {
+            auto stand = kh_test::anfrage(server.port(), kh_test::http::verb::get, "/api/update");
+            if (stand.json()["laeuft"] == false) return stand.json()["fehler"].dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          return std::string("läuft noch");
+        },
+        f.schreibgeschuetzt);
+    EXPECT_EQ(status, 0) << f.name;
+    EXPECT_EQ(text, nlohmann::json(f.fehler).dump()) << f.name;
+    EXPECT_TRUE(g.unveraendert()) << f.name;
+    EXPECT_TRUE(g.nichts_bereitgelegt()) << f.name;
+  }
+}
+
+// The privileged step decides by the signed bytes, not by what it is asked: the archive's own
+// version must be the offered one and newer than the step's program.
+TEST(AdminSchritt, InstallsOnlyTheOfferedNewerVersion) {
+  const std::string laufend(kh_app::APP_VERSION);
+  struct Fall {
+    const char* name;
+    std::string im_archiv;
+    std::string angeboten;
+    int code;
+    std::string meldung;  // the reason on standard error
+  };
+  const Fall faelle[] = {
+      {"forward", "0.2.0", "0.2.0", upd::ADMIN_OK, ""},
+      {"offered as newer, an older build inside", "0.1.22", "0.1.24", upd::ADMIN_ERSETZEN,
+       "Update enthält Version 0.1.22, angeboten war 0.1.24"},
+      {"an older version as itself", "0.0.1", "0.0.1", upd::ADMIN_ERSETZEN,
+       "Update enthält Version 0.0.1, nicht neuer als die installierte " + laufend},
+      {"the running version again", laufend, laufend, upd::ADMIN_ERSETZEN,
+       "Update enthält Version " + laufend + ", nicht neuer als die installierte " + laufend},
+  };
+  for (const Fall& f : faelle) {
+    Bereitgelegt b;
+    b.bereitlegen(kh_test::archiv(kh_test::app_eintraege("Merivo.app", "neu", f.im_archiv)));
+    testing::internal::CaptureStderr();
+    const int code = b.schritt({std::string(upd::ADMIN_MODUS), b.archiv.string(), f.angeboten},
+                               b.schluessel.oeffentlich());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, f.code) << f.name << ": " << log;
+    if (f.code == upd::ADMIN_OK) {
+      EXPECT_EQ(kh_test::datei_lesen(b.programm), "neu") << f.name;
+    } else {
+      EXPECT_EQ(log, std::string(upd::ADMIN_MELDUNG) + f.meldung + "\n") << f.name;
+      EXPECT_TRUE(b.unveraendert()) << f.name;
     }
-    return std::string("läuft noch");
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(text,
-            "\"Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht "
-            "installiert.\"");
-  EXPECT_TRUE(g.unveraendert());
+  }
+}
+
+// Installed by the step (as root where the tests run as root), nothing is writable by group or
+// others and no set-id or sticky bit survives, whatever the archive says.
+TEST(AdminSchritt, InstalledFilesAreNeverWritableByOthers) {
+  Bereitgelegt b;
+  auto eintraege = kh_test::app_eintraege();
+  eintraege[0].modus = 0777;
+  eintraege[2].modus = 0777;  // the executable
+  eintraege.push_back({kh_test::Eintrag::Datei, "Merivo.app/Contents/Resources/s", "x", 06777});
+  eintraege.push_back({kh_test::Eintrag::Ordner, "Merivo.app/Contents/Resources/o/", "", 01777});
+  b.bereitlegen(kh_test::archiv(eintraege));
+  testing::internal::CaptureStderr();
+  const int code = b.schritt({std::string(upd::ADMIN_MODUS), b.archiv.string(), "0.2.0"},
+                             b.schluessel.oeffentlich());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, upd::ADMIN_OK) << log;
+  const fs::path c = b.bundle / "Contents";
+  EXPECT_EQ(fs::status(c / "MacOS" / "merivo").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(c / "Resources" / "s").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(c / "Resources" / "o").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(c / "Info.plist").permissions(), fs::perms(0644));
+  struct stat st {};
+  ASSERT_EQ(::stat((c / "MacOS" / "merivo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  for (const auto& e : fs::recursive_directory_iterator(c))
+    EXPECT_EQ(static_cast<unsigned>(e.symlink_status().permissions()) & 07022, 0u) << e.path();
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kh_app::mac_update::im_bundle_ersetzen;
 using kh_test::Eintrag;
+
+// The versions of an update that goes forward: the test archives' own, offered, over the build's.
+const kh_app::update::Versionen VORWAERTS{kh_test::NEUE_VERSION, "0.1.23"};
+
+kh_core::Ergebnis<void, std::string> ersetzen(
+    const std::optional<fs::path>& bundle, std::string_view archiv,
+    std::uint64_t grenze = kh_app::mac_update::ENTPACK_GRENZE) {
+  return kh_app::mac_update::im_bundle_ersetzen(bundle, archiv, VORWAERTS, grenze);
+}
 
 // An installed-looking app folder "<ordner>/Merivo.app" with an old Contents.
 struct AltesApp {
@@ -41,17 +49,17 @@ TEST(UpdateBundle, SwapsContentsWhateverTheTopFolderIsCalled) {
             {Eintrag::Hardlink, "Irgendwie.app/Contents/Resources/zweit",
              "Irgendwie.app/Contents/Info.plist"},
             {Eintrag::Datei, "Irgendwie.app//Contents/./Resources/leer.txt", "", 0600}});
-  auto r = im_bundle_ersetzen(app.bundle, kh_test::archiv(eintraege));
+  auto r = ersetzen(app.bundle, kh_test::archiv(eintraege));
   ASSERT_TRUE(r) << r.fehler();
 
   const fs::path c = app.bundle / "Contents";
-  EXPECT_EQ(kh_test::datei_lesen(c / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(c / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_EQ(kh_test::datei_lesen(c / "MacOS" / "merivo"), "neues Programm");
   EXPECT_EQ(fs::status(c / "MacOS" / "merivo").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(c / "Resources" / "setuid").permissions(), fs::perms(0755))
       << "set-user bit dropped";
   EXPECT_EQ(fs::read_symlink(c / "MacOS" / "kurz"), "../Resources/setuid");
-  EXPECT_EQ(kh_test::datei_lesen(c / "Resources" / "zweit"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(c / "Resources" / "zweit"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_TRUE(fs::exists(c / "Resources" / "leer.txt"));
   EXPECT_TRUE(app.ohne_arbeitsordner());
 }
@@ -103,7 +111,7 @@ TEST(UpdateBundle, RefusalsLeaveTheOldAppAndNothingOutside) {
   };
   for (const Fall& f : faelle) {
     AltesApp app;
-    auto r = im_bundle_ersetzen(app.bundle, kh_test::archiv(f.eintraege));
+    auto r = ersetzen(app.bundle, kh_test::archiv(f.eintraege));
     ASSERT_FALSE(r) << f.name;
     EXPECT_EQ(r.fehler().rfind(f.fehler, 0), 0u) << f.name << ": " << r.fehler();
     EXPECT_TRUE(app.unveraendert()) << f.name;
@@ -115,17 +123,17 @@ TEST(UpdateBundle, RefusalsLeaveTheOldAppAndNothingOutside) {
 
 TEST(UpdateBundle, OnlyGzipTarFromAnAppFolder) {
   AltesApp app;
-  auto ohne_gzip = im_bundle_ersetzen(app.bundle, kh_test::archiv(kh_test::app_eintraege(), false));
+  auto ohne_gzip = ersetzen(app.bundle, kh_test::archiv(kh_test::app_eintraege(), false));
   ASSERT_FALSE(ohne_gzip);
-  auto kaputt = im_bundle_ersetzen(app.bundle, "kein Archiv");
+  auto kaputt = ersetzen(app.bundle, "kein Archiv");
   ASSERT_FALSE(kaputt);
   auto abgeschnitten = kh_test::archiv(kh_test::app_eintraege());
   abgeschnitten.resize(abgeschnitten.size() / 2);
-  EXPECT_FALSE(im_bundle_ersetzen(app.bundle, abgeschnitten));
+  EXPECT_FALSE(ersetzen(app.bundle, abgeschnitten));
   EXPECT_TRUE(app.unveraendert());
   EXPECT_TRUE(app.ohne_arbeitsordner());
 
-  auto ohne_bundle = im_bundle_ersetzen(std::nullopt, kh_test::archiv(kh_test::app_eintraege()));
+  auto ohne_bundle = ersetzen(std::nullopt, kh_test::archiv(kh_test::app_eintraege()));
   ASSERT_FALSE(ohne_bundle);
   EXPECT_EQ(ohne_bundle.fehler(), "kein App-Ordner");
 }
@@ -169,10 +177,10 @@ namespace {
 TEST(UpdateBundle, AppFolderReachedThroughALink) {
   AltesApp app;
   fs::create_directory_symlink(app.ordner.pfad(), app.ordner / "verweis");
-  auto r = im_bundle_ersetzen(app.ordner / "verweis" / "Merivo.app",
+  auto r = ersetzen(app.ordner / "verweis" / "Merivo.app",
                               kh_test::archiv(kh_test::app_eintraege()));
   ASSERT_TRUE(r) << r.fehler();
-  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_TRUE(app.ohne_arbeitsordner());
 }
 
@@ -207,7 +215,7 @@ TEST(UpdateBundle, UnpackingStopsAtTheSizeLimit) {
   };
   for (const Fall& f : faelle) {
     AltesApp app;
-    auto r = im_bundle_ersetzen(app.bundle, kh_test::archiv(f.eintraege), GRENZE);
+    auto r = ersetzen(app.bundle, kh_test::archiv(f.eintraege), GRENZE);
     EXPECT_EQ(bool(r), f.erlaubt) << f.name;
     if (!r) {
       EXPECT_EQ(r.fehler(), "Update ausgepackt größer als 64 KiB") << f.name;
@@ -226,10 +234,121 @@ namespace {
 TEST(UpdateBundle, ArchiveOfZerosBelowTheLimitUnpacks) {
   AltesApp app;
   const std::uint64_t groesse = (std::uint64_t{5} << 20) + 3;
-  auto r = im_bundle_ersetzen(app.bundle, kh_test::nullen_archiv(groesse));
+  auto r = ersetzen(app.bundle, kh_test::nullen_archiv(groesse));
   ASSERT_TRUE(r) << r.fehler();
   EXPECT_EQ(fs::file_size(app.bundle / "Contents" / "Resources" / "nullen"), groesse);
-  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever modes the archive gives and whatever the umask, nothing installed is writable by
+// group or others, and no set-id or sticky bit survives (folders the unpacking made on its own
+// included: "Contents" is not in the archive).
+TEST(UpdateBundle, InstalledFilesAreNeverWritableByOthers) {
+  struct Fall {
+    const char* pfad;  // below the app folder
+    Eintrag::Art art;
+    unsigned modus;     // in the archive
+    unsigned erwartet;  // installed
+  };
+  const Fall faelle[] = {
+      {"Contents/MacOS/merivo", Eintrag::Datei, 0777, 0755},
+      {"Contents/Info.plist", Eintrag::Datei, 0666, 0644},
+      {"Contents/Resources/setuid", Eintrag::Datei, 04777, 0755},
+      {"Contents/Resources/setgid", Eintrag::Datei, 02775, 0755},
+      {"Contents/Resources/privat", Eintrag::Datei, 0600, 0600},
+      {"Contents/Resources/offen/", Eintrag::Ordner, 0777, 0755},
+      {"Contents/Resources/sticky/", Eintrag::Ordner, 01777, 0755},
+      {"Contents/Resources/gruppe/", Eintrag::Ordner, 02775, 0755},
+  };
+  std::vector<Eintrag> eintraege{{Eintrag::Ordner, "Merivo.app/", "", 0777}};
+  for (const Fall& f : faelle)
+    eintraege.push_back({f.art, std::string("Merivo.app/") + f.pfad,
+                         std::string(f.pfad) == "Contents/Info.plist"
+                             ? kh_test::info_plist(kh_test::NEUE_VERSION)
+                             : "x",
+                         f.modus});
+  for (const mode_t maske : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+    AltesApp app;
+    const mode_t vorher = ::umask(maske);
+    auto r = ersetzen(app.bundle, kh_test::archiv(eintraege));
+    ::umask(vorher);
+    ASSERT_TRUE(r) << r.fehler();
+    for (const Fall& f : faelle) {
+      std::string pfad = f.pfad;
+      if (pfad.back() == '/') pfad.pop_back();
+      EXPECT_EQ(fs::symlink_status(app.bundle / pfad).permissions(), fs::perms(f.erwartet))
+          << f.pfad << " under umask " << std::oct << maske;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(app.bundle / "Contents")) {
+      const auto rechte = static_cast<unsigned>(e.symlink_status().permissions());
+      EXPECT_EQ(rechte & 07022, 0u) << e.path() << " under umask " << std::oct << maske;
+    }
+    EXPECT_EQ(static_cast<unsigned>(fs::status(app.bundle / "Contents").permissions()), 0755u)
+        << "the folder the unpacking made, under umask " << std::oct << maske;
+  }
+}
+
+// The archive's own Info.plist decides which version it is: it must be the offered one and
+// newer than the running one; otherwise the installed app stays as it was.
+TEST(UpdateBundle, OnlyTheOfferedNewerVersionIsInstalled) {
+  const std::string unlesbar =
+      "Version des Updates nicht lesbar (CFBundleShortVersionString in Contents/Info.plist)";
+  const std::string zweimal = kh_test::info_plist("0.2.0") +
+                              "<key>CFBundleShortVersionString</key><string>0.2.0</string>";
+  struct Fall {
+    const char* name;
+    std::string plist;
+    kh_app::update::Versionen versionen;
+    std::string fehler;  // empty: installed
+  };
+  const Fall faelle[] = {
+      {"forward", kh_test::info_plist("0.2.0"), {"0.2.0", "0.1.23"}, ""},
+      {"forward, fewer parts", kh_test::info_plist("1.0"), {"1.0.0", "0.1.23"}, ""},
+      {"offered as newer, an older build inside", kh_test::info_plist("0.1.22"),
+       {"0.1.24", "0.1.23"}, "Update enthält Version 0.1.22, angeboten war 0.1.24"},
+      {"offered as newer, a newer build inside", kh_test::info_plist("0.3.0"),
+       {"0.2.0", "0.1.23"}, "Update enthält Version 0.3.0, angeboten war 0.2.0"},
+      {"an older version as itself", kh_test::info_plist("0.0.1"), {"0.0.1", "0.1.23"},
+       "Update enthält Version 0.0.1, nicht neuer als die installierte 0.1.23"},
+      {"the running version again", kh_test::info_plist("0.1.23"), {"0.1.23", "0.1.23"},
+       "Update enthält Version 0.1.23, nicht neuer als die installierte 0.1.23"},
+      {"running version no number", kh_test::info_plist("0.2.0"), {"0.2.0", "dev"},
+       "Update enthält Version 0.2.0, nicht neuer als die installierte dev"},
+      {"no version in the plist", "<plist><dict></dict></plist>", {"0.2.0", "0.1.23"}, unlesbar},
+      {"version key twice", zweimal, {"0.2.0", "0.1.23"}, unlesbar},
+      {"version no number", kh_test::info_plist("0.2.0-beta"), {"0.2.0", "0.1.23"}, unlesbar},
+      {"version in another element", kh_test::info_plist("0.2.0").replace(
+           kh_test::info_plist("0.2.0").find("<string>0.2.0"), 8, "<integer>"),
+       {"0.2.0", "0.1.23"}, unlesbar},
+  };
+  for (const Fall& f : faelle) {
+    AltesApp app;
+    auto eintraege = kh_test::app_eintraege();
+    eintraege[1].inhalt = f.plist;
+    const std::string archiv = kh_test::archiv(eintraege);
+    EXPECT_EQ(kh_app::mac_update::version_im_archiv(archiv), kh_app::update::plist_version(f.plist))
+        << f.name << ": the early look reads what the unpacked file says";
+    auto r = kh_app::mac_update::im_bundle_ersetzen(app.bundle, archiv, f.versionen);
+    if (f.fehler.empty()) {
+      EXPECT_TRUE(r) << f.name << ": " << r.fehler();
+      EXPECT_EQ(kh_test::datei_lesen(app.bundle / "Contents" / "Info.plist"), f.plist) << f.name;
+    } else {
+      ASSERT_FALSE(r) << f.name;
+      EXPECT_EQ(r.fehler(), f.fehler) << f.name;
+      EXPECT_TRUE(app.unveraendert()) << f.name;
+    }
+    EXPECT_TRUE(app.ohne_arbeitsordner()) << f.name;
+  }
+  using kh_app::mac_update::version_im_archiv;
+  EXPECT_FALSE(version_im_archiv(
+      kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}})));
+  EXPECT_FALSE(version_im_archiv(kh_test::archiv(
+      {{Eintrag::Symlink, "Merivo.app/Contents/Info.plist", "../x"}})));
+  EXPECT_FALSE(version_im_archiv("kein Archiv"));
 }
 
 }  // namespace

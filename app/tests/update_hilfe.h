@@ -213,11 +213,23 @@ inline std::string archiv(const std::vector<Eintrag>& eintraege, bool gzip = tru
   return std::string(puffer.data(), benutzt);
 }
 
-// The smallest archive that holds an app: Info.plist and an executable.
+// The Info.plist of an app of `version`, in the form the build writes.
+inline std::string info_plist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "  <key>CFBundleExecutable</key>\n  <string>merivo</string>\n"
+         "  <key>CFBundleShortVersionString</key>\n  <string>" +
+         version + "</string>\n</dict>\n</plist>\n";
+}
+
+// The version the test archives carry unless a test says otherwise: newer than the build's.
+inline const std::string NEUE_VERSION = "0.2.0";
+
+// The smallest archive that holds an app: Info.plist (of `version`) and an executable.
 inline std::vector<Eintrag> app_eintraege(const std::string& oben = "Merivo.app",
-                                          const std::string& programm = "#!/bin/sh\nexit 0\n") {
+                                          const std::string& programm = "#!/bin/sh\nexit 0\n",
+                                          const std::string& version = NEUE_VERSION) {
   return {{Eintrag::Ordner, oben + "/", "", 0755},
-          {Eintrag::Datei, oben + "/Contents/Info.plist", "neu", 0644},
+          {Eintrag::Datei, oben + "/Contents/Info.plist", info_plist(version), 0644},
           {Eintrag::Datei, oben + "/Contents/MacOS/merivo", programm, 0755}};
 }
 

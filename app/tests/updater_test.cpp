@@ -15,6 +15,7 @@
 #include "laufzeit/laufzeit.h"
 #include "update/abruf.h"
 #include "update/bundle.h"
+#include "update/versionspruefung.h"
 #include "update_hilfe.h"
 
 namespace {
@@ -27,7 +28,10 @@ const std::string NICHT_ERREICHBAR =
     "Der Update-Server ist nicht erreichbar. Besteht eine Internetverbindung?";
 const std::string UNSIGNIERT =
     "Das Update ist nicht von TESSARO signiert und wurde nicht installiert.";
-const std::string NICHT_INSTALLIERT = "Das Update ließ sich nicht installieren.";
+// The page's message for an update the swap refused, with its reason.
+std::string nicht_installiert(const std::string& grund) {
+  return "Das Update ließ sich nicht installieren: " + grund + ".";
+}
 
 using kh_test::beschreibung;
 
@@ -138,6 +142,9 @@ TEST(Updater, InstallLayoutForAnyPrefix) {
     const fs::path app = bundle / "Contents";
     const std::string programm = prefix + "/Merivo.app/Contents/MacOS/merivo";
     EXPECT_TRUE(fs::is_regular_file(app / "Info.plist")) << prefix;
+    EXPECT_EQ(kh_app::update::plist_version(kh_test::datei_lesen(app / "Info.plist")),
+              std::string(kh_app::APP_VERSION))
+        << "the updater reads the version the build writes";
     EXPECT_EQ(fs::file_size(app / "MacOS" / "merivo"), fs::file_size(MERIVO_PROGRAMM));
     const fs::path system = ziel / "usr" / "local";
     EXPECT_EQ(fs::read_symlink(system / "bin" / "merivo"), programm);
@@ -309,10 +316,17 @@ TEST(Updater, RefusedInstallsLeaveTheInstalledApp) {
        UNSIGNIERT},
       {"parent step in a path", "0.2.0",
        signiert(kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/../../raus", "x"}})),
-       NICHT_INSTALLIERT},
+       nicht_installiert("ungültiger Pfad im Update")},
       {"no Info.plist", "0.2.0",
        signiert(kh_test::archiv({{Eintrag::Datei, "Merivo.app/Contents/MacOS/merivo", "x", 0755}})),
-       NICHT_INSTALLIERT},
+       nicht_installiert("Update enthält keine App")},
+      // Whoever controls the description cannot roll the app back with an older signed build.
+      {"offered as newer, an older signed build inside", "0.1.24",
+       signiert(kh_test::archiv(kh_test::app_eintraege("Merivo.app", "#!/bin/sh\n", "0.1.22"))),
+       nicht_installiert("Update enthält Version 0.1.22, angeboten war 0.1.24")},
+      {"offered as newer, the running build inside", "0.2.0",
+       signiert(kh_test::archiv(kh_test::app_eintraege("Merivo.app", "#!/bin/sh\n", "0.1.23"))),
+       nicht_installiert("Update enthält Version 0.1.23, angeboten war 0.2.0")},
   };
   for (const Fall& f : faelle) {
     Umgebung u;
@@ -336,8 +350,9 @@ TEST(Updater, SignedArchiveOverTheSizeLimitIsRefused) {
   auto r = kh_app::Updater(u.einstellungen()).installieren_blockierend();
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.fehler(), NICHT_INSTALLIERT);
-  EXPECT_NE(log.find("(Update ausgepackt größer als 1024 MiB), Standardweg"), std::string::npos)
+  EXPECT_EQ(r.fehler(), nicht_installiert("Update ausgepackt größer als 1024 MiB"));
+  EXPECT_NE(log.find("Update nicht installiert: Update ausgepackt größer als 1024 MiB\n"),
+            std::string::npos)
       << log;
   EXPECT_TRUE(u.unveraendert());
 }
@@ -361,10 +376,8 @@ TEST(Updater, OutsideAnAppFolderTheLogNamesIt) {
   auto r = kh_app::Updater(e).installieren_blockierend();
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.fehler(), NICHT_INSTALLIERT);
-  EXPECT_NE(log.find("Update im App-Ordner nicht möglich (kein App-Ordner), Standardweg\n"),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(r.fehler(), nicht_installiert("kein App-Ordner"));
+  EXPECT_NE(log.find("Update nicht installiert: kein App-Ordner\n"), std::string::npos) << log;
   EXPECT_TRUE(u.unveraendert());
 }
 
@@ -433,7 +446,7 @@ TEST(Updater, InstallOverHttpSwapsTheAppAndRestartsIntoTheNewProgram) {
   std::istringstream zeilen(kh_test::datei_lesen(protokoll));
   for (std::string z; std::getline(zeilen, z);) gesehen.push_back(z);
   EXPECT_EQ(gesehen, erwartet);
-  EXPECT_EQ(kh_test::datei_lesen(u.bundle / "Contents" / "Info.plist"), "neu");
+  EXPECT_EQ(kh_test::datei_lesen(u.bundle / "Contents" / "Info.plist"), kh_test::info_plist(kh_test::NEUE_VERSION));
   EXPECT_EQ(kh_test::datei_lesen(gespeichert), "ja");
   EXPECT_FALSE(fs::exists(u.bundle / ".merivo-update-neu"));
   EXPECT_FALSE(fs::exists(u.bundle / ".merivo-update-alt"));

@@ -359,6 +359,7 @@ test('update: a manual check without update says so; a found update is offered, 
     await page.unroute('**/api/update');
     await page.route('**/api/update', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({ moeglich: true, verfuegbar: '1.5.0', notizen: null, geprueft: null, fehler: 'Signatur ungültig.', laeuft: false }) }));
     assert.equal(await warteAufToast(page, 'Signatur'), 'Signatur ungültig.');
+    assert.equal(await page.textContent('#updateStatus'), 'Merivo 1.5.0 ist verfügbar Signatur ungültig.', 'the reason stays after the toast');
     assert.equal(await page.isEnabled('#ueberMerivo [data-e="installieren"]'), true);
   });
 });

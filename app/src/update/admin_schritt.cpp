@@ -11,8 +11,11 @@
 
 #include "gemeinsam/datei.h"
 #include "update/abruf.h"
+#include "update/beschreibung.h"
 #include "update/bundle.h"
 #include "update/signatur.h"
+#include "update/version.h"
+#include "update/versionspruefung.h"
 
 namespace kh_app::update {
 
@@ -26,7 +29,7 @@ constexpr std::size_t SIGNATUR_MAX = 16 * 1024;
 using kh_core::Datei;
 
 void melden(const std::string& text) {
-  std::fprintf(stderr, "Merivo-Update (Administrator): %s\n", text.c_str());
+  std::fprintf(stderr, "%s%s\n", std::string(ADMIN_MELDUNG).c_str(), text.c_str());
 }
 
 // Descriptors 0 to 2 are open afterwards (on /dev/null where they were closed).
@@ -112,11 +115,16 @@ bool ist_admin_schritt(int argc, const char* const* argv) {
 }
 
 int admin_schritt(int argc, const char* const* argv, std::string_view schluessel,
-                  const fs::path& programm) {
+                  const fs::path& programm, std::string_view laufend) {
   standard_deskriptoren_sichern();
   ::umask(022);
-  if (argc != 3 || !ist_admin_schritt(argc, argv) || !argv[2]) {
-    melden("Aufruf: merivo --update-installieren /…/merivo-update.tar.gz");
+  if (argc != 4 || !ist_admin_schritt(argc, argv) || !argv[2] || !argv[3]) {
+    melden("Aufruf: merivo --update-installieren /…/merivo-update.tar.gz <Version>");
+    return ADMIN_AUFRUF;
+  }
+  const std::string_view angeboten = argv[3];
+  if (angeboten.size() > VERSION_MAX || !version_lesen(angeboten)) {
+    melden("keine zulässige Versionsnummer des Updates");
     return ADMIN_AUFRUF;
   }
   const auto teile = schritte(argv[2]);
@@ -148,7 +156,9 @@ int admin_schritt(int argc, const char* const* argv, std::string_view schluessel
     melden("kein App-Ordner, oder einer, den andere Konten ändern können");
     return ADMIN_ORDNER;
   }
-  if (auto r = mac_update::im_bundle_ersetzen(*bundle, *archiv); !r) {
+  if (auto r = mac_update::im_bundle_ersetzen(
+          *bundle, *archiv, {std::string(angeboten), std::string(laufend)});
+      !r) {
     melden(r.fehler());
     return ADMIN_ERSETZEN;
   }

@@ -1,11 +1,13 @@
-// The privileged step of an update: `merivo --update-installieren <archive>`, started through
-// polkit's `pkexec` when the app folder belongs to another account (usually root). It is the
-// only code of the program that runs with administrator rights, so it takes as little as it
+// The privileged step of an update: `merivo --update-installieren <archive> <version>`, started
+// through polkit's `pkexec` when the app folder belongs to another account (usually root). It is
+// the only code of the program that runs with administrator rights, so it takes as little as it
 // can and trusts nothing it is given:
 //
-// - Arguments: exactly one after the mode, the path of a staged archive. It must be absolute,
-//   at most 4095 bytes, without control characters, its steps plain names (no empty, "." or
-//   ".." step), and its last name exactly "merivo-update.tar.gz". Anything else is refused.
+// - Arguments: exactly two after the mode, the path of a staged archive and the version the
+//   release description offered. The path must be absolute, at most 4095 bytes, without control
+//   characters, its steps plain names (no empty, "." or ".." step), and its last name exactly
+//   "merivo-update.tar.gz"; the version plain numbers and dots ("0.2.0"). Anything else is
+//   refused.
 // - Files: the path is walked one step at a time from "/" without following any link (every
 //   step opened with O_NOFOLLOW); the archive and the signature beside it
 //   ("merivo-update.tar.gz.sig", the release's Base64 "signature" text) must be regular files,
@@ -20,14 +22,21 @@
 //   bit), so no other account can swap a part of the path while the step works in it.
 // - Environment: nothing is read from it (pkexec clears most of it anyway). The descriptors 0,
 //   1 and 2 are made sure to be open, so that no file the step opens can take their place and
-//   receive its messages. New files get the mode the archive gives them, under umask 022.
+//   receive its messages.
+// - Version: the archive's own Info.plist must carry the offered version, newer than the version
+//   of this program (versionspruefung.h), so that nobody can roll the app back to an older signed
+//   build, whatever the caller asks for.
 //
 // The replacement is the same as the in-place one (bundle.h: checks of every entry, the size
-// limit, the swap of "Contents", the work folders removed). Messages go to standard error.
+// limit, files and folders without group or other write, the version, the swap of "Contents",
+// the work folders removed). Messages go to standard error, one line each, beginning with
+// "Merivo-Update (Administrator): "; the caller shows the reason to the user.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
+
+#include "update/version.h"
 
 namespace kh_app::update {
 
@@ -40,15 +49,17 @@ inline constexpr int ADMIN_OK = 0;
 inline constexpr int ADMIN_AUFRUF = 2;    // arguments or staged files refused
 inline constexpr int ADMIN_SIGNATUR = 3;  // the signature does not match the built-in key
 inline constexpr int ADMIN_ORDNER = 4;    // no app folder, or one that others could change
-inline constexpr int ADMIN_ERSETZEN = 5;  // unpacking or the swap failed
+inline constexpr int ADMIN_ERSETZEN = 5;  // unpacking, the version or the swap refused
+inline constexpr std::string_view ADMIN_MELDUNG = "Merivo-Update (Administrator): ";
 
 // True when `argv` asks for the step (its first argument is the mode).
 bool ist_admin_schritt(int argc, const char* const* argv);
 
-// Runs the step for `argv` (program, mode, archive path) with the signature key `schluessel`
-// (Base64 of a minisign public-key file); `programm` names the running executable (tests give
-// a copy inside a test app folder). Returns the exit code.
+// Runs the step for `argv` (program, mode, archive path, offered version) with the signature key
+// `schluessel` (Base64 of a minisign public-key file); `programm` names the running executable
+// (tests give a copy inside a test app folder), `laufend` its version. Returns the exit code.
 int admin_schritt(int argc, const char* const* argv, std::string_view schluessel,
-                  const std::filesystem::path& programm = "/proc/self/exe");
+                  const std::filesystem::path& programm = "/proc/self/exe",
+                  std::string_view laufend = APP_VERSION);
 
 }  // namespace kh_app::update

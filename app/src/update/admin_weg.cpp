@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
 #include "update/admin_schritt.h"
 
 extern char** environ;
@@ -59,16 +60,46 @@ class Ablage {
   fs::path ordner_;
 };
 
-// Starts `argv` with the environment of this process, no signal blocked, and none of its
-// descriptors beyond 0 to 2; the exit status, or the error of the start.
-kh_core::Ergebnis<int, int> ausfuehren(const fs::path& programm, std::vector<std::string> argv) {
+// How a started program ended: its exit status and the end of what it wrote to standard error.
+struct Lauf {
+  int code = 0;
+  std::string fehlerausgabe;
+};
+
+constexpr std::size_t AUSGABE_MAX = 8 * 1024;
+
+// Reads `fd` to its end, keeping the last AUSGABE_MAX bytes; each piece is also passed on to this
+// process's standard error, so the log still shows everything.
+std::string mitlesen(int fd) {
+  std::string ausgabe;
+  char puffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, puffer, sizeof puffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ausgabe;
+    if (::write(STDERR_FILENO, puffer, static_cast<std::size_t>(n)) < 0) {
+      // the log is lost, the reason is still kept
+    }
+    ausgabe.append(puffer, static_cast<std::size_t>(n));
+    if (ausgabe.size() > AUSGABE_MAX) ausgabe.erase(0, ausgabe.size() - AUSGABE_MAX);
+  }
+}
+
+// Starts `argv` with the environment of this process, no signal blocked, none of its
+// descriptors beyond 0 to 2, and its standard error into a pipe; how it ended, or the error of
+// the start.
+kh_core::Ergebnis<Lauf, int> ausfuehren(const fs::path& programm, std::vector<std::string> argv) {
   std::vector<char*> zeiger;
   for (auto& a : argv) zeiger.push_back(a.data());
   zeiger.push_back(nullptr);
+  int rohr[2];
+  if (::pipe2(rohr, O_CLOEXEC) != 0) return fehlschlag(errno);
+  kh_core::Datei lesen(rohr[0]), schreiben(rohr[1]);
 
   posix_spawn_file_actions_t aktionen;
   posix_spawnattr_t attribute;
   posix_spawn_file_actions_init(&aktionen);
+  posix_spawn_file_actions_adddup2(&aktionen, schreiben.fd(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&aktionen, 3);
   posix_spawnattr_init(&attribute);
   sigset_t leer, standard;
@@ -83,26 +114,72 @@ kh_core::Ergebnis<int, int> ausfuehren(const fs::path& programm, std::vector<std
       ::posix_spawn(&kind, programm.c_str(), &aktionen, &attribute, zeiger.data(), environ);
   posix_spawn_file_actions_destroy(&aktionen);
   posix_spawnattr_destroy(&attribute);
+  schreiben.schliessen();
   if (fehler != 0) return fehlschlag(fehler);
 
+  Lauf lauf;
+  lauf.fehlerausgabe = mitlesen(lesen.fd());
   int status = 0;
   while (::waitpid(kind, &status, 0) < 0) {
     if (errno != EINTR) return fehlschlag(errno);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  lauf.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return lauf;
 }
 
-std::string step_text(int code) {
-  switch (code) {
+// The reason in what the step or pkexec wrote: the step's last message, else the last line at
+// all; one line of at most 300 characters without control characters or a closing period;
+// empty when there is none or it is no UTF-8.
+std::string grund(std::string_view ausgabe) {
+  std::string_view zeile;
+  std::size_t ende = ausgabe.size();
+  while (ende > 0) {
+    const auto anfang = ausgabe.rfind('\n', ende - 1);
+    const std::size_t von = anfang == std::string_view::npos ? 0 : anfang + 1;
+    const std::string_view z = kh_core::text::trimmen(ausgabe.substr(von, ende - von));
+    if (z.substr(0, ADMIN_MELDUNG.size()) == ADMIN_MELDUNG) {
+      zeile = z.substr(ADMIN_MELDUNG.size());
+      break;
+    }
+    if (zeile.empty()) zeile = z;
+    if (anfang == std::string_view::npos) break;
+    ende = anfang;
+  }
+  if (!kh_core::text::ist_gueltiges_utf8(zeile)) return {};
+  std::string text(kh_core::text::zeichen_kuerzen(zeile, 300));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// pkexec's words when it could not reach polkit at all: no system bus ("Error getting
+// authority"), or no polkit service on it.
+bool polkit_fehlt(std::string_view meldung) {
+  for (const std::string_view zeichen : {"authority", "PolicyKit1", "ServiceUnknown"})
+    if (meldung.find(zeichen) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string step_text(const Lauf& lauf) {
+  const std::string warum = grund(lauf.fehlerausgabe);
+  switch (lauf.code) {
     case 126:
       return "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert.";
-    case 127:
-      return "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec). Das "
-             "Update ist nicht installiert.";
+    case 127: {
+      std::string text =
+          "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec)";
+      if (!warum.empty() && polkit_fehlt(warum))
+        text += ": polkit ist nicht erreichbar (" + warum + ")";
+      else if (!warum.empty())
+        text += ": " + warum;
+      return text + ". Das Update ist nicht installiert.";
+    }
     case ADMIN_SIGNATUR:
       return UNSIGNIERT;
     default:
-      return "Das Update ließ sich auch mit Administratorrechten nicht installieren.";
+      return "Das Update ließ sich auch mit Administratorrechten nicht installieren" +
+             (warum.empty() ? std::string() : ": " + warum) + ".";
   }
 }
 
@@ -145,7 +222,8 @@ std::string ohne_pkexec_text(const fs::path& bundle) {
 }
 
 Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
-                          std::string_view archiv, std::string_view signatur) {
+                          std::string_view archiv, std::string_view signatur,
+                          std::string_view version) {
   const auto pkexec = pkexec_finden();
   if (!pkexec) return fehlschlag(ohne_pkexec_text(bundle));
   Ablage ablage;
@@ -154,14 +232,15 @@ Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
     return fehlschlag(std::string(
         "Das Update ließ sich nicht zwischenspeichern (temporärer Ordner nicht beschreibbar)."));
 
-  auto code = ausfuehren(*pkexec, {pkexec->string(), programm.string(), std::string(ADMIN_MODUS),
-                                   (ablage.ordner() / STAGING_ARCHIV).string()});
-  if (!code) {
-    if (code.fehler() == ENOENT) return fehlschlag(ohne_pkexec_text(bundle));
-    return fehlschlag("pkexec ließ sich nicht starten (" + std::string(std::strerror(code.fehler())) +
+  auto lauf = ausfuehren(*pkexec, {pkexec->string(), programm.string(), std::string(ADMIN_MODUS),
+                                   (ablage.ordner() / STAGING_ARCHIV).string(),
+                                   std::string(version)});
+  if (!lauf) {
+    if (lauf.fehler() == ENOENT) return fehlschlag(ohne_pkexec_text(bundle));
+    return fehlschlag("pkexec ließ sich nicht starten (" + std::string(std::strerror(lauf.fehler())) +
                       "). Das Update ist nicht installiert.");
   }
-  if (*code != ADMIN_OK) return fehlschlag(step_text(*code));
+  if (lauf->code != ADMIN_OK) return fehlschlag(step_text(*lauf));
   return kh_core::Ok{};
 }
 

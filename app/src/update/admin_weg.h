@@ -1,13 +1,15 @@
 // The second way to install an update, for an app folder this account cannot write (the
 // README's install into /opt belongs to root): the verified archive and its signature are put
-// into a private temporary folder and `pkexec <program> --update-installieren <archive>` runs
-// the program's privileged step (admin_schritt.h), which verifies the signature again and
-// swaps the folder. pkexec is looked up on PATH; it asks for an administrator's password
+// into a private temporary folder and `pkexec <program> --update-installieren <archive>
+// <version>` runs the program's privileged step (admin_schritt.h), which verifies the signature
+// and the archive's version again and swaps the folder. pkexec is looked up on PATH; it asks for an administrator's password
 // through the desktop's polkit agent.
 //
 // Every failure comes back as a German text for the page that says why: pkexec missing, the
-// password dialog dismissed (pkexec's exit 126), rights not granted (127), or the step's own
-// refusal. Blocking (waits for the dialog); safe from any thread; the staged files are removed
+// password dialog dismissed (pkexec's exit 126), rights not granted (127, with pkexec's own
+// message, e.g. that polkit is not reachable), or the step's own refusal with the reason it
+// wrote (size limit, version, …). What pkexec and the step write to standard error is read
+// through a pipe for that and passed on to this process's standard error. Blocking (waits for the dialog); safe from any thread; the staged files are removed
 // afterwards in every case.
 #pragma once
 
@@ -31,10 +33,11 @@ std::optional<std::filesystem::path> pkexec_finden();
 std::string ohne_pkexec_text(const std::filesystem::path& bundle);
 
 // Runs the privileged step of `programm` (the installed executable) for `archiv` with its
-// Base64 `signatur`; Ok when the step replaced the folder.
+// Base64 `signatur`, offered as `version`; Ok when the step replaced the folder.
 kh_core::Ergebnis<void, std::string> mit_admin_rechten(const std::filesystem::path& bundle,
                                                        const std::filesystem::path& programm,
                                                        std::string_view archiv,
-                                                       std::string_view signatur);
+                                                       std::string_view signatur,
+                                                       std::string_view version);
 
 }  // namespace kh_app::update

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -140,16 +141,23 @@ kh_core::Ergebnis<bool, std::string> eintrag_umschreiben(archive_entry* e, const
     }
   }
   archive_entry_set_pathname(e, unter(neu, *rest).c_str());
-  archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+  archive_entry_set_perm(e, archive_entry_perm(e) & ERLAUBTE_RECHTE);
   return true;
 }
 
-Ausgang entpacken(std::string_view archiv, const fs::path& neu, std::uint64_t grenze) {
+// A reader of gzip + tar archives, not yet opened; none when libarchive has no memory.
+std::unique_ptr<archive, LeserFrei> tar_gz_leser() {
   std::unique_ptr<archive, LeserFrei> leser(archive_read_new());
-  std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
-  if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
+  if (!leser) return leser;
   archive_read_support_filter_gzip(leser.get());
   archive_read_support_format_tar(leser.get());
+  return leser;
+}
+
+Ausgang entpacken(std::string_view archiv, const fs::path& neu, std::uint64_t grenze) {
+  std::unique_ptr<archive, LeserFrei> leser = tar_gz_leser();
+  std::unique_ptr<archive, SchreiberFrei> schreiber(archive_write_disk_new());
+  if (!leser || !schreiber) return fehlschlag(std::string("Update entpacken: kein Speicher"));
   archive_write_disk_set_options(schreiber.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -200,10 +208,34 @@ void entfernen(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-Ausgang tauschen(const fs::path& b, const fs::path& neu, const fs::path& alt) {
+// Every file and folder below `neu` loses group and other write and the set-id and sticky bits,
+// whatever the archive or the umask gave it (folders the unpacking made on its own included).
+// Links are left alone: their mode means nothing.
+Ausgang rechte_begrenzen(const fs::path& neu) {
+  std::error_code ec;
+  auto begrenzen = [](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    const mode_t rechte = st.st_mode & 07777;
+    return (rechte & ~ERLAUBTE_RECHTE) == 0 || ::chmod(p.c_str(), rechte & ERLAUBTE_RECHTE) == 0;
+  };
+  const std::string fehler = "Rechte im Update nicht begrenzbar";
+  if (!begrenzen(neu)) return fehlschlag(fehler);
+  for (auto it = fs::recursive_directory_iterator(neu, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (!begrenzen(it->path())) return fehlschlag(fehler + ": " + it->path().filename().string());
+  if (ec) return fehlschlag(fehler + ": " + ec.message());
+  return kh_core::Ok{};
+}
+
+// The unpacked app is checked (an Info.plist, the version it carries) and swapped in.
+Ausgang tauschen(const fs::path& b, const fs::path& neu, const fs::path& alt,
+                 const update::Versionen& versionen) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(neu / "Contents" / "Info.plist", ec)))
     return fehlschlag(std::string("Update enthält keine App"));
+  KH_TRY(update::contents_pruefen(neu / "Contents", versionen));
   fs::rename(b / "Contents", alt, ec);
   if (ec) return fehlschlag(ec.message());
   fs::rename(neu / "Contents", b / "Contents", ec);
@@ -233,6 +265,28 @@ std::optional<fs::path> bundle_von(const fs::path& programm) {
 
 std::optional<fs::path> bundle() { return bundle_von("/proc/self/exe"); }
 
+std::optional<std::string> version_im_archiv(std::string_view archiv) {
+  auto leser = tar_gz_leser();
+  if (!leser ||
+      archive_read_open_memory2(leser.get(), archiv.data(), archiv.size(), 32 * 1024) != ARCHIVE_OK)
+    return std::nullopt;
+  const std::vector<std::string> gesucht{"Contents", "Info.plist"};
+  archive_entry* e = nullptr;
+  for (int r = archive_read_next_header(leser.get(), &e); r == ARCHIVE_OK || r == ARCHIVE_WARN;
+       r = archive_read_next_header(leser.get(), &e)) {
+    const char* roh = archive_entry_pathname(e);
+    if (rest_pfad(roh ? roh : "") != gesucht) continue;
+    const la_int64_t groesse = archive_entry_size(e);
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) || groesse < 0 ||
+        static_cast<std::uint64_t>(groesse) > update::PLIST_MAX)
+      return std::nullopt;
+    std::string plist(static_cast<std::size_t>(groesse), '\0');
+    if (archive_read_data(leser.get(), plist.data(), plist.size()) != groesse) return std::nullopt;
+    return update::plist_version(plist);
+  }
+  return std::nullopt;
+}
+
 void aufraeumen(const fs::path& b) {
   entfernen(b / NEU);
   entfernen(b / ALT);
@@ -243,7 +297,7 @@ void aufraeumen() {
 }
 
 Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_view archiv,
-                           std::uint64_t grenze) {
+                           const update::Versionen& versionen, std::uint64_t grenze) {
   if (!bundle) return fehlschlag(std::string("kein App-Ordner"));
   // Unpacking refuses to write through links, so the folder is named by its real path.
   std::error_code ec;
@@ -255,7 +309,8 @@ Ausgang im_bundle_ersetzen(const std::optional<fs::path>& bundle, std::string_vi
   if (!fs::create_directory(neu, ec) || ec)
     return fehlschlag(ec ? ec.message() : "Ordner existiert");
   Ausgang ausgang = entpacken(archiv, neu, grenze);
-  if (ausgang) ausgang = tauschen(b, neu, alt);
+  if (ausgang) ausgang = rechte_begrenzen(neu);
+  if (ausgang) ausgang = tauschen(b, neu, alt, versionen);
   aufraeumen(b);
   return ausgang;
 }

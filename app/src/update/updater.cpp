@@ -186,21 +186,25 @@ Installergebnis Updater::installieren_blockierend() const {
   const fs::path programm = einstellungen_->bundle ? *bundle / "Contents" / "MacOS" / "merivo"
                                                    : fs::canonical("/proc/self/exe", ec);
 
-  auto ersetzt = mac_update::im_bundle_ersetzen(bundle, *bytes);
-  if (ersetzt) return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
-
-  std::fprintf(stderr, "Update im App-Ordner nicht möglich (%s), Standardweg\n",
-               ersetzt.fehler().c_str());
-  if (auto s = update::signatur_pruefen(l->schluessel, (*angebot)->signatur, *bytes); !s)
-    return fehlschlag(verstaendlich(s.fehler()));
-  // A folder of another account: the program's privileged step swaps it, through pkexec.
+  const update::Versionen versionen{(*angebot)->version, l->version};
+  // A folder of another account: the program's privileged step swaps it, through pkexec. The
+  // step checks the version again; looked at here first, an update it would refuse asks for no
+  // password.
   if (bundle && update::ohne_schreibrecht(*bundle)) {
-    auto mit_rechten =
-        update::mit_admin_rechten(*bundle, programm, *bytes, (*angebot)->signatur);
+    const auto version = mac_update::version_im_archiv(*bytes);
+    if (auto v = update::version_pruefen(version.value_or(""), versionen); !v)
+      return fehlschlag(nicht_installiert(v.fehler()));
+    auto mit_rechten = update::mit_admin_rechten(*bundle, programm, *bytes,
+                                                 (*angebot)->signatur, (*angebot)->version);
     if (!mit_rechten) return mit_rechten;
     return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
   }
-  return fehlschlag(std::string("Das Update ließ sich nicht installieren."));
+  auto ersetzt = mac_update::im_bundle_ersetzen(bundle, *bytes, versionen);
+  if (!ersetzt) {
+    std::fprintf(stderr, "Update nicht installiert: %s\n", ersetzt.fehler().c_str());
+    return fehlschlag(nicht_installiert(ersetzt.fehler()));
+  }
+  return fehlschlag(neu_starten(programm, einstellungen_->vor_neustart));
 }
 
 asio::awaitable<Pruefergebnis> Updater::pruefen() {
@@ -211,6 +215,10 @@ asio::awaitable<Pruefergebnis> Updater::pruefen() {
 asio::awaitable<Installergebnis> Updater::installieren() {
   auto e = einstellungen_;
   return auf_eigenem_faden<Installergebnis>([e] { return Updater(*e).installieren_blockierend(); });
+}
+
+std::string nicht_installiert(std::string_view grund) {
+  return "Das Update ließ sich nicht installieren: " + std::string(grund) + ".";
 }
 
 std::string verstaendlich(std::string_view fehler) {

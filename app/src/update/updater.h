@@ -72,6 +72,10 @@ class Updater : public kh_server::Aktualisierer {
   std::shared_ptr<const UpdateEinstellungen> einstellungen_;
 };
 
+// The page's message for an update the swap refused: "Das Update ließ sich nicht installieren: "
+// and the reason.
+std::string nicht_installiert(std::string_view grund);
+
 // The message for an updater error: signature, missing release, unreachable server; any
 // other text unchanged.
 std::string verstaendlich(std::string_view fehler);

@@ -434,7 +434,7 @@ function zeichneUpdate() {
   let knopf = '';
   if (u.moeglich) {
     if (u.laeuft) status = esc('Update wird geladen und installiert …');
-    else if (u.verfuegbar) status = esc(`Merivo ${u.verfuegbar} ist verfügbar${u.notizen ? ` – ${u.notizen}` : ''}`);
+    else if (u.verfuegbar) status = esc(`Merivo ${u.verfuegbar} ist verfügbar${u.notizen ? ` – ${u.notizen}` : ''}`) + (u.fehler ? ` <span class="ikoralle">${esc(u.fehler)}</span>` : '');
     else if (u.fehler) status = `<span class="ikoralle">${esc(u.fehler)}</span>`;
     else if (u.geprueft || lese('kh-update-geprueft', null)) status = 'Diese Version ist aktuell.';
     else status = 'Sucht einmal am Tag nach Updates.';
