@@ -225,12 +225,13 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
       << *status.fehler;
 }
 
-// A snapshot whose merge fails (here a trigger of this database refuses one of its 10,000 rows)
+// A snapshot whose merge fails (here a trigger of this database ends the transaction at one of its
+// 10,000 rows; a row refused by a constraint alone would only be left out)
 // is named and not merged again while the file stays the same: later runs take the connection
 // only for this device's own files.
 TEST_F(Durchlauf, AFailingSnapshotIsMergedOnceUntilItChanges) {
   sql("CREATE TRIGGER gift BEFORE INSERT ON eintraege WHEN NEW.titel = 'Gift' "
-      "BEGIN SELECT RAISE(ABORT, 'Gift hier'); END");
+      "BEGIN SELECT RAISE(ROLLBACK, 'Gift hier'); END");
   const auto snapshot = [](const std::string& letzter) {
     std::string zeilen;
     for (int i = 0; i < 10000; ++i)
