@@ -58,9 +58,12 @@ asio::awaitable<Antwort> zaehler_lesen(Anfrage anfrage) {
 }
 
 asio::awaitable<Antwort> geraet_lesen(Anfrage anfrage) {
-  return beantworten(std::move(anfrage), [](db::Verbindung& v, kh_core::Datum, int64_t) {
-    return sync::einstellungen_lesen(v);
-  });
+  // Only the rows are read under the connection lock; their text is written after it.
+  auto job = [](db::Verbindung& v, kh_core::Datum) { return sync::einstellungen_zeilen(v); };
+  auto zeilen = co_await mit(anfrage.zustand, std::move(job));
+  if (!zeilen) co_return fehler_antwort(zeilen.fehler());
+  co_return Antwort{200, {{"content-type", "application/json"}},
+                    sync::einstellungen_text(std::move(zeilen).wert())};
 }
 
 asio::awaitable<std::optional<Antwort>> geraet_vorpruefen(const Anfrage& anfrage) {

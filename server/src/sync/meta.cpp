@@ -59,15 +59,11 @@ std::optional<store::Fehler> grenzen_pruefen(const Umfang& vorher, const Umfang&
 
 }  // namespace
 
-void json_text_anhaengen(const EinstellungenText& einstellungen, std::string& ziel) {
-  ziel += einstellungen.json;
-}
-
-store::Ergebnis<EinstellungenText> einstellungen_lesen(db::Verbindung& v) {
+store::Ergebnis<EinstellungsZeilen> einstellungen_zeilen(db::Verbindung& v) {
   static constexpr std::string_view SPALTEN[] = {"name", "wert"};
   auto a = v.anweisung("SELECT substr(schluessel, 4) AS name, wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
   KH_TRY(a);
-  std::vector<std::pair<std::string, std::string>> zeilen;
+  EinstellungsZeilen zeilen;
   KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
     auto name = z.spalte<std::string>(0);
     KH_TRY(name);
@@ -76,19 +72,22 @@ store::Ergebnis<EinstellungenText> einstellungen_lesen(db::Verbindung& v) {
     zeilen.emplace_back(std::move(name).wert(), std::move(wert).wert());
     return kh_core::Ok{};
   }));
+  return zeilen;
+}
+
+std::string einstellungen_text(EinstellungsZeilen zeilen) {
   // Stable: of a name given by two rows ("ui:a" and "UI:a" both match), the later one stays last.
   std::stable_sort(zeilen.begin(), zeilen.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  EinstellungenText aus;
-  aus.json = "{";
+  std::string aus = "{";
   for (std::size_t i = 0; i < zeilen.size(); ++i) {
     if (i + 1 < zeilen.size() && zeilen[i].first == zeilen[i + 1].first) continue;
-    if (aus.json.size() > 1) aus.json += ',';
-    kh_core::json::zeichenkette_anhaengen(aus.json, zeilen[i].first);
-    aus.json += ':';
-    wert_anhaengen(zeilen[i].second, aus.json);
+    if (aus.size() > 1) aus += ',';
+    kh_core::json::zeichenkette_anhaengen(aus, zeilen[i].first);
+    aus += ':';
+    wert_anhaengen(zeilen[i].second, aus);
   }
-  aus.json += '}';
+  aus += '}';
   return aus;
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/verbindung.h"
 #include "gemeinsam/json.h"
@@ -28,15 +30,14 @@ using store::meta_setzen;
 inline constexpr std::size_t EINSTELLUNGEN_HOECHSTENS = 256;
 inline constexpr std::size_t EINSTELLUNGEN_BYTES_HOECHSTENS = 1024 * 1024;
 
-// The device settings as the compact text of one JSON object {name: value}: keys in ascending
-// byte order at every depth; a stored text that is not JSON comes back as that text; of two rows
-// with the same name the later one counts. Written straight as text, without a tree of them all.
-struct EinstellungenText {
-  std::string json;
-};
-void json_text_anhaengen(const EinstellungenText& einstellungen, std::string& ziel);
-
-store::Ergebnis<EinstellungenText> einstellungen_lesen(db::Verbindung& verbindung);
+// The device settings, read in two steps so that only the first needs the connection: the
+// stored rows (name without "ui:", stored text) in the order read; then their compact text as one
+// JSON object {name: value}, keys in ascending byte order at every depth, a stored text that is
+// not JSON as that text, of two rows with the same name the later one. Written straight as text,
+// without a tree of them all.
+using EinstellungsZeilen = std::vector<std::pair<std::string, std::string>>;
+store::Ergebnis<EinstellungsZeilen> einstellungen_zeilen(db::Verbindung& verbindung);
+std::string einstellungen_text(EinstellungsZeilen zeilen);
 
 // Writes each member of `obj` (a JSON object whose keys are given once, see
 // kh_core::json::sortieren; a null value removes the key) in one transaction and returns `obj`.
