@@ -209,15 +209,16 @@ TEST_F(HttpAgent, RefusedFromTheHeadersBeforeTheBody) {
   }
 }
 
-// Bodies near the limit made of very many small values cost little beside their size, with and
+// Large bodies made of very many small values cost little beside their size, with and
 // without a key: no member that the protocol does not take is built, and an "id" too large to
 // copy is answered as an invalid request.
 TEST_F(HttpAgent, LargeBodiesOfSmallValues) {
   const std::string k = schalten(R"({"ein": true})")["schluessel"];
+  // 6 MiB: far past what the reader builds as a tree for a body of that size.
   std::string nullen;
-  nullen.reserve(19 * 1024 * 1024);
+  nullen.reserve(6 * 1024 * 1024);
   nullen += '[';
-  while (nullen.size() < 19 * 1024 * 1024) nullen += "0,";
+  while (nullen.size() < 6 * 1024 * 1024) nullen += "0,";
   nullen += "0]";
   struct Fall {
     const char* name;
@@ -248,9 +249,9 @@ TEST_F(HttpAgent, LargeBodiesOfSmallValues) {
     EXPECT_EQ(a.status, f.status) << f.name;
     EXPECT_NE(a.koerper.find(f.enthaelt), std::string::npos) << f.name << ": " << a.koerper.substr(0, 300);
     // The body is held by the client and by the server once each; building its values would
-    // take some 150 MiB more.
+    // take some 100 MiB more.
     if (zuwachs) {
-      EXPECT_LT(*zuwachs, 100.0) << f.name;
+      EXPECT_LT(*zuwachs, 40.0) << f.name;
     }
   }
   EXPECT_EQ(get("/api/eintraege").koerper, "[]");
