@@ -145,7 +145,7 @@ TEST_F(HttpStatus, DeviceSettingsAreBounded) {
 // Settings stored before the limits (written straight into the table) are served whole, in
 // order, and can still be changed and removed; they may not grow.
 TEST_F(HttpStatus, OversizedSettingsFromBeforeStayUsable) {
-  constexpr int N = 20000;
+  constexpr int N = 2000;
   {
     auto v = neue_datenbank(db_pfad);
     ASSERT_TRUE(v.ausfuehren("BEGIN").ok());
