@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,34 @@ inline kh_server::Start test_start(const std::filesystem::path& db, uint16_t por
 }
 
 // A temporary folder with a database and a server on it.
+// "VmRSS" or "VmHWM" of this process (which runs the test server) in KiB; -1 when unreadable.
+inline long eigener_speicher_kib(const std::string& feld) {
+  std::ifstream status("/proc/self/status");
+  std::string zeile;
+  while (std::getline(status, zeile))
+    if (zeile.starts_with(feld + ":")) return std::stol(zeile.substr(feld.size() + 1));
+  return -1;
+}
+
+// How far this process's resident memory rose above its size before `f` at its peak while `f`
+// ran, in MiB; none where that cannot be told: when the peak cannot be reset, and under
+// AddressSanitizer, whose quarantine keeps freed memory resident on purpose.
+template <class F>
+std::optional<double> spitzen_zuwachs_mib(F&& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  f();
+  return std::nullopt;
+#else
+  const long vorher = eigener_speicher_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current size
+  const bool zurueckgesetzt = eigener_speicher_kib("VmHWM") <= vorher + 1024;
+  f();
+  const long spitze = eigener_speicher_kib("VmHWM");
+  if (!zurueckgesetzt || vorher < 0 || spitze < 0) return std::nullopt;
+  return static_cast<double>(spitze - vorher) / 1024.0;
+#endif
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   TempOrdner ordner;

@@ -126,7 +126,8 @@ Gelesen<kh_core::json::Aenderung<kh_core::Datum>> datum(const Wert& argumente,
     if (auto d = kh_core::Datum::lesen(kh_core::text::trimmen(t))) return A{d};
     return fehlschlag(std::string(name) + ": date must be YYYY-MM-DD, got '" + t + "'");
   }
-  return fehlschlag(std::string(name) + ": expected a date string, got " + kompakt(*w));
+  return fehlschlag(std::string(name) + ": expected a date string, got " +
+                    (ist_zu_gross(*w) ? std::string("a very long sequence") : kompakt(*w)));
 }
 
 Gelesen<int64_t> kategorie_id(db::Verbindung& verbindung, std::string_view name) {

@@ -43,13 +43,14 @@ Wert initialisieren(const Wert& params, std::string_view version) {
 }
 
 Wert werkzeug_aufrufen(db::Verbindung& v, const Wert& params, kh_core::Datum heute) {
+  static const Wert KEINE = Wert::object();
   std::string name;
-  Wert argumente = Wert::object();
+  const Wert* argumente = &KEINE;
   if (nicht_leeres_objekt(params)) {
     if (const Wert* n = glied(params, "name"); n && n->is_string()) name = n->get<std::string>();
-    if (const Wert* a = glied(params, "arguments")) argumente = *a;
+    if (const Wert* a = glied(params, "arguments")) argumente = a;
   }
-  Ausgang aus = aufrufen(v, name, argumente, heute);
+  Ausgang aus = aufrufen(v, name, *argumente, heute);
   if (!aus)
     return Wert{{"content", Wert::array({Wert{{"text", aus.fehler()}, {"type", "text"}}})},
                 {"isError", true}};
@@ -72,8 +73,13 @@ std::optional<Wert> bearbeiten(db::Verbindung& verbindung, const Wert& nachricht
   const Wert* m = glied(nachricht, "method");
   const std::string methode = m && m->is_string() ? m->get<std::string>() : std::string();
   if (!id) return std::nullopt;
+  if (ist_zu_gross(*id))
+    return Wert{{"error", Wert{{"code", -32600}, {"message", "Invalid Request: id too large"}}},
+                {"id", nullptr},
+                {"jsonrpc", "2.0"}};
+  static const Wert KEINE;
   const Wert* p = glied(nachricht, "params");
-  const Wert params = p ? *p : Wert(nullptr);
+  const Wert& params = p ? *p : KEINE;
 
   Wert antwort{{"id", *id}, {"jsonrpc", "2.0"}};
   if (methode == "ping") {
@@ -111,26 +117,20 @@ bool gelesen(std::string_view name) {
 
 namespace {
 
-// The message's tree as the reader gave it, with only the members that are read built from a
-// part kept as text; a key given twice keeps its last value.
+// The message's tree with only the members that are read, built one at a time from a part kept
+// as text; a key given twice keeps its last value. An "id" is taken whole, as the reply copies it.
+// A container kept as text (one of very many small values) that is an "id" or a sequence stays as
+// it is, unbuilt: no member read here takes such a sequence, and building it would cost many
+// times the message's size (see ist_zu_gross).
 Wert nachricht_bauen(const Wert& wert) {
   namespace kj = kh_core::json;
-  if (kj::ist_roh(wert)) {
-    Wert aus = kj::ist_objekt(wert) ? Wert::object() : Wert::array();
+  if (kj::ist_objekt(wert)) {
+    Wert aus = Wert::object();
     kj::mitglieder(wert, [&](const std::string& name, const Wert& glied) {
-      if (gelesen(name)) aus[name] = nachricht_bauen(glied);
-      return true;
-    });
-    kj::elemente(wert, [&](const Wert& e) {
-      aus.push_back(nachricht_bauen(e));
+      if (gelesen(name)) aus[name] = name == "id" ? glied : nachricht_bauen(glied);
       return true;
     });
     return aus;
-  }
-  if (wert.is_object()) {
-    Wert o = Wert::object();
-    for (const auto& [name, glied] : wert.items()) o[name] = nachricht_bauen(glied);
-    return o;
   }
   if (wert.is_array()) {
     Wert a = Wert::array();
@@ -152,6 +152,8 @@ std::string schoen(Wert wert) {
   kh_core::json::sortieren(wert);
   return kh_core::json::schreiben(wert, 2);
 }
+
+bool ist_zu_gross(const Wert& wert) { return kh_core::json::ist_roh(wert); }
 
 std::string kompakt(Wert wert) {
   kh_core::json::sortieren(wert);

@@ -21,9 +21,13 @@ std::optional<kh_core::json::Wert> bearbeiten(db::Verbindung& verbindung,
                                               const kh_core::json::Wert& nachricht,
                                               kh_core::Datum heute, std::string_view version);
 
-// A message read by the strict JSON reader, as a sorted map; a key given twice counts with its
-// last value.
+// A message read by the strict JSON reader, as a sorted map of the members the protocol reads; a
+// key given twice counts with its last value. A sequence of very many small values is left unbuilt
+// (ist_zu_gross): it is never a value the protocol takes, and an "id" that is one is answered
+// -32600 with a null id instead of being copied.
 kh_core::json::Wert als_nachricht(const kh_core::json::Wert& wert);
+// Whether a value of a message was left unbuilt by als_nachricht; such a value is never written.
+bool ist_zu_gross(const kh_core::json::Wert& wert);
 
 // The pretty text form of a tool result: two blanks per level, members sorted, texts in UTF-8
 // with only quotes, backslashes and control characters escaped, no line break at the end.

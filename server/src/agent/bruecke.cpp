@@ -52,7 +52,9 @@ std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
   auto wert = kh_core::json::parsen_koerper(zeile);
   if (!wert) return fehler_antwort(-32700, wert.fehler().text(), nullptr);
   const Wert nachricht = als_nachricht(wert.wert());
-  const Wert* id = glied(nachricht, "id");
+  const Wert* gegeben = glied(nachricht, "id");
+  const Wert ohne_id;  // an id too large to copy is answered as null
+  const Wert* id = gegeben && ist_zu_gross(*gegeben) ? &ohne_id : gegeben;
   if (!db) {
     if (!id) return std::nullopt;
     return fehler_antwort(-32000, oeffnungsfehler, *id);

@@ -1,5 +1,6 @@
-// The schema of the database file: its version, the eight migration scripts that bring any
-// older file to that version, and the preparation every connection passes through.
+// The schema of the database file: its version (the one constant that the status, the snapshots
+// and the migrations all read), the migration scripts that bring any older file to that version,
+// and the preparation every connection passes through.
 #pragma once
 
 #include <array>

@@ -26,12 +26,24 @@ struct McpErgebnis {
   std::optional<kh_core::json::Wert> antwort;
 };
 
+// 403 when access is off, 401 when the presented key is missing or wrong, else 0.
+unsigned zugang_pruefen(db::Verbindung& v, const std::optional<std::string>& vorgelegt) {
+  const std::optional<std::string> gespeichert = agent::schluessel(v);
+  if (!gespeichert) return 403;
+  if (!vorgelegt || !agent::schluessel_gleich(*vorgelegt, *gespeichert)) return 401;
+  return 0;
+}
+
+std::optional<std::string> vorgelegter_schluessel(const Anfrage& anfrage) {
+  if (const std::string* kopf = anfrage.kopf("authorization"))
+    if (auto k = bearer_schluessel(*kopf)) return std::string(*k);
+  return std::nullopt;
+}
+
 store::Ergebnis<McpErgebnis> mcp_job(db::Verbindung& v, const std::optional<std::string>& vorgelegt,
                                      const kh_core::json::Wert& nachricht, Datum heute) {
-  const std::optional<std::string> gespeichert = agent::schluessel(v);
-  if (!gespeichert) return McpErgebnis{403, std::nullopt};
-  if (!vorgelegt || !agent::schluessel_gleich(*vorgelegt, *gespeichert))
-    return McpErgebnis{401, std::nullopt};
+  // Checked again: the key may have changed while the body was read.
+  if (const unsigned verweigert = zugang_pruefen(v, vorgelegt)) return McpErgebnis{verweigert, std::nullopt};
   return McpErgebnis{0, agent::bearbeiten(v, nachricht, heute, SERVER_VERSION)};
 }
 
@@ -123,18 +135,24 @@ asio::awaitable<Antwort> agent_aendern(Anfrage anfrage) {
   co_return antworten(r);
 }
 
+asio::awaitable<std::optional<Antwort>> mcp_vorpruefen(const Anfrage& anfrage) {
+  if (const std::string* origin = anfrage.kopf("origin"); origin && !mcp_origin_erlaubt(*origin))
+    co_return text_antwort(403, "Origin nicht erlaubt");
+  auto job = [vorgelegt = vorgelegter_schluessel(anfrage)](db::Verbindung& v, Datum) -> store::Ergebnis<unsigned> {
+    return zugang_pruefen(v, vorgelegt);
+  };
+  auto r = co_await mit(anfrage.zustand, std::move(job));
+  if (!r) co_return fehler_antwort(r.fehler());
+  if (r.wert()) co_return text_antwort(r.wert(), ZUGANG_VERWEIGERT);
+  co_return std::nullopt;
+}
+
 asio::awaitable<Antwort> mcp(Anfrage anfrage) {
   // The body outlives the value (a large one may be read lazily, see parsen_koerper).
   if (!anfrage.koerper) anfrage.koerper.emplace();
   auto wert = kh_core::json::parsen_koerper(*anfrage.koerper);
   if (!wert) co_return json_syntax_abweisung(wert.fehler().text());
-  if (const std::string* origin = anfrage.kopf("origin"); origin && !mcp_origin_erlaubt(*origin))
-    co_return text_antwort(403, "Origin nicht erlaubt");
-  std::optional<std::string> vorgelegt;
-  if (const std::string* kopf = anfrage.kopf("authorization"))
-    if (auto k = bearer_schluessel(*kopf)) vorgelegt = std::string(*k);
-
-  auto job = [vorgelegt = std::move(vorgelegt), nachricht = agent::als_nachricht(wert.wert())](
+  auto job = [vorgelegt = vorgelegter_schluessel(anfrage), nachricht = agent::als_nachricht(wert.wert())](
                  db::Verbindung& v, Datum heute) { return mcp_job(v, vorgelegt, nachricht, heute); };
   auto r = co_await mit(anfrage.zustand, std::move(job));
   if (!r) co_return fehler_antwort(r.fehler());

@@ -2,11 +2,13 @@
 // /api/agent) and the tool protocol at POST /mcp, guarded by an Origin rule and the bearer key.
 // GET /mcp is refused (no server-to-client event stream is offered).
 //
-// POST /mcp, in this order: the framework reads the body (415, 413, 400 before anything else);
-// an Origin other than http://127.0.0.1 or http://localhost (with an optional port) is 403
-// "Origin nicht erlaubt"; then, under the connection lock, access off is 403 and a missing or
-// wrong key 401, both "Agent-Zugang aus oder Schlüssel falsch"; a reply is 200 JSON, no reply
-// (a notification, a body that is not an object) 202 with an empty body.
+// POST /mcp, in this order: no JSON content type is 415; then, from the headers alone and before
+// the body is read (mcp_vorpruefen), an Origin other than http://127.0.0.1 or http://localhost
+// (with an optional port) is 403 "Origin nicht erlaubt", and, under the connection lock, access
+// off is 403 and a missing or wrong key 401, both "Agent-Zugang aus oder Schlüssel falsch"; a
+// refused request is answered at once and its connection ends, its body unread. Then the body is read (413, 400) and the key checked again
+// with the message; a reply is 200 JSON, no reply (a notification, a body that is not an object)
+// 202 with an empty body.
 #pragma once
 
 #include <optional>
@@ -54,6 +56,7 @@ std::optional<std::string_view> bearer_schluessel(std::string_view wert);
 
 asio::awaitable<Antwort> agent_zustand(Anfrage anfrage);
 asio::awaitable<Antwort> agent_aendern(Anfrage anfrage);
+asio::awaitable<std::optional<Antwort>> mcp_vorpruefen(const Anfrage& anfrage);
 asio::awaitable<Antwort> mcp(Anfrage anfrage);
 asio::awaitable<Antwort> mcp_abweisen(Anfrage anfrage);
 

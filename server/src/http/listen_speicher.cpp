@@ -51,6 +51,10 @@ void ListenSpeicher::leeren() {
   std::vector<Platz> weg = plaetze_.gesperrt([](std::vector<Platz>& plaetze) { return std::exchange(plaetze, {}); });
 }
 
+std::size_t ListenSpeicher::anzahl() {
+  return plaetze_.gesperrt([](const std::vector<Platz>& plaetze) { return plaetze.size(); });
+}
+
 ListenSpeicher& ListenSpeicher::prozess() {
   // Never destroyed: sessions may still use it while the process ends.
   static ListenSpeicher* speicher = new ListenSpeicher;

@@ -36,6 +36,8 @@ class ListenSpeicher {
                Text text);
   // Lets every kept answer go (while the server is idle, to give the memory back).
   void leeren();
+  // How many answers are kept.
+  std::size_t anzahl();
 
   // The one store of the process.
   static ListenSpeicher& prozess();

@@ -1,7 +1,8 @@
 // The route table: every method and path of the server, in registration order.
 //
 // Adding a route is one line: path (parameters {id} for a signed 64-bit id, {name} for text),
-// method, what the session reads of the body before the handler runs, and the handler:
+// method, what the session reads of the body before the handler runs, the handler, and for a
+// route with a body optionally a check of its headers that runs before the body is read:
 //
 //   {"/api/vorlagen/{id}", Methode::Put, Koerper::Json, vorlage_aendern},
 //
@@ -29,11 +30,11 @@ std::vector<Route> routen() {
       {"/api/abgleich", M::Put, K::Json, abgleich_aendern},
       {"/api/abgleich/jetzt", M::Post, K::Kein, abgleich_jetzt},
       {"/api/geraet", M::Get, K::Kein, geraet_lesen},
-      {"/api/geraet", M::Put, K::Json, geraet_setzen},
+      {"/api/geraet", M::Put, K::Json, geraet_setzen, geraet_vorpruefen},
       {"/api/agent", M::Get, K::Kein, agent_zustand},
       {"/api/agent", M::Put, K::Json, agent_aendern},
       {"/api/widget/oeffnen", M::Post, K::Kein, widget_oeffnen_holen},
-      {"/mcp", M::Post, K::Json, mcp},
+      {"/mcp", M::Post, K::Json, mcp, mcp_vorpruefen},
       {"/mcp", M::Get, K::Kein, mcp_abweisen},
       {"/api/update", M::Get, K::Kein, update_status},
       {"/api/update/pruefen", M::Post, K::Kein, update_pruefen},

@@ -9,8 +9,8 @@
 // Matching: paths are compared exactly and case-sensitively, segment by segment; a literal
 // segment wins over a parameter; an unknown path is 404 (empty body), a known path with another
 // method 405 with "allow" (GET routes also answer HEAD). Then the {id} segment is read (400
-// "Invalid URL: ..."), then the session checks the content type and reads the body (415, 413,
-// 400) for routes that read one.
+// "Invalid URL: ..."), then the session checks the content type (415), runs the route's
+// `vorpruefung` when it has one, and reads the body (413, 400) for routes that read one.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ namespace kh_server {
 namespace asio = boost::asio;
 
 using Handler = asio::awaitable<Antwort> (*)(Anfrage);
+// A check of a route that reads a body, run on the request's headers before the body is read: its
+// answer refuses the request, which is answered at once; its body is never read or parsed and
+// the connection ends after the answer. The request lives until the check ends.
+using Vorpruefung = asio::awaitable<std::optional<Antwort>> (*)(const Anfrage&);
 
 enum class Methode { Get, Post, Put, Patch, Delete };
 
@@ -52,6 +56,7 @@ struct Route {
   Methode methode;
   Koerper koerper;
   Handler handler;
+  Vorpruefung vorpruefung = nullptr;  // none: the body is read when the headers pass the session
 };
 
 // What matching a request found.

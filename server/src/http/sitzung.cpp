@@ -154,6 +154,23 @@ class Rueckgabe {
   Gesperrt<Plan> plan_;
 };
 
+// Marks the end of a large answer or of a request with a large body when it goes, however the
+// request ended (written, reader gone, cut off after the write deadline): the memory it held goes
+// back once the server has been quiet for a moment, also when no later answer is ever written.
+class Grossmeldung {
+ public:
+  Grossmeldung(bool gross, asio::any_io_executor executor) : gross_(gross), executor_(std::move(executor)) {}
+  Grossmeldung(const Grossmeldung&) = delete;
+  Grossmeldung& operator=(const Grossmeldung&) = delete;
+  ~Grossmeldung() {
+    if (gross_) Rueckgabe::prozess().nach_grosser_antwort(executor_);
+  }
+
+ private:
+  bool gross_;
+  asio::any_io_executor executor_;
+};
+
 // Bodies held at the same time (read, parsed, handled) together stay within KOERPER_GRENZE, so
 // many large bodies at once cannot take the machine's memory. Bodies up to KLEINER_KOERPER, the
 // API's everyday requests, are not counted and never wait. Shared by the sessions of one server.
@@ -314,6 +331,13 @@ class Sitzung {
     if (art != Koerper::Kein) {
       if (typ == k.end() || !ist_json_typ(sv(typ->value())))
         co_return Ausgang{text_antwort(415, "Expected request with `Content-Type: application/json`")};
+      if (t.route->vorpruefung) {
+        // Refused on its headers: answered at once, and the connection ends after the answer
+        // (taking in what the client still sends for a moment, see auslaufen), so the body is
+        // never read into memory, let alone parsed.
+        std::optional<Antwort> abweisung = co_await t.route->vorpruefung(anfrage);
+        if (abweisung) co_return Ausgang{std::move(*abweisung), true};
+      }
       auto gelesen = co_await koerper_lesen(kopf);
       if (!gelesen) co_return std::move(gelesen).fehler();
       anfrage.koerper = std::move(gelesen).wert();
@@ -411,7 +435,7 @@ class Sitzung {
         const bool uebersprungen = co_await laenge_verwerfen(rest);
         co_return kh_core::fehlschlag(Ausgang{json_syntax_abweisung(fehler->text()), !uebersprungen});
       }
-      grosser_koerper_ = koerper.size() > GROSSE_ANTWORT;
+      grosser_koerper_ = koerper.size() > KLEINER_KOERPER;
       co_return koerper;
     }
     http::request_parser<http::string_body> leser{std::move(*kopf)};
@@ -428,7 +452,7 @@ class Sitzung {
     if (ec)
       co_return kh_core::fehlschlag(Ausgang{
           text_antwort(400, "Failed to buffer the request body: " + ec.message()), true});
-    grosser_koerper_ = leser.get().body().size() > GROSSE_ANTWORT;
+    grosser_koerper_ = leser.get().body().size() > KLEINER_KOERPER;
     co_return std::move(leser.get().body());
   }
 
@@ -529,14 +553,11 @@ class Sitzung {
     res.keep_alive(offen_halten);
     res.prepare_payload();
     if (nur_kopf) res.body().clear();
-    const bool gross = res.body().size() > GROSSE_ANTWORT || grosser_koerper_;
+    const Grossmeldung meldung(res.body().size() > GROSSE_ANTWORT || grosser_koerper_,
+                               stream_.get_executor());
     grosser_koerper_ = false;
     stream_.expires_after(SCHREIB_ZEIT);
     co_await http::async_write(stream_, res, asio::use_awaitable);
-    if (gross) {
-      res = {};
-      Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
-    }
   }
 
   // A body in pieces: the header through Beast, then the pieces in gathered writes as they are
@@ -550,11 +571,11 @@ class Sitzung {
     const Korken korken(socket.native_handle());
     stream_.expires_after(SCHREIB_ZEIT);
     http::response_serializer<http::empty_body> schreiber{res};
-    co_await http::async_write_header(stream_, schreiber, asio::use_awaitable);
-    const bool gross = (!nur_kopf && text.groesse() > GROSSE_ANTWORT) || grosser_koerper_;
+    const Grossmeldung meldung((!nur_kopf && text.groesse() > GROSSE_ANTWORT) || grosser_koerper_,
+                               stream_.get_executor());
     grosser_koerper_ = false;
+    co_await http::async_write_header(stream_, schreiber, asio::use_awaitable);
     if (!nur_kopf) co_await koerper_senden(text);
-    if (gross) Rueckgabe::prozess().nach_grosser_antwort(stream_.get_executor());
   }
 
   asio::awaitable<void> koerper_senden(const Teiltext& text) {
@@ -580,7 +601,7 @@ class Sitzung {
 
   beast::tcp_stream stream_;
   beast::flat_buffer puffer_;
-  bool grosser_koerper_ = false;  // this request's body was large
+  bool grosser_koerper_ = false;  // this request's body was over KLEINER_KOERPER
   std::shared_ptr<const Router> router_;
   uint16_t port_;
   std::shared_ptr<Koerperbudget> budget_;

@@ -1,6 +1,7 @@
 // The HTTP side of the server: the accept loop and one session per connection. A session is a
-// short loop: read the header, check the Host and Origin guards, match the route, read the body
-// only where the route reads one, run the handler, write the answer with "cache-control:
+// short loop: read the header, check the Host and Origin guards, match the route, run the route's
+// check of the headers, read the body only where the route reads one and the check passed (a
+// refused request is answered at once and its connection ends, its body unread), run the handler, write the answer with "cache-control:
 // no-store", and go on while the connection is kept alive.
 #pragma once
 

@@ -15,13 +15,15 @@
 #include <variant>
 #include <vector>
 
+#include "db/schema.h"
 #include "db/verbindung.h"
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
 
 namespace kh_server::sync {
 
-inline constexpr int64_t SCHEMA_VERSION = 8;
+// A snapshot carries the schema version of the database it was written from.
+using db::SCHEMA_VERSION;
 
 struct Fremdschluessel {
   std::string_view spalte;     // local column, e.g. "kategorie_id"

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,16 +161,100 @@ TEST_F(HttpAgent, RepliesNotificationsAndFrameworkRejections) {
   auto kaputt = mcp_mit(k, "{");
   EXPECT_EQ(kaputt.status, 400u);
   EXPECT_EQ(kaputt.koerper, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1");
-  // The framework answers before the Origin rule.
+  // The content type is checked first; the Origin rule before the body is read.
   auto text = mcp(PING, {{"Content-Type", "text/plain"}, {"Origin", "http://evil.example"}});
   EXPECT_EQ(text.status, 415u);
-  EXPECT_EQ(senden(http::verb::post, "/mcp", std::string("{"), {{"Origin", "http://evil.example"}}).status, 400u);
+  EXPECT_EQ(senden(http::verb::post, "/mcp", std::string("{"), {{"Origin", "http://evil.example"}}).status, 403u);
 
   auto lesen = get("/mcp");
   EXPECT_EQ(lesen.status, 405u);
   EXPECT_EQ(lesen.koerper, "");
   EXPECT_EQ(senden(http::verb::put, "/mcp", PING).status, 405u);
   EXPECT_EQ(senden(http::verb::delete_, "/mcp").status, 405u);
+}
+
+// A refused request is answered from its headers alone: the answer comes while its declared body
+// (up to the limit) is still unsent, and the connection then ends, so the body is never read.
+TEST_F(HttpAgent, RefusedFromTheHeadersBeforeTheBody) {
+  struct Fall {
+    const char* name;
+    bool ein;
+    std::string koepfe;
+    unsigned status;
+    std::string text;
+  };
+  const Fall faelle[] = {
+      {"aus", false, "", 403, VERWEIGERT},
+      {"ohne Schlüssel", true, "", 401, VERWEIGERT},
+      {"falscher Schlüssel", true, "Authorization: Bearer mr_falsch\r\n", 401, VERWEIGERT},
+      {"fremde Herkunft", true, "Origin: http://evil.example\r\n", 403, "Origin nicht erlaubt"},
+  };
+  for (const Fall& f : faelle) {
+    schalten(f.ein ? R"({"ein": true})" : R"({"ein": false})");
+    asio::io_context io;
+    auto s = verbinden(io, port);
+    const std::string kopf = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\n" + f.koepfe +
+                             "Content-Length: 20000000\r\n\r\n";
+    asio::write(s, asio::buffer(kopf));
+    beast::flat_buffer puffer;
+    HttpAntwort a = antwort_lesen(s, puffer);
+    EXPECT_EQ(a.status, f.status) << f.name;
+    EXPECT_EQ(a.koerper, f.text) << f.name;
+    EXPECT_EQ(a.kopf("connection"), "close") << f.name;
+    std::array<char, 16> rest{};
+    boost::system::error_code ec;
+    s.read_some(asio::buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof) << f.name;
+  }
+}
+
+// Large bodies made of very many small values cost little beside their size, with and
+// without a key: no member that the protocol does not take is built, and an "id" too large to
+// copy is answered as an invalid request.
+TEST_F(HttpAgent, LargeBodiesOfSmallValues) {
+  const std::string k = schalten(R"({"ein": true})")["schluessel"];
+  // 6 MiB: far past what the reader builds as a tree for a body of that size.
+  std::string nullen;
+  nullen.reserve(6 * 1024 * 1024);
+  nullen += '[';
+  while (nullen.size() < 6 * 1024 * 1024) nullen += "0,";
+  nullen += "0]";
+  struct Fall {
+    const char* name;
+    std::string koerper;
+    const char* schluessel;  // nullptr: none
+    unsigned status;
+    std::string enthaelt;
+  };
+  const Fall faelle[] = {
+      {"title ohne Schlüssel",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_task","arguments":{"title":)" + nullen + "}}}",
+       nullptr, 401, VERWEIGERT},
+      {"id ohne Schlüssel", R"({"jsonrpc":"2.0","method":"ping","id":)" + nullen + "}", nullptr, 401, VERWEIGERT},
+      {"params ohne Schlüssel", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nullen + "}", nullptr, 401,
+       VERWEIGERT},
+      {"title", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_task","arguments":{"title":)" + nullen + "}}}",
+       "", 200, R"("isError":true)"},
+      {"due", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_task","arguments":{"title":"t","due":)" + nullen + "}}}",
+       "", 200, "due: expected a date string, got a very long sequence"},
+      {"id", R"({"jsonrpc":"2.0","method":"ping","id":)" + nullen + "}", "", 200,
+       R"({"error":{"code":-32600,"message":"Invalid Request: id too large"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  for (const Fall& f : faelle) {
+    Kopfzeilen koepfe;
+    if (f.schluessel) koepfe.push_back({"Authorization", "Bearer " + k});
+    HttpAntwort a;
+    const auto zuwachs = spitzen_zuwachs_mib([&] { a = mcp(f.koerper, koepfe); });
+    EXPECT_EQ(a.status, f.status) << f.name;
+    EXPECT_NE(a.koerper.find(f.enthaelt), std::string::npos) << f.name << ": " << a.koerper.substr(0, 300);
+    // The body is held by the client and by the server once each; building its values would
+    // take some 100 MiB more.
+    if (zuwachs) {
+      EXPECT_LT(*zuwachs, 40.0) << f.name;
+    }
+  }
+  EXPECT_EQ(get("/api/eintraege").koerper, "[]");
 }
 
 TEST_F(HttpAgent, ToolsWorkOverHttp) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <string>
+
+#include <boost/asio/read.hpp>
 
 #include "db/oeffnen.h"
 #include "http/http.h"
+#include "eintraege_sql.h"
+#include "http/listen_speicher.h"
 #include "http_hilfe.h"
 #include "store/liste.h"
 #include "store/zeit.h"
@@ -134,6 +140,38 @@ TEST_F(HttpListenSpeicher, LargeKeptAnswers) {
   auto danach = get("/api/eintraege");
   ASSERT_EQ(danach.status, 200u);
   EXPECT_EQ(danach.koerper == erwartet, true);
+}
+
+// A large list answer whose reader goes away in the middle of it is given back like one that was
+// read to its end: the kept answer (and with it the memory) goes once the server is quiet.
+TEST_F(HttpListenSpeicher, AnswerOfAReaderThatLeftIsGivenBack) {
+  {
+    auto v = neue_datenbank(db_pfad);
+    ASSERT_TRUE(v.ausfuehren("BEGIN").ok());
+    NeuerEintrag n;
+    n.beschreibung = std::string(2000, 'b');
+    for (int i = 0; i < 1500; ++i) eintrag_sql(v, n);
+    ASSERT_TRUE(v.ausfuehren("COMMIT").ok());
+  }
+  auto& speicher = kh_server::ListenSpeicher::prozess();
+  speicher.leeren();
+  {
+    asio::io_context io;
+    tcp::socket s(io);
+    const int klein = 4096;
+    s.open(tcp::v4());
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVBUF, &klein, sizeof klein);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(s, asio::buffer("GET /api/eintraege HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+    std::array<char, 1024> anfang{};
+    asio::read(s, asio::buffer(anfang));
+    EXPECT_EQ(speicher.anzahl(), 1u);
+    s.set_option(asio::socket_base::linger(true, 0));  // gone with a reset, the answer unread
+  }
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (speicher.anzahl() > 0 && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(speicher.anzahl(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Status document, counters and the per-device settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "http_hilfe.h"
+#include "db/schema.h"
 #include "http/status_routen.h"
+#include "sync/meta.h"
 #include "store/zeit.h"
 
 namespace kh_test {
@@ -33,7 +37,7 @@ TEST_F(HttpStatus, StatusDocument) {
   EXPECT_EQ(a.kopf("content-type"), "application/json");
   auto heute = kh_server::heute().text();
   nlohmann::json erwartet = {{"app", "kelmarheft"}, {"datenbank", db_pfad.string()},
-                             {"heute", heute},      {"schema", 8},
+                             {"heute", heute},      {"schema", kh_server::db::SCHEMA_VERSION},
                              {"version", kh_server::SERVER_VERSION}};
   EXPECT_EQ(a.koerper, erwartet.dump());
 }
@@ -89,6 +93,81 @@ TEST_F(HttpStatus, DeviceSettingsBodyMustBeAnObject) {
   EXPECT_EQ(senden(http::verb::put, "/api/geraet", "{}").koerper, "{}");
   EXPECT_EQ(senden(http::verb::put, "/api/geraet", "{}", {{"content-type", "text/plain"}}).status, 415u);
   EXPECT_EQ(get("/api/geraet").koerper, "{}");
+}
+
+// The limits of the device settings: what is refused, with which text, and that a refused PUT
+// writes nothing (one transaction).
+TEST_F(HttpStatus, DeviceSettingsAreBounded) {
+  namespace sync = kh_server::sync;
+  auto viele = [](std::size_t n, const std::string& praefix, const std::string& wert) {
+    std::string t = "{";
+    for (std::size_t i = 0; i < n; ++i) t += (i ? "," : "") + ("\"" + praefix + std::to_string(i) + "\":" + wert);
+    return t + "}";
+  };
+  const std::string gross = "\"" + std::string(300 * 1024, 'x') + "\"";
+  struct Fall {
+    const char* name;
+    std::string koerper;
+    unsigned status;
+    std::string fehler;  // "" when accepted
+  };
+  const Fall faelle[] = {
+      {"256 auf einmal", viele(sync::EINSTELLUNGEN_HOECHSTENS, "a", "1"), 200, ""},
+      {"257 auf einmal", viele(sync::EINSTELLUNGEN_HOECHSTENS + 1, "b", "1"), 400,
+       "Zu viele Geräte-Einstellungen auf einmal: höchstens 256."},
+      {"ein neuer zu viel", R"({"neu": 1})", 400, "Zu viele Geräte-Einstellungen: höchstens 256 sind möglich."},
+      {"vorhandene ändern und löschen", R"({"a0": "zwei", "a1": null})", 200, ""},
+      {"wieder einer frei", R"({"neu": 1})", 200, ""},
+      {"Körper über 1 MiB", "{\"x\":[" + std::string(1024 * 1024, '0') + "]}", 400,
+       "Die Geräte-Einstellungen sind zu groß: höchstens 1 MiB auf einmal."},
+      {"Platz schaffen", viele(200, "a", "null"), 200, ""},
+      {"300 KiB", R"({"g1": )" + gross + "}", 200, ""},
+      {"600 KiB", R"({"g2": )" + gross + "}", 200, ""},
+      {"900 KiB", R"({"g3": )" + gross + "}", 200, ""},
+      {"über 1 MiB zusammen", R"({"g4": )" + gross + R"(, "kh-thema": "hell"})", 400,
+       "Die Geräte-Einstellungen sind zu groß: zusammen höchstens 1 MiB."},
+      {"kleiner machen", R"({"g1": 1, "g4": )" + gross + "}", 200, ""},
+  };
+  for (const Fall& f : faelle) {
+    auto a = senden(http::verb::put, "/api/geraet", f.koerper);
+    EXPECT_EQ(a.status, f.status) << f.name << ": " << a.koerper.substr(0, 200);
+    if (!f.fehler.empty()) {
+      EXPECT_EQ(a.json()["fehler"], f.fehler) << f.name;
+    }
+  }
+  const auto g = get("/api/geraet").json();
+  EXPECT_EQ(g.size(), 56u + 1 + 4);  // a200..a255, "neu", g1 to g4
+  EXPECT_EQ(g["g1"], 1);
+  EXPECT_FALSE(g.contains("kh-thema"));
+  EXPECT_FALSE(g.contains("b0"));
+}
+
+// Settings stored before the limits (written straight into the table) are served whole, in
+// order, and can still be changed and removed; they may not grow.
+TEST_F(HttpStatus, OversizedSettingsFromBeforeStayUsable) {
+  constexpr int N = 2000;
+  {
+    auto v = neue_datenbank(db_pfad);
+    ASSERT_TRUE(v.ausfuehren("BEGIN").ok());
+    for (int i = 0; i < N; ++i)
+      ASSERT_TRUE(v.ausfuehren_mit("INSERT INTO sync_meta(schluessel, wert) VALUES(?1, ?2)",
+                                   "ui:k" + std::to_string(N - i), std::to_string(i))
+                      .ok());
+    ASSERT_TRUE(v.ausfuehren_mit("INSERT INTO sync_meta(schluessel, wert) VALUES('UI:k1', 'gross')").ok());
+    ASSERT_TRUE(v.ausfuehren("COMMIT").ok());
+  }
+  auto a = get("/api/geraet");
+  ASSERT_EQ(a.status, 200u);
+  const auto g = a.json();
+  ASSERT_EQ(g.size(), static_cast<std::size_t>(N));
+  EXPECT_EQ(g.begin().key(), "k1");
+  EXPECT_TRUE(std::is_sorted(g.items().begin(), g.items().end(),
+                             [](const auto& x, const auto& y) { return x.key() < y.key(); }));
+  EXPECT_EQ(senden(http::verb::put, "/api/geraet", R"({"k2": "neu", "k3": null})").status, 200u);
+  EXPECT_EQ(senden(http::verb::put, "/api/geraet", R"({"kh-thema": "hell"})").status, 400u);
+  const auto danach = get("/api/geraet").json();
+  EXPECT_EQ(danach.size(), static_cast<std::size_t>(N - 1));
+  EXPECT_EQ(danach["k2"], "neu");
 }
 
 }  // namespace
