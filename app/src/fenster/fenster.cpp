@@ -97,30 +97,39 @@ void sichern(Hauptfenster& h) {
 // How long an end waits for the page's save to be answered.
 constexpr guint SICHERN_FRIST_MS = 2000;
 
-// The page's own save of what is being edited; true when it found something to send. A page
+// The page's own save of what is being edited; "true" when it found something to send. A page
 // without it (the error page) has nothing.
 constexpr const char* SICHERN_SKRIPT =
     "if (typeof window.merivoSichern !== 'function') return false;"
     "return (await window.merivoSichern()) === true;";
 
-// One call of the page's save; runs the main loop until it has been answered or `frist` (a
-// monotonic time) has passed. True when the page sent something.
-bool seite_sichern_einmal(Hauptfenster& h, gint64 frist) {
+// The text of the field being typed into, to see when the keys typed before the end have all
+// arrived.
+constexpr const char* EINGABE_SKRIPT =
+    "const e = document.activeElement;"
+    "return e && typeof e.value === 'string' ? e.value : '';";
+
+// Runs `skript` as the body of an async function in the page and runs the main loop until its
+// answer, or until `frist` (a monotonic time) has passed. The answer as text; none when the time
+// ran out. A failing script answers "".
+std::optional<std::string> seite_fragen(Hauptfenster& h, const char* skript, gint64 frist) {
   struct Antwort {
     bool fertig = false;
-    bool gesendet = false;
+    std::string text;
   };
   auto antwort = std::make_shared<Antwort>();
   auto abbruch = GObjekt<GCancellable>::uebernehmen(g_cancellable_new());
   webkit_web_view_call_async_javascript_function(
-      h.ansicht, SICHERN_SKRIPT, -1, nullptr, nullptr, nullptr, abbruch.get(),
+      h.ansicht, skript, -1, nullptr, nullptr, nullptr, abbruch.get(),
       +[](GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
         std::unique_ptr<std::shared_ptr<Antwort>> a(static_cast<std::shared_ptr<Antwort>*>(daten));
         GFehler fehler;
         JSCValue* wert = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(quelle), ergebnis, fehler.ziel());
         if (wert) {
-          (*a)->gesendet = jsc_value_is_boolean(wert) && jsc_value_to_boolean(wert);
+          char* text = jsc_value_to_string(wert);
+          if (text) (*a)->text = text;
+          g_free(text);
           g_object_unref(wert);
         }
         (*a)->fertig = true;
@@ -138,26 +147,49 @@ bool seite_sichern_einmal(Hauptfenster& h, gint64 frist) {
   while (!antwort->fertig && !abgelaufen) g_main_context_iteration(nullptr, TRUE);
   if (abgelaufen) {
     g_cancellable_cancel(abbruch.get());
-    return false;
+    return std::nullopt;
   }
   g_source_remove(uhr);
-  return antwort->gesendet;
+  return antwort->text;
 }
 
 // Asks the page to save what is being edited and waits until that save has been answered, at
-// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way to the
-// page (the web view hands them over one at a time), so it asks again while the page still finds
-// something to send. A failing page script counts as answered.
+// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way: the
+// web view hands them to the page one at a time. So first the field is read until it stays the
+// same for a moment (each cheap question lets the next key through), then the page saves, and
+// again while it still finds something to send.
 void seite_sichern(Hauptfenster& h) {
   if (!h.ansicht) return;
-  // Input already read from the display reaches the web view first (bounded: drawing keeps
-  // adding work while the page animates).
-  for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  // Keys the display already has for us (typed just before a signal came) reach the web view
+  // first: a round trip to the display brings them in, then they are handled (bounded: drawing
+  // keeps adding work while the page animates).
+  gdk_display_sync(gdk_display_get_default());
+  for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
   const gint64 frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000;
-  for (int runde = 0; runde < 8 && g_get_monotonic_time() < frist; ++runde)
-    if (!seite_sichern_einmal(h, frist)) break;
-  if (g_get_monotonic_time() >= frist)
-    std::fprintf(stderr, "Merivo: die Seite hat ihr Speichern nicht rechtzeitig bestätigt.\n");
+  const gint64 eingabe_frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000 / 2;
+  // The page handles a key in a task of its own, so an answer may come before a key that is
+  // already there: the field counts as complete once it has not changed for RUHIG_US.
+  constexpr gint64 RUHIG_US = 150 * 1000;
+  std::optional<std::string> vorher;
+  gint64 geaendert = g_get_monotonic_time();
+  for (;;) {
+    auto jetzt = seite_fragen(h, EINGABE_SKRIPT, eingabe_frist);
+    if (!jetzt) break;
+    if (jetzt != vorher) {
+      vorher = std::move(jetzt);
+      geaendert = g_get_monotonic_time();
+    } else if (g_get_monotonic_time() - geaendert >= RUHIG_US) {
+      break;
+    }
+  }
+  while (g_get_monotonic_time() < frist) {
+    auto gesendet = seite_fragen(h, SICHERN_SKRIPT, frist);
+    if (!gesendet) {
+      std::fprintf(stderr, "Merivo: die Seite hat ihr Speichern nicht rechtzeitig bestätigt.\n");
+      break;
+    }
+    if (*gesendet != "true") break;
+  }
 }
 
 // What every end does before the process ends or is replaced: the page's edits, then the
