@@ -268,11 +268,12 @@ fall_widerrufen() {
 }
 
 # A termination signal ends the program within 2 s with the window state saved, also while a
-# modal dialog or a menu holds the input (about dialog with SIGTERM, open menu with SIGINT).
+# modal dialog or a menu holds the input (about dialog with SIGTERM, open menu with SIGINT and
+# with SIGHUP, the terminal closed).
 # The about dialog shows the app's icon.
 fall_signal() {
   local datei=$XDG_CONFIG_HOME/merivo/fenster.json art signal
-  for art in ueber:TERM menue:INT; do
+  for art in ueber:TERM menue:INT menue:HUP; do
     signal=${art#*:}
     rm -f "$datei"
     starten
