@@ -13,6 +13,7 @@
 
 #include "agent/bruecke.h"
 #include "db/oeffnen.h"
+#include "http/start.h"
 #include "fenster/modul.h"
 #include "prozess/kinder.h"
 #include "prozess/umgebung.h"
@@ -22,24 +23,33 @@
 
 namespace {
 
-// Blocks SIGINT and SIGTERM in every thread (the server thread inherits the mask) so that the
-// main thread can wait for them.
+// Blocks SIGINT, SIGTERM and SIGHUP (the terminal closed) in every thread (the server thread
+// inherits the mask) so that the main thread can wait for them.
 sigset_t ende_signale() {
   sigset_t signale;
   sigemptyset(&signale);
   sigaddset(&signale, SIGINT);
   sigaddset(&signale, SIGTERM);
+  sigaddset(&signale, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signale, nullptr);
   return signale;
 }
 
+// The last step of every clean end: the database file alone then holds everything.
+void datenbank_schliessen() { kh_server::datenbank_abschliessen(); }
+
 // Setup step: starts the server thread and waits for its port (none when it did not come up).
-// `fenster`: the loaded window module, whose window state is saved before an update restarts.
+// `fenster`: the loaded window module, whose page edits and window state are saved before an
+// update restarts.
 std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
-  // Updates: leftovers of an earlier replacement go, then the updater is registered.
+  // Updates: leftovers of an earlier replacement go, then the updater is registered. The restart
+  // is an end too: the replaced program opens the closed file anew. (Should the restart fail,
+  // the page tells the user to start Merivo by hand; the closed file has lost nothing.)
   kh_app::mac_update::aufraeumen();
-  std::function<void()> vor_neustart;
-  if (fenster) vor_neustart = fenster->fensterzustand_sichern;
+  std::function<void()> vor_neustart = [fenster] {
+    if (fenster) fenster->vor_neustart();
+    datenbank_schliessen();
+  };
   kh_app::updater_registrieren(std::move(vor_neustart));
   kh_server::Start start = kh_app::start_aus_umgebung();
   kh_app::server_faden_starten(std::move(start));
@@ -56,7 +66,8 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&signale, &signal);
-  // There is no orderly shutdown: the server ends with the process.
+  // No orderly end of the server threads: the database is closed and the process ends with them.
+  datenbank_schliessen();
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -86,7 +97,11 @@ int main(int argc, char** argv) {
   const kh_app::FensterModul* fenster =
       kh_app::hat_anzeige() ? kh_app::fenster_modul_laden() : nullptr;
   if (fenster && fenster->anzeige_oeffnen(argc, argv)) {
-    fenster->mit_fenster(einrichten(fenster));
+    kh_app::FensterStart start;
+    start.port = einrichten(fenster);
+    if (!start.port) start.grund = kh_app::startfehler().value_or("");
+    start.vor_ende = datenbank_schliessen;
+    fenster->mit_fenster(start);
     std::_Exit(0);  // not reached: the window ends the process
   }
   const sigset_t signale = ende_signale();

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -143,6 +145,83 @@ TEST(MerivoProzess, DataFolderWritableByOthersIsUsedOnlyWhenSticky) {
   }
 }
 
+// The entries of a copy of the database file alone, as a backup or a move to another computer
+// takes it; -1 when the copy holds no entry table.
+int64_t eintraege_der_kopie(const fs::path& datei) {
+  kh_test::TempOrdner woanders;
+  const fs::path kopie = woanders / "kopie.db";
+  fs::copy_file(datei, kopie);
+  auto v = kh_server::db::Verbindung::roh_oeffnen(kopie, false);
+  if (!v) return -1;
+  auto n = v->erster_wert<int64_t>("SELECT count(*) FROM eintraege");
+  return n && *n ? **n : -1;
+}
+
+void ein_datei_pruefen(const fs::path& db, int64_t eintraege) {
+  for (const char* endung : {"-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(db.string() + endung)) << endung << " left";
+  EXPECT_EQ(eintraege_der_kopie(db), eintraege);
+}
+
+bool befehl(const std::string& text) { return std::system((text + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A normal Debian account (user-private group, umask 002): its 0775 folders are its own and the
+// program serves a database there; once another account joins the group it refuses with the
+// reason, and the folder that refused start made is gone.
+TEST(MerivoProzess, FolderOfTheUsersPrivateGroupServesAndASharedOneIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create accounts";
+  for (const char* werkzeug : {"/usr/sbin/useradd", "/usr/sbin/groupadd", "/usr/sbin/runuser"})
+    if (!fs::exists(werkzeug)) GTEST_SKIP() << werkzeug << " missing";
+  const std::string name = "mvp" + std::to_string(::getpid() % 100000);
+  ASSERT_TRUE(befehl("groupadd " + name));
+  ASSERT_TRUE(befehl("useradd -M -s /bin/sh -g " + name + " " + name));
+  std::string muster = "/tmp/merivo-konto-XXXXXX";
+  ASSERT_NE(::mkdtemp(muster.data()), nullptr);
+  const fs::path heim = muster;
+  struct Aufraeumen {
+    std::string name;
+    fs::path heim;
+    ~Aufraeumen() {
+      befehl("userdel " + name + "b");
+      befehl("userdel " + name);
+      befehl("groupdel " + name);
+      std::error_code ec;
+      fs::remove_all(heim, ec);
+    }
+  } aufraeumen{name, heim};
+  const fs::path dokumente = heim / "Dokumente";
+  fs::create_directory(dokumente);
+  for (const fs::path& o : {heim, dokumente}) {
+    ASSERT_TRUE(befehl("chown " + name + ":" + name + " " + o.string()));
+    fs::permissions(o, fs::perms(0775));
+  }
+  if (!befehl("runuser -u " + name + " -- test -x " + std::string(MERIVO_PROGRAMM)))
+    GTEST_SKIP() << "the program is not reachable for another account";
+
+  const auto als_konto = [&](const fs::path& db) {
+    kh_test::Aufruf a = kh_test::merivo_kopflos("/usr/sbin/runuser", db);
+    a.argumente = {"runuser", "-u", name, "--", MERIVO_PROGRAMM};
+    a.umgebung.push_back("HOME=" + heim.string());
+    a.fehlerausgabe = true;
+    return kh_test::starten(a);
+  };
+  {
+    kh_test::Kind p = als_konto(dokumente / "merivo.db");
+    ASSERT_NE(kh_test::port_lesen(p.aus), 0) << kh_test::alles_lesen(p.fehler, 1);
+    // runuser hands the signal on, waits for the program and then ends by the same signal.
+    p.beenden(SIGTERM);
+    ein_datei_pruefen(dokumente / "merivo.db", 0);
+  }
+  ASSERT_TRUE(befehl("useradd -M -N -s /bin/sh -G " + name + " " + name + "b"));
+  kh_test::Kind p = als_konto(dokumente / "Neu" / "merivo.db");
+  const std::string fehler = kh_test::alles_lesen(p.fehler);
+  EXPECT_NE(p.warten(), 0);
+  EXPECT_NE(fehler.find("Der Ordner " + dokumente.string() + " ist für andere Benutzer beschreibbar"),
+            std::string::npos)
+      << fehler;
+  EXPECT_FALSE(fs::exists(dokumente / "Neu"));
+}
+
 // An agent.json that another account put into the shared folder before the start is replaced
 // by the program's own, owner-only file holding the real port.
 TEST(MerivoProzess, PlantedAgentFileIsReplaced) {
@@ -173,6 +252,73 @@ TEST(MerivoProzess, PlantedAgentFileIsReplaced) {
   EXPECT_EQ(nlohmann::json::parse(ein)["port"], port);
 }
 
+// Every clean end of the headless program (SIGTERM at logout, Ctrl+C, the terminal closed; also
+// with the sync thread running) closes the database: its file alone holds every entry.
+TEST(MerivoProzess, EveryCleanEndLeavesOneSelfContainedFile) {
+  struct Fall {
+    int signal;
+    bool abgleich;
+  };
+  for (const Fall& f : {Fall{SIGTERM, false}, Fall{SIGINT, false}, Fall{SIGHUP, false}, Fall{SIGTERM, true}}) {
+    SCOPED_TRACE(testing::Message() << strsignal(f.signal) << (f.abgleich ? " with sync" : ""));
+    kh_test::TempOrdner ordner;
+    const auto db = ordner / "merivo.db";
+    kh_test::Aufruf aufruf = kh_test::merivo_kopflos(MERIVO_PROGRAMM, db);
+    if (f.abgleich) {
+      fs::create_directory(ordner / "sync");
+      aufruf.umgebung.push_back("KH_SYNC=" + (ordner / "sync").string());
+      aufruf.umgebung.push_back("KH_SYNC_WARTEN_MS=50");
+    }
+    kh_test::Kind p = kh_test::starten(aufruf);
+    ASSERT_GT(p.pid, 0);
+    const uint16_t port = kh_test::port_lesen(p.aus);
+    ASSERT_NE(port, 0);
+    for (const char* titel : {"Eins", "Zwei", "Drei"}) {
+      auto neu = kh_test::anfrage(port, kh_test::http::verb::post, "/api/eintraege",
+                                  std::string(R"({"titel": ")") + titel + R"("})");
+      ASSERT_EQ(neu.status, 200u) << neu.koerper;
+    }
+    EXPECT_EQ(p.beenden(f.signal), 0);
+    ein_datei_pruefen(db, 3);
+  }
+}
+
+// A second start on the same database serves it too, but agent.json keeps naming the first
+// while it runs; when the first ends, the one still running takes the file over.
+TEST(MerivoProzess, AgentFileAlwaysNamesARunningServer) {
+  kh_test::TempOrdner ordner;
+  const auto db = ordner / "merivo.db";
+  const auto agent_port = [&] {
+    std::ifstream ein(ordner / "agent.json");
+    auto j = nlohmann::json::parse(ein, nullptr, false);
+    return j.is_object() && j["port"].is_number() ? j["port"].get<int>() : -1;
+  };
+  kh_test::Kind erster = starten(db);
+  const uint16_t port1 = kh_test::port_lesen(erster.aus);
+  ASSERT_NE(port1, 0);
+  ASSERT_EQ(kh_test::anfrage(port1, kh_test::http::verb::get, "/api/status").status, 200u);
+  EXPECT_EQ(agent_port(), port1);
+  {
+    kh_test::Kind zweiter = starten(db);
+    const uint16_t port2 = kh_test::port_lesen(zweiter.aus);
+    ASSERT_NE(port2, 0);
+    EXPECT_EQ(kh_test::anfrage(port2, kh_test::http::verb::get, "/api/status").status, 200u);
+    EXPECT_EQ(agent_port(), port1);
+    EXPECT_EQ(zweiter.beenden(SIGTERM), 0);
+  }
+  EXPECT_EQ(agent_port(), port1);
+  kh_test::Kind dritter = starten(db);
+  const uint16_t port3 = kh_test::port_lesen(dritter.aus);
+  ASSERT_NE(port3, 0);
+  ASSERT_EQ(kh_test::anfrage(port3, kh_test::http::verb::get, "/api/status").status, 200u);
+  EXPECT_EQ(agent_port(), port1);
+  EXPECT_EQ(erster.beenden(SIGTERM), 0);
+  EXPECT_TRUE(kh_test::warten_bis([&] { return agent_port() == port3; })) << agent_port();
+  EXPECT_EQ(kh_test::anfrage(port3, kh_test::http::verb::get, "/api/status").status, 200u);
+  EXPECT_EQ(dritter.beenden(SIGTERM), 0);
+  ein_datei_pruefen(db, 0);
+}
+
 TEST(MerivoProzess, McpModeEndsWithStatusZeroAtTheEndOfInput) {
   kh_test::TempOrdner ordner;
   kh_test::Aufruf aufruf;
@@ -187,6 +333,8 @@ TEST(MerivoProzess, McpModeEndsWithStatusZeroAtTheEndOfInput) {
   const int zustand = p.warten();
   EXPECT_TRUE(WIFEXITED(zustand));
   EXPECT_EQ(WEXITSTATUS(zustand), 0);
+  // The database it made is closed: one file, whole.
+  ein_datei_pruefen(ordner / "merivo.db", 0);
 }
 
 }  // namespace

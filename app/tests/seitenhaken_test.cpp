@@ -82,6 +82,19 @@ TEST(Seitenhaken, ErrorPageIsStandaloneGerman) {
     EXPECT_NE(seite.find(teil), std::string::npos) << teil;
   for (const char* verboten : {"<script", "<a ", "<img", "<link", "url(", "@import", "src="})
     EXPECT_EQ(seite.find(verboten), std::string::npos) << verboten;
+  EXPECT_EQ(seite.find("Grund:"), std::string::npos) << "no reason, no line for it";
+}
+
+// The server's reason for not starting is shown as text, never as markup.
+TEST(Seitenhaken, ErrorPageNamesTheReasonAsText) {
+  const std::string seite = kh_app::fehlerseite(
+      "Der Ordner /home/a/<b>&\"x\" ist für andere Benutzer beschreibbar und hat kein Sticky-Bit");
+  EXPECT_NE(seite.find("<p class=\"grund\">Grund: Der Ordner /home/a/&lt;b&gt;&amp;&quot;x&quot; ist für "
+                       "andere Benutzer beschreibbar und hat kein Sticky-Bit</p>"),
+            std::string::npos)
+      << seite;
+  EXPECT_EQ(seite.find("<b>"), std::string::npos);
+  EXPECT_LT(seite.find("Die Datenbank ließ sich nicht öffnen"), seite.find("Grund:"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -43,6 +44,8 @@ struct Hauptfenster {
   std::optional<std::filesystem::path> zustand_datei;
   FensterZustand zustand;   // the last unmaximized size and position, and the flags
   bool positionen = false;  // the display lets a program place its windows (X11, not Wayland)
+  bool endet = false;       // an end is under way: a second close or signal waits for it
+  void (*vor_ende)() = nullptr;
 };
 
 std::vector<Rechteck> monitore(GdkDisplay* anzeige) {
@@ -91,17 +94,129 @@ void sichern(Hauptfenster& h) {
                  h.zustand_datei->c_str());
 }
 
-gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
-  sichern(*static_cast<Hauptfenster*>(daten));
-  gtk_main_quit();
-  return FALSE;
+// How long an end waits for the page's save to be answered.
+constexpr guint SICHERN_FRIST_MS = 2000;
+
+// The page's own save of what is being edited; "true" when it found something to send. A page
+// without it (the error page) has nothing.
+constexpr const char* SICHERN_SKRIPT =
+    "if (typeof window.merivoSichern !== 'function') return false;"
+    "return (await window.merivoSichern()) === true;";
+
+// The text of the field being typed into, to see when the keys typed before the end have all
+// arrived.
+constexpr const char* EINGABE_SKRIPT =
+    "const e = document.activeElement;"
+    "return e && typeof e.value === 'string' ? e.value : '';";
+
+// Runs `skript` as the body of an async function in the page and runs the main loop until its
+// answer, or until `frist` (a monotonic time) has passed. The answer as text; none when the time
+// ran out. A failing script answers "".
+std::optional<std::string> seite_fragen(Hauptfenster& h, const char* skript, gint64 frist) {
+  struct Antwort {
+    bool fertig = false;
+    std::string text;
+  };
+  auto antwort = std::make_shared<Antwort>();
+  auto abbruch = GObjekt<GCancellable>::uebernehmen(g_cancellable_new());
+  webkit_web_view_call_async_javascript_function(
+      h.ansicht, skript, -1, nullptr, nullptr, nullptr, abbruch.get(),
+      +[](GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
+        std::unique_ptr<std::shared_ptr<Antwort>> a(static_cast<std::shared_ptr<Antwort>*>(daten));
+        GFehler fehler;
+        JSCValue* wert = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(quelle), ergebnis, fehler.ziel());
+        if (wert) {
+          char* text = jsc_value_to_string(wert);
+          if (text) (*a)->text = text;
+          g_free(text);
+          g_object_unref(wert);
+        }
+        (*a)->fertig = true;
+      },
+      new std::shared_ptr<Antwort>(antwort));
+  bool abgelaufen = false;
+  const gint64 rest_ms = std::max<gint64>(0, (frist - g_get_monotonic_time()) / 1000);
+  const guint uhr = g_timeout_add(
+      static_cast<guint>(rest_ms),
+      +[](gpointer d) -> gboolean {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &abgelaufen);
+  while (!antwort->fertig && !abgelaufen) g_main_context_iteration(nullptr, TRUE);
+  if (abgelaufen) {
+    g_cancellable_cancel(abbruch.get());
+    return std::nullopt;
+  }
+  g_source_remove(uhr);
+  return antwort->text;
 }
 
-// The process ends without static destructors: the server threads still run.
-[[noreturn]] void prozess_beenden() {
+// Asks the page to save what is being edited and waits until that save has been answered, at
+// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way: the
+// web view hands them to the page one at a time. So first the field is read until it stays the
+// same for a moment (each cheap question lets the next key through), then the page saves, and
+// again while it still finds something to send.
+void seite_sichern(Hauptfenster& h) {
+  if (!h.ansicht) return;
+  // Keys the display already has for us (typed just before a signal came) reach the web view
+  // first: a round trip to the display brings them in, then they are handled (bounded: drawing
+  // keeps adding work while the page animates).
+  gdk_display_sync(gdk_display_get_default());
+  for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  const gint64 frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000;
+  const gint64 eingabe_frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000 / 2;
+  // The page handles a key in a task of its own, so an answer may come before a key that is
+  // already there: the field counts as complete once it has not changed for RUHIG_US.
+  constexpr gint64 RUHIG_US = 150 * 1000;
+  std::optional<std::string> vorher;
+  gint64 geaendert = g_get_monotonic_time();
+  for (;;) {
+    auto jetzt = seite_fragen(h, EINGABE_SKRIPT, eingabe_frist);
+    if (!jetzt) break;
+    if (jetzt != vorher) {
+      vorher = std::move(jetzt);
+      geaendert = g_get_monotonic_time();
+    } else if (g_get_monotonic_time() - geaendert >= RUHIG_US) {
+      break;
+    }
+  }
+  while (g_get_monotonic_time() < frist) {
+    auto gesendet = seite_fragen(h, SICHERN_SKRIPT, frist);
+    if (!gesendet) {
+      std::fprintf(stderr, "Merivo: die Seite hat ihr Speichern nicht rechtzeitig bestätigt.\n");
+      break;
+    }
+    if (*gesendet != "true") break;
+  }
+}
+
+// What every end does before the process ends or is replaced: the page's edits, then the
+// window state.
+void vor_dem_ende(Hauptfenster& h) {
+  seite_sichern(h);
+  sichern(h);
+}
+
+// The process ends without static destructors: the server threads still run. `vor_ende` closes
+// the database first.
+[[noreturn]] void prozess_beenden(const Hauptfenster& h) {
+  if (h.vor_ende) h.vor_ende();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);
+}
+
+// Every way of closing the window (its close button, Alt+F4, Ctrl+W, Ctrl+Q, the menu) ends up
+// here. The window stays until the page has saved; the process then ends.
+gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
+  auto& h = *static_cast<Hauptfenster*>(daten);
+  if (h.endet) return TRUE;
+  h.endet = true;
+  vor_dem_ende(h);
+  gtk_main_quit();
+  return TRUE;
 }
 
 // Closes what covers the window: open menus pop down, dialogs get the answer of their close
@@ -124,14 +239,16 @@ void offenes_schliessen(Hauptfenster& h) {
   g_list_free_full(alle, g_object_unref);
 }
 
-// SIGINT or SIGTERM (also at logout): ends the program whatever is open, with the window state
-// saved.
+// SIGINT, SIGTERM (also at logout) or SIGHUP (the terminal closed): ends the program whatever is
+// open, with the page's edits and the window state saved.
 gboolean bei_signal(gpointer daten) {
   auto& h = *static_cast<Hauptfenster*>(daten);
+  if (h.endet) return G_SOURCE_CONTINUE;
+  h.endet = true;
   offenes_schliessen(h);
-  sichern(h);
+  vor_dem_ende(h);
   // A loop of its own (a dialog run by GTK or WebKit) would outlive the quit below.
-  if (gtk_main_level() > 1) prozess_beenden();
+  if (gtk_main_level() > 1) prozess_beenden(h);
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
@@ -183,12 +300,12 @@ void fenster_bauen(Hauptfenster& h) {
   g_signal_connect(h.fenster, "delete-event", G_CALLBACK(bei_schliessen), &h);
 }
 
-void seite_laden(WebKitWebView* ansicht, std::optional<uint16_t> port) {
-  if (port) {
-    const std::string adresse = "http://127.0.0.1:" + std::to_string(*port) + "/";
+void seite_laden(WebKitWebView* ansicht, const FensterStart& start) {
+  if (start.port) {
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(*start.port) + "/";
     webkit_web_view_load_uri(ansicht, adresse.c_str());
   } else {
-    const std::string seite(fehlerseite());
+    const std::string seite = fehlerseite(start.grund);
     webkit_web_view_load_html(ansicht, seite.c_str(), nullptr);
   }
 }
@@ -207,25 +324,26 @@ bool anzeige_oeffnen(int& argc, char**& argv) {
   return gtk_init_check(&argc, &argv);
 }
 
-void fensterzustand_sichern() {
+void vor_neustart() {
   if (!fenster_offen) return;
-  if (g_main_context_is_owner(g_main_context_default())) return sichern(h);
+  if (g_main_context_is_owner(g_main_context_default())) return vor_dem_ende(h);
   auto fertig = std::make_shared<std::promise<void>>();
   auto ergebnis = fertig->get_future();
   g_main_context_invoke(
       nullptr,
       +[](gpointer daten) -> gboolean {
-        auto* versprechen = static_cast<std::shared_ptr<std::promise<void>>*>(daten);
-        sichern(h);
+        std::unique_ptr<std::shared_ptr<std::promise<void>>> versprechen(
+            static_cast<std::shared_ptr<std::promise<void>>*>(daten));
+        vor_dem_ende(h);
         (*versprechen)->set_value();
-        delete versprechen;
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<std::promise<void>>(fertig));
-  ergebnis.wait_for(std::chrono::seconds(2));
+  // The page's save takes at most SICHERN_FRIST_MS of it.
+  ergebnis.wait_for(std::chrono::seconds(4));
 }
 
-void mit_fenster(std::optional<uint16_t> port) {
+void mit_fenster(const FensterStart& start) {
   GdkDisplay* anzeige = gdk_display_get_default();
   h.positionen = GDK_IS_X11_DISPLAY(anzeige);
   h.zustand_datei = zustand_pfad(variable("XDG_CONFIG_HOME"), variable("HOME"));
@@ -237,16 +355,18 @@ void mit_fenster(std::optional<uint16_t> port) {
   const bool eigenes = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "merivo");
   gtk_window_set_default_icon_name(eigenes ? "merivo" : "x-office-calendar");
   fenster_bauen(h);
-  seite_laden(h.ansicht, port);
+  h.vor_ende = start.vor_ende;
+  seite_laden(h.ansicht, start);
   gtk_widget_show_all(GTK_WIDGET(h.fenster));
   gtk_widget_grab_focus(GTK_WIDGET(h.ansicht));
   fenster_offen = true;
   g_unix_signal_add(SIGTERM, bei_signal, &h);
   g_unix_signal_add(SIGINT, bei_signal, &h);
+  g_unix_signal_add(SIGHUP, bei_signal, &h);
 
   gtk_main();
   fenster_offen = false;
-  prozess_beenden();
+  prozess_beenden(h);
 }
 
 }  // namespace kh_app

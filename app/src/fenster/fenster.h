@@ -1,12 +1,19 @@
 // The desktop application around the served page: one GTK window "Merivo" with a menu bar and a
 // WebKit web view. It opens the page on 127.0.0.1 at the server's port, or the built-in error
 // page when the server published no port. Window size, position, maximized and full screen are
-// restored at start and saved when the window closes. Everything runs on the main thread; the
-// process ends when the window is closed, without an orderly end of the server threads.
+// restored at start and saved when the window closes. Everything runs on the main thread.
+//
+// Every end (the window closed in any way, Ctrl+Q, SIGINT, SIGTERM, SIGHUP, an update restart)
+// first asks the page to save what is being edited (its `window.merivoSichern()`) and waits for
+// that save to be answered, at most two seconds, then saves the window state; a final end then
+// runs the start record's `vor_ende` and ends the process, without an orderly end of the server
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+#include "fenster/modul.h"
 
 namespace kh_app {
 
@@ -14,13 +21,15 @@ namespace kh_app {
 // false when there is none, and then nothing of GTK may be used.
 bool anzeige_oeffnen(int& argc, char**& argv);
 
-// Builds the window and its menu, runs the event loop until the window is closed or SIGINT or
-// SIGTERM arrive (whatever dialog or menu is open then is closed first), saves the window state
-// and ends the process with status 0.
-[[noreturn]] void mit_fenster(std::optional<uint16_t> port);
+// Builds the window and its menu, runs the event loop until the window is closed or SIGINT,
+// SIGTERM or SIGHUP arrive (whatever dialog or menu is open then is closed first), saves the
+// page's edits and the window state, runs `start.vor_ende` and ends the process with status 0.
+// Without a port it shows the error page with `start.grund`.
+[[noreturn]] void mit_fenster(const FensterStart& start);
 
-// Saves the window state now (before the program replaces itself with an update). Callable from
-// any thread; waits up to two seconds for the main thread. Does nothing without a window.
-void fensterzustand_sichern();
+// Saves the page's edits and the window state now (before the program replaces itself with an
+// update). Callable from any thread; waits up to four seconds for the main thread. Does nothing
+// without a window.
+void vor_neustart();
 
 }  // namespace kh_app

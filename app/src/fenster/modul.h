@@ -7,13 +7,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kh_app {
 
+// What the window starts with.
+struct FensterStart {
+  std::optional<uint16_t> port;  // none: the server did not come up, the error page is shown
+  std::string grund;             // why it did not (for the error page), empty when unknown
+  void (*vor_ende)() = nullptr;  // runs last before the process ends (the database's close)
+};
+
 struct FensterModul {
   bool (*anzeige_oeffnen)(int& argc, char**& argv);
-  void (*mit_fenster)(std::optional<uint16_t> port);  // never returns
-  void (*fensterzustand_sichern)();
+  void (*mit_fenster)(const FensterStart& start);  // never returns
+  void (*vor_neustart)();
 };
 
 inline constexpr const char* FENSTER_MODUL = "merivo-fenster.so";

@@ -12,6 +12,10 @@
 
 namespace kh_app {
 
+namespace {
+kh_server::EinmalZelle<std::string> START_FEHLER;
+}  // namespace
+
 std::optional<std::string_view> variable(const char* name) {
   const char* wert = std::getenv(name);
   if (!wert) return std::nullopt;
@@ -54,6 +58,7 @@ kh_server::Start start_aus_umgebung() {
 std::optional<uint16_t> auf_port_warten(int versuche, std::chrono::milliseconds pause) {
   for (int i = 0; i < versuche; ++i) {
     if (auto port = kh_server::LISTENING_PORT.lesen()) return port;
+    if (START_FEHLER.lesen()) break;
     std::this_thread::sleep_for(pause);
   }
   return kh_server::LISTENING_PORT.lesen();
@@ -63,10 +68,13 @@ void server_faden_starten(kh_server::Start start) {
   std::thread([start = std::move(start)]() mutable {
     kh_server::Laufzeit laufzeit;
     kh_server::StartFehler fehler = laufzeit.warten(kh_server::starten(std::move(start)));
+    START_FEHLER.setzen(fehler.text());
     std::fprintf(stderr, "Merivo-Server beendet: %s\n", fehler.text().c_str());
     std::fflush(stderr);
   }).detach();
 }
+
+std::optional<std::string> startfehler() { return START_FEHLER.lesen(); }
 
 bool hat_anzeige() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {

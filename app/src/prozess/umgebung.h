@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,13 +28,17 @@ uint16_t wunsch_port(std::optional<std::string_view> kh_port);
 // development and tests), else none; the sync location of sync_ort.h.
 kh_server::Start start_aus_umgebung();
 
-// Reads LISTENING_PORT up to `versuche` times, `pause` apart.
+// Reads LISTENING_PORT up to `versuche` times, `pause` apart; stops early when the server thread
+// has ended with an error.
 std::optional<uint16_t> auf_port_warten(int versuche = 100,
                                         std::chrono::milliseconds pause = std::chrono::milliseconds(50));
 
 // Starts the detached server thread: its own runtime running kh_server::starten. A start error
-// is written to standard error as "Merivo-Server beendet: {}".
+// is written to standard error as "Merivo-Server beendet: {}" and kept for `startfehler`.
 void server_faden_starten(kh_server::Start start);
+
+// Why the server thread ended (the text after "Merivo-Server beendet: "); none while it serves.
+std::optional<std::string> startfehler();
 
 // True when a window could be shown (DISPLAY or WAYLAND_DISPLAY set and not empty).
 bool hat_anzeige();

@@ -268,11 +268,12 @@ fall_widerrufen() {
 }
 
 # A termination signal ends the program within 2 s with the window state saved, also while a
-# modal dialog or a menu holds the input (about dialog with SIGTERM, open menu with SIGINT).
+# modal dialog or a menu holds the input (about dialog with SIGTERM, open menu with SIGINT and
+# with SIGHUP, the terminal closed).
 # The about dialog shows the app's icon.
 fall_signal() {
   local datei=$XDG_CONFIG_HOME/merivo/fenster.json art signal
-  for art in ueber:TERM menue:INT; do
+  for art in ueber:TERM menue:INT menue:HUP; do
     signal=${art#*:}
     rm -f "$datei"
     starten
@@ -311,6 +312,43 @@ dialog_zeigt_symbol() {
   n=$(convert "$tmp/bild.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage -fill white +opaque '#1C2B29' \
     -fill black -opaque '#1C2B29' -format '%[fx:int(w*h*(1-mean))]' info:)
   [ "$n" -gt 5000 ]
+}
+
+# What was typed into the detail pane is stored whatever ends the program, also right after the
+# typing: Ctrl+W, Ctrl+Q, SIGTERM (logout), SIGHUP. Every end leaves the database in its one file.
+fall_sichern() {
+  [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
+  # The entry, made by the program itself (headless) before the window starts.
+  DISPLAY= starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
+    "http://127.0.0.1:$(port)/api/eintraege" >/dev/null || fehler "Eintrag nicht angelegt"
+  beenden_mit TERM
+  local art text
+  for art in ctrl+w ctrl+q TERM HUP; do
+    text="Notiz ${art/+/ }"
+    { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$art/" "$hier/sichern.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+    KH_SEITE=$tmp/seite.html starten
+    fenster_finden
+    xdotool windowfocus --sync "$wid"
+    warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
+    xdotool type --delay 20 "$text"
+    case $art in
+      ctrl+*) xdotool key --clearmodifiers "$art"
+              local rc=0
+              wait "$pid" || rc=$?
+              [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art" ;;
+      *) beenden_mit "$art" ;;
+    esac
+    local stand
+    stand=$(sqlite3 "$KH_DB" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")
+    [ "$stand" = "$text" ] || fehler "nach $art gespeichert: '$stand' statt '$text'"
+    [ ! -e "$KH_DB-wal" ] && [ ! -e "$KH_DB-shm" ] || fehler "nach $art liegen -wal/-shm neben der Datenbank"
+  done
+  # The file alone, elsewhere, holds everything.
+  cp "$KH_DB" "$tmp/kopie.db"
+  [ "$(sqlite3 "$tmp/kopie.db" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")" = "Notiz HUP" ] ||
+    fehler "Kopie der Datenbankdatei unvollständig"
 }
 
 # Without GPU compositing switched off from outside: the page is drawn, and where a menu covered

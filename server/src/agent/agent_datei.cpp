@@ -1,10 +1,15 @@
 #include "agent/agent_datei.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -33,18 +38,8 @@ int fremde_entfernen(const std::filesystem::path& ziel) {
   return ::unlink(ziel.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-}  // namespace
-
-std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_pfad) {
-  const std::filesystem::path ziel = pfad(datenbank_pfad);
-  if (int nummer = fremde_entfernen(ziel))
-    return "Die Agent-Datei " + ziel.string() +
-           " ist keine eigene Datei und lässt sich nicht ersetzen (" + std::strerror(nummer) + ")";
-  return std::nullopt;
-}
-
-void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
-                     const std::optional<std::string>& schluessel) {
+void schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
+               const std::optional<std::string>& schluessel) {
   using kh_core::json::Wert;
   Wert inhalt;  // keys in ascending order: port, schluessel, url
   inhalt["port"] = port;
@@ -58,6 +53,86 @@ void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
   const std::filesystem::path ziel = pfad(datenbank_pfad);
   if (auto r = kh_core::datei::ersetzen(ziel, text, {.rechte = 0600}); !r)
     spdlog::error("Agent-Datei nicht geschrieben: {}", r.fehler());
+}
+
+// This process's part in a folder's hand-over.
+enum class Rolle { Besitzer, Wartend };
+
+// Folder -> role, for the process's life (the lock lives with its descriptor, never closed).
+std::mutex rollen_sperre;
+std::map<std::filesystem::path, Rolle>& rollen() {
+  static auto* r = new std::map<std::filesystem::path, Rolle>();
+  return *r;
+}
+
+std::filesystem::path ordner_von(const std::filesystem::path& datenbank_pfad) {
+  std::error_code ec;
+  auto o = std::filesystem::absolute(pfad(datenbank_pfad).parent_path(), ec);
+  return ec ? pfad(datenbank_pfad).parent_path() : o.lexically_normal();
+}
+
+// A descriptor of the folder for its lock, -1 when it cannot be opened.
+int ordner_oeffnen(const std::filesystem::path& ordner) {
+  return ::open(ordner.empty() ? "." : ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_pfad) {
+  const std::filesystem::path ziel = pfad(datenbank_pfad);
+  if (int nummer = fremde_entfernen(ziel))
+    return "Die Agent-Datei " + ziel.string() +
+           " ist keine eigene Datei und lässt sich nicht ersetzen (" + std::strerror(nummer) + ")";
+  return std::nullopt;
+}
+
+void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
+                     const std::optional<std::string>& schluessel) {
+  {
+    std::lock_guard sperre(rollen_sperre);
+    auto it = rollen().find(ordner_von(datenbank_pfad));
+    if (it != rollen().end() && it->second == Rolle::Wartend) return;
+  }
+  schreiben(datenbank_pfad, port, schluessel);
+}
+
+void datei_uebernehmen(const std::filesystem::path& datenbank_pfad, uint16_t port,
+                       const std::optional<std::string>& schluessel, MitSchluessel mit_schluessel) {
+  const std::filesystem::path ordner = ordner_von(datenbank_pfad);
+  {
+    std::lock_guard sperre(rollen_sperre);
+    auto it = rollen().find(ordner);
+    if (it == rollen().end()) {
+      const int fd = ordner_oeffnen(ordner);
+      // Without a lock to take (no folder descriptor) the file is written as before.
+      const bool frei = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (frei) {
+        rollen()[ordner] = Rolle::Besitzer;
+      } else {
+        rollen()[ordner] = Rolle::Wartend;
+        spdlog::info("Ein anderes Merivo bedient diese Datenbank schon; agent.json nennt es, bis "
+                     "es endet");
+        std::thread([fd, datenbank_pfad, port, mit_schluessel = std::move(mit_schluessel)] {
+          while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+          }
+          {
+            std::lock_guard s(rollen_sperre);
+            rollen()[ordner_von(datenbank_pfad)] = Rolle::Besitzer;
+          }
+          // Lock order: the key's lock, then (in datei_schreiben) the roles'; never the reverse.
+          if (!mit_schluessel) return;
+          mit_schluessel([&](const std::optional<std::string>& aktuell) {
+            schreiben(datenbank_pfad, port, aktuell);
+            spdlog::info("agent.json übernommen: Port {}", port);
+          });
+        }).detach();
+        return;
+      }
+    } else if (it->second == Rolle::Wartend) {
+      return;
+    }
+  }
+  schreiben(datenbank_pfad, port, schluessel);
 }
 
 }  // namespace kh_server::agent

@@ -1,9 +1,17 @@
 // agent.json beside the database: the port, the agent key (or null) and the /mcp address, for
 // agent clients on this machine. The file is owner-only (0600) from its creation on.
+//
+// Two programs may serve one database at once (a second start). The file must name a live one:
+// the first server of a folder takes the folder's lock (an flock on the folder itself, which the
+// system gives up when the process ends, however it ends) and writes the file; a later server
+// finds the lock taken, leaves the file to the running one and waits for the lock on a thread of
+// its own; when the first ends it takes over and writes its own port and the current key. The
+// servers of one process share the lock.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +25,20 @@ std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_
 
 // Replaces the file atomically with a new owner-only one; a failure is logged (never the key)
 // and otherwise ignored. Nothing is written through a symbolic link or into a file of someone
-// else.
+// else. Nothing at all while another process holds the folder (see above).
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel);
+
+// For a takeover: calls its argument with the current key, holding whatever lock orders the
+// key's changes (so a change never overtakes the write); does not call it when it cannot tell
+// (the database is closed), and then nothing is written.
+using MitSchluessel =
+    std::function<void(const std::function<void(const std::optional<std::string>&)>&)>;
+
+// The server start's step: takes the folder's lock and writes the file with `port` and
+// `schluessel`, or, while another process holds the lock, leaves the file alone and takes it
+// over (with `port` and the key then current) once that process has ended.
+void datei_uebernehmen(const std::filesystem::path& datenbank_pfad, uint16_t port,
+                       const std::optional<std::string>& schluessel, MitSchluessel mit_schluessel);
 
 }  // namespace kh_server::agent

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/ordner_recht.h"
 #include "db/schema.h"
 
 namespace kh_server::db {
@@ -38,8 +39,9 @@ Fehler fremd(const fs::path& pfad) {
 
 // Creates the missing folders of `ordner`. Only a folder made here is narrowed to its owner (the
 // database holds the agent key in the clear); a folder that was there keeps its mode, since it
-// may be shared (/tmp) or belong to other programs.
-DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
+// may be shared (/tmp) or belong to other programs. The folders made, outermost first, go into
+// `angelegt`.
+DbErgebnis<void> ordner_anlegen(const fs::path& ordner, std::vector<fs::path>* angelegt = nullptr) {
   if (ordner.empty()) return kh_core::Ok{};
   std::vector<fs::path> fehlend;
   for (fs::path p = ordner; !p.empty() && !vorhanden(p); p = p.parent_path()) {
@@ -51,6 +53,7 @@ DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
       if (errno == EEXIST) continue;  // made by another process meanwhile: not ours to narrow
       return kh_core::fehlschlag(datei_fehler("Ordner " + it->string() + " anlegen", errno));
     }
+    if (angelegt) angelegt->push_back(*it);
     // The process umask may have taken away more than the group's and others' bits.
     if (::chmod(it->c_str(), 0700) != 0)
       return kh_core::fehlschlag(datei_fehler("Rechte von " + it->string() + " setzen", errno));
@@ -58,11 +61,27 @@ DbErgebnis<void> ordner_anlegen(const fs::path& ordner) {
   return kh_core::Ok{};
 }
 
-// The folder of the database decides who can replace the files in it: its owner and whoever may
-// write to it, except that in a sticky folder (like /tmp) only a file's owner may remove or
-// rename it. So the folder must belong to us or to root, and a folder that others may write to
-// must be sticky. The same holds for every folder above it, or the whole folder could be swapped.
-// Modes are only read, never changed.
+// What a refused or failed open made: its folders go again, and in the database's own folder
+// (made by it, so nothing else is in it) the database files it created. A folder that has
+// something else in it stays.
+struct Angelegt {
+  fs::path datenbank;
+  std::vector<fs::path> ordner;
+  bool behalten = false;
+  ~Angelegt() {
+    if (behalten || ordner.empty()) return;
+    if (datenbank.parent_path() == ordner.back())
+      for (const char* endung : {"", "-wal", "-shm", "-journal"}) {
+        fs::path datei = datenbank;
+        datei += endung;
+        ::unlink(datei.c_str());
+      }
+    for (auto it = ordner.rbegin(); it != ordner.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
+// The folder of the database decides who can replace the files in it (db/ordner_recht.h). The
+// same holds for every folder above it, or the whole folder could be swapped.
 DbErgebnis<void> ordner_pruefen(const fs::path& ordner) {
   for (fs::path p = ordner;; p = p.parent_path()) {
     struct stat st;
@@ -70,14 +89,8 @@ DbErgebnis<void> ordner_pruefen(const fs::path& ordner) {
       return kh_core::fehlschlag(datei_fehler(p.string() + " prüfen", errno));
     if (!S_ISDIR(st.st_mode))
       return kh_core::fehlschlag(Fehler{Fehler::Art::Datei, 0, p.string() + " ist kein Ordner", {}});
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return kh_core::fehlschlag(fremd(p));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-      return kh_core::fehlschlag(Fehler{
-          Fehler::Art::Datei, 0,
-          "Der Ordner " + p.string() +
-              " ist für andere Benutzer beschreibbar und hat kein Sticky-Bit – sie könnten dort "
-              "die Datenbank ersetzen",
-          {}});
+    if (auto grund = ordner_unsicher(p, st, ::geteuid()))
+      return kh_core::fehlschlag(Fehler{Fehler::Art::Datei, 0, std::move(*grund), {}});
     if (p.empty() || p == p.parent_path()) break;
   }
   return kh_core::Ok{};
@@ -249,7 +262,8 @@ fs::path standard_pfad() {
 
 DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
   const std::string kontext = "Datenbank " + pfad.string() + " öffnen";
-  auto o = ordner_anlegen(pfad.parent_path());
+  Angelegt angelegt{pfad, {}};
+  auto o = ordner_anlegen(pfad.parent_path(), &angelegt.ordner);
   if (!o) return kh_core::fehlschlag(std::move(o).fehler().mit_kontext(kontext));
   auto e = eigene_dateien(pfad);
   if (!e) return kh_core::fehlschlag(std::move(e).fehler().mit_kontext(kontext));
@@ -289,6 +303,7 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
     if (r.fehler().art == Fehler::Art::Schema) return kh_core::fehlschlag(std::move(r).fehler());
     return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
   }
+  angelegt.behalten = true;
   return verbindung;
 }
 

@@ -26,6 +26,10 @@ Fehler engine_fehler(sqlite3* db, int rc) {
   return f;
 }
 
+Fehler geschlossen_fehler() {
+  return Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "Die Datenbank ist geschlossen", {}};
+}
+
 }  // namespace
 
 // ---- Verbindung ----
@@ -93,6 +97,19 @@ Verbindung& Verbindung::operator=(Verbindung&& andere) noexcept {
 
 Verbindung::~Verbindung() { schliessen(); }
 
+DbErgebnis<void> Verbindung::abschliessen() {
+  if (!db_) return kh_core::Ok{};
+  // The copier's own connection goes first: only the last connection to close removes the log.
+  rueckschreiber_.reset();
+  vorrat_.reset();
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  Fehler f = rc == SQLITE_OK ? Fehler{} : engine_fehler(db_, rc);
+  schliessen();
+  // Another process (the standard-input agent) may keep the log open: the file is whole anyway.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return kh_core::fehlschlag(std::move(f));
+  return kh_core::Ok{};
+}
+
 void Verbindung::im_hintergrund_zurueckschreiben() {
   if (rueckschreiber_ || !db_) return;
   const char* datei = sqlite3_db_filename(db_, "main");
@@ -101,6 +118,7 @@ void Verbindung::im_hintergrund_zurueckschreiben() {
 }
 
 DbErgebnis<Anweisung> Verbindung::anweisung(std::string_view sql) {
+  if (!db_) return kh_core::fehlschlag(geschlossen_fehler());
   std::vector<detail::Wartend>* heimat = nullptr;
   if (vorrat_) {
     auto it = vorrat_->texte.find(sql);
@@ -148,6 +166,7 @@ DbErgebnis<void> Verbindung::ausfuehren(std::string_view sql) {
   if (sql.find(';') == std::string_view::npos) {
     if (auto a = anweisung(sql)) return a->ausfuehren();
   }
+  if (!db_) return kh_core::fehlschlag(geschlossen_fehler());
   std::string text(sql);
   char* meldung = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &meldung);
@@ -162,8 +181,8 @@ DbErgebnis<void> Verbindung::ausfuehren(std::string_view sql) {
   return kh_core::Ok{};
 }
 
-int64_t Verbindung::letzte_id() const { return sqlite3_last_insert_rowid(db_); }
-int64_t Verbindung::aenderungen() const { return sqlite3_changes64(db_); }
+int64_t Verbindung::letzte_id() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int64_t Verbindung::aenderungen() const { return db_ ? sqlite3_changes64(db_) : 0; }
 
 DbErgebnis<Datenstand> Verbindung::datenstand() {
   auto a = anweisung("PRAGMA data_version");
@@ -174,7 +193,7 @@ DbErgebnis<Datenstand> Verbindung::datenstand() {
   KH_TRY(version);
   return Datenstand{version.wert(), sqlite3_total_changes64(db_)};
 }
-bool Verbindung::in_transaktion() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Verbindung::in_transaktion() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 Fehler Verbindung::letzter_fehler() const {
   return Fehler{Fehler::Art::Sqlite, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), {}};

@@ -122,6 +122,14 @@ class Verbindung {
 
   sqlite3* roh() const { return db_; }
 
+  // Ends the connection for good when the program ends: the whole log is copied back into the
+  // file and emptied (a TRUNCATE checkpoint), then the connection closes, and with the last
+  // connection of the file its -wal and -shm files go. The file alone then holds everything.
+  // Every later call fails ("Die Datenbank ist geschlossen"); call it with the connection's lock
+  // held so no job is half way. A log that another process keeps open is not an error.
+  DbErgebnis<void> abschliessen();
+  bool offen() const { return db_ != nullptr; }
+
   // Hands the write-ahead log's checkpoints to a thread of their own (see db/rueckschreiber.h);
   // for a file database in WAL mode. Calling it again changes nothing.
   void im_hintergrund_zurueckschreiben();

@@ -21,6 +21,11 @@ using asio::ip::tcp;
 
 EinmalZelle<uint16_t> LISTENING_PORT;
 
+namespace {
+// The connection of the process's server, for its end; the first server started keeps it.
+EinmalZelle<std::weak_ptr<Gesperrt<db::Verbindung>>> VERBINDUNG;
+}  // namespace
+
 std::string StartFehler::text() const {
   std::string aus;
   for (const auto& glied : kette) {
@@ -86,6 +91,8 @@ asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> 
   auto router = std::make_shared<const Router>(router_mit_abgleich(
       std::move(db).wert(), start.datenbank_pfad, start.seiten_pfad, std::move(start.sync_ort)));
 
+  VERBINDUNG.setzen(router->zustand().verbindung);
+
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
   const tcp::endpoint gewuenscht(start.ip_adresse, start.wunsch_port);
   if (auto ec = binden(acceptor, gewuenscht)) {
@@ -100,13 +107,30 @@ asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> 
 
   const uint16_t port = lokal.port();
   LISTENING_PORT.setzen(port);
-  agent::datei_schreiben(start.datenbank_pfad, port, schluessel);
+  std::weak_ptr<Gesperrt<db::Verbindung>> fuer_agent = router->zustand().verbindung;
+  agent::datei_uebernehmen(start.datenbank_pfad, port, schluessel, [fuer_agent](const auto& schreiben) {
+    auto verbindung = fuer_agent.lock();
+    if (!verbindung) return;
+    // Under the connection lock, like the key's changes (http/agent_routen.cpp).
+    verbindung->gesperrt([&](db::Verbindung& v) {
+      if (v.offen()) schreiben(agent_schluessel(v));
+    });
+  });
   spdlog::info("Merivo-Server {} auf http://{}/ · Datenbank {}", SERVER_VERSION,
                adresse_text(lokal), kh_core::text::gueltiges_utf8(start.datenbank_pfad.string()));
   if (gebunden) gebunden(port);
 
   co_await bedienen(std::move(acceptor), router, port);
   co_return StartFehler{{"Der Server nimmt keine Verbindungen mehr an"}};
+}
+
+void datenbank_abschliessen() {
+  auto zelle = VERBINDUNG.lesen();
+  auto verbindung = zelle ? zelle->lock() : nullptr;
+  if (!verbindung) return;
+  // Under the lock: a running job or sync run ends first, and none starts on the closed file.
+  auto r = verbindung->gesperrt([](db::Verbindung& v) { return v.abschliessen(); });
+  if (!r) spdlog::error("Datenbank nicht sauber geschlossen: {}", r.fehler().kette());
 }
 
 Router router_mit_abgleich(db::Verbindung verbindung,

@@ -2,7 +2,7 @@
 // the state and the router, binds the listening socket (falling back to a free port when asked),
 // publishes the port in LISTENING_PORT, writes agent.json beside the database (a planted one is
 // removed before serving, or the start is refused), logs the start line and serves until the
-// process ends. It returns only with an error.
+// process ends. It returns only with an error. `datenbank_abschliessen` ends its database use.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,12 @@ asio::awaitable<StartFehler> starten(Start start);
 // agent file written, start line logged) and just before serving; tests run several servers in
 // one process and cannot rely on the write-once cell.
 asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> gebunden);
+
+// The end of the process's server (the program is about to end): waits for the job or sync run
+// that holds the database, then copies the log back and closes the connection
+// (db::Verbindung::abschliessen), so the database file alone holds everything. Later jobs fail.
+// Nothing happens when no server has started. Any thread; not from inside a job.
+void datenbank_abschliessen();
 
 // Builds the state around the open connection and the router over it. With a sync location it
 // starts the sync thread; with a reason text it fills the sync status once from sync_meta.

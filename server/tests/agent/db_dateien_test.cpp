@@ -14,6 +14,7 @@
 
 #include "agent/agent_datei.h"
 #include "db/db.h"
+#include "db/ordner_recht.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -70,7 +71,9 @@ TEST(EigeneDateien, FoundFolderKeepsItsModeWhileDatabaseAndJournalsAreNarrowed) 
 }
 
 // Others may put files into a folder they can write to; only the sticky bit keeps them from
-// removing or renaming ours there. The folder's mode is never changed either way.
+// removing or renaming ours there. The folder's mode is never changed either way. A folder only
+// its group may write to is fine when that group is the user's own private one (the rule with
+// real accounts: db/db_ordner_recht_test.cpp).
 TEST(EigeneDateien, FolderWritableByOthersIsUsedOnlyWhenSticky) {
   struct Fall {
     unsigned ordner;  // mode of the database's folder
@@ -90,9 +93,13 @@ TEST(EigeneDateien, FolderWritableByOthersIsUsedOnlyWhenSticky) {
     fs::create_directories(daten);
     setzen(daten, f.ordner);
     setzen(eltern, f.eltern);
+    struct stat st;
+    ASSERT_EQ(::stat(daten.c_str(), &st), 0);
+    const bool nur_gruppe = (f.ordner & 01022) == 020;
+    const bool geht = nur_gruppe ? kh_server::db::eigene_gruppe(st.st_gid, ::geteuid()) : f.geht;
     auto v = kh_server::db::oeffnen(daten / "merivo.db");
     EXPECT_EQ(rechte(daten), f.ordner);
-    if (f.geht) {
+    if (geht) {
       ASSERT_TRUE(v.ok()) << v.fehler().kette();
       EXPECT_EQ(modus(daten / "merivo.db"), 0600u);
     } else {

@@ -1,5 +1,6 @@
 // The write-ahead log is copied back by a thread of its own: it does run, every committed row
-// survives, and closing with the thread busy neither hangs nor loses anything.
+// survives, and closing with the thread busy neither hangs nor loses anything. Once writing
+// rests, and after the end's close, the database file alone holds every change.
 // Also the kept one-statement texts of Verbindung::ausfuehren.
 #include <gtest/gtest.h>
 
@@ -58,6 +59,62 @@ TEST(DbRueckschreiber, CopiesTheLogBackBesideTheWriterAndKeepsEveryRow) {
   EXPECT_EQ(zahl(wieder.wert(), "SELECT count(*) FROM pragma_integrity_check WHERE "
                                 "integrity_check != 'ok'"),
             0);
+}
+
+// The rows of the database file alone, as a copy of it taken by a backup tool would hold them.
+int64_t zeilen_der_kopie(const std::filesystem::path& datei, const std::filesystem::path& ziel) {
+  std::filesystem::copy_file(datei, ziel, std::filesystem::copy_options::overwrite_existing);
+  auto kopie = Verbindung::roh_oeffnen(ziel, false);
+  EXPECT_TRUE(kopie) << kopie.fehler().kette();
+  auto a = kopie->anweisung("SELECT count(*) FROM zeilen");
+  if (!a) return -1;  // "no such table": the file alone does not even hold the table yet
+  auto s = a->schritt();
+  return s && s.wert() ? a->spalte<int64_t>(0).wert() : -1;
+}
+
+TEST(DbRueckschreiber, AfterWritingRestsTheFileAloneHoldsEveryChange) {
+  TempOrdner ordner, kopien;
+  const auto pfad = ordner / "merivo.db";
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v) << v.fehler().kette();
+  ASSERT_TRUE(v->ausfuehren("CREATE TABLE zeilen(nr INTEGER PRIMARY KEY, text TEXT)"));
+  einzeln_schreiben(v.wert(), 0, 3);
+  // Far below the length that copies on its own; a rest of a few seconds does.
+  EXPECT_TRUE(warten_bis([&] { return zeilen_der_kopie(pfad, kopien / "a.db") == 3; },
+                         std::chrono::seconds(60), std::chrono::milliseconds(100)));
+  einzeln_schreiben(v.wert(), 3, 2);
+  EXPECT_TRUE(warten_bis([&] { return zeilen_der_kopie(pfad, kopien / "b.db") == 5; },
+                         std::chrono::seconds(60), std::chrono::milliseconds(100)));
+}
+
+TEST(DbRueckschreiber, TheEndsCloseLeavesOneFileAndRefusesLaterUse) {
+  TempOrdner ordner, kopien;
+  const auto pfad = ordner / "merivo.db";
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v) << v.fehler().kette();
+  ASSERT_TRUE(v->ausfuehren("CREATE TABLE zeilen(nr INTEGER PRIMARY KEY, text TEXT)"));
+  einzeln_schreiben(v.wert(), 0, 3);
+  ASSERT_TRUE(v->abschliessen()) << "abschliessen";
+  EXPECT_FALSE(v->offen());
+  for (const char* endung : {"-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(pfad.string() + endung)) << endung;
+  EXPECT_EQ(zeilen_der_kopie(pfad, kopien / "a.db"), 3);
+  auto spaeter = v->ausfuehren("INSERT INTO zeilen(nr) VALUES(9)");
+  ASSERT_FALSE(spaeter);
+  EXPECT_EQ(spaeter.fehler().text, "Die Datenbank ist geschlossen");
+  EXPECT_FALSE(v->anweisung("SELECT 1"));
+  EXPECT_FALSE(v->in_transaktion());
+  EXPECT_TRUE(v->abschliessen()) << "a second close does nothing";
+
+  // Another connection keeps the log open (the stdin agent): the file is whole all the same.
+  auto w = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(w) << w.fehler().kette();
+  auto andere = Verbindung::roh_oeffnen(pfad);
+  ASSERT_TRUE(andere);
+  ASSERT_TRUE(andere->ausfuehren("SELECT count(*) FROM zeilen"));
+  einzeln_schreiben(w.wert(), 3, 2);
+  ASSERT_TRUE(w->abschliessen());
+  EXPECT_EQ(zeilen_der_kopie(pfad, kopien / "b.db"), 5);
 }
 
 TEST(DbRueckschreiber, OneStatementTextsRunAsBefore) {

@@ -83,6 +83,15 @@ function detailSichern(keepalive) {
   return keepalive === true ? Promise.resolve() : detailKette;
 }
 
+// The window calls this before it closes or the program ends (the page gets no pagehide then):
+// every pending edit of the pane is sent, and the promise settles once every change on its way
+// has been answered; at once when there is none. It tells whether it found an edit to send (keys
+// typed just before may still be arriving, so the window asks again until none is left).
+window.merivoSichern = () => {
+  const offen = !!offeneTexte();
+  return detailSichern().then(() => detailKette).then(() => offen);
+};
+
 async function oeffne(id, optionen = {}) {
   await detailSichern();
   S.auswahl = id;
