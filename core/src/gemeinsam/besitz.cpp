@@ -4,48 +4,86 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kh_core::besitz {
 
 namespace {
 
-// This account's name, for the group's member list.
-std::optional<std::string> eigener_name() {
+// Calls a reentrant account lookup with a buffer that grows while it is too small.
+template <class F>
+bool mit_puffer(F&& abfrage) {
   std::vector<char> puffer(16384);
-  passwd eintrag{};
-  passwd* gefunden = nullptr;
-  if (::getpwuid_r(::geteuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden)
-    return std::nullopt;
-  return std::string(gefunden->pw_name);
+  for (;;) {
+    const int r = abfrage(puffer.data(), puffer.size());
+    if (r != ERANGE) return r == 0;
+    if (puffer.size() >= (1u << 24)) return false;
+    puffer.resize(puffer.size() * 2);
+  }
 }
 
-// Whether any account but this one has `gid` as its primary group.
-bool andere_mit_gruppe(gid_t gid) {
-  bool andere = false;
+// Whether an account other than `benutzer` has `gid` as its primary group.
+bool andere_mit_gruppe(gid_t gid, uid_t benutzer) {
+  // The walk over all accounts has one cursor per process.
+  static std::mutex walk;
+  std::lock_guard sperre(walk);
+  bool gefunden = false;
   ::setpwent();
-  while (const passwd* p = ::getpwent())
-    if (p->pw_gid == gid && p->pw_uid != ::geteuid()) andere = true;
+  std::vector<char> puffer(16384);
+  for (;;) {
+    passwd konto{};
+    passwd* e = nullptr;
+    const int r = ::getpwent_r(&konto, puffer.data(), puffer.size(), &e);
+    if (r == ERANGE && puffer.size() < (1u << 24)) {
+      puffer.resize(puffer.size() * 2);
+      continue;
+    }
+    if (r != 0 || !e) break;
+    if (e->pw_gid == gid && e->pw_uid != benutzer) {
+      gefunden = true;
+      break;
+    }
+  }
   ::endpwent();
-  return andere;
+  return gefunden;
 }
 
 }  // namespace
 
 bool eigen_oder_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
-bool private_gruppe(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  const auto ich = eigener_name();
-  if (!ich) return false;
-  std::vector<char> puffer(65536);
-  group eintrag{};
-  group* gefunden = nullptr;
-  if (::getgrgid_r(gid, &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden) return false;
-  for (char** m = gefunden->gr_mem; m && *m; ++m)
-    if (*ich != *m) return false;
-  return !andere_mit_gruppe(gid);
+bool private_gruppe(gid_t gid) { return private_gruppe(gid, ::geteuid()); }
+
+bool private_gruppe(gid_t gid, uid_t benutzer) {
+  std::string name;
+  gid_t primaer = 0;
+  bool da = mit_puffer([&](char* p, std::size_t n) {
+    passwd konto{};
+    passwd* e = nullptr;
+    const int r = ::getpwuid_r(benutzer, &konto, p, n, &e);
+    if (r == 0 && e) {
+      name = e->pw_name;
+      primaer = e->pw_gid;
+    }
+    return r == 0 && !e ? ENOENT : r;
+  });
+  if (!da || primaer != gid) return false;
+  bool nur_er = false;
+  da = mit_puffer([&](char* p, std::size_t n) {
+    group g{};
+    group* e = nullptr;
+    const int r = ::getgrgid_r(gid, &g, p, n, &e);
+    if (r == 0 && e) {
+      nur_er = true;
+      for (char** m = e->gr_mem; m && *m; ++m)
+        if (name != *m) nur_er = false;
+    }
+    return r == 0 && !e ? ENOENT : r;
+  });
+  return da && nur_er && !andere_mit_gruppe(gid, benutzer);
 }
 
 bool fremd_beschreibbar(const struct stat& st) {

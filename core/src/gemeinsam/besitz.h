@@ -21,6 +21,9 @@ bool eigen_oder_root(uid_t uid);
 // Whether `gid` is this account's private group: its primary group, no other account has it as
 // its primary group and it lists no member but this account.
 bool private_gruppe(gid_t gid);
+// The same for the account `benutzer`: its primary group, no other account's primary group, and
+// no member listed but that account.
+bool private_gruppe(gid_t gid, uid_t benutzer);
 // Whether an account other than this one and root can add, remove or rename entries in a folder
 // with this status.
 bool fremd_beschreibbar(const struct stat& st);
