@@ -17,6 +17,8 @@
 // Deliberate strictness of this reader, where nlohmann accepts:
 //  - nesting of 128 containers or more: "recursion limit exceeded";
 //  - a UTF-8 byte order mark before the value (nlohmann skips it): "expected value";
+//  - a NUL byte after the value (nlohmann's input ends at a NUL outside a string, so it takes
+//    "1\0x" as 1): "trailing characters" or another fault;
 //  - a tree costing more than the text plus 16 MiB: "memory limit exceeded" (cannot happen at
 //    these sizes, and is allowed only with that text).
 #include <fuzzer/FuzzedDataProvider.h>
@@ -224,10 +226,10 @@ class Erzeuger {
   }
 
   // A string of 0 to 200 KiB as written: most of them short (long ones are slow to
-  // check), one in sixteen near 64 KiB and one in sixteen longer.
+  // check), one in 64 near 64 KiB and one in 64 longer.
   void zeichenkette(std::string& t) {
     std::size_t laenge = 0;
-    switch (f_.ConsumeIntegralInRange(0, 15)) {
+    switch (f_.ConsumeIntegralInRange(0, 63)) {
       case 0: laenge = 0; break;
       case 1: laenge = 64 * 1024 - 8 + f_.ConsumeIntegralInRange<std::size_t>(0, 16); break;
       case 2: laenge = f_.ConsumeIntegralInRange<std::size_t>(64 * 1024, 200 * 1024); break;
@@ -319,16 +321,20 @@ void vergleichen(const std::string& text) {
   } else if (ref) {
     const std::string& b = gelesen.fehler().beschreibung;
     const bool bom = text.starts_with("\xEF\xBB\xBF");
+    const bool nul = text.find('\0') != std::string::npos;
     pruefen((b == "recursion limit exceeded" && tiefe(*ref) >= 128) ||
-            (bom && b == "expected value") || b == "memory limit exceeded");
+            (bom && b == "expected value") || nul || b == "memory limit exceeded");
   }
-  if (gelesen.ok() && ref) pruefen(tiefe(*ref) < 128);
+  if (gelesen.ok()) pruefen(tiefe(*ref) < 128);
 
   // Every other way of reading gives the same value or the same fault.
+  // A long text takes the quicker round (the body forms of a text this size are the tree of
+  // parsen, and the lookups one by one are quadratic), so that many more inputs are run.
+  const bool lang = text.size() > 32 * 1024;
   auto genommen = kj::parsen_nehmen(std::string(text));
-  auto koerper = kj::parsen_koerper(text);
+  auto koerper = lang ? gelesen : kj::parsen_koerper(text);
   std::string eigen = text;
-  auto koerper_genommen = kj::parsen_koerper_nehmen(eigen);
+  auto koerper_genommen = lang ? gelesen : kj::parsen_koerper_nehmen(eigen);
   // The lazy form at every size (bodies this small are otherwise read as trees).
   auto roh = kj::parsen_als_text(text);
   for (auto* r : {&genommen, &koerper, &koerper_genommen, &roh}) {
@@ -337,13 +343,14 @@ void vergleichen(const std::string& text) {
   }
   if (!gelesen.ok()) return;
   pruefen(*genommen == *gelesen);
+  pruefen(kj::text_laenge(*gelesen) == kj::schreiben(*gelesen).size());
   for (auto* r : {&koerper, &koerper_genommen, &roh}) {
+    if (lang && r != &roh) continue;
     const Wert ganz = voll(r->wert());
     pruefen(ganz == *gelesen);
     pruefen(kj::anzahl(r->wert()) == kj::anzahl(*gelesen));
-    pruefen(kj::text_laenge(*gelesen) == kj::schreiben(*gelesen).size());
     // Each member looked up alone: the last of its key, checked before it is built.
-    if (!gelesen->is_object()) continue;
+    if (!gelesen->is_object() || lang) continue;
     for (const auto& [k, g] : gelesen->get_ref<const Wert::object_t&>()) {
       const Wert* letzter = nullptr;
       for (const auto& [k2, g2] : gelesen->get_ref<const Wert::object_t&>())

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sekunden="${1:-20}"
-import_sekunden=$(( sekunden / 2 > 0 ? sekunden / 2 : 1 ))
+# The JSON target checks each input six ways and gets the larger share.
+import_sekunden=$(( sekunden * 2 / 5 > 0 ? sekunden * 2 / 5 : 1 ))
 json_sekunden=$(( sekunden - import_sekunden > 0 ? sekunden - import_sekunden : 1 ))
 
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug
