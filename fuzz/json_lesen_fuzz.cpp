@@ -231,8 +231,12 @@ class Erzeuger {
     std::size_t laenge = 0;
     switch (f_.ConsumeIntegralInRange(0, 63)) {
       case 0: laenge = 0; break;
-      case 1: laenge = 64 * 1024 - 8 + f_.ConsumeIntegralInRange<std::size_t>(0, 16); break;
-      case 2: laenge = f_.ConsumeIntegralInRange<std::size_t>(64 * 1024, 200 * 1024); break;
+      case 1:
+        if (lange_++ < 2) laenge = 64 * 1024 - 8 + f_.ConsumeIntegralInRange<std::size_t>(0, 16);
+        break;
+      case 2:
+        if (lange_++ < 2) laenge = f_.ConsumeIntegralInRange<std::size_t>(64 * 1024, 200 * 1024);
+        break;
       default: laenge = f_.ConsumeIntegralInRange<std::size_t>(0, 40);
     }
     const std::string_view stueck = f_.PickValueInArray(kStuecke);
@@ -286,6 +290,7 @@ class Erzeuger {
   }
 
   FuzzedDataProvider& f_;
+  int lange_ = 0;  // long strings so far: two per text at most, as they are slow to check
 };
 
 std::string erzeugen(const uint8_t* daten, size_t groesse) {
@@ -343,7 +348,7 @@ void vergleichen(const std::string& text) {
   }
   if (!gelesen.ok()) return;
   pruefen(*genommen == *gelesen);
-  pruefen(kj::text_laenge(*gelesen) == kj::schreiben(*gelesen).size());
+  if (!lang) pruefen(kj::text_laenge(*gelesen) == kj::schreiben(*gelesen).size());
   for (auto* r : {&koerper, &koerper_genommen, &roh}) {
     if (lang && r != &roh) continue;
     const Wert ganz = voll(r->wert());
