@@ -9,10 +9,12 @@
 // white space, and sometimes one byte damaged or the text cut.
 //
 // Every text is read by parsen, parsen_nehmen, parsen_koerper, parsen_koerper_nehmen,
-// parsen_als_text (the lazy form) and a record reader (koerper_nehmen, and on the lazy form). Checks: the reference and each reader agree on accepting; when
-// both accept, the values are equal (numbers compared by value, as nlohmann's == does, so -0
-// and 0 are equal); the four parsers agree on each fault's text and position; the lazy views
-// (mitglieder_sehen, glied, text_laenge) agree with the tree.
+// parsen_als_text (the lazy form) and a record reader (koerper_nehmen, and on the lazy form).
+// Checks: the reference and each reader agree on accepting; when both accept, the values are
+// equal (numbers compared by value, as nlohmann's == does, so -0 and 0 are equal); the five
+// parsers agree on each fault's text and position; the lazy views (mitglieder_sehen, glied,
+// text_laenge) agree with the tree. A text above 32 KiB skips the body forms (at that size they
+// are parsen's tree) and the member lookups, so that the short run gets through more inputs.
 //
 // Deliberate strictness of this reader, where nlohmann accepts:
 //  - nesting of 128 containers or more: "recursion limit exceeded";
@@ -222,7 +224,8 @@ class Erzeuger {
 
  private:
   void leer(std::string& t) {
-    if (f_.ConsumeIntegralInRange(0, 7) == 0) t += f_.PickValueInArray({" ", "\n", "\r\n\t ", "  "});
+    if (f_.ConsumeIntegralInRange(0, 7) == 0)
+      t += f_.PickValueInArray({" ", "\n", "\r\n\t ", "  "});
   }
 
   // A string of 0 to 200 KiB as written: most of them short (long ones are slow to
@@ -378,7 +381,8 @@ void vergleichen(const std::string& text) {
   const std::optional<Anfrage> erwartet_roh = erwartete_anfrage(*ref);
   pruefen(anfrage_roh.ok() == erwartet_roh.has_value());
   if (erwartet_roh)
-    pruefen(anfrage_roh->text == erwartet_roh->text && anfrage_roh->dateiname == erwartet_roh->dateiname);
+    pruefen(anfrage_roh->text == erwartet_roh->text &&
+            anfrage_roh->dateiname == erwartet_roh->dateiname);
 
   // The record reader that the import routes use, on a taken text.
   auto anfrage = kj::koerper_nehmen<Anfrage>(std::string(text));

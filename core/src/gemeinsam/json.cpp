@@ -336,7 +336,9 @@ class Zerleger {
         std::max_element(vor_ort_.begin(), vor_ort_.end(),
                          [](const VorOrt& a, const VorOrt& b) { return a.laenge < b.laenge; }) -
         vor_ort_.begin());
-    const auto kopie = [&](std::size_t k) { return std::string(eigen_->data() + vor_ort_[k].anfang, vor_ort_[k].laenge); };
+    const auto kopie = [&](std::size_t k) {
+      return std::string(eigen_->data() + vor_ort_[k].anfang, vor_ort_[k].laenge);
+    };
     for (std::size_t k = 0; k < vor_ort_.size(); ++k)
       if (k != groesster) *plaetze[k] = kopie(k);
     const VorOrt& g = vor_ort_[groesster];
@@ -819,7 +821,8 @@ std::size_t zeichenkette_laenge(std::string_view t) {
   std::size_t n = 2 + t.size();
   for (char c : t) {
     if (zeichenklassen[static_cast<unsigned char>(c)] != 1) continue;
-    const bool kurz = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    const bool kurz = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+                      c == '\t';
     n += kurz ? 1 : 5;
   }
   return n;
@@ -990,7 +993,9 @@ void mitglieder_sehen(const Wert& objekt,
 void elemente_sehen(const Wert& liste, const std::function<bool(const Teil&)>& f) {
   if (auto t = roh_von(liste)) {
     if ((*t)[0] == '[')
-      roh_durchgehen(*t, [&](std::string_view, std::string_view e) { return f(Teil::aus_text(e)); });
+      roh_durchgehen(*t, [&](std::string_view, std::string_view e) {
+        return f(Teil::aus_text(e));
+      });
     return;
   }
   if (!liste.is_array()) return;
