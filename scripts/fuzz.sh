@@ -25,8 +25,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   -print_final_stats=1 "$korpus"
 
 # The JSON reader: an odd first byte gives the text as it is, an even one steers the generator
-# of bodies with long strings, so short inputs reach strings of 200 KiB.
+# of bodies with long strings, so short inputs reach strings of 200 KiB. Each run starts from the
+# seeds: a kept corpus of long-string inputs would take the short run just to replay.
 json_korpus=build/fuzz/json_korpus
+rm -rf "$json_korpus"
 mkdir -p "$json_korpus"
 printf '\001{"dateiname":"x.csv","text":"a\\u00e4\\n","text":1}' > "$json_korpus/text"
 printf '\001[1,-0,1e400,{"a":[true,null,"\\ud83d\\ude00"]}]' > "$json_korpus/liste"
