@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the import fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) in build/fuzz
-# and runs it for a short while. Usage: scripts/fuzz.sh [seconds, default 20]
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) in build/fuzz and runs
+# each for a short while: the import readers, then the JSON body reader against nlohmann's
+# parser. Usage: scripts/fuzz.sh [seconds for both together, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sekunden="${1:-20}"
+# The JSON target checks each input six ways and gets the larger share.
+import_sekunden=$(( sekunden * 2 / 5 > 0 ? sekunden * 2 / 5 : 1 ))
+json_sekunden=$(( sekunden - import_sekunden > 0 ? sekunden - import_sekunden : 1 ))
 
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug
-cmake --build build/fuzz -j "$(nproc)" --target import_lesen_fuzz
+cmake --build build/fuzz -j "$(nproc)" --target import_lesen_fuzz json_lesen_fuzz
 
 korpus=build/fuzz/korpus
 mkdir -p "$korpus"
@@ -17,5 +21,18 @@ printf '\003<en-export><note><title>a</title><content><div><en-todo checked="tru
 printf '\000TYPE,CONTENT,INDENT,DATE\ntask,a @b,1,every! 3 days starting jan 31\ntask,c,2,tomorrow\n' > "$korpus/todoist"
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ./build/fuzz/import_lesen_fuzz -max_total_time="$sekunden" -timeout=10 -max_len=65536 \
+  ./build/fuzz/import_lesen_fuzz -max_total_time="$import_sekunden" -timeout=10 -max_len=65536 \
   -print_final_stats=1 "$korpus"
+
+# The JSON reader: an odd first byte gives the text as it is, an even one steers the generator
+# of bodies with long strings, so short inputs reach strings of 200 KiB. Each run starts from the
+# seeds: a kept corpus of long-string inputs would take the short run just to replay.
+json_korpus=build/fuzz/json_korpus
+rm -rf "$json_korpus"
+mkdir -p "$json_korpus"
+printf '\001{"dateiname":"x.csv","text":"a\\u00e4\\n","text":1}' > "$json_korpus/text"
+printf '\001[1,-0,1e400,{"a":[true,null,"\\ud83d\\ude00"]}]' > "$json_korpus/liste"
+printf '\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017' > "$json_korpus/erzeugt"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./build/fuzz/json_lesen_fuzz -max_total_time="$json_sekunden" -timeout=10 -max_len=4096 \
+  -rss_limit_mb=4096 -print_final_stats=1 "$json_korpus"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,27 @@ struct StatusFall {
   const char* zeilen;
   std::size_t zeilen_danach;
 };
+
+// A quoted parameter value may hold ':' and ';': the value begins after the first ':' outside
+// quotes.
+TEST(ImportIcs, AnfuehrungInParametern) {
+  struct Fall {
+    const char* zeile;
+    std::optional<Datum> faellig;
+  } faelle[] = {
+      {"DTSTART;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rom, Stockholm, Wien\":20261224T090000",
+       D("2026-12-24")},
+      {"DTSTART;X-A=\"a;b:c\";TZID=Europe/Berlin:20261224T090000", D("2026-12-24")},
+      {"DTSTART;TZID=\"Europe/Berlin\":20261224", D("2026-12-24")},
+      // An unclosed quote leaves no value.
+      {"DTSTART;TZID=\"Berlin:20261224", std::nullopt},
+  };
+  for (const auto& f : faelle) {
+    auto e = ereignis("SUMMARY:a\r\n" + std::string(f.zeile) + "\r\n");
+    ASSERT_EQ(e.size(), 1u) << f.zeile;
+    EXPECT_EQ(e[0].faellig, f.faellig) << f.zeile;
+  }
+}
 
 TEST(ImportIcs, StatusUndTitel) {
   const StatusFall faelle[] = {

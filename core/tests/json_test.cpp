@@ -159,6 +159,12 @@ TEST(JsonParsen, TakingTheTextChangesNothingSeen) {
       {"ungültiges UTF-8 vor einem kaputten Escape", "\"" + gross + "\xFF" + gross + "\\q\""},
       {"ungültiges UTF-8", "\"" + gross + "\xFF" + gross + "\""},
       {"offen bis zum Ende", "[\n\"" + gross},
+      // Members after a long string make its object grow (and move its members) after it.
+      {"großer Text vor anderen Gliedern", R"({"text":")" + gross + R"(","dateiname":"x.csv"})"},
+      {"viele Glieder um große Texte",
+       R"({"a":")" + halb + R"(","b":1,"c":{"d":")" + gross + R"(","e":2,"f":3,"g":4},"h":5,)" +
+           R"("i":[")" + halb + R"(",6,7,8,9],"j":")" + gross + R"(","k":10,"l":11,"m":12})"},
+      {"doppelter Schlüssel", R"({"t":")" + gross + R"(","t":")" + halb + R"(","u":0})"},
   };
   for (const auto& [name, text] : faelle) {
     auto gelesen = parsen(text);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
@@ -204,6 +206,62 @@ TEST(JsonKoerper, LazilyReadBodiesAreSeenThroughAsAWhole) {
   const std::string kaputt = "[" + wiederholt("0,", 4 * MIB) + "0,]";
   EXPECT_EQ(kj::parsen_koerper(kaputt).fehler().text(),
             "trailing comma at line 1 column " + std::to_string(kaputt.size()));
+}
+
+// A member of a body read lazily is looked at (kind, size) before it is built: a huge value
+// where a short text belongs is refused as it stands, and a large container handed out stays
+// kept as its text until its own parts are read.
+TEST(JsonKoerper, MembersAreCheckedBeforeTheyAreBuilt) {
+  namespace kj = kh_core::json;
+  const std::string nullen = "[" + wiederholt("0,", 4 * MIB) + "0]";
+  const std::string text = R"({"jsonrpc":"2.0","id":7,"title":)" + nullen +
+                           R"(,"params":{"x":1},"id":8,"name":")" + std::string(100, 'n') + "\"}";
+  auto w = kj::parsen_koerper(text);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(kj::ist_roh(w.wert()));
+  const kj::Arten nur_text{kj::Art::Text};
+  const kj::Arten kennung{kj::Art::Text, kj::Art::Zahl, kj::Art::Null};
+  struct Fall {
+    const char* name;
+    kj::Arten arten;
+    std::size_t hoechstens;
+    std::string fehler;  // empty: read
+    std::string wert;    // as written, when read
+  };
+  const Fall faelle[] = {
+      {"title", nur_text, 1024, "title: invalid length " + std::to_string(nullen.size()) +
+                                    ", expected at most 1024 bytes", ""},
+      {"title", nur_text, SIZE_MAX, "title: invalid type: sequence, expected a string", ""},
+      {"id", kennung, 64, "", "8"},  // the last of a key given twice
+      {"params", nur_text, 64, "params: invalid type: map, expected a string", ""},
+      {"name", nur_text, 64, "name: invalid length 102, expected at most 64 bytes", ""},
+      {"name", nur_text, 102, "", "\"" + std::string(100, 'n') + "\""},
+      {"fehlt", nur_text, 64, "", "absent"},
+  };
+  for (const Fall& f : faelle) {
+    auto g = kj::glied(w.wert(), f.name, f.arten, "a string", f.hoechstens);
+    if (!f.fehler.empty()) {
+      ASSERT_FALSE(g.ok()) << f.name;
+      EXPECT_EQ(g.fehler().text(), f.fehler) << f.name;
+      continue;
+    }
+    ASSERT_TRUE(g.ok()) << f.name << ": " << g.fehler().text();
+    EXPECT_EQ(g->has_value() ? kj::schreiben(**g) : "absent", f.wert) << f.name;
+  }
+
+  // Looked at one by one: kinds and sizes before anything is built; a large list stays text.
+  std::vector<std::string> gesehen;
+  kj::mitglieder_sehen(w.wert(), [&](const std::string& name, const kj::Teil& t) {
+    gesehen.push_back(name + ":" + std::to_string(static_cast<int>(t.art())) + ":" +
+                      std::to_string(t.groesse()));
+    if (t.art() == kj::Art::Liste) {
+      EXPECT_TRUE(kj::ist_roh(t.wert()));
+    }
+    return true;
+  });
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"jsonrpc:3:5", "id:2:1",
+                                               "title:4:" + std::to_string(nullen.size()),
+                                               "params:5:7", "id:2:1", "name:3:102"}));
 }
 
 }  // namespace

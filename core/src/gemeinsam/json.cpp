@@ -40,6 +40,9 @@ constexpr std::size_t kMitgliedKosten = 96;  // key, value and pair in an object
 // may change (decoded bytes never outrun the raw ones), and the largest such string takes over
 // the text's memory at the end: a body that is one large text is then held once, not twice.
 constexpr std::size_t kVorOrtAb = 64 * 1024;
+// The subtype of the byte array that marks such a string in the tree until it is finished. The
+// parser makes byte arrays for nothing else.
+constexpr std::uint64_t kVorOrtArt = 0x6b69;
 
 // A run of bytes from 0x80 on (the bytes of characters beyond ASCII) holds only whole, valid
 // characters. A lone two-byte character (a Latin letter with a mark) is the common case.
@@ -53,8 +56,6 @@ bool mehrbyte_gueltig(std::string_view lauf) {
 // the text besides the text itself, so text and tree stay within three times a body at the limit,
 // plus the allowance above for the many small records of an import.
 std::size_t koerper_budget(std::size_t laenge) { return 2 * laenge + kZusatzSpeicher; }
-// The same for a part of a body read lazily, which others of its parts may sit beside.
-std::size_t teil_budget(std::size_t laenge) { return 2 * laenge + 1024 * 1024; }
 
 class Zerleger {
  public:
@@ -80,7 +81,7 @@ class Zerleger {
       blick_fehler("trailing characters");
       return fehlschlag(std::move(*fehler_));
     }
-    vor_ort_abschliessen();
+    vor_ort_abschliessen(w);
     return w;
   }
 
@@ -175,8 +176,12 @@ class Zerleger {
         bool vor_ort = false;
         if (!zeichenkette(s, &vor_ort)) return false;
         if (!kosten(kBlockKosten + (vor_ort ? vor_ort_.back().laenge : s.size()))) return false;
-        ziel = std::move(s);
-        if (vor_ort) vor_ort_.back().platz = ziel.get_ptr<std::string*>();
+        // A string decoded in place is a mark until the tree is finished: the containers around
+        // it still grow and may move or copy their values, so no address is kept before then.
+        if (vor_ort)
+          ziel = Wert::binary({}, kVorOrtArt);
+        else
+          ziel = std::move(s);
         return true;
       }
       case '[':
@@ -277,7 +282,7 @@ class Zerleger {
       aus.append(stueck);
       if (vor_ort && eigen_ && aus.size() >= kVorOrtAb) {
         std::memcpy(eigen_->data() + start, aus.data(), aus.size());
-        vor_ort_.push_back({start, aus.size(), nullptr});
+        vor_ort_.push_back({start, aus.size()});
         std::string().swap(aus);
         im_text = *vor_ort = true;
       }
@@ -319,21 +324,43 @@ class Zerleger {
     }
   }
 
-  // Puts the strings decoded in place into the value: the largest takes over the text's memory,
-  // the others are copied out of it first.
-  void vor_ort_abschliessen() {
+  // Puts the strings decoded in place into the finished value, in place of their marks (in
+  // document order, the order of vor_ort_): the largest takes over the text's memory, the others
+  // are copied out of it first.
+  void vor_ort_abschliessen(Wert& wurzel) {
     if (vor_ort_.empty()) return;
-    auto groesster = std::max_element(vor_ort_.begin(), vor_ort_.end(),
-                                      [](const VorOrt& a, const VorOrt& b) { return a.laenge < b.laenge; });
-    for (auto it = vor_ort_.begin(); it != vor_ort_.end(); ++it)
-      if (it != groesster) it->platz->assign(eigen_->data() + it->anfang, it->laenge);
-    if (groesster->laenge < eigen_->size() / 2) {
-      groesster->platz->assign(eigen_->data() + groesster->anfang, groesster->laenge);
+    std::vector<Wert*> plaetze;
+    plaetze.reserve(vor_ort_.size());
+    marken_sammeln(wurzel, plaetze);
+    const std::size_t groesster = static_cast<std::size_t>(
+        std::max_element(vor_ort_.begin(), vor_ort_.end(),
+                         [](const VorOrt& a, const VorOrt& b) { return a.laenge < b.laenge; }) -
+        vor_ort_.begin());
+    const auto kopie = [&](std::size_t k) {
+      return std::string(eigen_->data() + vor_ort_[k].anfang, vor_ort_[k].laenge);
+    };
+    for (std::size_t k = 0; k < vor_ort_.size(); ++k)
+      if (k != groesster) *plaetze[k] = kopie(k);
+    const VorOrt& g = vor_ort_[groesster];
+    if (g.laenge < eigen_->size() / 2) {
+      *plaetze[groesster] = kopie(groesster);
       return;
     }
-    std::memmove(eigen_->data(), eigen_->data() + groesster->anfang, groesster->laenge);
-    eigen_->resize(groesster->laenge);
-    *groesster->platz = std::move(*eigen_);
+    std::memmove(eigen_->data(), eigen_->data() + g.anfang, g.laenge);
+    eigen_->resize(g.laenge);
+    *plaetze[groesster] = std::move(*eigen_);
+  }
+
+  // The marks of strings decoded in place, in document order, until all are found.
+  void marken_sammeln(Wert& w, std::vector<Wert*>& plaetze) {
+    if (plaetze.size() == vor_ort_.size()) return;
+    if (w.is_binary()) {
+      plaetze.push_back(&w);
+    } else if (w.is_array()) {
+      for (Wert& e : w) marken_sammeln(e, plaetze);
+    } else if (w.is_object()) {
+      for (auto& glied : w.get_ref<Wert::object_t&>()) marken_sammeln(glied.second, plaetze);
+    }
   }
 
   bool escape(std::string& aus) {
@@ -475,12 +502,10 @@ class Zerleger {
     return strtod_l(kopie.c_str(), nullptr, c_locale);
   }
 
-  // A string decoded in place: its bytes at [anfang, anfang + laenge) of the text, and its
-  // (so far empty) string in the value.
+  // A string decoded in place: its bytes at [anfang, anfang + laenge) of the text.
   struct VorOrt {
     std::size_t anfang;
     std::size_t laenge;
-    std::string* platz;
   };
 
   std::string_view s_;
@@ -596,17 +621,35 @@ std::string schluessel_text(std::string_view roh) {
   return std::move(w).wert().get<std::string>();
 }
 
-// One part of a body read lazily: its tree when that costs little beside the part's size, else
-// (a container of very many small values) kept as its text again.
+// One part of a body read lazily: its tree when it is small, else (a large container) kept as
+// its text again, so that a reader that skips it or refuses its type builds nothing, and one
+// that walks into it builds one of its parts at a time. A small part's tree costs at most some
+// 30 bytes per byte of text.
 Wert teil_wert(std::string_view t) {
-  // Below this size no tree can exceed the part's budget (a value costs at most some 30 bytes
-  // per byte of text).
   constexpr std::size_t kKleinerTeil = 32 * 1024;
-  if (t.size() > kKleinerTeil && (t[0] == '[' || t[0] == '{')) {
-    auto k = Zerleger(t, Zerleger::Modus::Pruefen).kosten_pruefen();
-    if (k && *k > teil_budget(t.size())) return roh_wert(t);
-  }
+  if (t.size() > kKleinerTeil && (t[0] == '[' || t[0] == '{')) return roh_wert(t);
   return std::move(Zerleger(t, Zerleger::Modus::Frei).alles()).wert();
+}
+
+// The kind of a part of accepted text, from its first byte.
+Art art_des_texts(std::string_view t) {
+  switch (t[0]) {
+    case 'n': return Art::Null;
+    case 't':
+    case 'f': return Art::Wahrheitswert;
+    case '"': return Art::Text;
+    case '[': return Art::Liste;
+    case '{': return Art::Objekt;
+    default: return Art::Zahl;
+  }
+}
+
+// Whether a key as written (with its quotes) is `name`, without decoding a long key: an escape
+// gives at least one byte for every six it takes.
+bool schluessel_ist(std::string_view roh, std::string_view name) {
+  const std::string_view innen = roh.substr(1, roh.size() - 2);
+  if (innen.find('\\') == std::string_view::npos) return innen == name;
+  return innen.size() <= 6 * name.size() && schluessel_text(roh) == name;
 }
 
 // A double as Rust prints it: the shortest digits that read back the same, never with an
@@ -695,6 +738,14 @@ Ergebnis<Wert, SyntaxFehler> parsen_koerper_nehmen(std::string& text) {
   return w;
 }
 
+Ergebnis<Wert, SyntaxFehler> parsen_als_text(std::string_view text) {
+  auto k = Zerleger(text, Zerleger::Modus::Pruefen).kosten_pruefen();
+  if (!k) return fehlschlag(std::move(k).fehler());
+  const std::string_view kern = getrimmt(text);
+  if (kern[0] == '[' || kern[0] == '{') return roh_wert(kern);
+  return Zerleger(text, Zerleger::Modus::Frei).alles();
+}
+
 std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang) {
   return Zerleger(anfang, Zerleger::Modus::Pruefen).anfang_pruefen();
 }
@@ -765,7 +816,40 @@ constexpr std::array<uint8_t, 256> zeichenklassen = [] {
   return k;
 }();
 
+// The bytes of the JSON string schreiben() writes for `t` (text that is not UTF-8 aside).
+std::size_t zeichenkette_laenge(std::string_view t) {
+  std::size_t n = 2 + t.size();
+  for (char c : t) {
+    if (zeichenklassen[static_cast<unsigned char>(c)] != 1) continue;
+    const bool kurz = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+                      c == '\t';
+    n += kurz ? 1 : 5;
+  }
+  return n;
+}
+
 }  // namespace
+
+std::size_t text_laenge(const Wert& w) {
+  if (auto t = roh_von(w)) return t->size();
+  switch (w.type()) {
+    case Wert::value_t::null: return 4;
+    case Wert::value_t::boolean: return w.get<bool>() ? 4 : 5;
+    case Wert::value_t::string: return zeichenkette_laenge(w.get_ref<const std::string&>());
+    case Wert::value_t::array: {
+      std::size_t n = w.empty() ? 2 : 1 + w.size();
+      for (const Wert& e : w) n += text_laenge(e);
+      return n;
+    }
+    case Wert::value_t::object: {
+      std::size_t n = w.empty() ? 2 : 1 + w.size();
+      for (const auto& [k, g] : w.get_ref<const Wert::object_t&>())
+        n += zeichenkette_laenge(k) + 1 + text_laenge(g);
+      return n;
+    }
+    default: return schreiben(w).size();
+  }
+}
 
 std::string schreiben(const Wert& w, int einzug) {
   return w.dump(einzug, ' ', false, Wert::error_handler_t::replace);
@@ -858,6 +942,90 @@ void mitglieder(const Wert& objekt, const std::function<bool(const std::string&,
   if (!objekt.is_object()) return;
   for (const auto& [k, w] : objekt.get_ref<const Wert::object_t&>())
     if (!f(k, w)) return;
+}
+
+Art art(const Wert& w) {
+  if (auto t = roh_von(w)) return art_des_texts(*t);
+  switch (w.type()) {
+    case Wert::value_t::boolean: return Art::Wahrheitswert;
+    case Wert::value_t::number_integer:
+    case Wert::value_t::number_unsigned:
+    case Wert::value_t::number_float: return Art::Zahl;
+    case Wert::value_t::string: return Art::Text;
+    case Wert::value_t::array: return Art::Liste;
+    case Wert::value_t::object: return Art::Objekt;
+    default: return Art::Null;
+  }
+}
+
+Teil Teil::aus_baum(const Wert& w) {
+  Teil t;
+  t.baum_ = &w;
+  t.art_ = json::art(w);
+  return t;
+}
+
+Teil Teil::aus_text(std::string_view text) {
+  Teil t;
+  t.text_ = text;
+  t.art_ = art_des_texts(text);
+  return t;
+}
+
+std::size_t Teil::groesse() const { return baum_ ? text_laenge(*baum_) : text_.size(); }
+
+Wert Teil::wert() const { return baum_ ? *baum_ : teil_wert(text_); }
+
+void mitglieder_sehen(const Wert& objekt,
+                      const std::function<bool(const std::string&, const Teil&)>& f) {
+  if (auto t = roh_von(objekt)) {
+    if ((*t)[0] == '{')
+      roh_durchgehen(*t, [&](std::string_view k, std::string_view w) {
+        return f(schluessel_text(k), Teil::aus_text(w));
+      });
+    return;
+  }
+  if (!objekt.is_object()) return;
+  for (const auto& [k, w] : objekt.get_ref<const Wert::object_t&>())
+    if (!f(k, Teil::aus_baum(w))) return;
+}
+
+void elemente_sehen(const Wert& liste, const std::function<bool(const Teil&)>& f) {
+  if (auto t = roh_von(liste)) {
+    if ((*t)[0] == '[')
+      roh_durchgehen(*t, [&](std::string_view, std::string_view e) {
+        return f(Teil::aus_text(e));
+      });
+    return;
+  }
+  if (!liste.is_array()) return;
+  for (const Wert& e : liste)
+    if (!f(Teil::aus_baum(e))) return;
+}
+
+FormErgebnis<std::optional<Wert>> glied(const Wert& objekt, std::string_view name, Arten arten,
+                                        std::string_view erwartet, std::size_t hoechstens,
+                                        const std::string& pfad) {
+  std::optional<Teil> gefunden;
+  if (auto t = roh_von(objekt)) {
+    if ((*t)[0] == '{')
+      roh_durchgehen(*t, [&](std::string_view k, std::string_view w) {
+        if (schluessel_ist(k, name)) gefunden = Teil::aus_text(w);
+        return true;
+      });
+  } else if (objekt.is_object()) {
+    for (const auto& [k, w] : objekt.get_ref<const Wert::object_t&>())
+      if (k == name) gefunden = Teil::aus_baum(w);
+  }
+  if (!gefunden) return std::optional<Wert>{};
+  std::string p = pfad_plus(pfad, name);
+  if (const std::size_t n = gefunden->groesse(); n > hoechstens)
+    return fehlschlag(FormFehler{std::move(p), "invalid length " + std::to_string(n) +
+                                                   ", expected at most " +
+                                                   std::to_string(hoechstens) + " bytes"});
+  Wert w = gefunden->wert();
+  if (!arten.enthaelt(gefunden->art())) return fehlschlag(typfehler(w, erwartet, std::move(p)));
+  return std::optional<Wert>{std::move(w)};
 }
 
 std::string FormFehler::text() const { return pfad.empty() ? beschreibung : pfad + ": " + beschreibung; }

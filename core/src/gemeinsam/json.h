@@ -65,6 +65,9 @@ Ergebnis<Wert, SyntaxFehler> parsen_koerper(std::string_view text);
 // The same for a text nobody needs afterwards (see parsen_nehmen): when the tree is built the text
 // is released; when the value is kept as text, `text` stays as it was and must outlive the value.
 Ergebnis<Wert, SyntaxFehler> parsen_koerper_nehmen(std::string& text);
+// The value of parsen_koerper kept as its text whenever it is a container, whatever its tree
+// would cost: the lazy form of small texts, for tests of the lazy reading.
+Ergebnis<Wert, SyntaxFehler> parsen_als_text(std::string_view text);
 // The first bytes of a text: a syntax fault that every text beginning with them has (found before
 // their end), with the position parsen() gives; none when they may still begin a valid value.
 std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang);
@@ -75,9 +78,56 @@ bool ist_liste(const Wert& w);
 bool ist_objekt(const Wert& w);
 std::size_t anzahl(const Wert& w);  // elements or members; 0 for a scalar
 // Each element (member) in order until f returns false; a part kept as text is built for the
-// call only. Nothing for a value of another type.
+// call only (a large container in it stays kept as text). Nothing for a value of another type.
+// To skip or refuse a member without building it, use mitglieder_sehen() or glied() below.
 void elemente(const Wert& liste, const std::function<bool(const Wert&)>& f);
 void mitglieder(const Wert& objekt, const std::function<bool(const std::string&, const Wert&)>& f);
+// What a value is, seen through a part kept as text.
+enum class Art : std::uint8_t { Null, Wahrheitswert, Zahl, Text, Liste, Objekt };
+Art art(const Wert& w);
+// A set of kinds: Arten{Art::Text, Art::Null}.
+class Arten {
+ public:
+  constexpr Arten(std::initializer_list<Art> arten) {
+    for (Art a : arten) bits_ |= bit(a);
+  }
+  constexpr bool enthaelt(Art a) const { return (bits_ & bit(a)) != 0; }
+
+ private:
+  static constexpr unsigned bit(Art a) { return 1u << static_cast<unsigned>(a); }
+  unsigned bits_ = 0;
+};
+
+// One member or element looked at before it is built (mitglieder_sehen, elemente_sehen): a
+// caller checks its kind and size first and builds only what it takes. It points into the value
+// it came from, which must outlive it.
+class Teil {
+ public:
+  Art art() const { return art_; }
+  // The bytes of its JSON text: as written for a part of a body read lazily, as schreiben()
+  // would write it for a value already built.
+  std::size_t groesse() const;
+  // The value. A part of a body read lazily is built now; a large container in it stays kept
+  // as its text (see ist_roh), so that its own parts are looked at before they are built.
+  Wert wert() const;
+
+  static Teil aus_baum(const Wert& w);
+  static Teil aus_text(std::string_view text);
+
+ private:
+  Teil() = default;
+  const Wert* baum_ = nullptr;
+  std::string_view text_;
+  Art art_ = Art::Null;
+};
+// The bytes of a value's JSON text: as written for a part kept as text, else as schreiben()
+// writes it compactly.
+std::size_t text_laenge(const Wert& w);
+// Each member (element) in order until f returns false, nothing built but the names. Nothing for
+// a value of another type.
+void mitglieder_sehen(const Wert& objekt,
+                      const std::function<bool(const std::string&, const Teil&)>& f);
+void elemente_sehen(const Wert& liste, const std::function<bool(const Teil&)>& f);
 // The value with parts kept as text built in full, a key given twice reduced to its last value
 // and every object's keys in ascending byte order, at every depth: the form of documents whose
 // keys are sorted (the agent's messages, the stored settings).
@@ -129,6 +179,14 @@ std::string doppeltes_feld(std::string_view feld);
 // Joins a member path: pfad_plus("a", "b") == "a.b", pfad_plus("", "b") == "b".
 std::string pfad_plus(std::string_view pfad, std::string_view feld);
 std::string pfad_index(std::string_view pfad, std::size_t index);
+
+// The member `name` of an object (the last of a key given twice), checked before it is built:
+// absent gives none; a text longer than `hoechstens` bytes gives "invalid length {n}, expected
+// at most {hoechstens} bytes", a kind outside `arten` the type error naming `erwartet`. No other
+// member is built. A value that is not an object gives none.
+FormErgebnis<std::optional<Wert>> glied(const Wert& objekt, std::string_view name, Arten arten,
+                                        std::string_view erwartet, std::size_t hoechstens,
+                                        const std::string& pfad = "");
 
 // Reads one value of type T. Specialised below for the basic types; record and enumeration
 // modules add their own specialisations (`static FormErgebnis<T> lesen(const Wert&, const

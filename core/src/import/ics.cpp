@@ -43,6 +43,17 @@ std::string getrimmt(std::string t) {
   return t;
 }
 
+// The ':' that ends a content line's name and parameters. A parameter value may be quoted, and a
+// quoted one may hold ':' (Outlook writes TZID="(UTC+01:00) Amsterdam, Berlin, ...").
+std::size_t wert_anfang(std::string_view z) {
+  bool in_anfuehrung = false;
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    if (z[i] == '"') in_anfuehrung = !in_anfuehrung;
+    else if (z[i] == ':' && !in_anfuehrung) return i;
+  }
+  return std::string_view::npos;
+}
+
 // The state of the reader between two unfolded lines.
 class KalenderLeser {
  public:
@@ -50,7 +61,7 @@ class KalenderLeser {
       : sammler_(ergebnis, heute, hoechstens), heute_(heute) {}
 
   void zeile(std::string_view z) {
-    std::size_t doppelpunkt = z.find(':');
+    const std::size_t doppelpunkt = wert_anfang(z);
     if (doppelpunkt == std::string_view::npos) return;
     std::string_view eigenschaft = z.substr(0, doppelpunkt);
     std::string_view wert = z.substr(doppelpunkt + 1);

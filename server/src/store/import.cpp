@@ -162,10 +162,10 @@ Ergebnis<ImportVorschau> import_vorschau(db::Verbindung& verbindung, std::string
 
 Ergebnis<ImportErgebnis> importieren(db::Verbindung& verbindung, ImportEingabe eingabe,
                                      Datum heute) {
-  if (eingabe.eintraege.empty()) return ungueltig("Keine Einträge ausgewählt.");
-  if (eingabe.eintraege.size() > IMPORT_HOECHSTENS) {
+  if (eingabe.zu_viele > 0 || eingabe.eintraege.size() > IMPORT_HOECHSTENS) {
     return ungueltig("Höchstens " + std::to_string(IMPORT_HOECHSTENS) + " Einträge auf einmal.");
   }
+  if (eingabe.eintraege.empty()) return ungueltig("Keine Einträge ausgewählt.");
   auto transaktion = db::Transaktion::beginnen(verbindung);
   KH_TRY(transaktion);
 
@@ -225,9 +225,14 @@ FormErgebnis<kh_server::store::ImportEingabe> Leser<kh_server::store::ImportEing
   KH_TRY(o);
   auto format = o->pflicht<import::Format>("format");
   KH_TRY(format);
+  // Counted before any row is built: millions of tiny rows would take gigabytes as records.
+  if (const Wert* liste = o->roh("eintraege"); liste && ist_liste(*liste)) {
+    if (const std::size_t n = anzahl(*liste); n > kh_server::store::IMPORT_HOECHSTENS)
+      return kh_server::store::ImportEingabe{*format, {}, n};
+  }
   auto eintraege = o->pflicht<std::vector<import::ImportEintrag>>("eintraege");
   KH_TRY(eintraege);
-  return kh_server::store::ImportEingabe{*format, std::move(eintraege).wert()};
+  return kh_server::store::ImportEingabe{*format, std::move(eintraege).wert(), 0};
 }
 
 }  // namespace kh_core::json

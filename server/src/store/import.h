@@ -36,6 +36,8 @@ struct ImportVorschau {
 struct ImportEingabe {
   kh_core::import::Format format = kh_core::import::Format::Csv;
   std::vector<kh_core::import::ImportEintrag> eintraege;  // `eltern` indexes this list
+  // The number of rows sent when above IMPORT_HOECHSTENS: then none of them was built.
+  std::size_t zu_viele = 0;
 };
 
 struct ImportErgebnis {
@@ -61,7 +63,8 @@ Ergebnis<ImportErgebnis> importieren(db::Verbindung& verbindung, ImportEingabe e
 }  // namespace kh_server::store
 
 namespace kh_core::json {
-// {"format": ..., "eintraege": [...]}, both required; other keys ignored.
+// {"format": ..., "eintraege": [...]}, both required; other keys ignored. Rows above
+// IMPORT_HOECHSTENS are counted, not built (see ImportEingabe::zu_viele).
 template <>
 struct Leser<kh_server::store::ImportEingabe> {
   static FormErgebnis<kh_server::store::ImportEingabe> lesen(const Wert& w,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http_hilfe.h"
 
@@ -94,6 +97,77 @@ TEST_F(ImportRoutenTest, Fehlerantworten) {
   EXPECT_EQ(zu_viele.status, 400u);
   EXPECT_EQ(zu_viele.json()["fehler"],
             "Die Datei enthält 5001 Einträge – höchstens 5000 auf einmal.");
+}
+
+// A text of 64 KiB or more is decoded where it stands in the body; the members around it must
+// keep their own values whatever their order (the member list grows after the long text).
+TEST_F(ImportRoutenTest, LangerTextVorUndNachAnderenGliedern) {
+  const std::string notiz(71 * 1024, 'y');
+  const std::string datei = "Titel;Notiz\nHeizung warten;" + notiz + "\nRasen;kurz\n";
+  using J = nlohmann::ordered_json;
+  struct Fall {
+    const char* name;
+    J koerper;
+  };
+  const Fall vorschauen[] = {
+      {"text zuerst", J{{"text", datei}, {"dateiname", "x.csv"}}},
+      {"text zuletzt", J{{"dateiname", "x.csv"}, {"text", datei}}},
+      {"langes Unbekanntes davor", J{{"x", notiz}, {"text", datei}, {"a", 1}, {"dateiname", "x.csv"}}},
+      {"als Feld", J::array({"x.csv", datei})},
+  };
+  for (const auto& f : vorschauen) {
+    auto v = vorschau(f.koerper.dump());
+    ASSERT_EQ(v.status, 200u) << f.name << ": " << v.koerper.substr(0, 200);
+    const auto j = v.json();
+    ASSERT_EQ(j["eintraege"].size(), 2u) << f.name;
+    EXPECT_EQ(j["eintraege"][0]["titel"], "Heizung warten") << f.name;
+    EXPECT_EQ(j["eintraege"][0]["beschreibung"], notiz) << f.name;
+    EXPECT_EQ(j["eintraege"][1]["titel"], "Rasen") << f.name;
+  }
+
+  const J heizung = {{"titel", "Heizung warten"}, {"beschreibung", notiz}, {"kategorie", "Haus"}};
+  const J heizung_lang_zuerst = {{"beschreibung", notiz}, {"titel", "Heizung warten"}, {"kategorie", "Haus"}};
+  const J rasen = {{"titel", "Rasen"}, {"beschreibung", "kurz"}};
+  const Fall importe[] = {
+      {"Format zuerst", J{{"format", "csv"}, {"eintraege", J::array({heizung, rasen})}}},
+      {"Einträge zuerst", J{{"eintraege", J::array({heizung, rasen})}, {"format", "csv"}}},
+      {"langer Text vor dem Titel", J{{"eintraege", J::array({heizung_lang_zuerst, rasen})}, {"format", "csv"}}},
+      {"langes Unbekanntes vor allem", J{{"x", notiz}, {"eintraege", J::array({rasen, heizung_lang_zuerst})}, {"format", "csv"}}},
+  };
+  for (const auto& f : importe) {
+    auto r = importieren(f.koerper.dump());
+    ASSERT_EQ(r.status, 200u) << f.name << ": " << r.koerper.substr(0, 200);
+    EXPECT_EQ(r.json()["angelegt"], 2) << f.name;
+    auto v = kh_test::neue_datenbank(db_pfad);
+    auto a = v.anweisung(
+        "SELECT titel, length(beschreibung) FROM eintraege ORDER BY id DESC LIMIT 2");
+    ASSERT_TRUE(a.ok());
+    std::vector<std::pair<std::string, int64_t>> zeilen;
+    while (*a->schritt()) zeilen.emplace_back(*a->spalte<std::string>(0), *a->spalte<int64_t>(1));
+    std::sort(zeilen.begin(), zeilen.end());
+    EXPECT_EQ(zeilen, (std::vector<std::pair<std::string, int64_t>>{
+                          {"Heizung warten", static_cast<int64_t>(notiz.size())}, {"Rasen", 4}}))
+        << f.name;
+  }
+}
+
+// Rows past the limit are counted, not built: millions of tiny rows are refused with the usual
+// answer.
+TEST_F(ImportRoutenTest, ZuVieleZeilenWerdenNurGezaehlt) {
+  const struct {
+    const char* name;
+    std::size_t zeilen;
+  } faelle[] = {{"knapp darüber", 5001}, {"eine Million", 1000 * 1000}};
+  for (const auto& f : faelle) {
+    std::string koerper = R"({"eintraege":[)";
+    for (std::size_t i = 0; i < f.zeilen; ++i) koerper += i ? R"(,{"titel":"a"})" : R"({"titel":"a"})";
+    koerper += R"(],"format":"csv"})";
+    auto r = importieren(koerper);
+    EXPECT_EQ(r.status, 400u) << f.name;
+    EXPECT_EQ(r.koerper, R"({"fehler":"Höchstens 5000 Einträge auf einmal."})") << f.name;
+  }
+  EXPECT_EQ(importieren(R"({"eintraege":[{"titel":"a"}],"format":"xls"})").status, 422u);
+  EXPECT_EQ(anzahl_eintraege(), "0");
 }
 
 // Bodies far larger than everyday requests take the reader's long-text path: the answer is the

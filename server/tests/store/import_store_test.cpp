@@ -35,7 +35,7 @@ class ImportStoreTest : public kh_test::DatenbankTest {
   std::string anzahl(const std::string& tabelle) { return wert("SELECT count(*) FROM " + tabelle); }
   kh_server::store::Ergebnis<kh_server::store::ImportErgebnis> importieren(
       std::vector<ImportEintrag> zeilen, Format format = Format::Csv) {
-    return kh_server::store::importieren(db, ImportEingabe{format, std::move(zeilen)}, heute);
+    return kh_server::store::importieren(db, ImportEingabe{format, std::move(zeilen), 0}, heute);
   }
 };
 
