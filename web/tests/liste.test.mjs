@@ -193,6 +193,11 @@ test('in a narrow window trash and done rows keep a readable title; words stay w
       await page.waitForFunction(([a, knopf]) => S.ansicht === a && !document.querySelector('#liste[aria-busy]') &&
         document.querySelector(`#liste .zeile .zakt [data-a="${knopf}"]`), [f.ansicht, AKTION[f.ansicht]]);
       await page.setViewportSize({ width: f.breite, height: 800 });
+      // A change of width may draw the list anew; measure a row that is laid out.
+      await page.waitForFunction(() => {
+        const z = document.querySelector('#liste .zeile');
+        return z && z.getBoundingClientRect().width > 0;
+      });
       const m = await page.$eval('#liste .zeile', (z) => {
         const titel = z.querySelector('.ztitel');
         const wort = document.createRange();
