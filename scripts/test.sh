@@ -50,5 +50,5 @@ done
 [ "$fehlgeschlagen" -eq 0 ] || exit 1
 
 # A short fuzz run of the import readers (libFuzzer with sanitizers).
-bash scripts/fuzz.sh 10
+bash scripts/fuzz.sh 30
 echo "test.sh: all tests passed"
