@@ -151,18 +151,29 @@ function verschiebenMenue(knopf, e) {
   document.body.append(pop);
   platziere(pop, knopf);
   menueFuehren(pop, knopf, pop.querySelector('input[type="date"]'));
-  const anwenden = (d) => einmal(`verschieben:${e.id}`, async () => {
-    if (pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
-    schliessePop();
+  // Held while the change is on its way, not while the list is fetched again: a new date chosen
+  // from the redrawn row is an intent of its own.
+  const anwenden = async (d) => {
+    const gesendet = await einmal(`verschieben:${e.id}`, async () => {
+      if (pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
+      schliessePop();
+      try {
+        if (wk || d === null) await api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: d });
+        else await api('PATCH', `/api/eintraege/${e.id}`, { faellig: d });
+        return true;
+      } catch (err) {
+        fehler(err);
+        return false;
+      }
+    });
+    if (!gesendet) return;
+    toast(d === null ? 'Wieder eingeblendet' : wk ? `Ausgeblendet bis ${datumLang(d)}` : `Verlegt auf ${datumLang(d)}`);
     try {
-      if (wk || d === null) await api('POST', `/api/eintraege/${e.id}/zurueckstellen`, { bis: d });
-      else await api('PATCH', `/api/eintraege/${e.id}`, { faellig: d });
-      toast(d === null ? 'Wieder eingeblendet' : wk ? `Ausgeblendet bis ${datumLang(d)}` : `Verlegt auf ${datumLang(d)}`);
       await nachAenderung(e.id);
     } catch (err) {
       fehler(err);
     }
-  });
+  };
   pop.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-d]');
     if (b) anwenden(b.dataset.d || null);
