@@ -126,8 +126,17 @@ test('"Später" hides a recurring entry and moves a one-time entry', async () =>
     await page.click('#liste .gkopf[data-g="zurueckgestellt"]');
     await zeile(page, 'Filter').hover();
     await zeile(page, 'Filter').locator('[data-a="verschieben"]').click();
+    // Every message shown from here on, so that a loaded machine that answers the click late
+    // cannot let the message's time run out before it is looked at.
+    await page.evaluate(() => {
+      window.__meldungen = [];
+      new MutationObserver(() => {
+        const t = document.querySelector('#toast');
+        if (t) window.__meldungen.push(t.textContent);
+      }).observe(document.body, { childList: true });
+    });
     await page.click('.pop [data-d=""]');
-    await warteAufToast(page, 'Wieder eingeblendet');
+    await page.waitForFunction(() => window.__meldungen.includes('Wieder eingeblendet'));
     const filter = (await server.api('GET', '/api/eintraege')).find((e) => e.titel === 'Filter');
     assert.equal(filter.zurueckgestellt_bis, null);
   });
