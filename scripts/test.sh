@@ -2,7 +2,7 @@
 # The one test command. Installs what is missing, then builds everything twice: Release with
 # warnings as errors, and Debug with AddressSanitizer and UndefinedBehaviorSanitizer. Runs every
 # ctest test of both builds (unit tests, process, browser and window tests alike; the two suites
-# run side by side), then fuzzes the import readers for a few seconds.
+# run side by side), then fuzzes the import readers and the JSON body reader for half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -49,6 +49,6 @@ for lauf in "release:$release" "asan:$asan"; do
 done
 [ "$fehlgeschlagen" -eq 0 ] || exit 1
 
-# A short fuzz run of the import readers (libFuzzer with sanitizers).
+# A short fuzz run of the import readers and the JSON body reader (libFuzzer with sanitizers).
 bash scripts/fuzz.sh 30
 echo "test.sh: all tests passed"
