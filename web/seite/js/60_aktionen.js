@@ -129,6 +129,8 @@ async function endgueltigFragen(knopf, id) {
   }, 4000);
 }
 
+let menueNummer = 0;
+
 function verschiebenMenue(knopf, e) {
   schliessePop();
   const wk = !!e.intervall;
@@ -151,10 +153,11 @@ function verschiebenMenue(knopf, e) {
   document.body.append(pop);
   platziere(pop, knopf);
   menueFuehren(pop, knopf, pop.querySelector('input[type="date"]'));
-  // Held while the change is on its way, not while the list is fetched again: a new date chosen
-  // from the redrawn row is an intent of its own.
+  // One choice per menu: held while it is on its way (not while the list is fetched again), and a
+  // menu opened anew is an intent of its own even within the moment of the last one.
+  const schluessel = `verschieben:${e.id}:${++menueNummer}`;
   const anwenden = async (d) => {
-    const gesendet = await einmal(`verschieben:${e.id}`, async () => {
+    const gesendet = await einmal(schluessel, async () => {
       if (pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
       schliessePop();
       try {
