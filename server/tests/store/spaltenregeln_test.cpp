@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,16 +27,29 @@ using Art = st::Spaltenregel::Art;
 class Spaltenregeln : public kh_test::DatenbankTest {
  protected:
   struct Spalte {
+    std::string typ;
     bool not_null = false;
     bool mit_vorgabe = false;
+    std::set<std::string> check_werte;  // the values of a CHECK (spalte IN (...)), if any
   };
-  // name -> NOT NULL and default, from the table itself.
+  // name -> declared type, NOT NULL, default and CHECK list, from the table itself.
   std::map<std::string, Spalte> spalten(const std::string& tabelle) {
     std::map<std::string, Spalte> aus;
-    auto a = db.anweisung("SELECT name, \"notnull\", dflt_value IS NOT NULL FROM pragma_table_info(?1)");
+    auto a = db.anweisung("SELECT name, type, \"notnull\", dflt_value IS NOT NULL FROM pragma_table_info(?1)");
     EXPECT_TRUE(a);
     a->binden(1, tabelle);
-    while (a->schritt().wert()) aus[a->spalte<std::string>(0).wert()] = {a->spalte<bool>(1).wert(), a->spalte<bool>(2).wert()};
+    while (a->schritt().wert())
+      aus[a->spalte<std::string>(0).wert()] = {a->spalte<std::string>(1).wert(), a->spalte<bool>(2).wert(),
+                                               a->spalte<bool>(3).wert(), {}};
+    const std::string sql = wert("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = '" + tabelle + "'");
+    static const std::regex check(R"(CHECK \((\w+) IN \(([^)]*)\)\))");
+    static const std::regex text_wert(R"('([^']*)')");
+    for (auto c = std::sregex_iterator(sql.begin(), sql.end(), check); c != std::sregex_iterator(); ++c) {
+      const std::string liste = (*c)[2];
+      std::set<std::string>& werte = aus[(*c)[1]].check_werte;
+      for (auto w = std::sregex_iterator(liste.begin(), liste.end(), text_wert); w != std::sregex_iterator(); ++w)
+        werte.insert((*w)[1]);
+    }
     return aus;
   }
   int64_t eintrag(const std::string& mehr_sql = "") {
@@ -47,41 +61,85 @@ class Spaltenregeln : public kh_test::DatenbankTest {
   }
 };
 
-// Every NOT NULL column is a rule that refuses null, and every NOT NULL column without a
-// default one that must be given (references by their uid member); every value an enumeration
-// allows passes the schema's CHECK, and a value outside it is refused by both.
+const std::vector<std::string> TABELLEN = {"eintraege", "erledigungen", "kategorien", "personen", "vorlagen",
+                                           "vorlage_punkte"};
+
+// The column a rule stands for: references travel as `<name>_uid` for the column `<name>_id`.
+std::string spalte_von(std::string_view mitglied) {
+  std::string s(mitglied);
+  if (s.ends_with("_uid")) s = s.substr(0, s.size() - 4) + "_id";
+  return s;
+}
+
+// The declared type of the column each kind of rule belongs to.
+std::string typ_von(Art art) {
+  switch (art) {
+    case Art::Ganz:
+    case Art::Verweis: return "INTEGER";
+    case Art::Zahl: return "REAL";
+    default: return "TEXT";
+  }
+}
+
+// From the schema to the rules: every NOT NULL column is a rule that refuses null, every NOT NULL
+// column without a default one that must be given, and every CHECK list an enumeration of
+// exactly its values. From the rules to the schema: every rule is a column of the declared type
+// whose NOT NULL is the rule's (a rule refusing null that the column allows would refuse rows
+// the store writes), and every value of an enumeration is one the column stores. The rules
+// across columns name columns of the table, a value their column takes and a column that may
+// be null on its own.
 TEST_F(Spaltenregeln, DieRegelnPassenZumSchema) {
   const std::set<std::string> ohne_regel = {"id", "uid", "sync_stand", "vorlage_id"};
-  for (std::string tabelle : {"eintraege", "erledigungen", "kategorien", "personen", "vorlagen", "vorlage_punkte"}) {
+  eintrag();
+  for (const std::string& tabelle : TABELLEN) {
     const auto schema = spalten(tabelle);
     ASSERT_FALSE(schema.empty()) << tabelle;
     for (const auto& [name, s] : schema) {
-      if (ohne_regel.count(name) || !s.not_null) continue;
+      if (ohne_regel.count(name) || (!s.not_null && s.check_werte.empty())) continue;
       std::string mitglied = name;
       if (name.ends_with("_id")) mitglied = name.substr(0, name.size() - 3) + "_uid";
       const st::Spaltenregel& r = st::spaltenregel(tabelle, mitglied);
       EXPECT_EQ(r.spalte, mitglied) << tabelle << "." << name << " has no rule";
-      EXPECT_FALSE(r.null_erlaubt) << tabelle << "." << name;
-      if (!s.mit_vorgabe) {
+      EXPECT_EQ(r.null_erlaubt, !s.not_null) << tabelle << "." << name;
+      if (s.not_null && !s.mit_vorgabe) {
         EXPECT_TRUE(r.pflicht) << tabelle << "." << name;
       }
+      if (!s.check_werte.empty()) {
+        EXPECT_EQ(r.art, Art::Auswahl) << tabelle << "." << name;
+        EXPECT_EQ(std::set<std::string>(r.werte.begin(), r.werte.end()), s.check_werte) << tabelle << "." << name;
+      }
     }
-    for (const st::Spaltenregel& r : st::spaltenregeln(tabelle))
-      EXPECT_TRUE(schema.count(std::string(r.spalte)) || r.spalte.ends_with("_uid") || r.spalte == "punkte")
-          << tabelle << "." << r.spalte << " is no column";
-  }
-  const std::string tabelle_sql = wert("SELECT sql FROM sqlite_schema WHERE name = 'eintraege'");
-  const int64_t id = eintrag();
-  for (const st::Spaltenregel& r : st::spaltenregeln("eintraege")) {
-    if (r.art != Art::Auswahl) continue;
-    const std::string setzen = "UPDATE eintraege SET " + std::string(r.spalte) + " = ?1 WHERE id = " + std::to_string(id);
-    for (std::string_view w : r.werte) {
-      EXPECT_TRUE(r.erlaubt(w));
-      EXPECT_TRUE(db.ausfuehren_mit(setzen, std::string(w))) << r.spalte << " = " << w;
+    const std::string zeile = "(SELECT min(rowid) FROM " + tabelle + ")";
+    for (const st::Spaltenregel& r : st::spaltenregeln(tabelle)) {
+      if (tabelle == "vorlagen" && r.spalte == "punkte") continue;  // the rows of vorlage_punkte
+      const std::string name = spalte_von(r.spalte);
+      const auto s = schema.find(name);
+      ASSERT_NE(s, schema.end()) << tabelle << "." << r.spalte << " is no column";
+      EXPECT_EQ(s->second.typ, typ_von(r.art)) << tabelle << "." << name;
+      EXPECT_EQ(r.null_erlaubt, !s->second.not_null) << tabelle << "." << name;
+      if (r.pflicht) {
+        EXPECT_TRUE(s->second.not_null && !s->second.mit_vorgabe) << tabelle << "." << name;
+      }
+      if (r.art != Art::Auswahl) continue;
+      ASSERT_NE(wert("SELECT count(*) FROM " + tabelle), "0") << tabelle;
+      const std::string setzen = "UPDATE " + tabelle + " SET " + name + " = ?1 WHERE rowid = " + zeile;
+      for (std::string_view w : r.werte) {
+        EXPECT_TRUE(r.erlaubt(w));
+        EXPECT_TRUE(db.ausfuehren_mit(setzen, std::string(w))) << tabelle << "." << name << " = " << w;
+      }
+      EXPECT_FALSE(r.erlaubt("kaputt"));
+      if (!s->second.check_werte.empty()) {
+        EXPECT_FALSE(db.ausfuehren_mit(setzen, std::string("kaputt"))) << tabelle << "." << name;
+      }
     }
-    EXPECT_FALSE(r.erlaubt("kaputt"));
-    if (tabelle_sql.find("CHECK (" + std::string(r.spalte) + " IN") != std::string::npos) {
-      EXPECT_FALSE(db.ausfuehren_mit(setzen, std::string("kaputt"))) << r.spalte;
+    for (const st::Querregel& q : st::querregeln(tabelle)) {
+      for (std::string_view spalte : {q.spalte, q.braucht})
+        EXPECT_TRUE(schema.count(spalte_von(spalte))) << tabelle << "." << spalte << " is no column";
+      const auto braucht = schema.find(spalte_von(q.braucht));
+      EXPECT_TRUE(braucht != schema.end() && !braucht->second.not_null) << tabelle << "." << q.braucht;
+      if (!q.wert.empty()) {
+        EXPECT_TRUE(st::spaltenregel(tabelle, q.spalte).erlaubt(q.wert)) << tabelle << "." << q.spalte;
+      }
     }
   }
 }

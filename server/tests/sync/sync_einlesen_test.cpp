@@ -12,6 +12,7 @@
 
 #include "store/eintrag_schreiben.h"
 #include "store/erledigen.h"
+#include "store/lesen.h"
 #include "store/papierkorb.h"
 #include "sync/einlesen.h"
 #include "sync/fremdstand.h"
@@ -305,11 +306,28 @@ TEST_F(Einlesen, ALocalPointsEditAfterAMergeIsStamped) {
   EXPECT_EQ(abfrage(db, "SELECT sync_stand <> '7' FROM vorlagen WHERE uid = 'vorlage:v'"), "1");
 }
 
-// Values the store would refuse or could not work with: each such row is refused alone and
-// named, the good rows beside it are merged, and the merge succeeds.
+// An order as the store writes it, as the JSON string member a snapshot carries.
+std::string bestellung_mitglied() {
+  kh_server::store::Bestellung b;
+  b.haendler = "Laden";
+  b.nummer = "A-1";
+  b.preis = 12.5;
+  b.rueckgabe_bis = kh_test::datum("2027-04-01");
+  b.verlauf = {{kh_server::store::BestellStatus::Bestellt, kh_test::datum("2027-03-01")}};
+  return kh_core::json::schreiben(kh_core::json::Wert(kh_server::store::bestellung_text(b)));
+}
+
+// Values the store would refuse or could not work with, alone or together with another column
+// of the row: each such row is refused alone and named, the good rows beside it are merged,
+// and the merge succeeds; completing, taking back and postponing the merged entries work.
 TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
   const std::string iv = R"(,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit","faellig":"2027-03-01")";
   const std::string erledigung = R"({"uid":"x","sync_stand":"7","erstellt":"e")";
+  const std::string punkte = R"({"uid":"x","sync_stand":"7","name":"V","erstellt":"e","punkte":)";
+  // A readable order that is not what the store writes: each lacks or adds a member.
+  const std::string ohne_sendung =
+      R"({\"haendler\":\"L\",\"nummer\":\"\",\"preis\":null,\"status\":\"bestellt\",)"
+      R"(\"rueckgabe_bis\":null,\"garantie_bis\":null,\"verlauf\":[]})";
   struct Fall {
     const char* tabelle;
     std::string zeile;
@@ -326,6 +344,22 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
        "Die Saisonpause darf nicht das ganze Jahr umfassen."},
       {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_einheit":"tage","iv_berechnung":"ab_erledigung")"),
        "Ein Intervall braucht einen Fälligkeitstermin"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_berechnung":"ab_erledigung","faellig":"2027-03-01")"),
+       "„iv_anzahl“: 1 ohne „iv_einheit“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_anzahl":1,"iv_einheit":"tage","iv_berechnung":null,"faellig":"2027-03-01")"),
+       "„iv_anzahl“: 1 ohne „iv_berechnung“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"iv_pausiert":7)"), "„iv_pausiert“: 7"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"status":"erledigt","erledigt_am":null)"),
+       "„status“: \"erledigt\" ohne „erledigt_am“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"status":"erledigt")"), "„status“: \"erledigt\" ohne „erledigt_am“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"status":"geloescht","status_vorher":"erledigt","geloescht_am":"g")"),
+       "„status_vorher“: \"erledigt\" ohne „erledigt_am“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"status":"geloescht","status_vorher":"offen")"),
+       "„status“: \"geloescht\" ohne „geloescht_am“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":"kaputt{")"), "„bestellung“: \"kaputt{\""},
+      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":"{\"status\":\"bestellt\"}")"), "„bestellung“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":")" + ohne_sendung + "\""), "„bestellung“"},
+      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":3)"), "„bestellung“: 3"},
       {"eintraege", eintrag("x", "7", ""), "„titel“: \"\""},
       {"eintraege", eintrag("x", "7", " \\t "), "„titel“"},
       {"kategorien", R"({"uid":"x","sync_stand":"7","name":""})", "„name“: \"\""},
@@ -333,31 +367,67 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
       {"kategorien", R"({"uid":"x","sync_stand":"7","name":"K","tageslimit":-1})", "„tageslimit“: -1"},
       {"kategorien", R"({"uid":"x","sync_stand":"7","name":"K","eskalation_tage":"x"})", "„eskalation_tage“: \"x\""},
       {"personen", R"({"uid":"x","sync_stand":"7","name":"  ","erstellt":"e"})", "„name“"},
+      {"personen", R"({"uid":"x","sync_stand":"7","name":"P","erstellt":"e","archiviert":2})", "„archiviert“: 2"},
       {"vorlagen", R"({"uid":"x","sync_stand":"7","name":"","erstellt":"e"})", "„name“"},
-      {"vorlagen", R"({"uid":"x","sync_stand":"7","name":"V","erstellt":"e","punkte":[{"pos":0,"titel":"P","abstand_anzahl":"x"}]})",
-       "„punkte“"},
+      {"vorlagen", punkte + R"([{"pos":0,"titel":"P","abstand_anzahl":"x"}]})", "„punkte“"},
+      {"vorlagen", punkte + R"([{"pos":0,"titel":5}]})", "„punkte“"},
+      {"vorlagen", punkte + R"([{"pos":true,"titel":"P"}]})", "„punkte“"},
+      {"vorlagen", punkte + R"([{"titel":"P"}]})", "„punkte“"},
+      {"vorlagen", punkte + R"([{"pos":0,"titel":"P","abstand_anzahl":2147483648}]})", "„punkte“"},
+      {"vorlagen", punkte + R"([{"pos":0,"titel":"P","abstand_einheit":1}]})", "„punkte“"},
       {"erledigungen", erledigung + R"(,"eintrag_uid":"gut"})", "„datum“ fehlt"},
       {"erledigungen", erledigung + R"(,"eintrag_uid":null,"datum":"2027-03-01"})", "„eintrag_uid“: null"},
       {"erledigungen", erledigung + R"(,"datum":"2027-03-01"})", "„eintrag_uid“ fehlt"},
+      {"erledigungen", erledigung + R"(,"eintrag_uid":"gut","datum":"2027-03-01","rueckgaengig":7})", "„rueckgaengig“: 7"},
+      {"erledigungen", erledigung + R"(,"eintrag_uid":"gut","datum":"2027-03-01","rueckgaengig":-1})", "„rueckgaengig“: -1"},
   };
+  // Beside each poisoned row: an open entry with an order, a done one with its completion and
+  // one taken back, and a template whose points have no offset.
+  const std::map<std::string, std::string> gute = {
+      {"eintraege", eintrag("gut", "7", "Gut", R"(,"faellig":"2027-03-01","bestellung":)" + bestellung_mitglied()) + "," +
+                        eintrag("fertig", "7", "Fertig", R"(,"status":"erledigt","erledigt_am":"2027-03-02")")},
+      {"erledigungen", R"({"uid":"gute","sync_stand":"7","eintrag_uid":"fertig","datum":"2027-03-02","erstellt":"e"},)"
+                       R"({"uid":"zurueck","sync_stand":"7","eintrag_uid":"gut","datum":"2027-02-01","erstellt":"e","rueckgaengig":1})"},
+      {"vorlagen", R"({"uid":"vorlage:g","sync_stand":"7","name":"G","erstellt":"e","punkte":[{"pos":0,"titel":"P","abstand_anzahl":null,"abstand_einheit":null}]})"}};
+  namespace st = kh_server::store;
   for (const auto& f : faelle) {
     kh_test::TempOrdner o;
     auto v = kh_test::neue_datenbank(o / "f.db");
-    std::map<std::string, std::string> zeilen = {
-        {"eintraege", eintrag("gut", "7", "Gut")},
-        {"erledigungen", R"({"uid":"gute","sync_stand":"7","eintrag_uid":"gut","datum":"2027-03-01","erstellt":"e"})"}};
+    std::map<std::string, std::string> zeilen = gute;
     zeilen[f.tabelle] += (zeilen[f.tabelle].empty() ? "" : ",") + f.zeile;
     std::string tabellen;
     for (const auto& [name, z] : zeilen) tabellen += (tabellen.empty() ? "{\"" : ",\"") + name + "\":[" + z + "]";
     tabellen += "}";
     const auto e = einlesung(v, tabellen);
     EXPECT_EQ(e.abgelehnt, 1u) << f.zeile;
-    EXPECT_EQ(e.zahl, 2u) << f.zeile;
+    EXPECT_EQ(e.zahl, 5u) << f.zeile;
     ASSERT_TRUE(e.erste_ablehnung) << f.zeile;
     EXPECT_NE(e.erste_ablehnung->find(std::string(f.tabelle) + " x: "), std::string::npos) << *e.erste_ablehnung;
     EXPECT_NE(e.erste_ablehnung->find(f.grund), std::string::npos) << *e.erste_ablehnung;
     EXPECT_EQ(abfrage(v, "SELECT count(*) FROM " + std::string(f.tabelle) + " WHERE uid = 'x'"), "0") << f.zeile;
-    EXPECT_EQ(abfrage(v, "SELECT count(*) FROM erledigungen WHERE uid = 'gute'"), "1") << f.zeile;
+    EXPECT_EQ(abfrage(v, "SELECT count(*) FROM erledigungen WHERE uid IN ('gute', 'zurueck')"), "2") << f.zeile;
+
+    const auto id = [&](const char* uid) {
+      return std::stoll(abfrage(v, std::string("SELECT id FROM eintraege WHERE uid = '") + uid + "'"));
+    };
+    const st::Datum heute = kh_test::heute();
+    auto gut = st::eintrag(v, id("gut"), heute);
+    ASSERT_TRUE(gut) << f.zeile;
+    ASSERT_TRUE(gut->bestellung) << f.zeile;
+    EXPECT_EQ(gut->bestellung->haendler, "Laden");
+    auto zurueckgestellt = st::zurueckstellen(v, id("gut"), kh_test::datum("2027-03-20"), heute);
+    ASSERT_TRUE(zurueckgestellt) << f.zeile << ": " << zurueckgestellt.fehler().text();
+    auto erledigt = st::erledigen(v, id("gut"), {}, heute);
+    ASSERT_TRUE(erledigt) << f.zeile << ": " << erledigt.fehler().text();
+    EXPECT_EQ(erledigt->status, st::Status::Erledigt);
+    auto zurueck = st::erledigung_zuruecknehmen(v, id("fertig"), heute);
+    ASSERT_TRUE(zurueck) << f.zeile << ": " << zurueck.fehler().text();
+    EXPECT_EQ(zurueck->status, st::Status::Offen);
+    EXPECT_FALSE(zurueck->erledigt_am);
+    zurueckgestellt = st::zurueckstellen(v, id("fertig"), kh_test::datum("2027-03-20"), heute);
+    ASSERT_TRUE(zurueckgestellt) << f.zeile << ": " << zurueckgestellt.fehler().text();
+    erledigt = st::erledigen(v, id("fertig"), {}, heute);
+    ASSERT_TRUE(erledigt) << f.zeile << ": " << erledigt.fehler().text();
   }
 }
 
@@ -365,7 +435,7 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
 // and completing (which moves the due date of a recurrence on).
 TEST_F(Einlesen, AfterPoisonedRowsTheMergedEntriesStayUsable) {
   const auto e = einlesung(
-      db, R"({"eintraege":[)" + eintrag("papier", "7", "Papier", R"(,"status":"geloescht","status_vorher":"erledigt")") + "," +
+      db, R"({"eintraege":[)" + eintrag("papier", "7", "Papier", R"(,"status":"geloescht","status_vorher":"erledigt","erledigt_am":"2027-03-01","geloescht_am":"g")") + "," +
               eintrag("gift", "7", "Gift", R"(,"status":"geloescht","status_vorher":"kaputt")") + "," +
               eintrag("rhythmus", "7", "Rhythmus",
                       R"(,"faellig":"2027-03-01","iv_anzahl":1,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit")") +
