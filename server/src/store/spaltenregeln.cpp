@@ -62,9 +62,10 @@ const std::vector<Spaltenregel>& eintraege() {
   return r;
 }
 
-// What the store writes together: completing sets the day with the status (and restoring from
-// the trash brings a kept "erledigt" back), the trash its time stamp, a recurrence all of its
-// columns. Its due date is the store's own rule (intervall_verstoss).
+// What the store writes together: completing sets the day with the status (restoring from the
+// trash brings a kept "erledigt" back, so that needs the day as well), the trash its time stamp
+// (its order), a recurrence all of its columns (the reader needs unit and way of counting). Its
+// due date is the store's own rule (intervall_verstoss).
 const std::vector<Querregel>& eintraege_quer() {
   static const auto& r = *new std::vector<Querregel>{
       {"status", "erledigt", "erledigt_am"}, {"status_vorher", "erledigt", "erledigt_am"},

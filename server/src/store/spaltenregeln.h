@@ -68,7 +68,7 @@ struct Spaltenregel {
 
 // A rule across the columns of one row: when `spalte` holds `wert` (any value but null when
 // `wert` is empty), `braucht` must not be null. The store's writers never write one without the
-// other, and the store cannot act on a row that has one alone.
+// other; a row with one alone is no state the store's operations lead to or start from.
 struct Querregel {
   std::string_view spalte;
   std::string_view wert;
