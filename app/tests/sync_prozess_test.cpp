@@ -308,27 +308,42 @@ TEST_F(SyncProzess, ALargeDeviceReachesAnEmptyOneBesideHostilePeers) {
   std::string zeilen;
   int nr = 0;
   for (const char* wert : {R"("faellig":"17.12.2026")", R"("faellig":"2026-02-30")", R"("iv_anzahl":"abc")",
-                           R"("status":"vielleicht")", R"("eltern_uid":"gibtsnicht")", R"("faellig":"2027-01-05")"})
+                           R"("status":"vielleicht")", R"("status":"erledigt","erledigt_am":null)",
+                           R"("bestellung":"kaputt{")", R"("eltern_uid":"gibtsnicht")", R"("faellig":"2027-01-05")"})
   {
     const std::string n = std::to_string(++nr);
     zeilen += std::string(nr > 1 ? "," : "") + R"({"uid":"gift)" + n +
               R"(","sync_stand":"20270101000000000-gift","titel":"Gift )" + n +
               R"(","erstellt":"e","geaendert":"g",)" + wert + "}";
   }
-  std::ofstream(sync / "gift" / "stand.json") << R"({"geraet":"gift","tabellen":{"eintraege":[)" + zeilen + "]}}";
+  // The good entry's completion is taken over, one whose flag is neither 0 nor 1 is not.
+  std::ofstream(sync / "gift" / "stand.json")
+      << R"({"geraet":"gift","tabellen":{"eintraege":[)" + zeilen +
+             R"(],"erledigungen":[{"uid":"gut","sync_stand":"20270101000000000-gift","eintrag_uid":"gift8",)"
+             R"("datum":"2027-01-01","faellig_war":"2026-12-01","erstellt":"e","rueckgaengig":0},)"
+             R"({"uid":"gift","sync_stand":"20270101000000000-gift","eintrag_uid":"gift8","datum":"2027-01-02",)"
+             R"("erstellt":"e","rueckgaengig":7}]}})";
 
   auto a = neu("a");
   auto b = neu("b");
   ASSERT_TRUE(bis([&] { return b->json(verb::get, "/api/eintraege").size() == N + 1; }))
       << b->json(verb::get, "/api/eintraege").size();
-  EXPECT_FALSE(b->finden("Gift 6").is_null()) << "the good row of the poisoned peer";
+  EXPECT_FALSE(b->finden("Gift 8").is_null()) << "the good row of the poisoned peer";
   for (auto* g : {a.get(), b.get()}) {
     ASSERT_TRUE(bis([&] { return g->status()["fehler"].is_string(); }));
     const std::string f = g->status()["fehler"];
     EXPECT_NE(f.find("Abgleich mit Riese: stand.json ist zu groß"), std::string::npos) << f;
-    EXPECT_NE(f.find("Abgleich mit Gift: 4 Zeilen mit ungültigen Werten nicht übernommen"), std::string::npos) << f;
+    EXPECT_NE(f.find("Abgleich mit Gift: 7 Zeilen mit ungültigen Werten nicht übernommen"), std::string::npos) << f;
     EXPECT_EQ(offen_gezaehlt(*g), N + 1);
   }
+  // The good entry of the poisoned peer can be postponed, completed and taken back (to the due
+  // date its merged completion kept), twice over.
+  const std::string gift = "/api/eintraege/" + std::to_string(b->finden("Gift 8")["id"].get<int64_t>());
+  EXPECT_EQ(b->json(verb::post, gift + "/zurueckstellen", R"({"bis":"2099-01-01"})")["zurueckgestellt_bis"], "2099-01-01");
+  EXPECT_EQ(b->json(verb::post, gift + "/erledigen", "{}")["status"], "erledigt");
+  EXPECT_EQ(b->json(verb::post, gift + "/zuruecknehmen")["faellig"], "2027-01-05");
+  EXPECT_EQ(b->json(verb::post, gift + "/zuruecknehmen")["faellig"], "2026-12-01");
+  EXPECT_EQ(b->json(verb::post, gift + "/zurueckstellen", "{\"bis\":null}")["zurueckgestellt_bis"], nullptr);
 
   // A value stored before foreign values were checked.
   {
