@@ -324,7 +324,7 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
   const std::string iv = R"(,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit","faellig":"2027-03-01")";
   const std::string erledigung = R"({"uid":"x","sync_stand":"7","erstellt":"e")";
   const std::string punkte = R"({"uid":"x","sync_stand":"7","name":"V","erstellt":"e","punkte":)";
-  // A readable order that is not what the store writes: each lacks or adds a member.
+  // An order its reader takes that still is not what the store writes: "sendung" is missing.
   const std::string ohne_sendung =
       R"({\"haendler\":\"L\",\"nummer\":\"\",\"preis\":null,\"status\":\"bestellt\",)"
       R"(\"rueckgabe_bis\":null,\"garantie_bis\":null,\"verlauf\":[]})";
