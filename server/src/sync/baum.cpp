@@ -148,10 +148,10 @@ void papierkorb_pruefen(Arbeit& a, const Blick& vorher, const Blick& fremd) {
 
 std::string_view grund_text(Grund grund) {
   switch (grund) {
-    case Grund::Schleife: return "stand unter seinem eigenen Unterpunkt";
-    case Grund::Zu_tief: return "wäre tiefer als drei Ebenen";
-    case Grund::Papierkorb: return "Hauptvorgang liegt auf dem anderen Gerät im Papierkorb";
-    case Grund::Geloescht: return "Hauptvorgang wurde endgültig gelöscht";
+    case Grund::Schleife: return "er stand unter seinem eigenen Unterpunkt";
+    case Grund::Zu_tief: return "er läge tiefer als drei Ebenen";
+    case Grund::Papierkorb: return "sein Hauptvorgang liegt im Papierkorb";
+    case Grund::Geloescht: return "sein Hauptvorgang wurde endgültig gelöscht";
   }
   return "";
 }

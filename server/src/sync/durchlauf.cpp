@@ -116,7 +116,7 @@ std::optional<std::string> ablehnung(const Einlesung& e) {
 // The message for entries the merge moved to the top level; none when it moved none.
 std::optional<std::string> umhaengung(const Einlesung& e) {
   if (e.umgehaengt == 0) return std::nullopt;
-  if (e.umgehaengt == 1) return "1 Eintrag auf die oberste Ebene verschoben, " + *e.erste_umhaengung + ".";
+  if (e.umgehaengt == 1) return "1 Eintrag auf die oberste Ebene verschoben: " + *e.erste_umhaengung + ".";
   return std::to_string(e.umgehaengt) + " Einträge auf die oberste Ebene verschoben, zuerst " + *e.erste_umhaengung + ".";
 }
 

@@ -571,7 +571,7 @@ void umhaengungen_melden(Einlesung& gesamt, std::size_t& genannt, const Baumteil
   for (const auto& u : bt.genannt) {
     spdlog::info("Abgleich: „{}“ ({}) auf die oberste Ebene verschoben: {}.", u.titel, u.uid, baum::grund_text(u.grund));
     if (!gesamt.erste_umhaengung)
-      gesamt.erste_umhaengung = "„" + u.titel + "“: " + std::string(baum::grund_text(u.grund));
+      gesamt.erste_umhaengung = "„" + u.titel + "“ (" + std::string(baum::grund_text(u.grund)) + ")";
   }
   genannt += bt.genannt.size();
   gesamt.umgehaengt += bt.umgehaengt;
@@ -606,7 +606,9 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}};
   auto cache = std::make_unique<Anweisungen>(v);
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
-  if (bt.beruehrt) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
+  // Also after the last part: a tree stored broken earlier (by a version without this check) is
+  // mended the same way as a peer mends it when it arrives there.
+  if (bt.beruehrt || neu.fertig) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));

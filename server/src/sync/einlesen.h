@@ -35,7 +35,7 @@ struct Einlesung {
   uint64_t abgelehnt = 0;  // rows refused by a column rule, or already while reading
   std::optional<std::string> erste_ablehnung;  // "table uid: column: value" of the first one
   uint64_t umgehaengt = 0;  // entries moved to the top level to keep the tree within the rules
-  std::optional<std::string> erste_umhaengung;  // "„title“: reason" of the first one
+  std::optional<std::string> erste_umhaengung;  // "„title“ (reason)" of the first one
 };
 
 // The whole merge as one transaction; the caller holds the connection.
