@@ -606,9 +606,11 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}};
   auto cache = std::make_unique<Anweisungen>(v);
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
-  // Also after the last part: a tree stored broken earlier (by a version without this check) is
-  // mended the same way as a peer mends it when it arrives there.
-  if (bt.beruehrt || neu.fertig) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
+  // Also after the last part when a tree stored broken earlier (by a version without this check)
+  // has a loop or too many levels: it is mended the same way as a peer mends it when it arrives.
+  bool pruefen = bt.beruehrt;
+  if (!pruefen && neu.fertig) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
+  if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));

@@ -149,6 +149,22 @@ db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::Fr
   return kh_core::Ok{};
 }
 
+db::DbErgebnis<bool> baum_krumm(Anweisungen& c) {
+  static constexpr std::string_view SPALTEN[] = {"id", "eltern_id"};
+  auto a = c.holen("SELECT id, eltern_id FROM eintraege WHERE eltern_id IS NOT NULL");
+  KH_TRY(a);
+  std::unordered_map<int64_t, int64_t> eltern;
+  KH_TRY((*a)->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    eltern.emplace(db::zellwert(z, 0).ganz, db::zellwert(z, 1).ganz);
+  }));
+  // An entry with three ancestors lies too deep; on a loop every walk goes on for ever.
+  for (const auto& [id, oben] : eltern) {
+    auto zwei = eltern.find(oben);
+    if (zwei != eltern.end() && eltern.contains(zwei->second)) return true;
+  }
+  return false;
+}
+
 db::DbErgebnis<std::string> titel_von(Anweisungen& c, const std::string& uid) {
   static constexpr std::string_view SPALTEN[] = {"titel"};
   auto a = c.holen("SELECT titel FROM eintraege WHERE uid = ?1");

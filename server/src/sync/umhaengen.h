@@ -52,6 +52,10 @@ db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, s
 db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
                                   const Melden& melden);
 
+// Whether the stored tree has a loop or more than three levels, read from the parent links
+// alone (cheap: a merge that changed no entry asks only this).
+db::DbErgebnis<bool> baum_krumm(Anweisungen& c);
+
 // The title of the entry of that uid ("" when there is none).
 db::DbErgebnis<std::string> titel_von(Anweisungen& c, const std::string& uid);
 
