@@ -290,21 +290,20 @@ std::optional<std::string> FremdeEintraege::schnitt(uint32_t zeile) const {
   return it->second;
 }
 
-FremdeGrabsteine::FremdeGrabsteine(const FremderStand& stand) : stand_(stand) {
-  const auto n = static_cast<uint32_t>(stand_.grabstein_zahl());
-  nach_uid_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) nach_uid_[i] = i;
-  std::sort(nach_uid_.begin(), nach_uid_.end(), [&](uint32_t a, uint32_t b) {
-    const auto x = stand_.grabstein(a), y = stand_.grabstein(b);
-    return std::tie(x.uid, x.stand) < std::tie(y.uid, y.stand);
-  });
-}
-
-std::optional<std::string_view> FremdeGrabsteine::stand(std::string_view uid) const {
-  auto it = std::upper_bound(nach_uid_.begin(), nach_uid_.end(), uid,
-                             [&](std::string_view u, uint32_t b) { return u < stand_.grabstein(b).uid; });
-  if (it == nach_uid_.begin() || stand_.grabstein(*(it - 1)).uid != uid) return std::nullopt;
-  return stand_.grabstein(*(it - 1)).stand;
+std::optional<std::string_view> FremdeGrabsteine::stand(std::string_view uid) {
+  if (!nach_uid_) {
+    nach_uid_.emplace();
+    nach_uid_->reserve(stand_.grabstein_zahl());
+    for (std::size_t i = 0; i < stand_.grabstein_zahl(); ++i) {
+      const FremderGrabstein g = stand_.grabstein(i);
+      nach_uid_->emplace_back(g.uid, g.stand);
+    }
+    std::sort(nach_uid_->begin(), nach_uid_->end());
+  }
+  auto it = std::upper_bound(nach_uid_->begin(), nach_uid_->end(), uid,
+                             [](std::string_view u, const auto& g) { return u < g.first; });
+  if (it == nach_uid_->begin() || (it - 1)->first != uid) return std::nullopt;
+  return (it - 1)->second;
 }
 
 }  // namespace kh_server::sync::baum

@@ -93,16 +93,17 @@ class FremdeEintraege {
   std::vector<std::pair<uint32_t, std::string>> schnitte_;  // by row
 };
 
-// The foreign snapshot's tombstones, found by uid.
+// The foreign snapshot's tombstones, found by uid; sorted at the first look-up, which only a
+// merge that deletes an entry makes.
 class FremdeGrabsteine {
  public:
-  explicit FremdeGrabsteine(const FremderStand& stand);
+  explicit FremdeGrabsteine(const FremderStand& stand) : stand_(stand) {}
   // The stamp of the tombstone of that uid (the largest when it is given twice), or none.
-  std::optional<std::string_view> stand(std::string_view uid) const;
+  std::optional<std::string_view> stand(std::string_view uid);
 
  private:
   const FremderStand& stand_;
-  std::vector<uint32_t> nach_uid_;
+  std::optional<std::vector<std::pair<std::string_view, std::string_view>>> nach_uid_;  // uid, stamp
 };
 
 }  // namespace kh_server::sync::baum

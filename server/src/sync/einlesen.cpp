@@ -388,7 +388,7 @@ constexpr std::size_t GENANNT_HOECHSTENS = 20;
 
 // What one part of a merge does to the entry tree.
 struct Baumteil {
-  const Plan& plan;
+  Plan& plan;
   Baumbuch& buch;
   std::size_t schon_genannt;  // by the parts before
   bool beruehrt = false;      // an entry was written or deleted
@@ -582,7 +582,7 @@ void umhaengungen_melden(Einlesung& gesamt, std::size_t& genannt, const Baumteil
 // committed.
 // What a merge keeps across its parts.
 struct Merge {
-  const Plan plan;
+  Plan plan;
   Baumbuch buch;
   Fortschritt f;
   std::size_t genannt = 0;

@@ -43,7 +43,7 @@ db::DbErgebnis<std::vector<Kind>> kinder(Anweisungen& c, int64_t id) {
 }
 
 db::DbErgebnis<void> retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                            const baum::FremdeGrabsteine& steine, std::unordered_set<int64_t>& gesehen,
+                            baum::FremdeGrabsteine& steine, std::unordered_set<int64_t>& gesehen,
                             const Melden& melden) {
   if (!gesehen.insert(id).second) return kh_core::Ok{};  // a loop stored here earlier
   auto alle = kinder(c, id);
@@ -127,7 +127,7 @@ db::DbErgebnis<void> Baumbuch::merken(Anweisungen& c, int64_t id, const std::str
 }
 
 db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                                   const baum::FremdeGrabsteine& steine, const Melden& melden) {
+                                   baum::FremdeGrabsteine& steine, const Melden& melden) {
   std::unordered_set<int64_t> gesehen;
   return retten(c, buch, id, stein, steine, gesehen, melden);
 }

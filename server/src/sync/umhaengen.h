@@ -46,7 +46,7 @@ using Melden = std::function<db::DbErgebnis<void>(const std::string& uid, baum::
 // knew (the snapshot holds its tombstone) goes along, each one it did not know (added or moved
 // there elsewhere meanwhile) is moved to the top level with its own sub-items.
 db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                                   const baum::FremdeGrabsteine& steine, const Melden& melden);
+                                   baum::FremdeGrabsteine& steine, const Melden& melden);
 
 // Checks and mends the whole tree after a part (baum::reparieren).
 db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
