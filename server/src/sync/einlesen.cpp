@@ -356,8 +356,8 @@ db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, 
   return Vergleich{true, std::move(lokal).wert()};
 }
 
-// Entries with their snapshot's rows found by uid, and tombstones by uid: worked out with the
-// merge order, before any lock.
+// Every synced table present in the snapshot with its merge order, and the snapshot's entries
+// and tombstones found by uid: worked out before any lock.
 struct Plan {
   struct Teil {
     const SyncTabelle* t;
