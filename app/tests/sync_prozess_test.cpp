@@ -517,7 +517,10 @@ TEST_F(SyncProzess, CrossingTreeChangesEndEqualAndEditable) {
   b->json(verb::delete_, "/api/eintraege/" + id_von(*b, "Keller") + "?endgueltig=true");
   EXPECT_TRUE(bis([&] { return a->finden("Keller").is_null(); }));
   for (auto* g : {a.get(), b.get()})
-    EXPECT_TRUE(bis([&] { return g->finden("Regal aufbauen")["beschreibung"] == "geprüft"; }));
+    EXPECT_TRUE(bis([&] {
+      const Json e = g->finden("Regal aufbauen");
+      return e.is_object() && e["beschreibung"] == "geprüft";
+    }));
 }
 
 }  // namespace
