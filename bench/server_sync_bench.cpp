@@ -157,6 +157,25 @@ void Einlesen(benchmark::State& state) {
 }
 BENCHMARK(Einlesen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same snapshot merged again into the database that holds it already (a peer's file that
+// changed in a few rows costs about this): every row loses by its stamp, and the entry tree is
+// checked once at the end.
+void EinlesenUnveraendert(benchmark::State& state) {
+  const Quelle& q = quelle(static_cast<int>(state.range(0)));
+  const fs::path ordner = temp_ordner();
+  auto v = kh_server::db::oeffnen(ordner / "ziel.db");
+  if (!v) fehler(v.fehler().kette());
+  auto s = sync::fremdstand_lesen(q.datei);
+  if (!s) fehler("unlesbar: " + s.fehler().text);
+  if (!sync::einlesen(v.wert(), s.wert())) fehler("erstes Einlesen");
+  for (auto _ : state) {
+    auto e = sync::einlesen(v.wert(), s.wert());
+    if (!e || e->zahl != 0) fehler("Einlesen");
+  }
+  fs::remove_all(ordner);
+}
+BENCHMARK(EinlesenUnveraendert)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // The stream reader alone, without the database.
 void NurLesen(benchmark::State& state) {
   const Quelle& q = quelle(static_cast<int>(state.range(0)));

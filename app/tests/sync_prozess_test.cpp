@@ -14,9 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../server/tests/http_hilfe.h"
 #include "db/oeffnen.h"
@@ -449,6 +451,91 @@ TEST_F(SyncProzess, OwnFolderLeftoversGoAndALinkIsRefused) {
   }));
   EXPECT_TRUE(fs::is_empty(ordner / "anderswo"));
   EXPECT_EQ(a->anfrage(verb::get, "/api/eintraege").status, 200u);
+}
+
+// The tree of the given titles on one device, from its four views: "title>parent:status" each,
+// "title:fehlt" for one in none of them.
+std::string baum(const Geraet& g, const std::vector<std::string>& titel) {
+  std::map<int64_t, Json> alle;
+  for (const char* ansicht : {"offen", "erledigt", "papierkorb", "pausiert"})
+    for (const auto& e : g.json(verb::get, std::string("/api/eintraege?ansicht=") + ansicht)) alle[e["id"]] = e;
+  std::string aus;
+  for (const auto& t : titel) {
+    std::string zeile = t + ":fehlt";
+    for (const auto& [id, e] : alle) {
+      if (e["titel"] != t) continue;
+      std::string eltern = "-";
+      if (e["eltern_id"].is_number()) {
+        auto it = alle.find(e["eltern_id"].get<int64_t>());
+        eltern = it == alle.end() ? "?" : it->second["titel"].get<std::string>();
+      }
+      zeile = t + ">" + eltern + ":" + e["status"].get<std::string>();
+    }
+    aus += (aus.empty() ? "" : " ") + zeile;
+  }
+  return aus;
+}
+
+std::string id_von(const Geraet& g, const std::string& titel) { return std::to_string(g.finden(titel)["id"].get<int64_t>()); }
+
+// Crossing changes while neither device syncs: a move under a project the other device trashes,
+// a final delete against a new sub-item, a loop, four levels. Both devices end equal, every entry
+// stays visible and editable, and the moved entry survives the final delete of the project it
+// was moved under.
+TEST_F(SyncProzess, CrossingTreeChangesEndEqualAndEditable) {
+  auto a = neu("a");
+  auto b = neu("b");
+  const auto anlegen = [&](const std::string& titel, const std::string& eltern = "") {
+    const std::string koerper = eltern.empty() ? R"({"titel": ")" + titel + "\"}"
+                                               : R"({"titel": ")" + titel + R"(", "eltern_id": )" + id_von(*a, eltern) + "}";
+    a->json(verb::post, "/api/eintraege", koerper);
+  };
+  for (const char* t : {"Keller", "Regal aufbauen", "Garage", "Zyklus X", "Zyklus Y", "K1", "K3", "K4"}) anlegen(t);
+  anlegen("Altes Regal", "Garage");
+  anlegen("K2", "K1");
+  ASSERT_TRUE(bis([&] { return !b->finden("Altes Regal").is_null() && !b->finden("K2").is_null(); }));
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": false})");
+
+  const auto umhaengen = [](const Geraet& g, const std::string& titel, const std::string& eltern) {
+    g.json(verb::patch, "/api/eintraege/" + id_von(g, titel), R"({"eltern_id": )" + id_von(g, eltern) + "}");
+  };
+  umhaengen(*a, "Regal aufbauen", "Keller");
+  const std::string garage_a = id_von(*a, "Garage");
+  a->json(verb::delete_, "/api/eintraege/" + garage_a);
+  a->json(verb::delete_, "/api/eintraege/" + garage_a + "?endgueltig=true");
+  umhaengen(*a, "Zyklus X", "Zyklus Y");
+  umhaengen(*a, "K3", "K2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // B's links are the later ones
+  b->json(verb::delete_, "/api/eintraege/" + id_von(*b, "Keller"));
+  b->json(verb::post, "/api/eintraege", R"({"titel": "Regal dübeln", "eltern_id": )" + id_von(*b, "Garage") + "}");
+  umhaengen(*b, "Zyklus Y", "Zyklus X");
+  umhaengen(*b, "K4", "K3");
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": true})");
+
+  const std::vector<std::string> titel = {"Keller", "Regal aufbauen", "Garage", "Altes Regal", "Regal dübeln",
+                                          "Zyklus X", "Zyklus Y", "K1", "K2", "K3", "K4"};
+  const std::string erwartet =
+      "Keller>-:geloescht Regal aufbauen>-:offen Garage:fehlt Altes Regal:fehlt Regal dübeln>-:offen "
+      "Zyklus X>Zyklus Y:offen Zyklus Y>-:offen K1>-:offen K2>K1:offen K3>K2:offen K4>-:offen";
+  EXPECT_TRUE(bis([&] { return baum(*a, titel) == erwartet && baum(*b, titel) == erwartet; }))
+      << baum(*a, titel) << "\n" << baum(*b, titel);
+
+  for (auto* g : {a.get(), b.get()})
+    for (const char* t : {"Regal aufbauen", "Regal dübeln", "Zyklus X", "Zyklus Y", "K2", "K3", "K4"}) {
+      const auto r = g->anfrage(verb::patch, "/api/eintraege/" + id_von(*g, t), R"({"beschreibung": "geprüft"})");
+      EXPECT_EQ(r.status, 200u) << t << ": " << r.koerper;
+    }
+  EXPECT_EQ(b->anfrage(verb::post, "/api/eintraege", R"({"titel": "Neu unter K4", "eltern_id": )" + id_von(*b, "K4") + "}")
+                .status,
+            200u);
+
+  b->json(verb::delete_, "/api/eintraege/" + id_von(*b, "Keller") + "?endgueltig=true");
+  EXPECT_TRUE(bis([&] { return a->finden("Keller").is_null(); }));
+  for (auto* g : {a.get(), b.get()})
+    EXPECT_TRUE(bis([&] {
+      const Json e = g->finden("Regal aufbauen");
+      return e.is_object() && e["beschreibung"] == "geprüft";
+    }));
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ std::optional<std::string> ablehnung(const Einlesung& e) {
          " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung + ".";
 }
 
+// The message for entries the merge moved to the top level; none when it moved none.
+std::optional<std::string> umhaengung(const Einlesung& e) {
+  if (e.umgehaengt == 0) return std::nullopt;
+  if (e.umgehaengt == 1) return "1 Eintrag auf die oberste Ebene verschoben: " + *e.erste_umhaengung + ".";
+  return std::to_string(e.umgehaengt) + " Einträge auf die oberste Ebene verschoben, zuerst " + *e.erste_umhaengung + ".";
+}
+
 // How long one part of a merge may hold the connection: requests wait at most about this long.
 constexpr std::chrono::milliseconds TEIL_DAUER{100};
 
@@ -153,7 +160,9 @@ void stand_einlesen(Lauf& lauf, const fs::path& datei, const ablage::Kennung& ke
     return;
   }
   lauf.summe += ergebnis->wert().zahl;
-  merken(lauf, datei, kennung, vorsatz, ablehnung(ergebnis->wert()));
+  auto meldung = ablehnung(ergebnis->wert());
+  if (auto u = umhaengung(ergebnis->wert())) meldung = meldung ? *meldung + " " + *u : *u;
+  merken(lauf, datei, kennung, vorsatz, std::move(meldung));
 }
 
 // Reads and merges another device's stand.json unless it is the same file as last time (whose

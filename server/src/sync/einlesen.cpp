@@ -8,11 +8,16 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <spdlog/spdlog.h>
+
 #include "db/transaktion.h"
 #include "db/zellwert.h"
 #include "gemeinsam/text.h"
 #include "store/sync_meta.h"
+#include "sync/anweisungen.h"
+#include "sync/baum.h"
 #include "sync/pruefen.h"
+#include "sync/umhaengen.h"
 #include "vorlagen/vorlagen.h"
 
 namespace kh_server::sync {
@@ -21,44 +26,6 @@ namespace {
 
 using kh_core::json::Wert;
 using db::Spaltennamen;
-
-// The statements of one merge, prepared once each and reset before every use: compiling an
-// INSERT compiles the table's triggers too, which would dominate a merge of many rows.
-class Anweisungen {
- public:
-  explicit Anweisungen(db::Verbindung& v) : v_(v) {}
-  db::DbErgebnis<db::Anweisung*> holen(const std::string& sql) {
-    auto it = alle_.find(sql);
-    if (it == alle_.end()) {
-      auto a = v_.anweisung(sql);
-      KH_TRY(a);
-      it = alle_.emplace(sql, std::move(a).wert()).first;
-    } else {
-      it->second.zuruecksetzen();
-    }
-    return &it->second;
-  }
-  // The same by a short key, so a row's SQL text is only built the first time its shape occurs.
-  enum class Art { Zeile, Id, Einfuegen, Aendern, Loeschen, Grabstein };
-  using Schluessel = std::tuple<std::string_view, Art, uint64_t>;
-  template <class Bauen>
-  db::DbErgebnis<db::Anweisung*> holen(const Schluessel& k, const Bauen& sql) {
-    auto it = nach_schluessel_.find(k);
-    if (it != nach_schluessel_.end()) {
-      it->second->zuruecksetzen();
-      return it->second;
-    }
-    auto a = holen(sql());
-    if (a) nach_schluessel_.emplace(k, a.wert());
-    return a;
-  }
-  db::Verbindung& verbindung() { return v_; }
-
- private:
-  db::Verbindung& v_;
-  std::unordered_map<std::string, db::Anweisung> alle_;  // node-based: the pointers below stay valid
-  std::map<Schluessel, db::Anweisung*> nach_schluessel_;
-};
 
 bool ist_constraint(const db::Fehler& f) {
   return f.art == db::Fehler::Art::Sqlite && (f.code & 0xff) == SQLITE_CONSTRAINT;
@@ -177,55 +144,6 @@ db::DbErgebnis<std::optional<int64_t>> lokale_id(Anweisungen& c, std::string_vie
   });
   KH_TRY(da);
   return da.wert() ? std::optional<int64_t>(id) : std::nullopt;
-}
-
-// Rows of `eintraege` ordered by their depth in the parent chain (stable; at most 11). A parent
-// is found by binary search over the rows sorted by uid, so the order costs a few bytes per row
-// (no map of nodes), which keeps a snapshot of tiny rows from costing more than its file.
-std::vector<uint32_t> nach_tiefe(const FremdeZeilen& zeilen) {
-  const auto uid_name = zeilen.index("uid");
-  const auto eltern_name = zeilen.index("eltern_uid");
-  const auto n = static_cast<uint32_t>(zeilen.zahl());
-  std::vector<uint8_t> tiefe(n, 0);
-  if (eltern_name) {
-    std::vector<std::string_view> uids(n);
-    std::vector<uint32_t> sortiert;
-    for (uint32_t i = 0; i < n; ++i)
-      if (auto uid = zeilen.text(i, uid_name)) {
-        uids[i] = *uid;
-        sortiert.push_back(i);
-      }
-    std::stable_sort(sortiert.begin(), sortiert.end(), [&](uint32_t a, uint32_t b) { return uids[a] < uids[b]; });
-    // The last row of a uid given twice counts, as it is merged last.
-    const auto finden = [&](std::string_view uid) -> std::optional<uint32_t> {
-      auto it = std::upper_bound(sortiert.begin(), sortiert.end(), uid,
-                                 [&](std::string_view u, uint32_t b) { return u < uids[b]; });
-      if (it == sortiert.begin() || uids[*(it - 1)] != uid) return std::nullopt;
-      return *(it - 1);
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t t = 0;
-      for (auto e = zeilen.text(i, eltern_name); e; ++t) {
-        if (t == 10) {
-          t = 11;
-          break;
-        }
-        auto zeile = finden(*e);
-        if (!zeile) {
-          ++t;
-          break;
-        }
-        e = zeilen.text(*zeile, eltern_name);
-      }
-      tiefe[i] = t;
-    }
-  }
-  std::vector<uint32_t> aus;
-  aus.reserve(n);
-  for (uint8_t t = 0; t <= 11; ++t)
-    for (uint32_t i = 0; i < n; ++i)
-      if (tiefe[i] == t) aus.push_back(i);
-  return aus;
 }
 
 DbWert als_db_wert(const Feld& f) {
@@ -438,9 +356,93 @@ db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, 
   return Vergleich{true, std::move(lokal).wert()};
 }
 
+// Every synced table present in the snapshot with its merge order, and the snapshot's entries
+// and tombstones found by uid: worked out before any lock.
+struct Plan {
+  struct Teil {
+    const SyncTabelle* t;
+    const FremdeZeilen* zeilen;
+    const std::vector<uint32_t>* reihe;  // the rows' order; none: as they came
+    uint32_t zeile(std::size_t pos) const { return reihe ? (*reihe)[pos] : static_cast<uint32_t>(pos); }
+  };
+  std::vector<Teil> tabellen;
+  baum::FremdeEintraege eintraege;
+  baum::FremdeGrabsteine steine;
+
+  // Entries parents first; the others as they came.
+  explicit Plan(const FremderStand& stand) : eintraege(stand.tabelle("eintraege")), steine(stand) {
+    for (const auto& t : SYNC_TABELLEN())
+      if (const FremdeZeilen* zeilen = stand.tabelle(t.name))
+        tabellen.push_back({&t, zeilen, t.name == "eintraege" ? &eintraege.reihe() : nullptr});
+  }
+};
+
+// An entry moved to the top level, named in the sync status and the log.
+struct Umhaengung {
+  std::string uid;
+  std::string titel;
+  baum::Grund grund;
+};
+// How many moves of one merge are named by their title (and logged).
+constexpr std::size_t GENANNT_HOECHSTENS = 20;
+
+// What one part of a merge does to the entry tree.
+struct Baumteil {
+  Plan& plan;
+  Baumbuch& buch;
+  std::size_t schon_genannt;  // by the parts before
+  bool beruehrt = false;      // an entry was written or deleted
+  uint64_t umgehaengt = 0;
+  std::vector<Umhaengung> genannt;
+
+  Melden melden(Anweisungen& c) {
+    return [this, &c](const std::string& uid, baum::Grund grund) -> db::DbErgebnis<void> {
+      ++umgehaengt;
+      if (schon_genannt + genannt.size() >= GENANNT_HOECHSTENS) return kh_core::Ok{};
+      auto titel = titel_von(c, uid);
+      KH_TRY(titel);
+      genannt.push_back({uid, std::move(titel).wert(), grund});
+      return kh_core::Ok{};
+    };
+  }
+};
+
+// The row's parent becomes NULL and its stamp `stand`.
+void nach_oben(Belegung& b, std::string stand) {
+  for (size_t i = 0; i < b.namen.size(); ++i) {
+    if (b.namen[i] == "eltern_id") b.werte[i] = nullptr;
+    if (b.namen[i] == "sync_stand") b.werte[i] = stand;
+  }
+  b.ohne_besitzer = false;
+}
+
+// Whether a foreign entry row is written at the top level, and why: a loop of the snapshot cut
+// at it, or its parent deleted here for good while the row itself was not (the deleting device
+// did not know it: added or moved there elsewhere meanwhile); else it keeps its parent, or waits
+// for one that is not here yet.
+db::DbErgebnis<std::optional<baum::Grund>> oben_einordnen(Anweisungen& c, const Plan& plan, const FremdeZeilen& zeilen,
+                                                          uint32_t nr, const std::string& uid,
+                                                          std::string_view stand, Belegung& b) {
+  if (auto schnitt = plan.eintraege.schnitt(nr)) {
+    nach_oben(b, std::move(*schnitt));
+    return std::optional<baum::Grund>(baum::Grund::Schleife);
+  }
+  if (!b.ohne_besitzer) return std::optional<baum::Grund>();
+  auto eltern = zeilen.text(nr, zeilen.index("eltern_uid"));
+  if (!eltern) return std::optional<baum::Grund>();
+  auto eltern_stein = grabstein_stand(c, std::string(*eltern));
+  KH_TRY(eltern_stein);
+  if (!eltern_stein.wert()) return std::optional<baum::Grund>();
+  auto eigener = grabstein_stand(c, uid);
+  KH_TRY(eigener);
+  if (eigener.wert()) return std::optional<baum::Grund>();
+  nach_oben(b, baum::reparatur_stand(std::max(stand, std::string_view(*eltern_stein.wert())), stand));
+  return std::optional<baum::Grund>(baum::Grund::Geloescht);
+}
+
 // One foreign row.
-db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const FremdeZeilen& zeilen,
-                                       std::size_t zeile_nr, std::optional<std::string>& abgelehnt) {
+db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabelle& tab, const FremdeZeilen& zeilen,
+                                       uint32_t zeile_nr, std::optional<std::string>& abgelehnt) {
   auto uid_sicht = zeilen.text(zeile_nr, tab.uid);
   auto stand_sicht = zeilen.text(zeile_nr, tab.stand);
   if (!uid_sicht || !stand_sicht) return Ausgang::Gleich;
@@ -458,8 +460,19 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const
   auto belegung = belegen(c, tab, felder);
   KH_TRY(belegung);
   Belegung& b = belegung.wert();
+  const bool eintrag = tab.t->name == "eintraege";
+  std::optional<baum::Grund> oben;
+  if (eintrag) KH_TRY_SETZEN(oben, oben_einordnen(c, bt.plan, zeilen, zeile_nr, uid, *stand_sicht, b));
   if (b.ohne_besitzer) return Ausgang::Gleich;
   if (b.namen.empty() && lokal) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
+  if (eintrag) {
+    if (lokal) {
+      KH_TRY(bt.buch.merken(c, lokal->id, uid));
+    } else {
+      bt.buch.neu(zeile_nr);
+    }
+    bt.beruehrt = true;
+  }
   auto geschrieben = zeile_schreiben(c, tab, b, lokal);
   KH_TRY(geschrieben);
   if (!geschrieben->id) {
@@ -467,12 +480,14 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, const Tabelle& tab, const
     return Ausgang::Abgelehnt;
   }
   if (tab.t->name == "vorlagen") KH_TRY(fremde_punkte_schreiben(c.verbindung(), *geschrieben->id, b.punkte));
+  if (oben) KH_TRY(bt.melden(c)(uid, *oben));
   return Ausgang::Geschrieben;
 }
 
 // A foreign tombstone: deletes the local row when the tombstone is newer, and keeps the newer
-// of the two tombstones; 1 when a row was deleted.
-db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, const FremderGrabstein& g) {
+// of the two tombstones; 1 when a row was deleted. An entry takes along only the sub-items the
+// deleting device knew (sync/umhaengen.h).
+db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, Baumteil& bt, const FremderGrabstein& g) {
   const SyncTabelle* t = sync_tabelle(g.tabelle);
   if (!t) return uint64_t{0};
   const std::string uid(g.uid), st(g.stand);
@@ -480,6 +495,11 @@ db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, const FremderGrabste
   KH_TRY(lokal);
   uint64_t zahl = 0;
   if (lokal.wert() && lokal.wert()->stand < st) {
+    if (t->name == "eintraege") {
+      KH_TRY(bt.buch.merken(c, lokal.wert()->id, uid));
+      KH_TRY(kinder_retten(c, bt.buch, lokal.wert()->id, st, bt.plan.steine, bt.melden(c)));
+      bt.beruehrt = true;
+    }
     auto weg = c.holen({t->name, Anweisungen::Art::Loeschen, 0},
                        [&] { return "DELETE FROM " + std::string(t->name) + " WHERE id = ?1"; });
     KH_TRY(weg);
@@ -492,31 +512,6 @@ db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, const FremderGrabste
   KH_TRY(h);
   KH_TRY((*h)->binden(1, uid).binden(2, std::string(t->name)).binden(3, st).ausfuehren());
   return zahl;
-}
-
-// The order a table's rows are merged in: entries parents first, the others as they came.
-std::vector<uint32_t> reihenfolge(const SyncTabelle& t, const FremdeZeilen& zeilen) {
-  if (t.name == "eintraege") return nach_tiefe(zeilen);
-  std::vector<uint32_t> reihe(zeilen.zahl());
-  for (std::size_t i = 0; i < reihe.size(); ++i) reihe[i] = static_cast<uint32_t>(i);
-  return reihe;
-}
-
-// Every synced table present in the snapshot with its merge order, worked out before any lock.
-struct Plan {
-  struct Teil {
-    const SyncTabelle* t;
-    const FremdeZeilen* zeilen;
-    std::vector<uint32_t> reihe;
-  };
-  std::vector<Teil> tabellen;
-};
-
-Plan planen(const FremderStand& stand) {
-  Plan plan;
-  for (const auto& t : SYNC_TABELLEN())
-    if (const FremdeZeilen* zeilen = stand.tabelle(t.name)) plan.tabellen.push_back({&t, zeilen, reihenfolge(t, *zeilen)});
-  return plan;
 }
 
 // Where a merge in parts stands: the table (its rows, then the tombstones after the last table)
@@ -537,7 +532,7 @@ void zaehlen(Einlesung& ergebnis, Ausgang w, std::optional<std::string>& grund) 
 
 // Merges from `f` on until everything is merged or `frist` has passed (checked every 64 rows);
 // `f` is moved along.
-db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, const FremderStand& stand, const Plan& plan, Fortschritt& f,
+db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, Baumteil& bt, const FremderStand& stand, Fortschritt& f,
                                    std::optional<std::chrono::steady_clock::time_point> frist, Einlesung& ergebnis) {
   std::size_t seit_blick = 0;
   const auto abgelaufen = [&] {
@@ -545,15 +540,16 @@ db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, const FremderStand& stand, co
     seit_blick = 0;
     return std::chrono::steady_clock::now() >= *frist;
   };
+  const Plan& plan = bt.plan;
   for (; f.tabelle < plan.tabellen.size(); ++f.tabelle, f.pos = 0) {
     const Plan::Teil& teil = plan.tabellen[f.tabelle];
     auto sp = spalten(c.verbindung(), teil.t->name);
     KH_TRY(sp);
     const Tabelle tab(teil.t, sp.wert(), *teil.zeilen);
-    while (f.pos < teil.reihe.size()) {
+    while (f.pos < teil.zeilen->zahl()) {
       if (abgelaufen()) return kh_core::Ok{};
       std::optional<std::string> grund;
-      auto w = zeile_einlesen(c, tab, *teil.zeilen, teil.reihe[f.pos], grund);
+      auto w = zeile_einlesen(c, bt, tab, *teil.zeilen, teil.zeile(f.pos), grund);
       KH_TRY(w);
       zaehlen(ergebnis, w.wert(), grund);
       ++f.pos;
@@ -561,7 +557,7 @@ db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, const FremderStand& stand, co
   }
   while (f.pos < stand.grabstein_zahl()) {
     if (abgelaufen()) return kh_core::Ok{};
-    auto n = grabstein_einlesen(c, stand.grabstein(f.pos));
+    auto n = grabstein_einlesen(c, bt, stand.grabstein(f.pos));
     KH_TRY(n);
     ergebnis.zahl += n.wert();
     ++f.pos;
@@ -570,9 +566,30 @@ db::DbErgebnis<void> bis_zur_frist(Anweisungen& c, const FremderStand& stand, co
   return kh_core::Ok{};
 }
 
-// One part of a merge as one transaction with the sync triggers silenced; its counts are added
-// to `gesamt` and `f` moved along only once it is committed.
-db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand, const Plan& plan, Fortschritt& f,
+// Counts the moves of a committed part and logs those named.
+void umhaengungen_melden(Einlesung& gesamt, std::size_t& genannt, const Baumteil& bt) {
+  for (const auto& u : bt.genannt) {
+    spdlog::info("Abgleich: „{}“ ({}) auf die oberste Ebene verschoben: {}.", u.titel, u.uid, baum::grund_text(u.grund));
+    if (!gesamt.erste_umhaengung)
+      gesamt.erste_umhaengung = "„" + u.titel + "“ (" + std::string(baum::grund_text(u.grund)) + ")";
+  }
+  genannt += bt.genannt.size();
+  gesamt.umgehaengt += bt.umgehaengt;
+}
+
+// One part of a merge as one transaction with the sync triggers silenced, ending with the
+// entry tree mended; its counts are added to `gesamt` and `f` moved along only once it is
+// committed.
+// What a merge keeps across its parts.
+struct Merge {
+  Plan plan;
+  Baumbuch buch;
+  Fortschritt f;
+  std::size_t genannt = 0;
+  explicit Merge(const FremderStand& stand) : plan(stand), buch(plan.eintraege) {}
+};
+
+db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand, Merge& m,
                                    std::optional<std::chrono::milliseconds> dauer, Einlesung& gesamt) {
   std::optional<std::chrono::steady_clock::time_point> frist;
   if (dauer) frist = std::chrono::steady_clock::now() + *dauer;
@@ -584,18 +601,25 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   std::optional<OhneTrigger> ohne;
   if (inert.wert()) ohne.emplace(v.roh());
 
-  Fortschritt neu = f;
+  Fortschritt neu = m.f;
   Einlesung teil;
+  Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}};
   auto cache = std::make_unique<Anweisungen>(v);
-  KH_TRY(bis_zur_frist(*cache, stand, plan, neu, frist, teil));
+  KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
+  // Also after the last part when a tree stored broken earlier (by a version without this check)
+  // has a loop or too many levels: it is mended the same way as a peer mends it when it arrives.
+  bool pruefen = bt.beruehrt;
+  if (!pruefen && neu.fertig) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
+  if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));
   KH_TRY(tx->festschreiben());
-  f = neu;
+  m.f = neu;
   gesamt.zahl += teil.zahl;
   gesamt.abgelehnt += teil.abgelehnt;
   if (!gesamt.erste_ablehnung) gesamt.erste_ablehnung = std::move(teil.erste_ablehnung);
+  umhaengungen_melden(gesamt, m.genannt, bt);
   return kh_core::Ok{};
 }
 
@@ -610,21 +634,19 @@ Einlesung vom_lesen(const FremderStand& stand) {
 }  // namespace
 
 db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand) {
-  const Plan plan = planen(stand);
-  Fortschritt f;
+  Merge m(stand);
   Einlesung ergebnis = vom_lesen(stand);
-  KH_TRY(teil_einlesen(v, stand, plan, f, std::nullopt, ergebnis));
+  KH_TRY(teil_einlesen(v, stand, m, std::nullopt, ergebnis));
   return ergebnis;
 }
 
 db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStand& stand,
                                              std::chrono::milliseconds teil_dauer) {
-  const Plan plan = planen(stand);
-  Fortschritt f;
+  Merge m(stand);
   Einlesung ergebnis = vom_lesen(stand);
-  while (!f.fertig) {
+  while (!m.f.fertig) {
     std::optional<db::DbErgebnis<void>> teil;
-    mit([&](db::Verbindung& v) { teil.emplace(teil_einlesen(v, stand, plan, f, teil_dauer, ergebnis)); });
+    mit([&](db::Verbindung& v) { teil.emplace(teil_einlesen(v, stand, m, teil_dauer, ergebnis)); });
     if (!teil) return kh_core::fehlschlag(db::Fehler{db::Fehler::Art::Sqlite, 0, "nicht eingelesen", {}});
     KH_TRY(*teil);
   }

@@ -2,7 +2,11 @@
 // wins (stamps compared byte by byte), in one transaction with the sync triggers silenced.
 //
 // Foreign keys arrive as uids and become local ids; a sub-item or a completion whose owner is
-// unknown here is skipped. A row that would be written is first checked against the column
+// unknown here is skipped (it waits for a later merge), except a sub-item whose parent was deleted
+// here for good without it: that one is kept at the top level. Every part ends with the entry
+// tree mended (sync/baum.h, sync/umhaengen.h): no loop, at most three levels, and no active
+// entry under a trashed one unless a device had it there; a tombstone takes along only the
+// sub-items the deleting device knew. Moved entries are counted and named. A row that would be written is first checked against the column
 // rules (sync/pruefen.h): a refused row is not written, the others still are, and the first
 // refusal is reported. A name taken here is tried with the suffixes " (2)" to " (9)"; when all
 // are taken, or the database refuses a row by a constraint, that row alone is refused the same
@@ -30,6 +34,8 @@ struct Einlesung {
   uint64_t zahl = 0;       // rows written and deleted
   uint64_t abgelehnt = 0;  // rows refused by a column rule, or already while reading
   std::optional<std::string> erste_ablehnung;  // "table uid: column: value" of the first one
+  uint64_t umgehaengt = 0;  // entries moved to the top level to keep the tree within the rules
+  std::optional<std::string> erste_umhaengung;  // "„title“ (reason)" of the first one
 };
 
 // The whole merge as one transaction; the caller holds the connection.

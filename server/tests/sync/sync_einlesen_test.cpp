@@ -224,10 +224,12 @@ TEST_F(Einlesen, AMergeInPartsEqualsOneAndSeesDeletesBetweenParts) {
   auto r = kh_server::sync::einlesen_in_teilen(mit, fremd.wert(), std::chrono::milliseconds(0));
   ASSERT_TRUE(r) << r.fehler().kette();
   EXPECT_GE(teile, 9);
-  // e250 deleted here (so its sub-item e251 has no parent), e299 by the tombstone.
-  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege"), "297");
-  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM erledigungen"), "297");
+  // e250 deleted here for good (its sub-item e251, unknown to that delete, is kept at the top
+  // level), e299 by the tombstone.
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege"), "298");
+  EXPECT_EQ(abfrage(db, "SELECT count(*) FROM erledigungen"), "298");
   EXPECT_EQ(abfrage(db, "SELECT count(*) FROM eintraege k JOIN eintraege v ON k.eltern_id = v.id"), "197");
+  EXPECT_EQ(abfrage(db, "SELECT eltern_id FROM eintraege WHERE uid = 'e251'"), "-");
 
   kh_test::TempOrdner o;
   auto ganz = kh_test::neue_datenbank(o / "ganz.db");
@@ -251,13 +253,16 @@ TEST_F(Einlesen, MergingTheSameSnapshotTwiceChangesNothing) {
   EXPECT_EQ(zwei.wert(), 0u);
 }
 
-TEST_F(Einlesen, ACycleOfParentsEndsAtDepthEleven) {
-  // a -> b -> a: both sort at depth 11 in snapshot order; neither has a known parent.
+TEST_F(Einlesen, ALoopInTheSnapshotArrivesCutAtItsLatestMember) {
+  // a -> b -> a: b (the later stamp) comes first at the top level, a under it.
   auto r = kh_server::sync::einlesen(
       db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A", R"(,"eltern_uid":"b")") + "," +
-                eintrag("b", "7", "B", R"(,"eltern_uid":"a")") + "]}"));
+                eintrag("b", "8", "B", R"(,"eltern_uid":"a")") + "]}"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r.wert(), 0u);
+  EXPECT_EQ(r.wert(), 2u);
+  EXPECT_EQ(abfrage(db, "SELECT e.uid, p.uid, e.sync_stand FROM eintraege e LEFT JOIN eintraege p ON p.id = e.eltern_id "
+                        "ORDER BY e.uid"),
+            "a,b,7|b,-,8~8");
 }
 
 // The merge may run with triggers switched off, but only while every trigger would be idle

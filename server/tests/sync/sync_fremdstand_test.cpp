@@ -228,10 +228,12 @@ TEST(Fremdstand, ASnapshotCostsAtMostAboutTwiceItsFile) {
        [](std::size_t) { return std::string(R"({"a":[{}]})"); }, "]}]}}"},
       {"one long title", eintraege + R"({"uid":"u","sync_stand":"1","titel":")",
        [](std::size_t) { return std::string(64, 'x'); }, "\"}]}}", "", ""},
+      // A deep tree whose root waits for a parent not here: nothing is written, so the figure is
+      // the reader's and the merge order's, not the database's page cache.
       {"entries", eintraege,
        [](std::size_t i) {
          return kh_test::fremder_eintrag("e" + std::to_string(i), "20260101000000000-g", "Eintrag " + std::to_string(i),
-                                         R"(,"eltern_uid":"e)" + std::to_string(i / 2) + "\"");
+                                         R"(,"eltern_uid":")" + (i ? "e" + std::to_string(i / 2) : "fehlt") + "\"");
        },
        "]}}"},
   };

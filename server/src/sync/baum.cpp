@@ -1,0 +1,309 @@
+#include "sync/baum.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace kh_server::sync::baum {
+
+namespace {
+
+constexpr int32_t KEINER = -1;
+// Levels below the top one: an entry, its sub-item and that one's sub-item.
+constexpr int HOECHSTE_TIEFE = 2;
+// How far a side's chain is followed upwards: past every real chain, and a loop ends there.
+constexpr int KETTE_HOECHSTENS = 16;
+
+// The tree being repaired: parents as indexes, and the stamps of the entries moved so far.
+struct Arbeit {
+  const std::vector<Knoten>& k;
+  std::vector<int32_t> eltern;
+  std::unordered_map<uint32_t, std::string> neu_gestempelt;
+  std::vector<Abhaengung> aus;
+
+  explicit Arbeit(const std::vector<Knoten>& knoten) : k(knoten) {
+    eltern.reserve(k.size());
+    for (const Knoten& x : k)
+      eltern.push_back(x.eltern >= 0 && static_cast<size_t>(x.eltern) < k.size() ? x.eltern : KEINER);
+  }
+
+  std::string_view stand(uint32_t i) const {
+    auto it = neu_gestempelt.find(i);
+    return it == neu_gestempelt.end() ? k[i].stand : std::string_view(it->second);
+  }
+
+  // Whether `a` comes after `b`: the later stamp, on a tie the larger uid.
+  bool spaeter(uint32_t a, uint32_t b) const {
+    return std::pair(stand(a), k[a].uid) > std::pair(stand(b), k[b].uid);
+  }
+
+  void abhaengen(uint32_t i, std::string_view basis, Grund grund) {
+    std::string neu = reparatur_stand(basis, stand(i));
+    eltern[i] = KEINER;
+    aus.push_back({i, neu, grund});
+    neu_gestempelt[i] = std::move(neu);
+  }
+
+  std::vector<int32_t> tiefen() const {
+    std::vector<int32_t> t(k.size(), KEINER);
+    std::vector<uint32_t> weg;
+    for (uint32_t i = 0; i < k.size(); ++i) {
+      int32_t j = static_cast<int32_t>(i);
+      while (j != KEINER && t[static_cast<uint32_t>(j)] == KEINER) {
+        weg.push_back(static_cast<uint32_t>(j));
+        j = eltern[static_cast<uint32_t>(j)];
+      }
+      int32_t tiefe = j == KEINER ? -1 : t[static_cast<uint32_t>(j)];
+      for (auto it = weg.rbegin(); it != weg.rend(); ++it) t[*it] = ++tiefe;
+      weg.clear();
+    }
+    return t;
+  }
+};
+
+// Every loop (a functional graph's cycles are disjoint, so each is met once) loses the link of
+// its latest member.
+void schleifen_loesen(Arbeit& a) {
+  std::vector<uint8_t> zustand(a.k.size(), 0);  // 0 unseen, 1 on the walk, 2 done
+  std::vector<uint32_t> weg;
+  for (uint32_t i = 0; i < a.k.size(); ++i) {
+    int32_t j = static_cast<int32_t>(i);
+    while (j != KEINER && zustand[static_cast<uint32_t>(j)] == 0) {
+      zustand[static_cast<uint32_t>(j)] = 1;
+      weg.push_back(static_cast<uint32_t>(j));
+      j = a.eltern[static_cast<uint32_t>(j)];
+    }
+    if (j != KEINER && zustand[static_cast<uint32_t>(j)] == 1) {
+      auto anfang = std::find(weg.begin(), weg.end(), static_cast<uint32_t>(j));
+      uint32_t spaetester = *anfang;
+      for (auto it = anfang; it != weg.end(); ++it)
+        if (a.spaeter(*it, spaetester)) spaetester = *it;
+      a.abhaengen(spaetester, a.stand(spaetester), Grund::Schleife);
+    }
+    for (uint32_t w : weg) zustand[w] = 2;
+    weg.clear();
+  }
+}
+
+// Every entry one level too deep: of the links below the top of its chain, the latest goes. In
+// rounds, since a move shifts the whole sub-tree; real data needs one round at most.
+void zu_tiefe_kuerzen(Arbeit& a) {
+  for (;;) {
+    const std::vector<int32_t> t = a.tiefen();
+    std::vector<uint32_t> zu_tief;
+    for (uint32_t i = 0; i < a.k.size(); ++i)
+      if (t[i] == HOECHSTE_TIEFE + 1) zu_tief.push_back(i);
+    if (zu_tief.empty()) return;
+    std::sort(zu_tief.begin(), zu_tief.end(), [&](uint32_t x, uint32_t y) { return a.k[x].uid < a.k[y].uid; });
+    for (uint32_t v : zu_tief) {
+      std::vector<uint32_t> kette;  // from v upwards, the top included
+      for (int32_t j = static_cast<int32_t>(v); j != KEINER; j = a.eltern[static_cast<uint32_t>(j)])
+        kette.push_back(static_cast<uint32_t>(j));
+      if (kette.size() <= HOECHSTE_TIEFE + 1) continue;  // an earlier move of this round mended it
+      // The three links below the top: v and the two above it.
+      uint32_t spaetester = v;
+      for (size_t n = kette.size() - 3; n < kette.size() - 1; ++n)
+        if (a.spaeter(kette[n], spaetester)) spaetester = kette[n];
+      a.abhaengen(spaetester, a.stand(spaetester), Grund::Zu_tief);
+    }
+  }
+}
+
+// Whether the side had `kind` below `vorfahr` with `vorfahr` in the trash.
+bool seite_hatte(const Blick& seite, std::string_view kind, std::string_view vorfahr) {
+  auto v = seite(vorfahr);
+  if (!v || !v->papierkorb) return false;
+  auto k = seite(kind);
+  std::optional<std::string> e = k ? k->eltern : std::nullopt;
+  for (int n = 0; e && n < KETTE_HOECHSTENS; ++n) {
+    if (*e == vorfahr) return true;
+    auto oben = seite(*e);
+    e = oben ? oben->eltern : std::nullopt;
+  }
+  return false;
+}
+
+// Every active entry under a trashed one, parents first: it stays hidden there only when one
+// side had it below its nearest trashed entry with that entry in the trash (the local rule of
+// the trash); else the trash and the link met only in the merge, and the entry goes to the top
+// level.
+void papierkorb_pruefen(Arbeit& a, const Blick& vorher, const Blick& fremd) {
+  const std::vector<int32_t> t = a.tiefen();
+  std::vector<uint32_t> reihe;
+  for (uint32_t i = 0; i < a.k.size(); ++i)
+    if (!a.k[i].papierkorb && a.eltern[i] != KEINER) reihe.push_back(i);
+  std::sort(reihe.begin(), reihe.end(), [&](uint32_t x, uint32_t y) {
+    return std::tie(t[x], a.k[x].uid) < std::tie(t[y], a.k[y].uid);
+  });
+  for (uint32_t i : reihe) {
+    int32_t j = a.eltern[i];
+    while (j != KEINER && !a.k[static_cast<uint32_t>(j)].papierkorb) j = a.eltern[static_cast<uint32_t>(j)];
+    if (j == KEINER) continue;
+    const Knoten& oben = a.k[static_cast<uint32_t>(j)];
+    if (seite_hatte(vorher, a.k[i].uid, oben.uid) || seite_hatte(fremd, a.k[i].uid, oben.uid)) continue;
+    a.abhaengen(i, std::max(a.stand(i), a.stand(static_cast<uint32_t>(j))), Grund::Papierkorb);
+  }
+}
+
+}  // namespace
+
+std::string_view grund_text(Grund grund) {
+  switch (grund) {
+    case Grund::Schleife: return "er stand unter seinem eigenen Unterpunkt";
+    case Grund::Zu_tief: return "er läge tiefer als drei Ebenen";
+    case Grund::Papierkorb: return "sein Hauptvorgang liegt im Papierkorb";
+    case Grund::Geloescht: return "sein Hauptvorgang wurde endgültig gelöscht";
+  }
+  return "";
+}
+
+std::string reparatur_stand(std::string_view basis, std::string_view eigener) {
+  std::string s(basis);
+  s += '~';
+  s += eigener;
+  return s;
+}
+
+std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorher& vorher, const Blick& fremd) {
+  Arbeit a(knoten);
+  schleifen_loesen(a);
+  zu_tiefe_kuerzen(a);
+  // Entries by uid, for how this database had those the merge did not change: as the list has
+  // them before any move. Built only when the trash rule asks.
+  std::vector<uint32_t> nach_uid;
+  const Blick davor = [&](std::string_view uid) -> std::optional<Lage> {
+    if (auto geaendert = vorher(uid)) return *geaendert;
+    if (nach_uid.empty()) {
+      nach_uid.resize(knoten.size());
+      for (uint32_t i = 0; i < knoten.size(); ++i) nach_uid[i] = i;
+      std::sort(nach_uid.begin(), nach_uid.end(), [&](uint32_t x, uint32_t y) { return knoten[x].uid < knoten[y].uid; });
+    }
+    auto it = std::lower_bound(nach_uid.begin(), nach_uid.end(), uid,
+                               [&](uint32_t x, std::string_view u) { return knoten[x].uid < u; });
+    if (it == nach_uid.end() || knoten[*it].uid != uid) return std::nullopt;
+    const Knoten& x = knoten[*it];
+    Lage l;
+    if (x.eltern >= 0 && static_cast<size_t>(x.eltern) < knoten.size()) l.eltern = std::string(knoten[static_cast<size_t>(x.eltern)].uid);
+    l.papierkorb = x.papierkorb;
+    return l;
+  };
+  papierkorb_pruefen(a, davor, fremd);
+  return std::move(a.aus);
+}
+
+FremdeEintraege::FremdeEintraege(const FremdeZeilen* zeilen) : zeilen_(zeilen) {
+  if (!zeilen_) return;
+  uid_ = zeilen_->index("uid");
+  eltern_ = zeilen_->index("eltern_uid");
+  status_ = zeilen_->index("status");
+  const auto n = static_cast<uint32_t>(zeilen_->zahl());
+  // The uids held apart while the order is worked out, so a row is decoded once, not per look-up.
+  std::vector<std::string_view> uids(n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (auto u = zeilen_->text(i, uid_)) {
+      uids[i] = *u;
+      nach_uid_.push_back(i);
+    }
+  std::stable_sort(nach_uid_.begin(), nach_uid_.end(), [&](uint32_t a, uint32_t b) { return uids[a] < uids[b]; });
+  const auto finden_in = [&](std::string_view uid) -> int32_t {
+    auto it = std::upper_bound(nach_uid_.begin(), nach_uid_.end(), uid,
+                               [&](std::string_view u, uint32_t b) { return u < uids[b]; });
+    if (it == nach_uid_.begin() || uids[*(it - 1)] != uid) return KEINER;
+    return static_cast<int32_t>(*(it - 1));
+  };
+
+  // Each row's parent row; loops cut at their latest member.
+  const auto stand_index = zeilen_->index("sync_stand");
+  std::vector<int32_t> eltern(n, KEINER);
+  std::vector<uint8_t> hat_eltern(n, 0);
+  for (uint32_t i = 0; i < n; ++i)
+    if (auto e = zeilen_->text(i, eltern_)) {
+      hat_eltern[i] = 1;
+      eltern[i] = finden_in(*e);
+    }
+  const auto spaeter = [&](uint32_t a, uint32_t b) {
+    const std::string_view sa = zeilen_->text(a, stand_index).value_or(""), sb = zeilen_->text(b, stand_index).value_or("");
+    return std::pair(sa, uids[a]) > std::pair(sb, uids[b]);
+  };
+  std::vector<uint8_t> zustand(n, 0);
+  std::vector<uint32_t> weg;
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t j = static_cast<int32_t>(i);
+    while (j != KEINER && zustand[static_cast<uint32_t>(j)] == 0) {
+      zustand[static_cast<uint32_t>(j)] = 1;
+      weg.push_back(static_cast<uint32_t>(j));
+      j = eltern[static_cast<uint32_t>(j)];
+    }
+    if (j != KEINER && zustand[static_cast<uint32_t>(j)] == 1) {
+      auto anfang = std::find(weg.begin(), weg.end(), static_cast<uint32_t>(j));
+      uint32_t spaetester = *anfang;
+      for (auto it = anfang; it != weg.end(); ++it)
+        if (spaeter(*it, spaetester)) spaetester = *it;
+      const std::string_view st = zeilen_->text(spaetester, stand_index).value_or("");
+      schnitte_.emplace_back(spaetester, reparatur_stand(st, st));
+      eltern[spaetester] = KEINER;
+      hat_eltern[spaetester] = 0;
+    }
+    for (uint32_t w : weg) zustand[w] = 2;
+    weg.clear();
+  }
+  std::sort(schnitte_.begin(), schnitte_.end());
+
+  // Depth: 0 at the top; a parent not in the snapshot counts as one level.
+  std::vector<uint32_t> tiefe(n, UINT32_MAX);
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t j = static_cast<int32_t>(i);
+    while (j != KEINER && tiefe[static_cast<uint32_t>(j)] == UINT32_MAX) {
+      weg.push_back(static_cast<uint32_t>(j));
+      j = eltern[static_cast<uint32_t>(j)];
+    }
+    if (weg.empty()) continue;
+    uint32_t t = j != KEINER ? tiefe[static_cast<uint32_t>(j)] + 1 : hat_eltern[weg.back()];
+    for (auto it = weg.rbegin(); it != weg.rend(); ++it, ++t) tiefe[*it] = t;
+    weg.clear();
+  }
+  reihe_.resize(n);
+  for (uint32_t i = 0; i < n; ++i) reihe_[i] = i;
+  std::stable_sort(reihe_.begin(), reihe_.end(), [&](uint32_t a, uint32_t b) { return tiefe[a] < tiefe[b]; });
+}
+
+std::optional<uint32_t> FremdeEintraege::finden(std::string_view uid) const {
+  auto it = std::upper_bound(nach_uid_.begin(), nach_uid_.end(), uid,
+                             [&](std::string_view u, uint32_t b) { return u < *zeilen_->text(b, uid_); });
+  if (it == nach_uid_.begin() || *zeilen_->text(*(it - 1), uid_) != uid) return std::nullopt;
+  return *(it - 1);
+}
+
+std::optional<Lage> FremdeEintraege::lage(std::string_view uid) const {
+  if (!zeilen_) return std::nullopt;
+  auto z = finden(uid);
+  if (!z) return std::nullopt;
+  Lage l;
+  if (auto e = zeilen_->text(*z, eltern_)) l.eltern = std::string(*e);
+  l.papierkorb = zeilen_->text(*z, status_) == std::optional<std::string_view>("geloescht");
+  return l;
+}
+
+std::optional<std::string> FremdeEintraege::schnitt(uint32_t zeile) const {
+  auto it = std::lower_bound(schnitte_.begin(), schnitte_.end(), zeile,
+                             [](const auto& s, uint32_t z) { return s.first < z; });
+  if (it == schnitte_.end() || it->first != zeile) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string_view> FremdeGrabsteine::stand(std::string_view uid) {
+  if (!nach_uid_) {
+    nach_uid_.emplace();
+    nach_uid_->reserve(stand_.grabstein_zahl());
+    for (std::size_t i = 0; i < stand_.grabstein_zahl(); ++i) {
+      const FremderGrabstein g = stand_.grabstein(i);
+      nach_uid_->emplace_back(g.uid, g.stand);
+    }
+    std::sort(nach_uid_->begin(), nach_uid_->end());
+  }
+  auto it = std::upper_bound(nach_uid_->begin(), nach_uid_->end(), uid,
+                             [](std::string_view u, const auto& g) { return u < g.first; });
+  if (it == nach_uid_->begin() || (it - 1)->first != uid) return std::nullopt;
+  return (it - 1)->second;
+}
+
+}  // namespace kh_server::sync::baum

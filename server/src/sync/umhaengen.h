@@ -1,0 +1,62 @@
+// umhaengen: the entry tree's repair (sync/baum.h) on the database, inside a merge's part: what
+// the merge changes is remembered as it was before, a tombstone takes along only the sub-items
+// the deleting device knew, and after each part the whole tree is checked and mended. A moved
+// entry is written with the sync triggers silenced, like every merged row: parent NULL and the
+// repair's stamp, nothing else changed.
+//
+// Every function runs on the connection the merge's part holds, inside its transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/verbindung.h"
+#include "sync/anweisungen.h"
+#include "sync/baum.h"
+
+namespace kh_server::sync {
+
+// What one merge keeps across its parts for the tree: how the entries it changed were before it.
+class Baumbuch {
+ public:
+  explicit Baumbuch(const baum::FremdeEintraege& fremd) : fremd_(fremd), neu_(fremd.zahl(), false) {}
+  // The entry as it was before the merge when the merge changed it (an inner none: not there);
+  // none when the merge did not change it.
+  std::optional<std::optional<baum::Lage>> vorher(std::string_view uid) const;
+  // The foreign row `zeile` was new here.
+  void neu(uint32_t zeile) { neu_[zeile] = true; }
+  // Remembers the entry `id` as it is now, unless this merge changed it before.
+  db::DbErgebnis<void> merken(Anweisungen& c, int64_t id, const std::string& uid);
+
+ private:
+  const baum::FremdeEintraege& fremd_;
+  std::unordered_map<std::string, std::optional<baum::Lage>> geaendert_;
+  std::vector<bool> neu_;  // by foreign row
+};
+
+// Told of every entry moved to the top level.
+using Melden = std::function<db::DbErgebnis<void>(const std::string& uid, baum::Grund grund)>;
+
+// Before a tombstone (stamp `stein`) deletes the entry `id`: each sub-item the deleting device
+// knew (the snapshot holds its tombstone) goes along, each one it did not know (added or moved
+// there elsewhere meanwhile) is moved to the top level with its own sub-items.
+db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
+                                   baum::FremdeGrabsteine& steine, const Melden& melden);
+
+// Checks and mends the whole tree after a part (baum::reparieren).
+db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
+                                  const Melden& melden);
+
+// Whether the stored tree has a loop or more than three levels, read from the parent links
+// alone (cheap: a merge that changed no entry asks only this).
+db::DbErgebnis<bool> baum_krumm(Anweisungen& c);
+
+// The title of the entry of that uid ("" when there is none).
+db::DbErgebnis<std::string> titel_von(Anweisungen& c, const std::string& uid);
+
+}  // namespace kh_server::sync
