@@ -641,3 +641,40 @@ test('a list scrolled to its end stays there when it is drawn anew, also with th
     }
   });
 });
+
+test('the list is no live region: a search announces the number of its hits once, an action its message', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      for (const titel of ['Dach prüfen', 'Dach Carport', 'Keller']) await eintrag(s, { titel, faellig: tag(2) });
+    },
+  }, async (page) => {
+    // Live regions that hold list rows or lie inside the list.
+    const listeLebt = () => page.$$eval('[aria-live], [role="status"], [role="alert"], [role="log"]', (rs) =>
+      rs.filter((r) => r.querySelector('.zeile') || r.closest('#liste')).map((r) => r.id || r.localName));
+    assert.deepEqual(await listeLebt(), []);
+    const stand = page.locator('#suchStand[role="status"]');
+    const faelle = [['dach', '2 Einträge gefunden'], ['dach prüfen', '1 Eintrag gefunden'], ['kein solches wort', 'Keine Einträge gefunden'], ['', '']];
+    for (const [suche, gesagt] of faelle) {
+      await page.fill('#suche', suche);
+      await page.waitForFunction(([s, g]) => S.suche === s && document.querySelector('#suchStand').textContent === g, [suche, gesagt]);
+      const kasten = await stand.boundingBox();
+      assert.ok(kasten.width <= 1 && kasten.height <= 1, `${suche}: read, not shown`);
+      assert.deepEqual(await listeLebt(), [], `${suche}: no live region around the rows`);
+    }
+    // A reload of the same search says nothing again.
+    await page.fill('#suche', 'dach');
+    await page.waitForFunction(() => document.querySelector('#suchStand').textContent === '2 Einträge gefunden');
+    await page.evaluate(() => {
+      window.__gesagt = 0;
+      new MutationObserver(() => { window.__gesagt++; }).observe(document.querySelector('#suchStand'), { childList: true, characterData: true, subtree: true });
+    });
+    const neu = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await neu;
+    await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]'));
+    assert.equal(await page.evaluate(() => window.__gesagt), 0);
+    await page.locator('#liste .zeile', { hasText: 'Dach Carport' }).locator('[data-a="erledigen"]').click();
+    await warteAufToast(page, '„Dach Carport“ erledigt');
+    assert.equal(await page.getAttribute('#toast', 'role'), 'status');
+  });
+});
