@@ -389,6 +389,7 @@ function listenLageZurueck(rahmen, oben, anker) {
 // again in the next frames while the rows around it take their real heights, until it stands
 // still there or the user scrolls.
 const ANKER_BILDER = 60;
+// What the user does to scroll or act: a row kept in place is left where it is after it.
 const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
 function ankerHalten(rahmen, zeile, oben) {
@@ -647,4 +648,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { SELBST_GESCHOBEN, leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
