@@ -83,7 +83,7 @@ let nachzeichnenUhr = null;
 let nachzeichnenBild = null;
 let stueckHoehen = new Map();
 
-const stueckSchluessel = (eintraege) => `${eintraege[0].id}:${eintraege.length}`;
+const stueckSchluessel = (ersteId, zeilen) => `${ersteId}:${zeilen}`;
 
 // Rows drawn later look as in their list's view, also when another view was chosen meanwhile and
 // its list has not arrived yet.
@@ -91,7 +91,7 @@ function stueckHtml(eintraege) {
   const ansicht = S.ansicht;
   S.ansicht = listenAnsicht;
   try {
-    const hoehe = stueckHoehen.get(stueckSchluessel(eintraege)) || eintraege.length * ZEILE_HOEHE;
+    const hoehe = stueckHoehen.get(stueckSchluessel(eintraege[0].id, eintraege.length)) || eintraege.length * ZEILE_HOEHE;
     return `<div class="stueck" style="contain-intrinsic-size:auto ${hoehe}px">${eintraege.map((e) => zeileHtml(e, false)).join('')}</div>`;
   } finally {
     S.ansicht = ansicht;
@@ -326,7 +326,10 @@ function zeileFokussieren(id, zeigen = true) {
   const zeile = $(`#liste .zeile[data-id="${Number(id)}"]`);
   if (!zeile || !zeile.getClientRects().length) return null;
   zeile.focus({ preventScroll: true });
-  if (zeigen) zeile.scrollIntoView({ block: 'nearest' });
+  if (zeigen) {
+    ankerNummer++;
+    zeile.scrollIntoView({ block: 'nearest' });
+  }
   return zeile;
 }
 
@@ -351,7 +354,7 @@ function listenLageHalten() {
   if (!gleich || !oben) return;
   for (const stueck of $$('#liste .stueck')) {
     const erste = stueck.querySelector('.zeile');
-    if (erste) stueckHoehen.set(`${erste.dataset.id}:${stueck.childElementCount}`, stueck.getBoundingClientRect().height);
+    if (erste) stueckHoehen.set(stueckSchluessel(erste.dataset.id, stueck.childElementCount), stueck.getBoundingClientRect().height);
   }
   const anker = ersteZeileImBlick(rahmen);
   lageBestellt = true;
@@ -387,8 +390,9 @@ function listenLageZurueck(rahmen, oben, anker) {
 
 // Puts the row back at its place on screen, drawing the rows below it that come into view, and
 // again in the next frames while the rows around it take their real heights, until it stands
-// still there or the user scrolls.
+// still there, the user scrolls or a row the user went to is brought into view.
 const ANKER_BILDER = 60;
+let ankerNummer = 0;
 // What the user does to scroll or act: a row kept in place is left where it is after it.
 const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
@@ -400,12 +404,13 @@ function ankerHalten(rahmen, zeile, oben) {
     return Math.abs(weg) < 0.5;
   };
   nachziehen();
+  const nummer = ++ankerNummer;
   let bilder = 0;
   let still = 0;
   const aufhoeren = () => { bilder = ANKER_BILDER; };
   for (const art of SELBST_GESCHOBEN) window.addEventListener(art, aufhoeren, { capture: true, once: true, passive: true });
   const bild = () => {
-    if (++bilder <= ANKER_BILDER && zeile.isConnected) {
+    if (++bilder <= ANKER_BILDER && zeile.isConnected && nummer === ankerNummer) {
       still = nachziehen() ? still + 1 : 0;
       if (still < 3) {
         requestAnimationFrame(bild);
