@@ -629,8 +629,11 @@ test('a list scrolled to its end stays there when it is drawn anew, also with th
     const fokussiert = await page.evaluate(() => document.activeElement.dataset.id);
     await page.mouse.move(500, 500);
     for (const f of faelle) {
-      await page.mouse.wheel(0, 100000);
-      await page.waitForFunction(() => { const l = document.querySelector('#liste'); return l.scrollTop > 0 && l.scrollTop + l.clientHeight >= l.scrollHeight - 1; });
+      // Rows coming into view take their real height, which may move the end further down.
+      await bis(async () => {
+        await page.mouse.wheel(0, 100000);
+        return page.$eval('#liste', (l) => l.scrollTop > 0 && l.scrollTop + l.clientHeight >= l.scrollHeight - 1);
+      }, `${f.fall}: the end of the list`);
       const vorher = await stilleLage(page);
       assert.ok(vorher.scrollTop > 2000, `${f.fall}: scrolled far down (${vorher.scrollTop} px)`);
       await neuGezeichnet(page, () => f.tun(page, server));
