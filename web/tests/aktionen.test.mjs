@@ -583,3 +583,51 @@ test('a message keeps standing while it has the focus and hands the focus back a
     assert.equal(await page.locator('#toast').count(), 0, 'without the focus it goes after its time');
   });
 });
+
+test('a click lands only where the user aimed: the row that slid under a resting pointer is not completed', async () => {
+  // Page time from the first click on a one-off row's box to the second click at the same spot;
+  // moved: the pointer moves a little onto the row that slid up before the second click.
+  const faelle = [
+    { fall: 'again at the same spot 800 ms later', ms: 800, bewegt: false, erledigt: ['Eins'] },
+    { fall: 'again at the same spot 1,200 ms later', ms: 1200, bewegt: false, erledigt: ['Eins'] },
+    { fall: 'after moving onto the row that slid up', ms: 800, bewegt: true, erledigt: ['Eins', 'Zwei'] },
+    { fall: 'at the same spot after the row has stood there for a second', ms: 2000, bewegt: false, erledigt: ['Eins', 'Zwei'] },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        for (const titel of ['Eins', 'Zwei', 'Drei']) await eintrag(s, { titel, faellig: tag(0) });
+      },
+      vorher: async (p) => {
+        await p.clock.install();
+        await p.clock.pauseAt(new Date(Date.now() + 1000));
+      },
+    }, async (page, server) => {
+      const p = await mitte(zeile(page, 'Eins').locator('[data-a="erledigen"]'));
+      const liste = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
+      await page.mouse.click(p.x, p.y);
+      await liste;
+      // The completion plays for 700 ms, then the list is drawn without the row.
+      await page.clock.runFor(700);
+      await zeile(page, 'Eins').waitFor({ state: 'detached' });
+      const darunter = await page.evaluate(([x, y]) => {
+        const z = document.elementFromPoint(x, y).closest('[data-a="erledigen"]');
+        return z ? z.closest('.zeile').querySelector('.ztitel').textContent : null;
+      }, [p.x, p.y]);
+      assert.equal(darunter, 'Zwei', `${f.fall}: the next row's box lies under the pointer`);
+      await page.clock.runFor(f.ms - 700);
+      if (f.bewegt) await page.mouse.move(p.x + 2, p.y + 1);
+      await page.mouse.down();
+      await page.mouse.up();
+      const spielt = await zeile(page, 'Zwei').evaluate((z) => z.classList.contains('erledigt-anim'));
+      assert.equal(spielt, f.erledigt.includes('Zwei'), `${f.fall}: the completion of the row under the pointer plays`);
+      await page.clock.runFor(1500);
+      const erledigt = async () => (await server.api('GET', '/api/eintraege?ansicht=erledigt')).map((e) => e.titel).sort().join();
+      await bis(async () => (await erledigt()) === f.erledigt.join(), `${f.fall}: ${f.erledigt.join()} done`, 15000);
+      if (!spielt) {
+        await page.clock.runFor(1500);
+        assert.equal(await erledigt(), f.erledigt.join(), `${f.fall}: nothing else done`);
+      }
+    });
+  }
+});

@@ -483,7 +483,7 @@ test('axe finds no critical fault on the list, the pane and every settings page'
   });
 });
 
-test('at 200 % zoom on a 1280×720 laptop at least three rows show whole above the bottom bar', async () => {
+test('at 200 % zoom on a 1280×720 laptop at least three rows show whole above the bottom bar, at first load and after scrolling', async () => {
   const fuellen = async (s) => {
     for (let i = 1; i <= 8; i++) await eintrag(s, { titel: `Aufgabe ${i}`, faellig: tag(i % 3) });
   };
@@ -496,6 +496,7 @@ test('at 200 % zoom on a 1280×720 laptop at least three rows show whole above t
       }).length;
     });
     const amAnfang = await ganz();
+    assert.ok(amAnfang >= 3, `${amAnfang} rows whole at first load`);
     // A turn of the wheel over the list, as a reader would.
     await page.mouse.move(320, 200);
     await page.mouse.wheel(0, 240);

@@ -560,3 +560,124 @@ test('the dice at 10,000 entries brings its pick into view, at once when motion 
     await server.beenden();
   }
 });
+
+// The list's scroll position and the first row in view, with its place on screen.
+const listenLage = (page) => page.evaluate(() => {
+  const liste = document.querySelector('#liste');
+  const oben = liste.getBoundingClientRect().top;
+  const z = Array.from(liste.querySelectorAll('.zeile')).find((x) => x.getBoundingClientRect().bottom > oben + 1);
+  return { scrollTop: liste.scrollTop, id: Number(z.dataset.id), oben: Math.round(z.getBoundingClientRect().top) };
+});
+
+const zweiBilder = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// The list's place once it stands still.
+async function stilleLage(page) {
+  let vorher = await listenLage(page);
+  for (let i = 0; i < 200; i++) {
+    await zweiBilder(page);
+    const jetzt = await listenLage(page);
+    if (JSON.stringify(jetzt) === JSON.stringify(vorher)) return jetzt;
+    vorher = jetzt;
+  }
+  throw new Error('the list never stands still');
+}
+
+// Waits until the list standing now has been drawn anew and every row of the new one is drawn.
+async function neuGezeichnet(page, ausloesen) {
+  await page.$eval('#liste > :first-child', (el) => { el.dataset.alt = '1'; });
+  await ausloesen();
+  await page.waitForFunction(() => !document.querySelector('#liste [data-alt]') && !document.querySelector('#liste[aria-busy]'));
+  await zweiBilder(page);
+}
+
+test('a list scrolled to its end stays there when it is drawn anew, also with the clicked row focused', async () => {
+  // 65 rows of uneven height (every fourth title wraps), so that a list drawn anew at estimated
+  // heights would show other rows at the old scroll position.
+  const fuellen = async (s) => {
+    for (let i = 0; i < 65; i++) {
+      const lang = i % 4 === 0 ? ' mit einem langen Zusatz, der in einer schmalen Liste über zwei Zeilen reicht und noch weiter geht' : '';
+      await eintrag(s, { titel: `Aufgabe ${String(i).padStart(2, '0')}${lang}`, faellig: tag(1 + i), kategorie_id: i % 3 ? 1 : null });
+    }
+  };
+  // Pretends the sync has read a change in: the page reloads list and master data.
+  const syncMeldet = async (page) => {
+    await page.route('**/api/abgleich', async (route) => {
+      const antwort = await route.fetch();
+      const z = await antwort.json();
+      await route.fulfill({ response: antwort, json: { ...z, eingelesen: z.eingelesen + 1 } });
+    });
+    await page.evaluate(() => abgleichPruefen());
+    await page.unroute('**/api/abgleich');
+  };
+  const faelle = [
+    { fall: 'the window gets the focus back', gleicheLage: true, tun: (page) => page.evaluate(() => window.dispatchEvent(new Event('focus'))) },
+    { fall: 'a sync poll finds news', gleicheLage: true, tun: syncMeldet },
+    {
+      fall: 'an entry from another device lands above the rows in view', gleicheLage: false,
+      tun: async (page, server) => { await eintrag(server, { titel: 'Von drüben', faellig: tag(1) }); await syncMeldet(page); },
+    },
+    {
+      fall: 'a change saved in the pane', gleicheLage: true, imPane: true,
+      tun: async (page) => { await page.fill('#dTitel', 'Aufgabe 00 umbenannt'); await page.press('#dTitel', 'Tab'); },
+    },
+  ];
+  await mitSeite(browser, { fuellen, breite: 1400, hoehe: 800 }, async (page, server) => {
+    await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]'));
+    await page.click('#liste .zeile .ztitel');
+    await page.waitForFunction(() => S.detail && document.activeElement.matches('#liste .zeile'));
+    const fokussiert = await page.evaluate(() => document.activeElement.dataset.id);
+    await page.mouse.move(500, 500);
+    for (const f of faelle) {
+      // Rows coming into view take their real height, which may move the end further down.
+      await bis(async () => {
+        await page.mouse.wheel(0, 100000);
+        return page.$eval('#liste', (l) => l.scrollTop > 0 && l.scrollTop + l.clientHeight >= l.scrollHeight - 1);
+      }, `${f.fall}: the end of the list`);
+      const vorher = await stilleLage(page);
+      assert.ok(vorher.scrollTop > 2000, `${f.fall}: scrolled far down (${vorher.scrollTop} px)`);
+      await neuGezeichnet(page, () => f.tun(page, server));
+      const nachher = await stilleLage(page);
+      assert.deepEqual([nachher.id, nachher.oben], [vorher.id, vorher.oben], `${f.fall}: the same row in the same place`);
+      if (f.gleicheLage) assert.equal(nachher.scrollTop, vorher.scrollTop, `${f.fall}: the scroll position`);
+      if (!f.imPane) assert.equal(await page.evaluate(() => document.activeElement.dataset.id), fokussiert, `${f.fall}: the row keeps the focus`);
+    }
+  });
+});
+
+test('the list is no live region: a search announces the number of its hits once, an action its message', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      for (const titel of ['Dach prüfen', 'Dach Carport', 'Keller']) await eintrag(s, { titel, faellig: tag(2) });
+    },
+  }, async (page) => {
+    // Live regions that hold list rows or lie inside the list.
+    const listeLebt = () => page.$$eval('[aria-live], [role="status"], [role="alert"], [role="log"]', (rs) =>
+      rs.filter((r) => r.querySelector('.zeile') || r.closest('#liste')).map((r) => r.id || r.localName));
+    assert.deepEqual(await listeLebt(), []);
+    const stand = page.locator('#suchStand[role="status"]');
+    const faelle = [['dach', '2 Einträge gefunden'], ['dach prüfen', '1 Eintrag gefunden'], ['kein solches wort', 'Keine Einträge gefunden'], ['', '']];
+    for (const [suche, gesagt] of faelle) {
+      await page.fill('#suche', suche);
+      await page.waitForFunction(([s, g]) => S.suche === s && document.querySelector('#suchStand').textContent === g, [suche, gesagt]);
+      const kasten = await stand.boundingBox();
+      assert.ok(kasten.width <= 1 && kasten.height <= 1, `${suche}: read, not shown`);
+      assert.deepEqual(await listeLebt(), [], `${suche}: no live region around the rows`);
+    }
+    // A reload of the same search says nothing again.
+    await page.fill('#suche', 'dach');
+    await page.waitForFunction(() => document.querySelector('#suchStand').textContent === '2 Einträge gefunden');
+    await page.evaluate(() => {
+      window.__gesagt = 0;
+      new MutationObserver(() => { window.__gesagt++; }).observe(document.querySelector('#suchStand'), { childList: true, characterData: true, subtree: true });
+    });
+    const neu = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await neu;
+    await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]'));
+    assert.equal(await page.evaluate(() => window.__gesagt), 0);
+    await page.locator('#liste .zeile', { hasText: 'Dach Carport' }).locator('[data-a="erledigen"]').click();
+    await warteAufToast(page, '„Dach Carport“ erledigt');
+    assert.equal(await page.getAttribute('#toast', 'role'), 'status');
+  });
+});

@@ -381,6 +381,67 @@ function nachklickSchlucken(ev) {
 
 window.addEventListener('click', nachklickSchlucken, true);
 
+// A click lands only where the user aimed: when a list or the pane's rows are drawn anew, what
+// lay under a resting pointer may slide away and another row, box or button take its place (a
+// completed row leaves, the next one moves up). For UMBAU_RUHE_MS after such a redraw, while the
+// pointer has not moved, a click on a row (or anything in the list) other than the one under the
+// pointer before the redraw does nothing. Moving the pointer, the wheel or a key ends this at once.
+const UMBAU_RUHE_MS = 1000;
+let zeiger = null; // the pointer's last place in the window, null when unknown
+let umbau = null; // { zeit, schluessel }: the last redraw and what was under the pointer before it
+
+// What a click on el would act on, the same in every drawing: a row by its entry and button, a
+// group head by its group, another control by its data attributes.
+function klickSchluessel(el) {
+  if (!el || !el.closest) return '';
+  const zeile = el.closest('.zeile');
+  const knopf = el.closest('button, a, input, select, label, [data-a], [data-nav]');
+  if (zeile) {
+    const a = knopf && zeile.contains(knopf) ? knopf.dataset.a || knopf.localName : '';
+    return `${zeile.closest('#detail') ? 'd' : 'l'}${zeile.dataset.id}:${a}`;
+  }
+  if (!knopf) return '';
+  const daten = Array.from(knopf.attributes).filter((x) => x.name.startsWith('data-') || x.name === 'id');
+  return knopf.localName + daten.map((x) => `[${x.name}=${x.value}]`).join('');
+}
+
+// Called right before rows are drawn anew. Redraws in quick succession keep what lay under the
+// pointer before the first of them.
+function umbauMerken() {
+  if (!zeiger) return;
+  const jetzt = performance.now();
+  if (umbau && jetzt - umbau.zeit < UMBAU_RUHE_MS) {
+    umbau.zeit = jetzt;
+    return;
+  }
+  umbau = { zeit: jetzt, schluessel: klickSchluessel(document.elementFromPoint(zeiger.x, zeiger.y)) };
+}
+
+function zeigerBewegt(ev) {
+  if (zeiger && zeiger.x === ev.clientX && zeiger.y === ev.clientY) return;
+  zeiger = { x: ev.clientX, y: ev.clientY };
+  umbau = null;
+}
+
+function verrutschtSchlucken(ev) {
+  const u = umbau;
+  if (!u || !ev.isTrusted || ev.detail === 0) return;
+  if (performance.now() - u.zeit >= UMBAU_RUHE_MS) {
+    umbau = null;
+    return;
+  }
+  if (!ev.target.closest || !ev.target.closest('#liste, #detail .zeile')) return;
+  if (klickSchluessel(ev.target) === u.schluessel) return;
+  ev.preventDefault();
+  ev.stopImmediatePropagation();
+}
+
+window.addEventListener('pointermove', zeigerBewegt, { capture: true, passive: true });
+window.addEventListener('pointerdown', zeigerBewegt, { capture: true, passive: true });
+for (const art of ['wheel', 'keydown']) window.addEventListener(art, () => { umbau = null; }, { capture: true, passive: true });
+document.documentElement.addEventListener('pointerleave', () => { zeiger = null; umbau = null; });
+window.addEventListener('click', verrutschtSchlucken, true);
+
 function fehler(e) {
   toast(e && e.message ? e.message : String(e), null, null, true);
 }
@@ -650,7 +711,7 @@ async function widgetOeffnen() {
 }
 
 export {
-  api, lese, merke, geraetLaden, themaSetzen, toast, toastTaste, fehler, laeuft, einmal, hilfe, schliessePop, menueFuehren,
+  api, lese, merke, geraetLaden, themaSetzen, toast, toastTaste, fehler, laeuft, einmal, umbauMerken, hilfe, schliessePop, menueFuehren,
   tabFangen, fokusSchluessel, fokusWieder, platziere, stammdaten,
   fehlerUndStammdaten, laden, ladenHolen, listeZurAbfrage, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
 };

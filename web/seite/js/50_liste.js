@@ -65,7 +65,9 @@ function suchHinweis(form, gezeigt) {
 // the first rows at once, the rest right after in short slices, each part in list order. Until
 // its rows are drawn, a part ends in a spacer of about their height, so the scroll bar is right
 // from the start; rows that the user scrolls or tabs to, or that are picked, are drawn at once.
-// Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen.
+// Rows go in pieces of 50; the browser styles and lays out only the pieces near the screen, and
+// takes the others to be as high as their rows at the mean height, or as high as the same piece
+// was in the list drawn before.
 const STUECK = 50;
 const ZEILE_HOEHE = 72; // about the mean row
 const ZEILE_MINDESTENS = 68; // the lowest row
@@ -79,6 +81,9 @@ let listenAnsicht = null;
 let sofortRest = 0;
 let nachzeichnenUhr = null;
 let nachzeichnenBild = null;
+let stueckHoehen = new Map();
+
+const stueckSchluessel = (ersteId, zeilen) => `${ersteId}:${zeilen}`;
 
 // Rows drawn later look as in their list's view, also when another view was chosen meanwhile and
 // its list has not arrived yet.
@@ -86,7 +91,8 @@ function stueckHtml(eintraege) {
   const ansicht = S.ansicht;
   S.ansicht = listenAnsicht;
   try {
-    return `<div class="stueck">${eintraege.map((e) => zeileHtml(e, false)).join('')}</div>`;
+    const hoehe = stueckHoehen.get(stueckSchluessel(eintraege[0].id, eintraege.length)) || eintraege.length * ZEILE_HOEHE;
+    return `<div class="stueck" style="contain-intrinsic-size:auto ${hoehe}px">${eintraege.map((e) => zeileHtml(e, false)).join('')}</div>`;
   } finally {
     S.ansicht = ansicht;
   }
@@ -266,9 +272,10 @@ function vorschauZuKurz(zeilen) {
 }
 
 // Keyboard users keep their place when the list is drawn anew: a focused group head, row or row
-// button gets the focus back in the new drawing; a row that is gone hands it to the row that
-// followed it (or preceded it, at the end). `fokusNachher` names the row to focus instead after
-// a completion. Runs once the drawing is done, since a draw may end at several places.
+// button gets the focus back in the new drawing, without scrolling; a row that is gone hands it to
+// the row that followed it (or preceded it, at the end). `fokusNachher` names the row to focus
+// instead after a completion, which the user just did: that row is scrolled into view. Runs once
+// the drawing is done, since a draw may end at several places.
 let fokusNachher = null;
 let fokusBestellt = false;
 
@@ -282,7 +289,7 @@ function listenFokusHalten() {
   const zeile = f.closest('.zeile');
   if (!kopf && !zeile && !vorgemerkt) return;
   const ziel = kopf ? { g: kopf.dataset.g } : { id: zeile ? Number(zeile.dataset.id) : null, a: f.dataset.a || null };
-  if (vorgemerkt != null) Object.assign(ziel, { g: null, id: vorgemerkt, a: null });
+  if (vorgemerkt != null) Object.assign(ziel, { g: null, id: vorgemerkt, a: null, vorgemerkt: true });
   if (zeile) ziel.nach = nachbarZeile(zeile);
   fokusBestellt = true;
   Promise.resolve().then(() => {
@@ -305,20 +312,114 @@ function listenFokusZurueck(ziel) {
     if (kopf) kopf.focus({ preventScroll: true });
     return;
   }
-  const zeile = zeileFokussieren(ziel.id) || zeileFokussieren(ziel.nach);
+  const zeigen = !!ziel.vorgemerkt;
+  const zeile = zeileFokussieren(ziel.id, zeigen) || zeileFokussieren(ziel.nach, zeigen);
   const knopf = zeile && ziel.a && zeile.dataset.id === String(ziel.id) && $(`[data-a="${ziel.a}"]`, zeile);
   if (knopf) knopf.focus({ preventScroll: true });
 }
 
-// Focuses the list row of that entry (drawing it first), scrolled into view; answers the row.
-function zeileFokussieren(id) {
+// Focuses the list row of that entry (drawing it first); answers the row. zeigen: the user went to
+// that row in this moment, so it is scrolled into view.
+function zeileFokussieren(id, zeigen = true) {
   if (id == null) return null;
   zeileZeichnen(Number(id));
   const zeile = $(`#liste .zeile[data-id="${Number(id)}"]`);
   if (!zeile || !zeile.getClientRects().length) return null;
   zeile.focus({ preventScroll: true });
-  zeile.scrollIntoView({ block: 'nearest' });
+  if (zeigen) {
+    ankerNummer++;
+    zeile.scrollIntoView({ block: 'nearest' });
+  }
   return zeile;
+}
+
+// A list drawn anew in place (a reload, a sync, the window focused again, a group opened or
+// closed) stays where the user scrolled it: the first row in view keeps its place on screen, or,
+// when that row is gone, the scroll position stays. The rows above it may be drawn anew at
+// estimated heights, so the position alone would show other rows. A list of another view, mode,
+// search or filter starts where its drawing puts it.
+let gezeichneteListe = null;
+let lageBestellt = false;
+
+const listenArt = () => JSON.stringify([S.ansicht, S.modus, S.suche, S.kategorie, S.person]);
+
+function listenLageHalten() {
+  const art = listenArt();
+  const gleich = art === gezeichneteListe;
+  gezeichneteListe = art;
+  if (lageBestellt) return;
+  stueckHoehen = new Map();
+  const rahmen = listenRahmen();
+  const oben = rahmen.scrollTop;
+  if (!gleich || !oben) return;
+  for (const stueck of $$('#liste .stueck')) {
+    const erste = stueck.querySelector('.zeile');
+    if (erste) stueckHoehen.set(stueckSchluessel(erste.dataset.id, stueck.childElementCount), stueck.getBoundingClientRect().height);
+  }
+  const anker = ersteZeileImBlick(rahmen);
+  lageBestellt = true;
+  Promise.resolve().then(() => {
+    lageBestellt = false;
+    listenLageZurueck(rahmen, oben, anker);
+  });
+}
+
+// The first list row at the top of the list's view and its place on screen; null when none is
+// found there. Probed from the point, so that rows far above are not laid out.
+function ersteZeileImBlick(rahmen) {
+  const liste = $('#liste');
+  const l = liste.getBoundingClientRect();
+  const oben = Math.max(l.top, rahmen.getBoundingClientRect().top);
+  const x = l.left + l.width / 2;
+  for (let y = oben + 2; y < Math.min(oben + 200, l.bottom); y += 16) {
+    const el = document.elementFromPoint(x, y);
+    const zeile = el && el.closest('.zeile');
+    if (zeile && liste.contains(zeile)) return { id: Number(zeile.dataset.id), oben: zeile.getBoundingClientRect().top };
+  }
+  return null;
+}
+
+function listenLageZurueck(rahmen, oben, anker) {
+  if (listenRahmen() !== rahmen) return;
+  rahmen.scrollTop = oben;
+  if (!anker) return;
+  zeileZeichnen(anker.id);
+  const zeile = $(`#liste .zeile[data-id="${anker.id}"]`);
+  if (zeile && zeile.getClientRects().length) ankerHalten(rahmen, zeile, anker.oben);
+}
+
+// Puts the row back at its place on screen, drawing the rows below it that come into view, and
+// again in the next frames while the rows around it take their real heights, until it stands
+// still there, the user scrolls or a row the user went to is brought into view.
+const ANKER_BILDER = 60;
+let ankerNummer = 0;
+// What the user does to scroll or act: a row kept in place is left where it is after it.
+const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
+
+function ankerHalten(rahmen, zeile, oben) {
+  const nachziehen = () => {
+    const weg = zeile.getBoundingClientRect().top - oben;
+    if (Math.abs(weg) >= 0.5) rahmen.scrollTop += weg;
+    sichtbareZeichnen();
+    return Math.abs(weg) < 0.5;
+  };
+  nachziehen();
+  const nummer = ++ankerNummer;
+  let bilder = 0;
+  let still = 0;
+  const aufhoeren = () => { bilder = ANKER_BILDER; };
+  for (const art of SELBST_GESCHOBEN) window.addEventListener(art, aufhoeren, { capture: true, once: true, passive: true });
+  const bild = () => {
+    if (++bilder <= ANKER_BILDER && zeile.isConnected && nummer === ankerNummer) {
+      still = nachziehen() ? still + 1 : 0;
+      if (still < 3) {
+        requestAnimationFrame(bild);
+        return;
+      }
+    }
+    for (const art of SELBST_GESCHOBEN) window.removeEventListener(art, aufhoeren, { capture: true });
+  };
+  requestAnimationFrame(bild);
 }
 
 // Once the completion of this row is drawn, the focus goes on to the next row (when it is in the list).
@@ -327,6 +428,8 @@ function naechsteZeileVormerken(zeile) {
 }
 
 function listeBeginnen() {
+  umbauMerken();
+  listenLageHalten();
   listenFokusHalten();
   clearTimeout(nachzeichnenUhr);
   cancelAnimationFrame(nachzeichnenBild);
@@ -363,7 +466,36 @@ function listeSetzen(liste, html) {
   });
 }
 
+// The list is no live region: after a search only the number of its hits in view is announced,
+// once per search and list (a reload of the same search announces nothing).
+let gemeldeteSuche = null;
+
+function suchStandMelden() {
+  const stand = $('#suchStand');
+  if (!S.suche) {
+    gemeldeteSuche = null;
+    if (stand.textContent) stand.textContent = '';
+    return;
+  }
+  if (!listeZurAbfrage()) return;
+  const art = listenArt();
+  if (art === gemeldeteSuche) return;
+  gemeldeteSuche = art;
+  const alle = S.eintraege;
+  let n = alle.length;
+  if (S.ansicht === 'offen') {
+    const { hochTeil, rest } = sichtTeilen(alle);
+    n = hochTeil.length + rest.length;
+  }
+  stand.textContent = n === 1 ? '1 Eintrag gefunden' : `${n || 'Keine'} Einträge gefunden`;
+}
+
 function zeichneListe() {
+  listeZeichnen();
+  suchStandMelden();
+}
+
+function listeZeichnen() {
   const liste = $('#liste');
   listeBeginnen();
   const alle = S.eintraege;
@@ -521,4 +653,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { SELBST_GESCHOBEN, leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };

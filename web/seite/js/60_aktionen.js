@@ -257,7 +257,6 @@ function wuerfeln() {
 // or acts, or another row is picked, the row is left where it is.
 const STILL_BILDER = 5;
 const HOECHSTENS_BILDER = 900;
-const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
 function insBild(zeile) {
   const sanft = !window.matchMedia('(prefers-reduced-motion: reduce)').matches;

@@ -149,6 +149,7 @@ async function ladeDetail(id, stillHalten) {
   const scroll = pane.scrollTop;
   if (!S.detail || S.detail.id !== id) S.extra = {};
   S.detail = d;
+  umbauMerken();
   zeichneDetail();
   pane.scrollTop = stillHalten ? scroll : 0;
   if (stillHalten) fokusZurueck(fokus);
