@@ -93,6 +93,16 @@ async function detailErledigen() {
   } catch (e) {
     fehler(e);
   }
+  abschlussFokus(d.id);
+}
+
+// The focus stays in the pane: where the completed control is gone (a one-off entry now done),
+// it goes to what stands in its place ("Zurücknehmen"), never to the page.
+function abschlussFokus(id) {
+  const f = document.activeElement;
+  if (f && f !== document.body) return;
+  const knopf = S.detail && S.detail.id === id ? $('#detail .dabschluss button') : null;
+  if (knopf) knopf.focus({ preventScroll: true });
 }
 
 async function inDenPapierkorb() {
@@ -381,7 +391,10 @@ async function detailKnopf(knopf, d) {
       break;
     }
     case 'zuruecknehmen':
-    case 'letzte-zurueck': zuruecknehmen(d.id); break;
+    case 'letzte-zurueck':
+      // The second of two Enters meant for the completion finds "Zurücknehmen" in its place.
+      if (!laeuft(`erledigen:${d.id}`)) zuruecknehmen(d.id);
+      break;
     case 'wiederherstellen': detailRoute('wiederherstellen', undefined, 'Wiederhergestellt'); break;
     case 'termin-weg': speichere({ faellig: null }, true); break;
     case 'einblenden': detailRoute('zurueckstellen', { bis: null }, null); break;
