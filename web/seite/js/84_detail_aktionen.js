@@ -348,6 +348,9 @@ function detailKlick(ev) {
     return;
   }
   if (knopf.disabled) return;
+  // The second of two Enters meant for a completion finds "Zurücknehmen" in the place of "Erledigt":
+  // a key (a click without a pointer) takes back only after the completion's moment.
+  if (ev.detail === 0 && knopf.dataset.d === 'zuruecknehmen' && laeuft(`erledigen:${d.id}`)) return;
   // One change per intent: a control that sends a change does nothing again for a moment.
   if (NUR_ZEIGEN.has(knopf.dataset.d || knopf.dataset.hinzu)) detailKnopf(knopf, d);
   else einmal(`knopf:${d.id}:${knopf.id}:${JSON.stringify(knopf.dataset)}`, () => detailKnopf(knopf, d));
@@ -391,10 +394,7 @@ async function detailKnopf(knopf, d) {
       break;
     }
     case 'zuruecknehmen':
-    case 'letzte-zurueck':
-      // The second of two Enters meant for the completion finds "Zurücknehmen" in its place.
-      if (!laeuft(`erledigen:${d.id}`)) zuruecknehmen(d.id);
-      break;
+    case 'letzte-zurueck': zuruecknehmen(d.id); break;
     case 'wiederherstellen': detailRoute('wiederherstellen', undefined, 'Wiederhergestellt'); break;
     case 'termin-weg': speichere({ faellig: null }, true); break;
     case 'einblenden': detailRoute('zurueckstellen', { bis: null }, null); break;
