@@ -502,7 +502,9 @@ test('keyboard only: completing, undo, "Später", tiles, views, group heads, the
         assert.equal(await offen(), 0);
         assert.equal(await aufgeklappt(), 'false');
       }, 'verschieben:Beta'],
-      ['End in a menu opened again goes to the date field', () => tasten('Enter', 'End'), 'datum'],
+      ['End in a menu opened again goes to the last choice, not into the date field', () => tasten('Enter', 'End'), 'menuitem:In einem Monat'],
+      ['Home from there goes to the first choice', () => tasten('Home'), 'menuitem:Morgen'],
+      ['ArrowDown from the last choice goes on to the date field', () => tasten('End', 'ArrowDown'), 'datum'],
       ['Escape from the date field', () => tasten('Escape'), 'verschieben:Beta'],
       ['Tab closes an open menu and goes on', async () => {
         await tasten('Enter', 'Tab');
@@ -630,4 +632,79 @@ test('a click lands only where the user aimed: the row that slid under a resting
       }
     });
   }
+});
+
+test('Ctrl+Z outside a text field takes back only what a message offers; in the search it stays the field\'s own', async () => {
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      for (const t of ['Rasen mähen', 'Fenster putzen', 'Keller']) await eintrag(s, { titel: t, faellig: tag(0) });
+    },
+  }, async (page) => {
+    const gesendet = [];
+    page.on('request', (r) => { if (r.url().includes('/api/eintraege')) gesendet.push(`${r.method()} ${r.url()}`); });
+    const suche = page.locator('#suche');
+    const alleDrei = () => bis(async () => (await zeilenTitel(page)).length === 3, 'all three rows');
+    // "Rasen" typed into the search, cleared by the keyboard, the list back in full: the browser's
+    // own undo would put the word back.
+    const gesucht = async () => {
+      await suche.focus();
+      await page.keyboard.type('Rasen');
+      await bis(async () => (await zeilenTitel(page)).length === 1, 'the search to find one row');
+      await page.keyboard.press('Control+a');
+      await page.keyboard.press('Backspace');
+      await alleDrei();
+    };
+    const faelle = [
+      { fall: 'no message, the focus on the page', vorher: async () => { await gesucht(); await page.keyboard.press('Escape'); }, taste: 'Control+z' },
+      { fall: 'no message, the focus on a row', vorher: async () => { await gesucht(); await zeile(page, 'Keller').focus(); }, taste: 'Control+z' },
+      {
+        fall: 'redo outside the field after an undo inside it',
+        vorher: async () => {
+          await suche.focus();
+          await page.keyboard.type('Rasen');
+          await bis(async () => (await zeilenTitel(page)).length === 1, 'the search to find one row');
+          await page.keyboard.press('Control+z');
+          assert.equal(await suche.inputValue(), '', 'Ctrl+Z inside the field is its own undo');
+          await alleDrei();
+          await page.keyboard.press('Escape');
+        },
+        taste: 'Control+Shift+z',
+      },
+      { fall: 'Ctrl+Y outside the field', vorher: async () => { await page.keyboard.press('Escape'); }, taste: 'Control+y' },
+    ];
+    for (const f of faelle) {
+      await f.vorher();
+      assert.ok(await page.evaluate(() => !document.activeElement.matches('input, textarea')), `${f.fall}: the focus is outside the fields`);
+      const vorher = gesendet.length;
+      await page.keyboard.press(f.taste);
+      assert.equal(await suche.inputValue(), '', `${f.fall}: the search stays empty`);
+      await page.waitForTimeout(600);
+      assert.equal(await suche.inputValue(), '', `${f.fall}: the search stays empty`);
+      assert.equal((await zeilenTitel(page)).length, 3, `${f.fall}: the list stays whole`);
+      assert.deepEqual(gesendet.slice(vorher), [], `${f.fall}: no request`);
+    }
+
+    // Inside the search field Ctrl+Z is the field's own undo.
+    await suche.focus();
+    await page.keyboard.type('Rasen');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Control+z');
+    assert.equal(await suche.inputValue(), 'Rasen', 'the field\'s own undo');
+    await bis(async () => (await zeilenTitel(page)).length === 1, 'the search for the word that came back');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await alleDrei();
+
+    // With a message that offers to take back, Ctrl+Z outside the field takes back, and only that.
+    await zeile(page, 'Keller').locator('[data-a="erledigen"]').click();
+    await warteAufToast(page, '„Keller“ erledigt');
+    await page.evaluate(() => document.activeElement.blur());
+    const vorher = gesendet.length;
+    await page.keyboard.press('Control+z');
+    await warteAufToast(page, 'Erledigung zurückgenommen');
+    assert.ok(gesendet.slice(vorher).some((r) => r.startsWith('POST') && r.endsWith('/zuruecknehmen')), 'the take-back is sent');
+    assert.equal(await suche.inputValue(), '', 'the search stays empty');
+    await alleDrei();
+  });
 });

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, tag, warteAufToast, bis } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, tag, warteAufToast, bis, woechentlich } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -557,8 +557,7 @@ const erledigungenZaehlen = (page) => page.addInitScript(() => {
   };
 });
 
-test('two clicks 150, 300 or 500 ms apart on "Durchgeführt" or a sub-item box complete once', async () => {
-  const woechentlich = { anzahl: 1, einheit: 'wochen', berechnung: 'fix_ab_faelligkeit' };
+test('two clicks 150 to 1,200 ms apart on "Durchgeführt" or a sub-item box complete once', async () => {
   const faelle = [
     { fall: '"Durchgeführt" in the pane', knopf: '.dabschluss [data-d="erledigen"]', ziel: 'Lüften' },
     { fall: 'a recurring sub-item\'s box', knopf: '.dunterpunkte .zeile [data-a="erledigen"]', ziel: 'Filter' },
@@ -580,7 +579,7 @@ test('two clicks 150, 300 or 500 ms apart on "Durchgeführt" or a sub-item box c
     // The page's time stands still but for the steps between the clicks.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     for (const f of faelle) {
-      for (const abstand of [150, 300, 500]) {
+      for (const abstand of [150, 300, 500, 800, 1200]) {
         const name = `${f.fall}, ${abstand} ms apart`;
         const vorher = { gesendet: await page.evaluate(() => window.__erledigen), historie: await historie(f.ziel) };
         await page.click(f.knopf);
@@ -592,8 +591,8 @@ test('two clicks 150, 300 or 500 ms apart on "Durchgeführt" or a sub-item box c
         await page.click(f.knopf);
         assert.equal(await page.evaluate(() => window.__erledigen), vorher.gesendet + 1, name);
         assert.equal(await historie(f.ziel), vorher.historie + 1, name);
-        // The next intent comes after the moment has passed.
-        await page.clock.runFor(1000);
+        // The next intent comes after the moment has passed (its first click above completes).
+        await page.clock.runFor(2000);
       }
     }
   });
@@ -626,5 +625,88 @@ test('at 1000 px Enter on a row moves into the sheet, Tab stays in it, and closi
     if (await page.evaluate(() => S.detail !== null)) await page.keyboard.press('Escape');
     await page.waitForFunction(() => S.detail === null);
     assert.ok(await zeile.evaluate((z) => document.activeElement === z), 'the row it came from has the focus');
+  });
+});
+
+test('completing from the pane by Enter or double-click keeps the focus in the pane, not on the page', async () => {
+  const faelle = [
+    { titel: 'Lüften', intervall: woechentlich, art: 'Enter', danach: 'erledigen' },
+    { titel: 'Brief', art: 'Enter', danach: 'zuruecknehmen' },
+    { titel: 'Gießen', intervall: woechentlich, art: 'dblclick', danach: 'erledigen' },
+    { titel: 'Paket', art: 'dblclick', danach: 'zuruecknehmen' },
+  ];
+  for (const breite of [1400, 1000]) {
+    const ids = {};
+    await mitSeite(browser, {
+      breite,
+      fuellen: async (s) => {
+        for (const f of faelle) ids[f.titel] = (await eintrag(s, { titel: f.titel, faellig: tag(0), intervall: f.intervall })).id;
+      },
+      vorher: erledigungenZaehlen,
+    }, async (page) => {
+      for (const f of faelle) {
+        const name = `${f.titel} (${f.intervall ? 'recurring' : 'one-off'}) by ${f.art} at ${breite} px`;
+        const id = ids[f.titel];
+        await page.locator('#liste .zeile', { has: page.locator('.ztitel', { hasText: new RegExp(`^${f.titel}$`) }) }).focus();
+        await page.keyboard.press('Enter');
+        await page.waitForFunction((t) => document.activeElement && document.activeElement.id === 'dTitel' && S.detail.titel === t, f.titel);
+        const gesendet = await page.evaluate(() => window.__erledigen);
+        if (f.art === 'Enter') {
+          for (let i = 0; i < 10 && !(await page.evaluate(() => document.activeElement.matches('[data-d="erledigen"]'))); i++)
+            await page.keyboard.press('Tab');
+          assert.ok(await page.evaluate(() => document.activeElement.matches('[data-d="erledigen"]')), `${name}: Tab reaches the button`);
+          await page.keyboard.press('Enter');
+        } else await page.dblclick('#detail .dabschluss [data-d="erledigen"]');
+        // The completion is answered, the pane drawn anew and the action done with.
+        await page.waitForFunction(([i, wk]) => S.detail && S.detail.id === i
+          && (wk ? S.detail.faellig > S.heute : S.detail.status === 'erledigt')
+          && document.querySelector(`#detail .dkoerper[data-eintrag="${i}"] .dabschluss [data-d="${wk ? 'erledigen' : 'zuruecknehmen'}"]`), [id, !!f.intervall]);
+        const wo = () => page.evaluate(() => {
+          const a = document.activeElement;
+          return !a || a === document.body ? 'BODY' : `${a.closest('#detail') ? 'pane' : 'page'}:${a.dataset.d || a.id || a.localName}`;
+        });
+        assert.equal(await wo(), `pane:${f.danach}`, name);
+        await page.keyboard.press('Tab');
+        const weiter = await wo();
+        assert.ok(weiter.startsWith('pane:') && weiter !== 'pane:papierkorb', `${name}: Tab goes on in the pane, not to ${weiter}`);
+        assert.equal(await page.evaluate(() => window.__erledigen), gesendet + 1, `${name}: completed once`);
+        await page.keyboard.press('Escape');
+        if (await page.evaluate(() => S.detail !== null)) await page.keyboard.press('Escape');
+        await page.waitForFunction(() => S.detail === null);
+      }
+    });
+  }
+});
+
+test('Enter twice on "Durchgeführt" or "Erledigt" completes once and does not take it back', async () => {
+  const ids = {};
+  await mitSeite(browser, {
+    fuellen: async (s) => {
+      ids.Lüften = (await eintrag(s, { titel: 'Lüften', faellig: tag(0), intervall: woechentlich })).id;
+      ids.Brief = (await eintrag(s, { titel: 'Brief', faellig: tag(0) })).id;
+    },
+    // The completions and take-backs the page sends, counted as they are sent.
+    vorher: (p) => p.addInitScript(() => {
+      window.__gesendet = [];
+      const echt = window.fetch;
+      window.fetch = function (pfad, optionen, ...rest) {
+        if (optionen && optionen.method === 'POST' && /\/(erledigen|zuruecknehmen)$/.test(String(pfad))) window.__gesendet.push(String(pfad).split('/').pop());
+        return echt.call(this, pfad, optionen, ...rest);
+      };
+    }),
+  }, async (page, server) => {
+    for (const titel of ['Lüften', 'Brief']) {
+      await oeffnen(page, titel);
+      await page.focus('#detail .dabschluss [data-d="erledigen"]');
+      await page.evaluate(() => { window.__gesendet = []; });
+      await page.keyboard.press('Enter');
+      // The second Enter comes once the pane shows the result, on the control now in its place.
+      await page.waitForFunction((wk) => (wk ? S.detail.faellig > S.heute : S.detail.status === 'erledigt')
+        && document.activeElement.closest('#detail .dabschluss'), titel === 'Lüften');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await page.evaluate(() => window.__gesendet), ['erledigen'], titel);
+      const historie = (await server.api('GET', `/api/eintraege/${ids[titel]}`)).historie;
+      assert.equal(historie.filter((h) => !h.rueckgaengig).length, 1, `${titel}: one completion stands`);
+    }
   });
 });

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserStarten, mitSeite, eintrag, warteAufToast } from './hilfe.mjs';
+import { browserStarten, mitSeite, eintrag, warteAufToast, bis } from './hilfe.mjs';
 
 let browser;
 before(async () => { browser = await browserStarten(); });
@@ -372,5 +372,102 @@ test('the section list holds only tabs', async () => {
       Array.from(l.querySelectorAll('button, h1, h2, h3, input, select, a')).map((el) => el.getAttribute('role'))));
     assert.equal(rollen.length, 1);
     assert.ok(rollen[0].length >= 8 && rollen[0].every((r) => r === 'tab'), rollen[0].join(' '));
+  });
+});
+
+test('the section list is one Tab stop whose arrow keys, Home and End move from section to section', async () => {
+  const faelle = [
+    { breite: 1400, zeigt: true },
+    { breite: 390, zeigt: false },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, { breite: f.breite, hoehe: 800 }, async (page) => {
+      await page.evaluate(() => einstellungen());
+      if (f.breite > 720) await page.locator('.enavitem[aria-selected="true"]').focus();
+      else await page.locator('.enavitem[data-seite="allgemein"]').focus();
+      const wo = () => page.evaluate(() => {
+        const a = document.activeElement;
+        const reiter = Array.from(document.querySelectorAll('.overlay.einst [role="tab"]'));
+        return {
+          fokus: a.dataset.seite || a.localName,
+          gewaehlt: document.querySelector('.enavitem[aria-selected="true"]').dataset.seite,
+          stopps: reiter.filter((r) => r.tabIndex === 0).map((r) => r.dataset.seite),
+          feld: document.querySelector('.eseite').getAttribute('aria-labelledby'),
+          titel: document.querySelector('.etitel').textContent,
+        };
+      });
+      const schritte = [
+        ['ArrowDown', 'darstellung'],
+        ['ArrowRight', 'icloud'],
+        ['ArrowUp', 'darstellung'],
+        ['ArrowLeft', 'allgemein'],
+        ['ArrowUp', 'agenten'],
+        ['ArrowDown', 'allgemein'],
+        ['End', 'agenten'],
+        ['Home', 'allgemein'],
+        ['End', 'agenten'],
+        ['ArrowUp', 'import'],
+      ];
+      for (const [taste, seite] of schritte) {
+        await page.keyboard.press(taste);
+        const w = await wo();
+        const name = `${taste} to ${seite} at ${f.breite} px`;
+        assert.equal(w.fokus, seite, name);
+        assert.deepEqual(w.stopps, [seite], `${name}: only the focused tab is a Tab stop`);
+        if (f.zeigt) {
+          assert.equal(w.gewaehlt, seite, `${name}: beside the list the section shows at once`);
+          assert.equal(w.feld, `eTab-${seite}`, `${name}: the panel is named by its tab`);
+        } else {
+          assert.equal(w.gewaehlt, 'allgemein', `${name}: on a phone the section opens only on Enter`);
+          assert.equal(await zeigtSeite(page), false, name);
+        }
+      }
+      const reiter = await page.$eval('.enavitem[data-seite="import"]', (r) => [r.getAttribute('aria-controls'), document.getElementById(r.getAttribute('aria-controls')).getAttribute('role')]);
+      assert.deepEqual(reiter, ['eSeite', 'tabpanel']);
+      if (f.zeigt) {
+        // Tab leaves the list for the section, Shift+Tab comes back to the chosen tab.
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), null, 'Tab leaves the tab list');
+        assert.ok(await page.evaluate(() => document.activeElement.closest('.eseite') !== null), 'Tab goes on into the section');
+        await page.keyboard.press('Shift+Tab');
+        assert.equal((await wo()).fokus, 'import', 'Shift+Tab comes back to the chosen tab');
+      } else {
+        await page.keyboard.press('Enter');
+        assert.equal(await zeigtSeite(page), true);
+        assert.equal(await titel(page), 'Import');
+      }
+    });
+  }
+});
+
+test('Import by keyboard: Tab reaches a button that opens the file chooser, and the whole drop zone opens it by pointer', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    // Listened for from the start: the browser intercepts choosers only once it is asked to.
+    const waehler = [];
+    page.on('filechooser', (w) => waehler.push(w));
+    await page.evaluate(() => einstellungen('import'));
+    await page.locator('.enavitem[aria-selected="true"]').focus();
+    let gefunden = false;
+    for (let i = 0; i < 8 && !gefunden; i++) {
+      await page.keyboard.press('Tab');
+      gefunden = await page.evaluate(() => document.activeElement.matches('#importAblage button'));
+    }
+    assert.ok(gefunden, 'Tab from the section list reaches the button');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Datei auswählen');
+    const wege = [
+      ['Enter', () => page.keyboard.press('Enter')],
+      ['Space', () => page.keyboard.press('Space')],
+      ['a click on the zone', () => page.click('#importAblage .ioder')],
+      ['a click on the button', () => page.click('#importAblage button')],
+    ];
+    for (const [i, [weg, tun]] of wege.entries()) {
+      await tun();
+      await bis(() => waehler.length > i, `the chooser from ${weg}`);
+      assert.equal(waehler.length, i + 1, `${weg}: one chooser`);
+      assert.equal(waehler[i].isMultiple(), false, weg);
+    }
+    await waehler.at(-1).setFiles({ name: 'garten.csv', mimeType: 'text/csv', buffer: Buffer.from('Aufgabe;Fällig\nRasen mähen;\n') });
+    await page.waitForSelector('#importVorschau .irow');
+    assert.equal(await page.textContent('#importAblage button'), 'Andere Datei wählen');
   });
 });

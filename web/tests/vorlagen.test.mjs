@@ -277,8 +277,6 @@ test('keyboard only: the template menu walks by arrow keys, and its date questio
     assert.equal(await knopf.getAttribute('aria-expanded'), 'false');
     assert.ok(await page.evaluate(() => S.detail !== null), 'the entry stays open');
 
-    // The browser's own date picker would take the keys meant for the question.
-    await page.evaluate(() => { delete HTMLInputElement.prototype.showPicker; });
     await page.keyboard.press('Enter');
     await page.locator('.vorlagenpop [data-v]:has-text("Umzug")').focus();
     await page.keyboard.press('Enter');
@@ -296,4 +294,56 @@ test('keyboard only: the template menu walks by arrow keys, and its date questio
     await page.locator('.stichtagpop').waitFor({ state: 'detached' });
     assert.equal(await fokus(), 'aus-vorlage', 'cancelling gives the focus back to the button');
   });
+});
+
+test('the date question takes the date typed into it: Enter sends that date, a second Enter adds nothing', async () => {
+  // Day and month alike, so that the digits mean the same in the browser's order of the parts.
+  const jahr = Number(tag(0).slice(0, 4)) + 2;
+  const stichtag = `${jahr}-03-03`;
+  const faelle = [
+    {
+      fall: '"Jetzt verwenden …" in the settings',
+      pfad: /\/api\/vorlagen\/\d+\/verwenden$/,
+      fragen: async (page) => {
+        await page.evaluate(() => einstellungen('vorlagen'));
+        await page.locator('.overlay.einst .vorlage', { has: page.locator('.vkopf b', { hasText: /^Umzug$/ }) }).locator('.vkopf').click();
+        await page.locator('.overlay.einst [data-vk="verwenden"]').focus();
+        await page.keyboard.press('Enter');
+      },
+      angelegt: async (server) => (await server.api('GET', '/api/eintraege')).find((e) => e.titel === 'Umzug'),
+    },
+    {
+      fall: 'a template from the entry\'s menu',
+      pfad: /\/api\/eintraege\/\d+\/vorlage$/,
+      fragen: async (page) => {
+        await oeffnen(page, 'Übersiedeln');
+        await page.locator('[data-d="aus-vorlage"]').focus();
+        await page.keyboard.press('Enter');
+        await page.locator('.vorlagenpop [data-v]:has-text("Umzug")').focus();
+        await page.keyboard.press('Enter');
+      },
+      angelegt: async (server) => (await server.api('GET', '/api/eintraege')).find((e) => e.titel === 'Übersiedeln'),
+    },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, { fuellen: async (s) => { await eintrag(s, { titel: 'Übersiedeln' }); } }, async (page, server) => {
+      const gesendet = [];
+      page.on('request', (r) => { if (r.method() === 'POST' && f.pfad.test(r.url())) gesendet.push(JSON.parse(r.postData())); });
+      await f.fragen(page);
+      await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input[type="date"]'));
+      await page.keyboard.type(`0303${jahr}`);
+      assert.equal(await page.inputValue('.stichtagpop input'), stichtag, `${f.fall}: the typed digits fill the field`);
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');
+      await bis(() => gesendet.length >= 1, `${f.fall}: the request`);
+      await bis(async () => (await f.angelegt(server)) && (await f.angelegt(server)).unterpunkte_offen > 0, `${f.fall}: the sub-items`);
+      await page.waitForTimeout(300);
+      assert.equal(gesendet.length, 1, `${f.fall}: sent once`);
+      assert.equal(gesendet[0].termin, stichtag, f.fall);
+      const e = await f.angelegt(server);
+      if (f.fall.startsWith('"Jetzt')) assert.equal(e.faellig, stichtag, `${f.fall}: the entry's date`);
+      const unter = (await server.api('GET', `/api/eintraege/${e.id}`)).unterpunkte;
+      assert.ok(unter.some((u) => u.faellig) && unter.every((u) => !u.faellig || u.faellig > tag(30)), `${f.fall}: sub-items dated from the typed day`);
+    });
+  }
 });

@@ -319,14 +319,29 @@ function toastFesthalten(t, istFehler) {
 }
 
 // Ctrl+Z (⌘Z on a Mac) outside a text field takes back what the standing message offers to undo,
-// so that a keyboard user need not walk the whole list to its button. Answers whether it did.
+// so that a keyboard user need not walk the whole list to its button. Without such an offer it
+// does nothing: the browser's own undo would silently put back text typed into a field long left
+// (the search), and so would its redo. Inside a text field both stay the field's own. Answers
+// whether the key was taken.
 function toastTaste(ev) {
-  if (!(MAC ? ev.metaKey : ev.ctrlKey) || ev.altKey || ev.shiftKey || ev.key.toLowerCase() !== 'z') return false;
-  const knopf = $('#toast button[aria-keyshortcuts]');
-  if (!knopf) return false;
+  if (!(MAC ? ev.metaKey : ev.ctrlKey) || ev.altKey) return false;
+  const taste = ev.key.toLowerCase();
+  if (taste !== 'z' && !(taste === 'y' && !MAC && !ev.shiftKey)) return false;
+  const zurueck = taste === 'z' && !ev.shiftKey;
+  if (eigenesRueckgaengig(document.activeElement)) return false;
   ev.preventDefault();
-  knopf.click();
+  const knopf = zurueck && $('#toast button[aria-keyshortcuts]');
+  if (knopf) knopf.click();
   return true;
+}
+
+// A field that keeps its own undo history: one that takes typed text.
+const TEXTARTEN = new Set(['text', 'search', 'url', 'email', 'tel', 'password', 'number']);
+
+function eigenesRueckgaengig(el) {
+  if (!el || !el.matches) return false;
+  if (el.isContentEditable || el.matches('textarea')) return true;
+  return el.matches('input') && TEXTARTEN.has(el.type);
 }
 
 function toastFolgt() {
@@ -335,30 +350,38 @@ function toastFolgt() {
   if (w && !$('#toast')) toast(...w);
 }
 
-// Changes on their way, by action and entry, and when each began: while one is on its way, and
-// for EINE_ABSICHT_MS after it began, the same action sends nothing again (a double-click, two
-// quick clicks on a control the answer has already redrawn, a second Enter). Longer than any
+// Changes on their way, by action and entry, and until when each is held: while one is on its
+// way, and for EINE_ABSICHT_MS after it began, the same action sends nothing again (a double-click,
+// two quick clicks on a control the answer has already redrawn, a second Enter). Longer than any
 // double-click time, and as long as the completion of a row plays.
 const EINE_ABSICHT_MS = 700;
 const unterwegs = new Set();
-const begonnen = new Map();
+const gehaltenBis = new Map();
 
 function laeuft(schluessel) {
   if (unterwegs.has(schluessel)) return true;
-  const seit = begonnen.get(schluessel);
-  if (seit === undefined) return false;
-  if (performance.now() - seit < EINE_ABSICHT_MS) return true;
-  begonnen.delete(schluessel);
+  const bis = gehaltenBis.get(schluessel);
+  if (bis === undefined) return false;
+  if (performance.now() < bis) return true;
+  gehaltenBis.delete(schluessel);
   return false;
 }
 
+function halten(schluessel, ms) {
+  const bis = performance.now() + ms;
+  gehaltenBis.set(schluessel, Math.max(bis, gehaltenBis.get(schluessel) || 0));
+}
+
 // Runs fn unless the same key is still held; answers fn's result, or undefined when skipped.
-async function einmal(schluessel, fn) {
+// danach: how long the key stays held after fn has succeeded (its result is then on screen).
+async function einmal(schluessel, fn, danach = 0) {
   if (laeuft(schluessel)) return undefined;
   unterwegs.add(schluessel);
-  begonnen.set(schluessel, performance.now());
+  halten(schluessel, EINE_ABSICHT_MS);
   try {
-    return await fn();
+    const wert = await fn();
+    if (danach) halten(schluessel, danach);
+    return wert;
   } finally {
     unterwegs.delete(schluessel);
   }
@@ -456,9 +479,9 @@ function schliessePop() {
 }
 
 // A popover as a menu of its [role=menuitem] buttons, with the field `feld` (if any) as its last
-// stop: arrow keys, Home and End move among them (not inside the field, whose arrows are its
-// own); Escape closes it and gives the focus back to its button; Tab closes it and goes on from
-// the button.
+// stop: arrow keys move among them all (not inside the field, whose arrows are its own); Home and
+// End go to the first and the last item, never into the field; Escape closes it and gives the
+// focus back to its button; Tab closes it and goes on from the button.
 function menueFuehren(pop, knopf, feld) {
   knopf.setAttribute('aria-expanded', 'true');
   // A chosen item goes with the menu: its button keeps the focus meanwhile.
@@ -466,7 +489,8 @@ function menueFuehren(pop, knopf, feld) {
     if (ev.target.closest('[role="menuitem"]') && pop.contains(document.activeElement)) knopf.focus({ preventScroll: true });
   }, true);
   pop.addEventListener('keydown', (ev) => {
-    const stopps = $$('[role="menuitem"]', pop).concat(feld ? [feld] : []);
+    const items = $$('[role="menuitem"]', pop);
+    const stopps = items.concat(feld ? [feld] : []);
     const i = stopps.indexOf(document.activeElement);
     if (ev.key === 'Escape' || ev.key === 'Tab') {
       if (ev.key === 'Escape') {
@@ -478,8 +502,8 @@ function menueFuehren(pop, knopf, feld) {
       return;
     }
     if (ev.target === feld) return;
-    const ziel = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: stopps.length - 1 }[ev.key];
-    if (ziel === undefined || !stopps.length) return;
+    const ziel = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: items.length - 1 }[ev.key];
+    if (ziel === undefined || !items.length) return;
     ev.preventDefault();
     stopps[(ziel + stopps.length) % stopps.length].focus();
   });

@@ -63,9 +63,14 @@ function erledigenKlick(zeile, id, e) {
   });
 }
 
-// Completes once: while a completion of the entry is on its way, further calls send nothing.
+// Completes once: while a completion of the entry is on its way, and for NACH_ERLEDIGEN_MS after
+// its result (the next date, the done state) is on screen, further calls send nothing. A second
+// click or Enter that came for the same completion finds the redrawn control under it, and a
+// recurring entry would otherwise be done twice.
+const NACH_ERLEDIGEN_MS = 1500;
+
 function erledige(id, eingabe, warte) {
-  return einmal(`erledigen:${id}`, () => erledigeJetzt(id, eingabe, warte));
+  return einmal(`erledigen:${id}`, () => erledigeJetzt(id, eingabe, warte), NACH_ERLEDIGEN_MS);
 }
 
 async function erledigeJetzt(id, eingabe, warte) {

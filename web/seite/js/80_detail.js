@@ -107,16 +107,22 @@ function detailFokus(feld) {
   if (el) el.focus();
 }
 
+// The focused control of the pane, by its id or else by its data attributes (the pane's buttons),
+// so that a redraw does not drop the focus to the page.
 function fokusMerken() {
   const f = document.activeElement;
-  if (!f || !f.id || !f.closest('#detail')) return null;
+  if (!f || !f.closest('#detail')) return null;
+  if (!f.id) {
+    const schluessel = fokusSchluessel($('#detail'));
+    return schluessel ? { schluessel, wert: null, von: null, bis: null } : null;
+  }
   const text = f.matches('textarea, input:not([type]), input[type="text"], input[type="url"]');
   return { id: f.id, wert: text ? f.value : null, von: text ? f.selectionStart : null, bis: text ? f.selectionEnd : null };
 }
 
 function fokusZurueck(f) {
   if (!f) return;
-  const el = document.getElementById(f.id);
+  const el = f.schluessel ? $('#detail').querySelector(f.schluessel) : document.getElementById(f.id);
   if (!el || el.disabled) return;
   // What was typed while the entry reloaded stays in the field; it is sent when the field is left.
   if (f.wert !== null && el.value !== f.wert) {

@@ -93,6 +93,16 @@ async function detailErledigen() {
   } catch (e) {
     fehler(e);
   }
+  abschlussFokus(d.id);
+}
+
+// The focus stays in the pane: where the completed control is gone (a one-off entry now done),
+// it goes to what stands in its place ("Zurücknehmen"), never to the page.
+function abschlussFokus(id) {
+  const f = document.activeElement;
+  if (f && f !== document.body) return;
+  const knopf = S.detail && S.detail.id === id ? $('#detail .dabschluss button') : null;
+  if (knopf) knopf.focus({ preventScroll: true });
 }
 
 async function inDenPapierkorb() {
@@ -338,6 +348,9 @@ function detailKlick(ev) {
     return;
   }
   if (knopf.disabled) return;
+  // The second of two Enters meant for a completion finds "Zurücknehmen" in the place of "Erledigt":
+  // a key (a click without a pointer) takes back only after the completion's moment.
+  if (ev.detail === 0 && knopf.dataset.d === 'zuruecknehmen' && laeuft(`erledigen:${d.id}`)) return;
   // One change per intent: a control that sends a change does nothing again for a moment.
   if (NUR_ZEIGEN.has(knopf.dataset.d || knopf.dataset.hinzu)) detailKnopf(knopf, d);
   else einmal(`knopf:${d.id}:${knopf.id}:${JSON.stringify(knopf.dataset)}`, () => detailKnopf(knopf, d));

@@ -71,13 +71,13 @@ function einstellungen(tab) {
     else gruppen.push([]);
   }
   const nav = gruppen.map((g) => `<div class="engruppe">${g.map((s) =>
-    `<button type="button" role="tab" class="enavitem" data-seite="${s.id}" aria-selected="false">${kachelIcon(s)}<span class="enname">${esc(s.name)}</span><span class="enchev">${ico('chevr', 16)}</span></button>`).join('')}</div>`).join('');
+    `<button type="button" role="tab" class="enavitem" id="eTab-${s.id}" data-seite="${s.id}" aria-selected="false" aria-controls="eSeite" tabindex="-1">${kachelIcon(s)}<span class="enname">${esc(s.name)}</span><span class="enchev">${ico('chevr', 16)}</span></button>`).join('')}</div>`).join('');
   const overlay = document.createElement('div');
   overlay.className = 'overlay einst';
   overlay.innerHTML =
     '<div class="sheet" role="dialog" aria-modal="true" aria-label="Einstellungen">' +
-    `<nav class="enav" aria-label="Bereiche"><div class="enkopf"><h2>Einstellungen</h2><button type="button" class="efertig" data-e="fertig">Fertig</button></div><div role="tablist" aria-label="Bereiche">${nav}</div></nav>` +
-    '<section class="eseite"><header class="ekopf">' +
+    `<nav class="enav" aria-label="Bereiche"><div class="enkopf"><h2>Einstellungen</h2><button type="button" class="efertig" data-e="fertig">Fertig</button></div><div role="tablist" aria-label="Bereiche" aria-orientation="vertical">${nav}</div></nav>` +
+    '<section class="eseite" id="eSeite" role="tabpanel"><header class="ekopf">' +
     `<button type="button" class="ezurueck" data-e="zurueck">${ico('back', 18)}<span>Einstellungen</span></button>` +
     '<div class="ekopftext"><h2 class="etitel"></h2><p class="esatz"></p></div>' +
     `<button type="button" class="rund ezu" data-schliessen aria-label="Schließen">${ico('cross', 16)}</button></header>` +
@@ -89,6 +89,7 @@ function einstellungen(tab) {
   overlay.addEventListener('change', einstAenderung);
   overlay.addEventListener('keydown', einstTaste);
   overlay.addEventListener('keydown', (ev) => tabFangen(ev, $('.sheet', overlay)));
+  $('[role="tablist"]', overlay).addEventListener('keydown', reiterTaste);
   zeigeSeite(id);
   if (schmal() && !tab) $('.sheet', overlay).classList.remove('zeigt');
   else if (!schmal()) $('.ezu', overlay).focus();
@@ -98,7 +99,11 @@ function zeigeSeite(id) {
   const overlay = $('.overlay.einst');
   if (!overlay) return;
   const s = seiteVon(id);
-  for (const b of $$('.enavitem', overlay)) b.setAttribute('aria-selected', String(b.dataset.seite === s.id));
+  for (const b of $$('.enavitem', overlay)) {
+    b.setAttribute('aria-selected', String(b.dataset.seite === s.id));
+    b.tabIndex = b.dataset.seite === s.id ? 0 : -1;
+  }
+  $('.eseite', overlay).setAttribute('aria-labelledby', `eTab-${s.id}`);
   const knopf = $(`.enavitem[data-seite="${s.id}"]`, overlay);
   if (knopf && knopf.scrollIntoView) knopf.scrollIntoView({ block: 'nearest' });
   $('.etitel', overlay).textContent = s.name;
@@ -113,6 +118,23 @@ function zeigeSeite(id) {
   $('.sheet', overlay).classList.add('zeigt');
   $('.sheet', overlay).dataset.seite = s.id;
   zeichneSeite(s.id, inhalt);
+}
+
+// The section list is a single Tab stop whose arrow keys, Home and End move from section to
+// section; beside the sections each is shown at once, on a phone (where a section covers the
+// list) Enter or Space opens it.
+function reiterTaste(ev) {
+  const reiter = $$('.overlay.einst [role="tab"]');
+  const i = reiter.indexOf(ev.target);
+  if (i < 0 || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+  const n = reiter.length;
+  const ziel = { ArrowDown: i + 1, ArrowRight: i + 1, ArrowUp: i - 1, ArrowLeft: i - 1, Home: 0, End: n - 1 }[ev.key];
+  if (ziel === undefined) return;
+  ev.preventDefault();
+  const neu = reiter[(ziel + n) % n];
+  if (schmal()) for (const r of reiter) r.tabIndex = r === neu ? 0 : -1;
+  else zeigeSeite(neu.dataset.seite);
+  neu.focus();
 }
 
 function zeichneSeite(id, inhalt) {

@@ -75,12 +75,10 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       }
     });
     beobachter.observe(document.body, { childList: true });
+    // The field takes the date as typed; its picker opens only when asked for. A picker opened
+    // by itself would take the keys: its first Enter picks the day it highlights (today).
     setTimeout(() => {
-      if (erledigt) return;
-      feld.focus();
-      if (feld.showPicker) {
-        try { feld.showPicker(); } catch (e) { /* the browser opens it only on a gesture */ }
-      }
+      if (!erledigt) feld.focus();
     }, 30);
   });
 }
@@ -153,18 +151,23 @@ function einstellungenSchliessen() {
 }
 
 async function ausVorlageNeu(v, anker) {
+  // A second Enter after the question lands on "Jetzt verwenden …" again while the entry is made.
+  const schluessel = `verwenden:${v.id}`;
+  if (laeuft(schluessel)) return;
   let termin = null;
   if (brauchtStichtag(v)) {
     termin = await stichtagFragen(anker, v, 'Anlegen');
     if (!termin) return;
   }
-  let neu;
-  try {
-    neu = await api('POST', `/api/vorlagen/${v.id}/verwenden`, { termin });
-  } catch (e) {
-    fehler(e);
-    return;
-  }
+  const neu = await einmal(schluessel, async () => {
+    try {
+      return await api('POST', `/api/vorlagen/${v.id}/verwenden`, { termin });
+    } catch (e) {
+      fehler(e);
+      return null;
+    }
+  });
+  if (!neu) return;
   einstellungenSchliessen();
   try {
     await laden();

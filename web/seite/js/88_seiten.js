@@ -39,10 +39,15 @@ function weitereTasten(ev) {
 function zeichneImport(ziel) {
   ziel.innerHTML =
     '<p class="eintro">Übernimmt Einträge aus <b>Excel</b> oder <b>Numbers</b> (als CSV), aus einem Kalender (ICS), aus <b>Todoist</b> (Projekt → „Als CSV exportieren“), aus Evernote (Notizen exportieren als .enex) und aus Microsoft To Do (über Outlook: Aufgaben als CSV exportieren). Spalten wie „Aufgabe“, „Fällig“, „Intervall“, „Zuletzt erledigt“, „Kategorie“ werden automatisch erkannt, auf Deutsch und Englisch. Aus Excel: „Speichern unter“ → CSV.</p>' +
-    `<label class="iablage" id="importAblage"><input type="file" data-e="datei" accept=".csv,.tsv,.txt,.ics,.enex,text/csv,text/calendar" hidden>` +
-    `<span class="irund">${ico('hoch', 20)}</span><span class="iwahl">Datei auswählen</span><span class="ioder">oder hierher ziehen · CSV, ICS oder ENEX</span></label>` +
+    `<div class="iablage" id="importAblage"><input type="file" data-e="datei" accept=".csv,.tsv,.txt,.ics,.enex,text/csv,text/calendar" hidden>` +
+    `<span class="irund">${ico('hoch', 20)}</span><button type="button" class="iwahl">Datei auswählen</button><span class="ioder">oder hierher ziehen · CSV, ICS oder ENEX</span></div>` +
     '<div id="importVorschau"></div>';
   const ablage = $('#importAblage', ziel);
+  // The whole zone opens the file chooser; its button is the zone's way in for the keyboard.
+  const datei = $('input[type="file"]', ablage);
+  ablage.addEventListener('click', (ev) => {
+    if (ev.target !== datei) datei.click();
+  });
   ablage.addEventListener('dragover', (ev) => {
     ev.preventDefault();
     ablage.classList.add('drueber');

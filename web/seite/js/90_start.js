@@ -14,7 +14,7 @@ function tasteGedrueckt(ev) {
     return;
   }
   if (ev.key === 'Tab' && detailAlsBlatt(fokus)) tabFangen(ev, $('#detail'));
-  if (!tippt(fokus) && toastTaste(ev)) return;
+  if (toastTaste(ev)) return;
   // Behind the settings sheet the page's own keys rest.
   if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey || $('.overlay')) return;
   if (ev.key === '/') {
