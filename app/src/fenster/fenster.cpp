@@ -253,6 +253,17 @@ gboolean bei_signal(gpointer daten) {
   return G_SOURCE_CONTINUE;
 }
 
+// The program blocks SIGINT, SIGTERM and SIGHUP in every thread from its first moment, so one
+// that came while the window was being built is still pending. From here on this thread takes
+// them: GLib's handler runs, and the loop calls bei_signal once it runs (never before, when
+// there would be no loop to quit yet).
+void ende_signale_annehmen() {
+  sigset_t signale;
+  sigemptyset(&signale);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signale, s);
+  pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
+}
+
 // The page asks for a new window: never granted; http(s) goes to the browser.
 GtkWidget* bei_neuem_fenster(WebKitWebView*, WebKitNavigationAction* aktion, gpointer) {
   WebKitURIRequest* anfrage = webkit_navigation_action_get_request(aktion);
@@ -363,6 +374,7 @@ void mit_fenster(const FensterStart& start) {
   g_unix_signal_add(SIGTERM, bei_signal, &h);
   g_unix_signal_add(SIGINT, bei_signal, &h);
   g_unix_signal_add(SIGHUP, bei_signal, &h);
+  ende_signale_annehmen();
 
   gtk_main();
   fenster_offen = false;
