@@ -1,7 +1,7 @@
 // The files around the database are ours alone: found files are narrowed to the owner, found
 // folders keep their mode, a folder others could swap files in is refused, another account's
-// folder or database file is refused, its agent file replaced, and copies left by a killed
-// start are cleared away.
+// folder or database file is refused, its agent file and lock file replaced, and copies left by
+// a killed start are cleared away.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
