@@ -438,7 +438,10 @@ fall_signal_beim_start() {
     signal=${art%:*}
     starten
     case ${art#*:} in
-      beginn) warten_bis "Signale blockiert" ende_signale_blockiert ;;
+      beginn) # polled without a pause, so the signal comes as early as it can
+        local i
+        for i in $(seq 30000); do ende_signale_blockiert && break; done
+        ende_signale_blockiert || fehler "Signale nie blockiert" ;;
       bedient) warten_bis "Server bedient" server_bedient ;;
     esac
     beenden_mit "$signal"
