@@ -2,6 +2,7 @@
 // shows the window, or serves headless when no display can be opened. The window code is a
 // module (fenster/modul.h) that only a display makes the program load.
 #include <malloc.h>
+#include <sys/signalfd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,8 +24,10 @@
 
 namespace {
 
-// Blocks SIGINT, SIGTERM and SIGHUP (the terminal closed) in every thread (the server thread
-// inherits the mask) so that the main thread can wait for them.
+// Blocks SIGINT, SIGTERM and SIGHUP (the terminal closed) from the first moment, before any
+// thread exists: every thread inherits the mask, so none of them is ended by one, and a signal
+// that comes during the start stays pending until the one place that takes them does (the
+// headless wait below, the window's loop, the bridge's signalfd). Every end is then clean.
 sigset_t ende_signale() {
   sigset_t signale;
   sigemptyset(&signale);
@@ -37,6 +40,19 @@ sigset_t ende_signale() {
 
 // The last step of every clean end: the database file alone then holds everything.
 void datenbank_schliessen() { kh_server::datenbank_abschliessen(); }
+
+// True when one of `signale` has come (it is taken); does not wait.
+bool ende_verlangt(const sigset_t& signale) {
+  const timespec sofort{};
+  return sigtimedwait(&signale, nullptr, &sofort) > 0;
+}
+
+// A clean end before the window was built: nothing of a page to save yet.
+[[noreturn]] void ohne_fenster_beenden() {
+  datenbank_schliessen();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
 
 // Setup step: starts the server thread and waits for its port (none when it did not come up).
 // `fenster`: the loaded window module, whose page edits and window state are saved before an
@@ -67,9 +83,7 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
   int signal = 0;
   sigwait(&signale, &signal);
   // No orderly end of the server threads: the database is closed and the process ends with them.
-  datenbank_schliessen();
-  std::fflush(stdout);
-  std::_Exit(0);
+  ohne_fenster_beenden();
 }
 
 }  // namespace
@@ -78,6 +92,7 @@ int main(int argc, char** argv) {
   // The privileged step of an update (run by pkexec): nothing else of the program runs.
   if (kh_app::update::ist_admin_schritt(argc, argv))
     return kh_app::update::admin_schritt(argc, argv, kh_app::eingebaute_einstellungen().schluessel);
+  const sigset_t signale = ende_signale();
   // After an update restart the replaced image's children are still ours.
   kh_app::geerbte_kinder_ernten();
   // Few allocator pools: the worker threads share them instead of each keeping its own.
@@ -91,7 +106,10 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> argumente(argv, argv + argc);
   if (kh_app::mcp_modus(argumente)) {
     const char* db = std::getenv("KH_DB");
-    kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad());
+    const int ende = ::signalfd(-1, &signale, SFD_CLOEXEC);
+    // Without a signalfd a signal ends the process as it would by default.
+    if (ende < 0) pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
+    kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad(), ende);
     return 0;
   }
   const kh_app::FensterModul* fenster =
@@ -99,11 +117,13 @@ int main(int argc, char** argv) {
   if (fenster && fenster->anzeige_oeffnen(argc, argv)) {
     kh_app::FensterStart start;
     start.port = einrichten(fenster);
+    // A signal while the server started: the same clean end, without building the window. One
+    // that comes while the window is being built waits for the window's loop.
+    if (ende_verlangt(signale)) ohne_fenster_beenden();
     if (!start.port) start.grund = kh_app::startfehler().value_or("");
     start.vor_ende = datenbank_schliessen;
     fenster->mit_fenster(start);
     std::_Exit(0);  // not reached: the window ends the process
   }
-  const sigset_t signale = ende_signale();
   ohne_fenster(einrichten(fenster), signale);
 }

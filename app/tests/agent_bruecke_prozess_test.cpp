@@ -1,6 +1,6 @@
 // "merivo --mcp" as its own process beside a running merivo server on the same database file:
 // changes go both ways, the access switch of the server counts from the bridge's next message,
-// and the bridge ends with status 0 when its input ends or its output is gone.
+// and the bridge ends with status 0 when its input ends, its output is gone or a signal comes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -105,6 +105,19 @@ TEST_F(AgentBrueckeProzess, EndsWhenItsOutputIsGone) {
   const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
   ASSERT_EQ(::write(bruecke.ein, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
   EXPECT_EQ(bruecke.warten(), 0);  // the status of an exit with 0
+}
+
+// A signal ends the bridge cleanly also while the server keeps the database (and its log) open:
+// status 0, its write kept, the server serving on undisturbed.
+TEST_F(AgentBrueckeProzess, EndsCleanlyOnASignalBesideARunningServer) {
+  zugang(true);
+  bruecke_starten();
+  json neu = werkzeug("create_task", {{"title", "Vor dem Signal"}});
+  ASSERT_EQ(neu["result"]["isError"], false) << neu.dump();
+  EXPECT_EQ(bruecke.beenden(SIGTERM), 0);  // its input still open
+  auto liste = anfrage(port, http::verb::get, "/api/eintraege");
+  ASSERT_EQ(liste.status, 200u);
+  EXPECT_NE(liste.koerper.find("Vor dem Signal"), std::string::npos) << liste.koerper;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Runs the built program headless against a fresh database and talks to it over HTTP.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "../../server/tests/http_hilfe.h"
+#include "agent/zugang.h"
 #include "hilfe/kind.h"
 
 namespace {
@@ -335,6 +340,178 @@ TEST(MerivoProzess, McpModeEndsWithStatusZeroAtTheEndOfInput) {
   EXPECT_EQ(WEXITSTATUS(zustand), 0);
   // The database it made is closed: one file, whole.
   ein_datei_pruefen(ordner / "merivo.db", 0);
+}
+
+// The program's first step blocks the end signals in its main thread (/proc shows its mask):
+// from then on it has begun, and a signal sent comes during its start.
+bool ende_signale_blockiert(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  constexpr unsigned long long ENDE = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+  for (std::string zeile; std::getline(status, zeile);)
+    if (zeile.starts_with("SigBlk:")) return (std::stoull(zeile.substr(7), nullptr, 16) & ENDE) == ENDE;
+  return false;
+}
+
+// A signal while the headless program is still starting (also while it tries a display that
+// cannot be opened) ends it like one later: status 0, the database in its one file, whole.
+TEST(MerivoProzess, SignalDuringTheStartEndsCleanly) {
+  kh_test::TempOrdner ordner;
+  const auto db = ordner / "merivo.db";
+  {
+    kh_test::Kind p = starten(db);
+    const uint16_t port = kh_test::port_lesen(p.aus);
+    ASSERT_NE(port, 0);
+    for (const char* titel : {"Eins", "Zwei", "Drei"})
+      ASSERT_EQ(kh_test::anfrage(port, kh_test::http::verb::post, "/api/eintraege",
+                                 std::string(R"({"titel": ")") + titel + R"("})")
+                    .status,
+                200u);
+    ASSERT_EQ(p.beenden(SIGTERM), 0);
+  }
+  struct Fall {
+    int signal;
+    const char* anzeige;  // nullptr: none
+  };
+  for (const Fall& f : {Fall{SIGTERM, nullptr}, Fall{SIGHUP, nullptr}, Fall{SIGINT, ":98765"}}) {
+    SCOPED_TRACE(testing::Message() << strsignal(f.signal) << " display " << (f.anzeige ? f.anzeige : "none"));
+    kh_test::Aufruf aufruf = kh_test::merivo_kopflos(MERIVO_PROGRAMM, db);
+    if (f.anzeige) aufruf.umgebung.push_back(std::string("DISPLAY=") + f.anzeige);
+    kh_test::Kind p = kh_test::starten(aufruf);
+    ASSERT_TRUE(kh_test::warten_bis([&] { return ende_signale_blockiert(p.pid); }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(1)));
+    ::kill(p.pid, f.signal);
+    EXPECT_EQ(p.warten(), 0);
+    ein_datei_pruefen(db, 3);
+  }
+}
+
+// "merivo --mcp" ended by a signal while its input is still open, as agent clients end their
+// servers: every request sent before the signal is answered (also those not yet read then), a
+// line begun is not, the status is 0 and the database file alone holds every answered write.
+TEST(MerivoProzess, McpModeEndsCleanlyOnEachSignalWithItsInputOpen) {
+  const auto anlegen = [](int i) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+           R"(,"method":"tools/call","params":{"name":"create_task","arguments":{"title":"Aufgabe )" +
+           std::to_string(i) + "\"}}}\n";
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    kh_test::TempOrdner ordner;
+    const auto db = ordner / "merivo.db";
+    {
+      auto v = kh_test::neue_datenbank(db);
+      ASSERT_TRUE(kh_server::agent::einschalten(v, false));
+    }
+    kh_test::Aufruf aufruf;
+    aufruf.programm = MERIVO_PROGRAMM;
+    aufruf.argumente = {"merivo", "--mcp"};
+    aufruf.umgebung = {"KH_DB=" + db.string()};
+    aufruf.leere_umgebung = true;
+    aufruf.eingabe = true;
+    kh_test::Kind p = kh_test::starten(aufruf);
+    ASSERT_GT(p.pid, 0);
+    const auto senden = [&](const std::string& text) {
+      ASSERT_EQ(::write(p.ein, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    std::string antworten;
+    for (int i = 1; i <= 20; ++i) {
+      senden(anlegen(i));
+      antworten += kh_test::zeile_lesen(p.aus);
+    }
+    senden(anlegen(21) + anlegen(22) + R"({"jsonrpc":"2.0","id":99,"meth)");
+    ::kill(p.pid, signal);
+    antworten += kh_test::alles_lesen(p.aus);
+    EXPECT_EQ(p.warten(), 0);  // the input stays open until the program has ended
+    EXPECT_EQ(std::count(antworten.begin(), antworten.end(), '\n'), 22) << antworten;
+    EXPECT_EQ(antworten.find(R"("isError":true)"), std::string::npos) << antworten;
+    EXPECT_NE(antworten.find(R"("id":22,)"), std::string::npos) << antworten;
+    EXPECT_EQ(antworten.find(R"("id":99)"), std::string::npos) << antworten;
+    ein_datei_pruefen(db, 22);
+  }
+}
+
+// The port agent.json names; -1 when the file holds none.
+int agent_port(const fs::path& ordner) {
+  std::ifstream ein(ordner / "agent.json");
+  auto j = nlohmann::json::parse(ein, nullptr, false);
+  return j.is_object() && j["port"].is_number() ? j["port"].get<int>() : -1;
+}
+
+// A child process that holds an flock on `pfad` (as `konto` when given) until it is destroyed.
+struct SperrHalter {
+  pid_t pid = -1;
+  bool haelt = false;
+  SperrHalter(const fs::path& pfad, const passwd* konto) {
+    int bereit[2];
+    if (::pipe(bereit) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {  // only async-signal-safe calls until the end
+      ::close(bereit[0]);
+      if (konto && (::setgroups(0, nullptr) != 0 || ::setgid(konto->pw_gid) != 0 ||
+                    ::setuid(konto->pw_uid) != 0))
+        ::_exit(1);
+      const int fd = ::open(pfad.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+      if (::write(bereit[1], "x", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(bereit[1]);
+    char c;
+    haelt = pid > 0 && ::read(bereit[0], &c, 1) == 1;
+    ::close(bereit[0]);
+  }
+  ~SperrHalter() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  SperrHalter(const SperrHalter&) = delete;
+  SperrHalter& operator=(const SperrHalter&) = delete;
+};
+
+// Another process that can read the data folder holds a lock on it (on the folder itself, or on a
+// lock file it put there, as root can show with another account): a new start still serves and
+// agent.json, left naming a dead port by a killed run, names the new one at once.
+TEST(MerivoProzess, LockOfAnotherProcessOnTheDataFolderKeepsNoStaleAgentFile) {
+  struct Fall {
+    const char* was;
+    bool anderes_konto;
+    bool sperrdatei;  // the other holds a file it put at the lock file's name, else the folder
+  };
+  for (const Fall& f : {Fall{"folder, same account", false, false}, Fall{"folder, account nobody", true, false},
+                        Fall{"planted lock file, account nobody", true, true}}) {
+    SCOPED_TRACE(f.was);
+    if (f.anderes_konto && (::geteuid() != 0 || !::getpwnam("nobody"))) {
+      std::printf("skipped: %s (needs root and the account nobody)\n", f.was);
+      continue;
+    }
+    kh_test::TempOrdner wurzel;
+    fs::permissions(wurzel.pfad(), fs::perms(0755));
+    const fs::path ordner = wurzel / "daten";
+    fs::create_directory(ordner);
+    fs::permissions(ordner, fs::perms(f.sperrdatei ? 01777 : 0755));
+    const fs::path gesperrt = f.sperrdatei ? ordner / "agent.sperre" : ordner;
+    if (f.sperrdatei) {
+      std::ofstream(gesperrt) << "";
+      fs::permissions(gesperrt, fs::perms(0666));
+      const passwd* nobody = ::getpwnam("nobody");
+      ASSERT_EQ(::chown(gesperrt.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // A run killed earlier left agent.json naming its port, long dead.
+    std::ofstream(ordner / "agent.json") << R"({"port": 1, "schluessel": null, "url": "http://127.0.0.1:1/mcp"})";
+    fs::permissions(ordner / "agent.json", fs::perms(0600));
+
+    SperrHalter sperre(gesperrt, f.anderes_konto ? ::getpwnam("nobody") : nullptr);
+    ASSERT_TRUE(sperre.haelt) << gesperrt;
+
+    kh_test::Kind p = starten(ordner / "merivo.db");
+    const uint16_t port = kh_test::port_lesen(p.aus);
+    ASSERT_NE(port, 0);
+    // Answered requests mean serving has begun, which comes after the file is written.
+    ASSERT_EQ(kh_test::anfrage(port, kh_test::http::verb::get, "/api/status").status, 200u);
+    EXPECT_EQ(agent_port(ordner), port);
+    EXPECT_EQ(p.beenden(SIGTERM), 0);
+  }
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ gboolean bei_zustand(GtkWidget*, GdkEventWindowState* ereignis, gpointer daten) 
 }
 
 void sichern(Hauptfenster& h) {
+  if (!h.fenster) return;  // an end before the window was built
   normale_lage_merken(h);
   if (h.zustand_datei && !zustand_speichern(*h.zustand_datei, h.zustand))
     std::fprintf(stderr, "Fensterzustand: %s ließ sich nicht schreiben.\n",
@@ -247,10 +248,22 @@ gboolean bei_signal(gpointer daten) {
   h.endet = true;
   offenes_schliessen(h);
   vor_dem_ende(h);
-  // A loop of its own (a dialog run by GTK or WebKit) would outlive the quit below.
-  if (gtk_main_level() > 1) prozess_beenden(h);
+  // A loop of its own (a dialog run by GTK or WebKit) would outlive the quit below; before the
+  // main loop runs there is none to quit.
+  if (gtk_main_level() != 1) prozess_beenden(h);
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// The program blocks SIGINT, SIGTERM and SIGHUP in every thread from its first moment, so one
+// that came during the start is still pending. From here on (before WebKit starts its helper
+// processes, which would inherit the blocked mask) this thread takes them: GLib's handler runs,
+// and the main context calls bei_signal the next time it runs.
+void ende_signale_annehmen() {
+  sigset_t signale;
+  sigemptyset(&signale);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signale, s);
+  pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
 }
 
 // The page asks for a new window: never granted; http(s) goes to the browser.
@@ -344,6 +357,11 @@ void vor_neustart() {
 }
 
 void mit_fenster(const FensterStart& start) {
+  h.vor_ende = start.vor_ende;
+  g_unix_signal_add(SIGTERM, bei_signal, &h);
+  g_unix_signal_add(SIGINT, bei_signal, &h);
+  g_unix_signal_add(SIGHUP, bei_signal, &h);
+  ende_signale_annehmen();
   GdkDisplay* anzeige = gdk_display_get_default();
   h.positionen = GDK_IS_X11_DISPLAY(anzeige);
   h.zustand_datei = zustand_pfad(variable("XDG_CONFIG_HOME"), variable("HOME"));
@@ -355,14 +373,10 @@ void mit_fenster(const FensterStart& start) {
   const bool eigenes = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "merivo");
   gtk_window_set_default_icon_name(eigenes ? "merivo" : "x-office-calendar");
   fenster_bauen(h);
-  h.vor_ende = start.vor_ende;
   seite_laden(h.ansicht, start);
   gtk_widget_show_all(GTK_WIDGET(h.fenster));
   gtk_widget_grab_focus(GTK_WIDGET(h.ansicht));
   fenster_offen = true;
-  g_unix_signal_add(SIGTERM, bei_signal, &h);
-  g_unix_signal_add(SIGINT, bei_signal, &h);
-  g_unix_signal_add(SIGHUP, bei_signal, &h);
 
   gtk_main();
   fenster_offen = false;

@@ -24,6 +24,8 @@ bool anzeige_oeffnen(int& argc, char**& argv);
 // Builds the window and its menu, runs the event loop until the window is closed or SIGINT,
 // SIGTERM or SIGHUP arrive (whatever dialog or menu is open then is closed first), saves the
 // page's edits and the window state, runs `start.vor_ende` and ends the process with status 0.
+// The caller has blocked those three signals in every thread; they are taken from here on, a
+// pending one included.
 // Without a port it shows the error page with `start.grund`.
 [[noreturn]] void mit_fenster(const FensterStart& start);
 

@@ -421,5 +421,56 @@ fall_ohne_modul() {
   beenden_mit TERM
 }
 
+# A termination signal while the program is still starting (at its first step, once the server
+# serves while the window is being built) ends it like one later: status 0, the database in its
+# one file, whole. The window's helper processes start with no signal blocked.
+fall_signal_beim_start() {
+  DISPLAY= starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  local titel
+  for titel in Eins Zwei Drei; do
+    curl -sf -X POST -H 'content-type: application/json' -d "{\"titel\": \"$titel\"}" \
+      "http://127.0.0.1:$(port)/api/eintraege" >/dev/null || fehler "Eintrag nicht angelegt"
+  done
+  beenden_mit TERM
+  local art signal
+  for art in TERM:beginn HUP:bedient INT:bedient; do
+    signal=${art%:*}
+    starten
+    case ${art#*:} in
+      beginn) # polled without a pause, so the signal comes as early as it can
+        local i
+        for i in $(seq 30000); do ende_signale_blockiert && break; done
+        ende_signale_blockiert || fehler "Signale nie blockiert" ;;
+      bedient) warten_bis "Server bedient" server_bedient ;;
+    esac
+    beenden_mit "$signal"
+    [ ! -e "$KH_DB-wal" ] && [ ! -e "$KH_DB-shm" ] || fehler "nach SIG$signal beim Start liegen -wal/-shm neben der Datenbank"
+    cp "$KH_DB" "$tmp/kopie.db"
+    [ "$(sqlite3 "$tmp/kopie.db" "SELECT count(*) FROM eintraege")" = 3 ] || fehler "Kopie nach SIG$signal unvollständig"
+    rm -f "$tmp/kopie.db"
+  done
+  starten
+  fenster_finden
+  local kind
+  for kind in $(ps -o pid= --ppid "$pid"); do
+    [ -e "/proc/$kind/status" ] || continue
+    grep -q '^SigBlk:[[:space:]]*0*$' "/proc/$kind/status" || fehler "Kind $kind startete mit blockierten Signalen: $(grep SigBlk "/proc/$kind/status")"
+  done
+  beenden_mit TERM
+}
+# SIGHUP, SIGINT and SIGTERM blocked in the program's main thread: its first step is done.
+ende_signale_blockiert() {
+  local maske
+  maske=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$pid/status")
+  [ $((0x$maske & 0x4003)) -eq $((0x4003)) ]
+}
+# The port in agent.json answers (the one left by an earlier run does not).
+server_bedient() {
+  local p
+  p=$(grep -o '"port": *[0-9]*' "$(dirname "$KH_DB")/agent.json" | grep -o '[0-9]*$')
+  curl -sf "http://127.0.0.1:$p/api/status" >/dev/null
+}
+
 "fall_$fall"
 echo "fenster_test $fall: ok"

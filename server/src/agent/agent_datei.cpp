@@ -71,9 +71,26 @@ std::filesystem::path ordner_von(const std::filesystem::path& datenbank_pfad) {
   return ec ? pfad(datenbank_pfad).parent_path() : o.lexically_normal();
 }
 
-// A descriptor of the folder for its lock, -1 when it cannot be opened.
-int ordner_oeffnen(const std::filesystem::path& ordner) {
-  return ::open(ordner.empty() ? "." : ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The lock file's name in the folder.
+constexpr const char* SPERRE = "agent.sperre";
+
+// A descriptor of the folder's lock file, opened (and made when missing) as a plain owner-only
+// file of ours; -1 when none can be had. Whatever else stands at the name (a link, a file of
+// another account, a hard link, a file others may open) could let someone else hold the lock:
+// it is removed and a new file made; where it cannot be removed there is no lock.
+int sperre_oeffnen(const std::filesystem::path& ordner) {
+  const std::filesystem::path datei = (ordner.empty() ? std::filesystem::path(".") : ordner) / SPERRE;
+  for (int versuch = 0; versuch < 2; ++versuch) {
+    // O_NONBLOCK: a fifo put at the name must not hold the start up.
+    const int fd = ::open(datei.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && eigene_datei(st) && (st.st_mode & 077) == 0) return fd;
+      ::close(fd);
+    }
+    if (::unlink(datei.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -103,8 +120,8 @@ void datei_uebernehmen(const std::filesystem::path& datenbank_pfad, uint16_t por
     std::lock_guard sperre(rollen_sperre);
     auto it = rollen().find(ordner);
     if (it == rollen().end()) {
-      const int fd = ordner_oeffnen(ordner);
-      // Without a lock to take (no folder descriptor) the file is written as before.
+      const int fd = sperre_oeffnen(ordner);
+      // Without a lock to take (no lock file) the file is written as before.
       const bool frei = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       if (frei) {
         rollen()[ordner] = Rolle::Besitzer;

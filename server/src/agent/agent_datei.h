@@ -2,11 +2,15 @@
 // agent clients on this machine. The file is owner-only (0600) from its creation on.
 //
 // Two programs may serve one database at once (a second start). The file must name a live one:
-// the first server of a folder takes the folder's lock (an flock on the folder itself, which the
-// system gives up when the process ends, however it ends) and writes the file; a later server
-// finds the lock taken, leaves the file to the running one and waits for the lock on a thread of
-// its own; when the first ends it takes over and writes its own port and the current key. The
-// servers of one process share the lock.
+// the first server of a folder takes the folder's lock (an flock on the file "agent.sperre"
+// beside it, which the system gives up when the process ends, however it ends) and writes the
+// file; a later server finds the lock taken, leaves the file to the running one and waits for
+// the lock on a thread of its own; when the first ends it takes over and writes its own port and
+// the current key. The servers of one process share the lock.
+//
+// The lock file is an owner-only plain file of this user (anything else at its name is replaced),
+// so no other account can take the lock and keep a new start from writing its port: others may
+// read the folder (and so lock the folder itself), but not open that file.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +29,7 @@ std::optional<std::string> datei_pruefen(const std::filesystem::path& datenbank_
 
 // Replaces the file atomically with a new owner-only one; a failure is logged (never the key)
 // and otherwise ignored. Nothing is written through a symbolic link or into a file of someone
-// else. Nothing at all while another process holds the folder (see above).
+// else. Nothing at all while another process holds the folder's lock (see above).
 void datei_schreiben(const std::filesystem::path& datenbank_pfad, uint16_t port,
                      const std::optional<std::string>& schluessel);
 

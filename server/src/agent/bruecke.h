@@ -7,6 +7,9 @@
 //
 // Nothing but reply lines goes to the output, and nothing to standard error: every log line is
 // dropped. Runs on the calling thread; messages are handled strictly one after another.
+//
+// Every end closes the database (db::Verbindung::abschliessen): its file alone then holds every
+// change, with no -wal or -shm file left beside it unless another program still has it open.
 #pragma once
 
 #include <cstdio>
@@ -14,11 +17,16 @@
 
 namespace kh_server::agent {
 
-// Runs until the input ends, cannot be read, holds a line that is not UTF-8, or the output is
-// gone (a closed pipe). SIGPIPE is ignored from here on.
-void bruecke(const std::filesystem::path& datenbank_pfad);
+// Runs until the input ends, cannot be read, holds a line that is not UTF-8, the output is gone
+// (a closed pipe), or `ende` (a descriptor, -1 for none) becomes readable: the caller's signal
+// to stop (SIGTERM, SIGINT, SIGHUP through a signalfd). Then what the input holds at that moment
+// is still read without waiting and its complete lines are answered; a line begun but not ended
+// is not. At the end of the input a last line without its line end is answered.
+// SIGPIPE is ignored from here on.
+void bruecke(const std::filesystem::path& datenbank_pfad, int ende);
 
-// The same on the given streams (for tests); leaves SIGPIPE and logging as they are.
-void bruecke(const std::filesystem::path& datenbank_pfad, std::FILE* ein, std::FILE* aus);
+// The same on the given input descriptor and output stream (for tests); leaves SIGPIPE and
+// logging as they are.
+void bruecke(const std::filesystem::path& datenbank_pfad, int ein, std::FILE* aus, int ende);
 
 }  // namespace kh_server::agent

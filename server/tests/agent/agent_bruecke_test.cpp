@@ -1,7 +1,11 @@
-// The standard-input bridge on in-memory streams: which lines get which reply line, the access
-// switch read per message, and a database that cannot be opened.
+// The standard-input bridge on in-memory input and output: which lines get which reply line, the
+// access switch read per message, a database that cannot be opened, and the signal to stop.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,18 +17,28 @@ namespace {
 
 namespace agent = kh_server::agent;
 
-// Runs the bridge over `eingabe` and returns everything it wrote.
-std::string bruecke(const std::filesystem::path& db, const std::string& eingabe) {
-  std::FILE* ein = ::fmemopen(const_cast<char*>(eingabe.data()), eingabe.size(), "r");
+// The bridge's output stream, read back as text.
+struct Ausgabe {
   char* puffer = nullptr;
   size_t groesse = 0;
   std::FILE* aus = ::open_memstream(&puffer, &groesse);
-  agent::bruecke(db, ein, aus);
-  std::fclose(ein);
-  std::fclose(aus);
-  std::string text(puffer, groesse);
-  std::free(puffer);
-  return text;
+  std::string text() {
+    std::fclose(aus);
+    std::string t(puffer, groesse);
+    std::free(puffer);
+    return t;
+  }
+};
+
+// Runs the bridge over `eingabe` (a file that ends after it) and returns everything it wrote.
+std::string bruecke(const std::filesystem::path& db, const std::string& eingabe) {
+  const int ein = ::memfd_create("eingabe", MFD_CLOEXEC);
+  EXPECT_EQ(::write(ein, eingabe.data(), eingabe.size()), static_cast<ssize_t>(eingabe.size()));
+  ::lseek(ein, 0, SEEK_SET);
+  Ausgabe aus;
+  agent::bruecke(db, ein, aus.aus, -1);
+  ::close(ein);
+  return aus.text();
 }
 
 const std::string AUS =
@@ -91,6 +105,30 @@ TEST(AgentBrueckeOhneDaten, EveryRequestIsToldWhy) {
   EXPECT_TRUE(zeilen[0].ends_with(R"(},"id":"a","jsonrpc":"2.0"})")) << zeilen[0];
   EXPECT_NE(zeilen[1].find("-32700"), std::string::npos);
   EXPECT_TRUE(zeilen[2].starts_with(anfang) && zeilen[2].ends_with(R"("id":2,"jsonrpc":"2.0"})")) << zeilen[2];
+}
+
+// The signal to stop while the input stays open (an agent client ending its server): the lines
+// read in full get their answers and their writes are stored, a line begun is dropped, and the
+// bridge returns without waiting for more.
+TEST_F(AgentBruecke, TheSignalToStopAnswersTheCompleteLinesAndCloses) {
+  ASSERT_TRUE(agent::einschalten(db, false));
+  int ein[2], ende[2];
+  ASSERT_EQ(::pipe(ein), 0);
+  ASSERT_EQ(::pipe(ende), 0);
+  const std::string eingabe =
+      R"({"id":1,"method":"tools/call","params":{"name":"create_task","arguments":{"title":"Vor dem Ende"}}})"
+      "\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,\"meth";
+  ASSERT_EQ(::write(ein[1], eingabe.data(), eingabe.size()), static_cast<ssize_t>(eingabe.size()));
+  ASSERT_EQ(::write(ende[1], "x", 1), 1);
+  Ausgabe aus;
+  agent::bruecke(db_pfad, ein[0], aus.aus, ende[0]);
+  const std::string text = aus.text();
+  for (int fd : {ein[0], ein[1], ende[0], ende[1]}) ::close(fd);
+  EXPECT_NE(text.find(R"("id":1,"jsonrpc":"2.0","result")"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("id":3)"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(wert("SELECT titel FROM eintraege"), "Vor dem Ende");
 }
 
 }  // namespace

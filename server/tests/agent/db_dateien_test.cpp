@@ -1,10 +1,12 @@
 // The files around the database are ours alone: found files are narrowed to the owner, found
 // folders keep their mode, a folder others could swap files in is refused, another account's
-// folder or database file is refused, its agent file replaced, and copies left by a killed
-// start are cleared away.
+// folder or database file is refused, its agent file and lock file replaced, and copies left by
+// a killed start are cleared away.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,50 @@ TEST_F(FremdeDateien, AgentFileOfAnotherAccountOrALinkIsReplacedNeverWrittenThro
     EXPECT_NE(kh_test::datei_lesen(agent).find("geheim"), std::string::npos);
     EXPECT_EQ(kh_test::datei_lesen(ziel), "bleibt");
     fs::remove(agent);
+  }
+}
+
+// The lock that says "this folder's agent file is served" is a file no other account can open.
+// Whatever else stands at its name (a link, a hard link, a file of another account, held locked
+// by it, an own file others may open) is replaced, and the start writes the agent file at once.
+TEST_F(FremdeDateien, LockFileOthersCouldOpenIsReplacedAndHoldsNothingUp) {
+  const std::function<void(const fs::path&, const fs::path&)> pflanzen[] = {
+      [](const fs::path& sperre, const fs::path& ziel) { fs::create_symlink(ziel, sperre); },
+      [](const fs::path& sperre, const fs::path& ziel) { fs::create_hard_link(ziel, sperre); },
+      [&](const fs::path& sperre, const fs::path&) {
+        std::ofstream(sperre) << "";
+        setzen(sperre, 0666);
+        verschenken(sperre);
+      },
+      [](const fs::path& sperre, const fs::path&) {
+        std::ofstream(sperre) << "";
+        setzen(sperre, 0644);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(pflanzen); ++i) {
+    SCOPED_TRACE(i);
+    // A folder of its own for each case: the process keeps a folder's lock for its life.
+    const fs::path hier = ordner / std::to_string(i);
+    fs::create_directory(hier);
+    const fs::path sperre = hier / "agent.sperre";
+    const fs::path ziel = hier / "opfer.txt";
+    std::ofstream(ziel) << "bleibt";
+    pflanzen[i](sperre, ziel);
+    // Whoever planted it holds its lock (another open of the file conflicts like another process).
+    const int fremd_offen = ::open(sperre.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fremd_offen, 0);
+    ASSERT_EQ(::flock(fremd_offen, LOCK_EX | LOCK_NB), 0);
+
+    kh_server::agent::datei_uebernehmen(hier / "merivo.db", 8790, std::string("geheim"), nullptr);
+    EXPECT_NE(kh_test::datei_lesen(hier / "agent.json").find("\"port\": 8790"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::lstat(sperre.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(kh_test::datei_lesen(ziel), "bleibt");
+    ::close(fremd_offen);
   }
 }
 
