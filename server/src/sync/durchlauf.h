@@ -13,15 +13,16 @@
 // blocking and read only when they are regular files. A foreign snapshot that cannot be read, is
 // too large, runs out of memory, fails to merge or has rows refused is shown in "fehler" with the
 // device's name for as long as the file stays the same, and such a file is not read again until
-// it changes (identity, size, modification and change time); only a merge that failed for a reason of
-// this database (busy, full, I/O) is tried again next run. The run goes on with the others and
-// still publishes this device's files.
+// it changes (identity, size, modification and change time); only a merge that failed for a
+// reason of this database (busy, full, I/O) is tried again next run. The run goes on with the
+// others and still publishes this device's files.
 //
 // Owners: the shared folder and every folder above it, on the path as given and on the path its
 // symbolic links lead to, must belong to this account or root and not be writable by others
-// without the sticky bit (gemeinsam/besitz.h), else the run fails with the reason. Another device's folder, card or snapshot of another account (or a folder others
-// may write to) is named in "fehler" and never read; this device's own folder taken by another
-// account fails the run with its name. A device card above KARTE_GRENZE is named without being
+// without the sticky bit (gemeinsam/besitz.h), else the run fails with the reason. Another
+// device's folder, card or snapshot of another account (or a folder others may write to) is
+// named in "fehler" and never read; this device's own folder taken by another account fails the
+// run with its name. A device card above KARTE_GRENZE is named without being
 // read. Clocks: a card whose time lies more than a few minutes ahead of this device's clock is
 // named (the later stamps win every merge, so edits there or here may be lost), and this device's
 // own card lists it (sync/karte.h), so that the device whose clock runs ahead names its own clock

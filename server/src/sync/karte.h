@@ -1,6 +1,7 @@
 // The device card geraet.json: each device's own folder holds one, naming the device for the
-// others. Its text is the card's JSON form indented by two spaces; a card is read from a file of
-// at most KARTE_GRENZE bytes and refused as a whole when it is not a card.
+// others and telling them whose clocks it found ahead of its own. Its text is the card's JSON
+// form indented by two spaces; a card is read from a file of at most KARTE_GRENZE bytes and
+// refused as a whole when it is not a card.
 //
 // Plain functions; no database, no lock. Called from the sync thread.
 #pragma once
