@@ -383,20 +383,41 @@ TEST_F(SyncProzess, OldOwnSnapshotsSkewedClocksAndOtherAccounts) {
   fs::rename(sync / ich / "zurueck", eigen);
   EXPECT_TRUE(bis(aktuell)) << "the old copy stays";
 
-  const std::time_t vor = ::time(nullptr) + 3690;
-  std::tm tm{};
-  ::gmtime_r(&vor, &tm);
-  char zeit[32];
-  std::strftime(zeit, sizeof zeit, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const auto zeit = [](int64_t sekunden) {
+    const std::time_t t = ::time(nullptr) + sekunden;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(text);
+  };
   fs::create_directories(sync / "schief");
   std::ofstream(sync / "schief" / "geraet.json")
-      << R"({"id":"schief","name":"Schief","art":"mac","version":"1","zuletzt":")" + std::string(zeit) + "\"}";
+      << R"({"id":"schief","name":"Schief","art":"mac","version":"1","zuletzt":")" + zeit(3690) + "\"}";
   const auto fehler_mit = [&](const Geraet& g, const std::string& teil) {
     const Json f = g.status()["fehler"];
     return f.is_string() && f.get<std::string>().find(teil) != std::string::npos;
   };
-  EXPECT_TRUE(bis([&] { return fehler_mit(*a, "Die Uhr von „Schief“ geht 61 Minuten vor"); }))
+  EXPECT_TRUE(bis([&] { return fehler_mit(*a, "Die Uhr von „Schief“ geht etwa 1 Stunde vor"); }))
       << a->status().dump();
+  // The own card tells the device ahead, which names its own clock from it; a device an hour behind
+  // whose card says so is named here the same way.
+  const auto voraus = [&]() -> Json {
+    std::ifstream f(sync / ich / "geraet.json");
+    const Json karte = Json::parse(f, nullptr, false);
+    return karte.is_object() && karte.contains("voraus") ? karte["voraus"] : Json();
+  };
+  EXPECT_TRUE(bis([&] {
+    const Json v = voraus();
+    return v.is_object() && v.size() == 1 && v.contains("schief") && v["schief"] >= 60 && v["schief"] <= 62;
+  })) << voraus().dump();
+  fs::create_directories(sync / "hinten");
+  std::ofstream(sync / "hinten" / "geraet.json")
+      << R"({"id":"hinten","name":"Hinten","art":"mac","version":"1","zuletzt":")" + zeit(-3600) +
+             R"(","voraus":{")" + ich + R"(":60}})";
+  EXPECT_TRUE(bis([&] {
+    return fehler_mit(*a, "Die Uhr dieses Geräts geht etwa 1 Stunde vor (oder die Uhr von „Hinten“ nach)");
+  })) << a->status().dump();
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
   const auto eingeschleust = [&](const fs::path& ziel) {
@@ -430,6 +451,26 @@ TEST_F(SyncProzess, OldOwnSnapshotsSkewedClocksAndOtherAccounts) {
   EXPECT_TRUE(c.finden("Von fremdem Konto eingeschleust").is_null());
   EXPECT_EQ(std::distance(fs::directory_iterator(fremder_ordner), fs::directory_iterator()), 1)
       << "nothing of this device is put there";
+}
+
+// A shared folder given through a symbolic link into a folder anyone may write to: the link's own
+// path is safe, where it leads is not, and nothing is synced there.
+TEST_F(SyncProzess, ASharedFolderThroughALinkIntoAnOpenFolderIsRefused) {
+  const fs::path offen = ordner / "offen";
+  fs::create_directories(offen / "sync");
+  fs::permissions(offen, fs::perms::all);
+  fs::create_directory_symlink(offen / "sync", ordner / "verweis");
+  Geraet g(ordner / "g.db", ordner / "verweis");
+  EXPECT_TRUE(kh_test::warten_bis(
+      [&] {
+        const Json f = g.status()["fehler"];
+        return f.is_string() && f.get<std::string>() == "Der Ordner " + offen.string() +
+                                                            " ist für andere Benutzer beschreibbar und hat kein "
+                                                            "Sticky-Bit – dort wird nicht abgeglichen.";
+      },
+      std::chrono::seconds(90)))
+      << g.status().dump();
+  EXPECT_TRUE(fs::is_empty(offen / "sync")) << "nothing of this device is put there";
 }
 
 TEST_F(SyncProzess, OwnFolderLeftoversGoAndALinkIsRefused) {

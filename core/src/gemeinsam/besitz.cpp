@@ -1,6 +1,7 @@
 #include "gemeinsam/besitz.h"
 
 #include <grp.h>
+#include <gshadow.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -51,6 +52,39 @@ bool andere_mit_gruppe(gid_t gid, uid_t benutzer) {
   return gefunden;
 }
 
+// Whether a group password lets anyone who knows it join with newgrp or sg: a hash, not an empty
+// field (members only) nor a locked one ("!", "*", or a hash behind either); "x" in the group
+// file points to the shadow group file.
+bool passwort_offen(const char* passwort, bool gruppendatei) {
+  if (!passwort || *passwort == '\0' || *passwort == '!' || *passwort == '*') return false;
+  return !(gruppendatei && std::strcmp(passwort, "x") == 0);
+}
+
+// Whether a member list names anyone but `name`.
+bool andere_in(char** liste, const std::string& name) {
+  for (char** m = liste; m && *m; ++m)
+    if (name != *m) return true;
+  return false;
+}
+
+// Whether the shadow group file lets another account into the group `gruppe`: a member or
+// administrator (who can add himself) other than `name`, or a group password. An account that
+// cannot read that file (only root and the group shadow can) learns nothing from it: then the
+// group file alone decides, as refusing every group-writable folder would refuse the usual setup
+// of every account.
+bool schatten_oeffnet(const std::string& gruppe, const std::string& name) {
+  bool offen = false;
+  mit_puffer([&](char* p, std::size_t n) {
+    sgrp g{};
+    sgrp* e = nullptr;
+    const int r = ::getsgnam_r(gruppe.c_str(), &g, p, n, &e);
+    if (r == 0 && e)
+      offen = andere_in(e->sg_mem, name) || andere_in(e->sg_adm, name) || passwort_offen(e->sg_passwd, false);
+    return r == ERANGE ? ERANGE : 0;
+  });
+  return offen;
+}
+
 }  // namespace
 
 bool eigen_oder_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
@@ -72,18 +106,18 @@ bool private_gruppe(gid_t gid, uid_t benutzer) {
   });
   if (!da || primaer != gid) return false;
   bool nur_er = false;
+  std::string gruppe;
   da = mit_puffer([&](char* p, std::size_t n) {
     group g{};
     group* e = nullptr;
     const int r = ::getgrgid_r(gid, &g, p, n, &e);
     if (r == 0 && e) {
-      nur_er = true;
-      for (char** m = e->gr_mem; m && *m; ++m)
-        if (name != *m) nur_er = false;
+      nur_er = !andere_in(e->gr_mem, name) && !passwort_offen(e->gr_passwd, true);
+      gruppe = e->gr_name;
     }
     return r == 0 && !e ? ENOENT : r;
   });
-  return da && nur_er && !andere_mit_gruppe(gid, benutzer);
+  return da && nur_er && !schatten_oeffnet(gruppe, name) && !andere_mit_gruppe(gid, benutzer);
 }
 
 bool fremd_beschreibbar(const struct stat& st) {

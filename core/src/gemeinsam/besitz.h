@@ -3,7 +3,11 @@
 // this account's files when it belongs to this account or to root and nobody else may write to
 // it without the sticky bit. A folder writable by its group is fine when that group is this
 // account's own private group (its primary group, with no other account in it), as Debian and
-// others give every account by default with umask 002.
+// others give every account by default with umask 002. "In it" counts every way in: another
+// account's primary group, a member listed in the group file or in the shadow group file (which
+// sg and newgrp read; an administrator there can add himself), and a group password in either
+// file. The shadow group file is readable only by root and the group shadow; for any other
+// account it tells nothing and the rest decides.
 //
 // Plain functions over stat results and the account database; no state.
 #pragma once
@@ -19,10 +23,10 @@ namespace kh_core::besitz {
 // Whether `uid` is this process's account or root.
 bool eigen_oder_root(uid_t uid);
 // Whether `gid` is this account's private group: its primary group, no other account has it as
-// its primary group and it lists no member but this account.
+// its primary group, neither group file lists a member (or administrator) but this account, and
+// no group password is set.
 bool private_gruppe(gid_t gid);
-// The same for the account `benutzer`: its primary group, no other account's primary group, and
-// no member listed but that account.
+// The same for the account `benutzer`.
 bool private_gruppe(gid_t gid, uid_t benutzer);
 // Whether an account other than this one and root can add, remove or rename entries in a folder
 // with this status.

@@ -6,8 +6,9 @@
 //  - Others may not write to it, unless it is sticky (like /tmp: there only a file's owner may
 //    remove or rename it).
 //  - Its group may write to it when it is sticky, or when the group is the user's own private
-//    group: his primary group, with no member listed in the group database other than himself
-//    and no other account having it as its primary group. That is how Debian sets up every
+//    group: his primary group, with no member listed in the group database or the shadow group
+//    database other than himself, no group password, and no other account having it as its
+//    primary group (gemeinsam/besitz.h). That is how Debian sets up every
 //    account (user-private groups with umask 002), and nobody else can write there.
 //
 // Modes are only read, never changed. Accounts are read through the system's account database

@@ -34,16 +34,21 @@ std::string jetzt() {
   return puffer;
 }
 
-std::string jetzt_rfc3339() {
-  Lokal l = lokal_jetzt();
-  char zeit[32];
-  std::strftime(zeit, sizeof zeit, "%Y-%m-%dT%H:%M:%S", &l.tm);
-  long versatz = l.tm.tm_gmtoff / 60;
-  char vorzeichen = versatz < 0 ? '-' : '+';
+std::string jetzt_rfc3339() { return rfc3339(std::chrono::system_clock::now()); }
+
+std::string rfc3339(std::chrono::system_clock::time_point zeit) {
+  const auto sekunde = std::chrono::floor<std::chrono::seconds>(zeit);
+  const int mikro = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(zeit - sekunde).count());
+  const time_t sek = std::chrono::system_clock::to_time_t(sekunde);
+  std::tm tm{};
+  ::localtime_r(&sek, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  int versatz = static_cast<int>(tm.tm_gmtoff / 60);
+  const char vorzeichen = versatz < 0 ? '-' : '+';
   if (versatz < 0) versatz = -versatz;
-  char puffer[64];
-  std::snprintf(puffer, sizeof puffer, "%s.%06ld%c%02ld:%02ld", zeit, l.mikro, vorzeichen,
-                versatz / 60, versatz % 60);
+  char puffer[96];
+  std::snprintf(puffer, sizeof puffer, "%s.%06d%c%02d:%02d", text, mikro, vorzeichen, versatz / 60, versatz % 60);
   return puffer;
 }
 

@@ -2,6 +2,7 @@
 // local time stamps the store writes into rows. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "gemeinsam/datum.h"
@@ -17,6 +18,8 @@ namespace store {
 std::string jetzt();
 // Local time in RFC 3339 with fraction and offset, e.g. "2026-12-16T09:05:03.123456+01:00".
 std::string jetzt_rfc3339();
+// The same for the time point `zeit`.
+std::string rfc3339(std::chrono::system_clock::time_point zeit);
 
 }  // namespace store
 }  // namespace kh_server

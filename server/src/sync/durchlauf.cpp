@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -35,14 +36,21 @@ std::string anzeige(const fs::path& pfad) { return kh_core::text::gueltiges_utf8
 
 kh_core::Fehlschlag<LaufFehler> fehler(std::string text) { return kh_core::fehlschlag(LaufFehler{std::move(text)}); }
 
-// The identity of the file a path names (a link followed); none when nothing is there.
-std::optional<ablage::Kennung> kennung_ohne_oeffnen(const fs::path& pfad, bool& regulaer, bool& fremd) {
+// The stamp of a status: a file rewritten in place with its old size and modification time put
+// back (as a copy keeping times does) still has a new change time.
+Dateistempel stempel_von(const struct stat& st) {
+  return Dateistempel{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_mode,
+                      static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+                      static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// The stamp of the file a path names (a link followed); none when nothing is there.
+std::optional<Dateistempel> kennung_ohne_oeffnen(const fs::path& pfad, bool& regulaer, bool& fremd) {
   struct stat st {};
   if (::stat(pfad.c_str(), &st) != 0) return std::nullopt;
   regulaer = S_ISREG(st.st_mode);
   fremd = !kh_core::besitz::eigen_oder_root(st.st_uid);
-  return ablage::Kennung{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
-                         static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  return stempel_von(st);
 }
 
 // Parses a foreign snapshot without any lock; running out of memory is a failure of this file.
@@ -72,7 +80,37 @@ struct Lauf {
   std::vector<Geraet> karten;
   std::vector<std::string> meldungen;  // for "fehler"
   uint64_t summe = 0;
+  std::chrono::system_clock::time_point jetzt;
+  std::map<std::string, int64_t> voraus;  // for the own card: minutes by device id
+  std::map<std::string, Gedaechtnis::Uhrvergleich> uhren;
 };
+
+// This device's wall clock.
+std::chrono::system_clock::time_point uhr(const Ort& ort) {
+  return ort.uhr ? ort.uhr() : std::chrono::system_clock::now();
+}
+
+// Compares the clocks of this device and the card's: the card ahead of this clock is named and
+// goes into the own card; the card reporting this clock ahead is named too.
+void uhren_vergleichen(Lauf& lauf, const Karte& karte) {
+  const Geraet& g = karte.geraet;
+  if (auto eigene = eigene_uhr_abweichung(karte, lauf.ich, lauf.jetzt)) lauf.meldungen.push_back(*eigene);
+  const auto gemessen = voraus_sekunden(g, lauf.jetzt);
+  if (!gemessen) return;
+  Gedaechtnis::Uhrvergleich vergleich{g.zuletzt, *gemessen, std::chrono::steady_clock::now()};
+  const auto alt = lauf.gedaechtnis.uhren.find(g.id);
+  if (alt != lauf.gedaechtnis.uhren.end() && alt->second.zuletzt == g.zuletzt) {
+    const auto gealtert = std::chrono::duration_cast<std::chrono::seconds>(vergleich.gesehen - alt->second.gesehen);
+    // Aged as much as the steady clock ran (give or take a minute): this clock was not set since.
+    if (std::abs(alt->second.voraus - gealtert.count() - *gemessen) <= 60) vergleich = alt->second;
+  }
+  const int64_t voraus = vergleich.voraus;
+  lauf.uhren[g.id] = std::move(vergleich);
+  if (auto text = uhr_abweichung(g.name, voraus)) {
+    lauf.meldungen.push_back(*text);
+    lauf.voraus[g.id] = (voraus + 30) / 60;
+  }
+}
 
 // Takes another folder's card into the run's cards (never this device's own card, wherever it
 // lies); the name to show for the folder's device.
@@ -82,17 +120,17 @@ std::string karte_aufnehmen(Lauf& lauf, const fs::path& karte, const std::string
     lauf.meldungen.push_back("Abgleich mit " + kh_core::text::gueltiges_utf8(ordner_name) + ": " + *grund);
     return ordner_name;
   }
-  auto g = karte_lesen(karte);
-  if (!g || g->id == lauf.ich) return ordner_name;
-  g->ich = false;
-  if (auto uhr = uhr_abweichung(*g, std::chrono::system_clock::now())) lauf.meldungen.push_back(*uhr);
-  std::string name = g->name;
-  lauf.karten.push_back(std::move(*g));
+  auto k = karte_lesen(karte);
+  if (!k || k->geraet.id == lauf.ich) return ordner_name;
+  k->geraet.ich = false;
+  uhren_vergleichen(lauf, *k);
+  std::string name = k->geraet.name;
+  lauf.karten.push_back(std::move(k->geraet));
   return name;
 }
 
 // Remembers a foreign stand.json as read, with the message shown while it stays the same.
-void merken(Lauf& lauf, const fs::path& datei, const ablage::Kennung& kennung, const std::string& vorsatz,
+void merken(Lauf& lauf, const fs::path& datei, const Dateistempel& kennung, const std::string& vorsatz,
             std::optional<std::string> meldung) {
   if (meldung) {
     spdlog::warn("Abgleich: {}{}", vorsatz, *meldung);
@@ -143,7 +181,7 @@ bool voruebergehend(const db::Fehler& f) {
 // Merges a parsed foreign snapshot in parts (sync/einlesen.h). A merge that fails because of the
 // snapshot is remembered with its message like an unreadable file, so the same file is not
 // merged again every run; a failure of the database itself is tried again next run.
-void stand_einlesen(Lauf& lauf, const fs::path& datei, const ablage::Kennung& kennung,
+void stand_einlesen(Lauf& lauf, const fs::path& datei, const Dateistempel& kennung,
                     const std::string& vorsatz, const FremderStand& stand) {
   std::optional<db::DbErgebnis<Einlesung>> ergebnis;
   try {
@@ -230,23 +268,23 @@ kh_core::Ergebnis<void, LaufFehler> geraete_ordner_alle(Lauf& lauf, const fs::pa
   return kh_core::Ok{};
 }
 
-bool karte_behalten(const fs::path& pfad, const std::string& name, bool stand_unveraendert,
+// A card dated ahead of this clock (set back since it was written) is written anew at once.
+bool karte_behalten(const fs::path& pfad, const std::string& name, const Lauf& lauf, bool stand_unveraendert,
                     const Gedaechtnis& gedaechtnis) {
   if (!stand_unveraendert || !gedaechtnis.geraet_geschrieben) return false;
   auto alt = karte_lesen(pfad);
-  if (!alt || alt->name != name) return false;
+  if (!alt || alt->geraet.name != name || alt->voraus != lauf.voraus) return false;
+  if (voraus_sekunden(alt->geraet, lauf.jetzt).value_or(1) > 0) return false;
   const auto vergangen = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - *gedaechtnis.geraet_geschrieben);
-  return vergangen.count() <= 600;
+  return vergangen <= KARTE_ERNEUERN;
 }
 
 // The stamp of the file at `pfad` itself (a link is not followed); none when nothing is there.
 std::optional<Dateistempel> stempel(const fs::path& pfad) {
   struct stat st {};
   if (::lstat(pfad.c_str(), &st) != 0) return std::nullopt;
-  return Dateistempel{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_mode,
-                      static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                      static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  return stempel_von(st);
 }
 
 // Before the first write after a start: the bytes of the own stand.json as it was left.
@@ -321,14 +359,9 @@ kh_core::Ergebnis<bool, LaufFehler> eigenen_stand_schreiben(const MitVerbindung&
   return unveraendert;
 }
 
-// The shared folder and every folder above it that exists must be one only this account (or
-// root) can fill: else another account could put snapshots there, or move this device's folder
-// away and take its place. Missing folders are made owner-only afterwards.
-kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
-  std::error_code ec;
-  const fs::path absolut = fs::absolute(wurzel, ec);
-  if (ec) return fehler("Ordner " + anzeige(wurzel) + " prüfen: " + ec.message());
-  for (fs::path p = absolut;; p = p.parent_path()) {
+// `pfad` and every folder above it that exists must be one only this account (or root) can fill.
+kh_core::Ergebnis<void, LaufFehler> kette_pruefen(const fs::path& pfad) {
+  for (fs::path p = pfad;; p = p.parent_path()) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (auto grund = kh_core::besitz::ordner_unsicher(st, anzeige(p)))
@@ -338,6 +371,21 @@ kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
     }
     if (p == p.parent_path()) break;
   }
+  return kh_core::Ok{};
+}
+
+// The shared folder and every folder above it must be one only this account (or root) can fill:
+// else another account could put snapshots there, or move this device's folder away and take its
+// place. That holds for the path as given (a link there could be swapped) and for the one its
+// links lead to (the folder that holds the files). Missing folders are made owner-only afterwards.
+kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
+  std::error_code ec;
+  const fs::path absolut = fs::absolute(wurzel, ec);
+  if (ec) return fehler("Ordner " + anzeige(wurzel) + " prüfen: " + ec.message());
+  KH_TRY(kette_pruefen(absolut));
+  const fs::path ziel = fs::weakly_canonical(absolut, ec);
+  if (ec) return fehler("Ordner " + anzeige(wurzel) + " prüfen: " + ec.message());
+  if (ziel != absolut) KH_TRY(kette_pruefen(ziel));
   return kh_core::Ok{};
 }
 
@@ -356,14 +404,16 @@ kh_core::Ergebnis<Kopf, LaufFehler> kopf_lesen(db::Verbindung& v, const Ort& ort
   return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name};
 }
 
-// Writes this device's card unless the one there may stay (same name, snapshot unchanged,
-// written at most ten minutes ago); the card as it is now.
+// Writes this device's card unless the one there may stay (same name and clocks found ahead, not
+// dated ahead of this clock, snapshot unchanged, written at most KARTE_ERNEUERN ago); the card as
+// it is now.
 kh_core::Ergebnis<Geraet, LaufFehler> eigene_karte(const EigenerOrdner& eigen, const Kopf& kopf, const Ort& ort,
-                                                   bool stand_unveraendert, Gedaechtnis& gedaechtnis,
-                                                   const std::string& zeit) {
+                                                   const Lauf& lauf, bool stand_unveraendert,
+                                                   Gedaechtnis& gedaechtnis, const std::string& zeit) {
   Geraet eigene{kopf.ich, kopf.name, ort.art, ort.version, zeit, true};
-  if (karte_behalten(eigen.pfad() / "geraet.json", kopf.name, stand_unveraendert, gedaechtnis)) return eigene;
-  auto w = karte_schreiben(eigen, eigene);
+  if (karte_behalten(eigen.pfad() / "geraet.json", kopf.name, lauf, stand_unveraendert, gedaechtnis))
+    return eigene;
+  auto w = karte_schreiben(eigen, eigene, lauf.voraus);
   if (!w) return fehler("Gerätekarte schreiben: " + w.fehler());
   gedaechtnis.geraet_geschrieben = std::chrono::steady_clock::now();
   return eigene;
@@ -421,12 +471,13 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
   if (!eigen) return fehler(eigen.fehler());
   eigen->reste_entfernen();
 
-  Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0};
+  Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0, uhr(ort), {}, {}};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
+  gedaechtnis.uhren = std::move(lauf.uhren);
   auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);
   KH_TRY(unveraendert);
-  const std::string zeit = store::jetzt_rfc3339();
-  auto eigene = eigene_karte(eigen.wert(), kopf.wert(), ort, unveraendert.wert(), gedaechtnis, zeit);
+  const std::string zeit = store::rfc3339(uhr(ort));
+  auto eigene = eigene_karte(eigen.wert(), kopf.wert(), ort, lauf, unveraendert.wert(), gedaechtnis, zeit);
   KH_TRY(eigene);
   status_fuellen(status, lauf, std::move(eigene).wert(), zeit);
   return lauf.summe;

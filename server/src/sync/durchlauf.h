@@ -13,17 +13,20 @@
 // blocking and read only when they are regular files. A foreign snapshot that cannot be read, is
 // too large, runs out of memory, fails to merge or has rows refused is shown in "fehler" with the
 // device's name for as long as the file stays the same, and such a file is not read again until
-// it changes (identity, size and modification time); only a merge that failed for a reason of
-// this database (busy, full, I/O) is tried again next run. The run goes on with the others and
-// still publishes this device's files.
+// it changes (identity, size, modification and change time); only a merge that failed for a
+// reason of this database (busy, full, I/O) is tried again next run. The run goes on with the
+// others and still publishes this device's files.
 //
-// Owners: the shared folder and every folder above it must belong to this account or root and
-// not be writable by others without the sticky bit (gemeinsam/besitz.h), else the run fails with
-// the reason. Another device's folder, card or snapshot of another account (or a folder others
-// may write to) is named in "fehler" and never read; this device's own folder taken by another
-// account fails the run with its name. A device card above KARTE_GRENZE is named without being
-// read, and a card whose time lies more than a few minutes ahead of this device's clock is named
-// (the later stamps win every merge, so edits there or here may be lost).
+// Owners: the shared folder and every folder above it, on the path as given and on the path its
+// symbolic links lead to, must belong to this account or root and not be writable by others
+// without the sticky bit (gemeinsam/besitz.h), else the run fails with the reason. Another
+// device's folder, card or snapshot of another account (or a folder others may write to) is
+// named in "fehler" and never read; this device's own folder taken by another account fails the
+// run with its name. A device card above KARTE_GRENZE is named without being
+// read. Clocks: a card whose time lies more than a few minutes ahead of this device's clock is
+// named (the later stamps win every merge, so edits there or here may be lost), and this device's
+// own card lists it (sync/karte.h), so that the device whose clock runs ahead names its own clock
+// too when it reads that card.
 //
 // This device's folder is opened without following a symbolic link (a link is refused); it is
 // owner-only (0700) and its files are written owner-only (0600) whatever the umask. Temporary
@@ -69,13 +72,22 @@ struct Gedaechtnis {
   std::optional<std::chrono::steady_clock::time_point> geraet_geschrieben;
   // A foreign stand.json as last read: merged, or failed for good until it changes.
   struct Gelesen {
-    ablage::Kennung kennung;
+    Dateistempel kennung;
     std::optional<std::string> meldung;  // shown in "fehler" while the file stays the same
   };
   std::map<std::filesystem::path, Gelesen> gelesen;
   // The database's state when `letzter_stand` last matched it: while it stays the same, the
   // snapshot cannot have changed and is not built again.
   std::optional<db::Datenstand> stand_fuer;
+  // How far each other device's card lay ahead of this clock when it was first seen (by device
+  // id, with the card's time and when it was seen): the same card read again later has only
+  // aged, unless this clock was set since.
+  struct Uhrvergleich {
+    std::string zuletzt;
+    int64_t voraus = 0;
+    std::chrono::steady_clock::time_point gesehen;
+  };
+  std::map<std::string, Uhrvergleich> uhren;
 };
 
 // A failed run: its message followed by its causes, joined by ": ".

@@ -12,16 +12,45 @@ namespace kh_server::sync {
 
 using kh_core::json::Wert;
 
-std::string geraet_text(const Geraet& geraet) {
-  return kh_core::json::schreiben(als_json(geraet), 2);
+namespace {
+
+// Ten years in minutes: a longer span is no clock's error.
+constexpr int64_t VORAUS_GRENZE = 10LL * 366 * 24 * 60;
+
+std::map<std::string, int64_t> voraus_lesen(const Wert& karte) {
+  std::map<std::string, int64_t> voraus;
+  const auto it = karte.find("voraus");
+  if (it == karte.end() || !it->is_object()) return voraus;
+  for (const auto& member : it->items()) {
+    const Wert& minuten = member.value();
+    if (!minuten.is_number_integer()) continue;
+    if (minuten.is_number_unsigned() && minuten.get<uint64_t>() > static_cast<uint64_t>(VORAUS_GRENZE)) continue;
+    const int64_t m = minuten.get<int64_t>();
+    if (m > 0 && m <= VORAUS_GRENZE) voraus[member.key()] = m;
+  }
+  return voraus;
 }
 
-std::optional<Geraet> karte_lesen(const std::filesystem::path& pfad) {
+}  // namespace
+
+std::string geraet_text(const Geraet& geraet, const std::map<std::string, int64_t>& voraus) {
+  Wert w = als_json(geraet);
+  if (!voraus.empty()) {
+    Wert liste = Wert::object();
+    for (const auto& [id, minuten] : voraus) liste[id] = minuten;
+    w["voraus"] = std::move(liste);
+  }
+  return kh_core::json::schreiben(w, 2);
+}
+
+std::optional<Karte> karte_lesen(const std::filesystem::path& pfad) {
   auto inhalt = ablage::lesen(pfad, KARTE_GRENZE, ablage::Verknuepfung::folgen);
   if (!inhalt) return std::nullopt;
   auto w = kh_core::json::parsen(inhalt->bytes);
   if (!w) return std::nullopt;
-  return geraet_aus_json(w.wert());
+  auto g = geraet_aus_json(w.wert());
+  if (!g) return std::nullopt;
+  return Karte{std::move(*g), voraus_lesen(w.wert())};
 }
 
 std::optional<std::string> karte_pruefen(const std::filesystem::path& pfad) {
@@ -44,14 +73,6 @@ std::optional<int> zahl(std::string_view text, std::size_t von, std::size_t laen
     n = n * 10 + (text[i] - '0');
   }
   return n;
-}
-
-// A span of time in German words, rounded down to minutes, hours or days.
-std::string dauer_text(int64_t sekunden) {
-  const int64_t minuten = sekunden / 60;
-  if (minuten < 120) return std::to_string(minuten) + " Minuten";
-  if (minuten < 48 * 60) return std::to_string(minuten / 60) + " Stunden";
-  return std::to_string(minuten / (24 * 60)) + " Tage";
 }
 
 }  // namespace
@@ -88,19 +109,55 @@ std::optional<int64_t> rfc3339_sekunden(std::string_view t) {
   return tage * 86400 + *stunde * 3600 + *minute * 60 + *sekunde - versatz;
 }
 
-std::optional<std::string> uhr_abweichung(const Geraet& karte, std::chrono::system_clock::time_point jetzt) {
-  const auto zeit = rfc3339_sekunden(karte.zuletzt);
-  if (!zeit) return std::nullopt;
-  const int64_t hier = std::chrono::duration_cast<std::chrono::seconds>(jetzt.time_since_epoch()).count();
-  const int64_t vor = *zeit - hier;
-  if (vor <= std::chrono::duration_cast<std::chrono::seconds>(ZEIT_TOLERANZ).count()) return std::nullopt;
-  return "Die Uhr von „" + kh_core::text::gueltiges_utf8(karte.name) + "“ geht " + dauer_text(vor) +
-         " vor (oder die Uhr dieses Geräts nach): Änderungen und Löschungen können deshalb verloren gehen – "
-         "bitte auf beiden Geräten Datum und Uhrzeit prüfen.";
+std::string dauer_text(int64_t sekunden) {
+  const auto gerundet = [](int64_t n, int64_t einheit) { return (n + einheit / 2) / einheit; };
+  const auto mit = [](int64_t n, const char* eins, const char* mehr) {
+    return std::to_string(n) + " " + (n == 1 ? eins : mehr);
+  };
+  const int64_t minuten = gerundet(sekunden, 60);
+  if (minuten < 50) return mit(minuten, "Minute", "Minuten");
+  const int64_t stunden = gerundet(sekunden, 3600);
+  if (stunden < 24) return mit(stunden, "Stunde", "Stunden");
+  return mit(gerundet(sekunden, 86400), "Tag", "Tage");
 }
 
-kh_core::Ergebnis<void, std::string> karte_schreiben(const EigenerOrdner& eigen, const Geraet& geraet) {
-  return eigen.schreiben("geraet.json", geraet_text(geraet));
+std::optional<int64_t> voraus_sekunden(const Geraet& karte, std::chrono::system_clock::time_point jetzt) {
+  const auto zeit = rfc3339_sekunden(karte.zuletzt);
+  if (!zeit) return std::nullopt;
+  return *zeit - std::chrono::floor<std::chrono::seconds>(jetzt).time_since_epoch().count();
+}
+
+namespace {
+
+constexpr int64_t TOLERANZ_SEKUNDEN = std::chrono::duration_cast<std::chrono::seconds>(ZEIT_TOLERANZ).count();
+constexpr const char* FOLGE =
+    ": Änderungen und Löschungen können deshalb verloren gehen – bitte auf beiden Geräten Datum und Uhrzeit "
+    "prüfen.";
+
+}  // namespace
+
+std::optional<std::string> uhr_abweichung(const std::string& name, int64_t voraus) {
+  if (voraus <= TOLERANZ_SEKUNDEN) return std::nullopt;
+  return "Die Uhr von „" + kh_core::text::gueltiges_utf8(name) + "“ geht etwa " + dauer_text(voraus) +
+         " vor (oder die Uhr dieses Geräts nach)" + FOLGE;
+}
+
+std::optional<std::string> eigene_uhr_abweichung(const Karte& karte, const std::string& ich,
+                                                 std::chrono::system_clock::time_point jetzt) {
+  const auto bericht = karte.voraus.find(ich);
+  const auto voraus = voraus_sekunden(karte.geraet, jetzt);
+  if (bericht == karte.voraus.end() || !voraus) return std::nullopt;
+  const int64_t gemeldet = bericht->second * 60, zurueck = -*voraus;
+  if (gemeldet <= TOLERANZ_SEKUNDEN || zurueck < gemeldet - TOLERANZ_SEKUNDEN ||
+      zurueck > gemeldet + KARTE_ERNEUERN.count() + TOLERANZ_SEKUNDEN)
+    return std::nullopt;
+  return "Die Uhr dieses Geräts geht etwa " + dauer_text(gemeldet) + " vor (oder die Uhr von „" +
+         kh_core::text::gueltiges_utf8(karte.geraet.name) + "“ nach)" + FOLGE;
+}
+
+kh_core::Ergebnis<void, std::string> karte_schreiben(const EigenerOrdner& eigen, const Geraet& geraet,
+                                                     const std::map<std::string, int64_t>& voraus) {
+  return eigen.schreiben("geraet.json", geraet_text(geraet, voraus));
 }
 
 }  // namespace kh_server::sync

@@ -35,6 +35,9 @@ struct Ort {
   // Fetches a cloud file before it is read; absent when files are always local.
   std::function<void(const std::filesystem::path&)> herunterladen;
   Takt takt;
+  // The wall clock that card times are written and compared with; absent: the system's. Tests
+  // set it to let two devices' clocks differ.
+  std::function<std::chrono::system_clock::time_point()> uhr;
 
   // A fixed folder (test mode): version "0.1.0", no inbox, no download hook; the finder always
   // answers the folder and creates nothing.

@@ -1,6 +1,6 @@
 // The owner rule of data folders with real accounts: a folder writable by the user's own private
-// group is his alone; one whose group has another member, or is another account's primary group,
-// is not. And a start refused for its folder leaves no folder behind that it made.
+// group is his alone; one whose group has another member (in the group file or the shadow group
+// file), a group password, or is another account's primary group, is not. And a start refused for its folder leaves no folder behind that it made.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "db/db.h"
@@ -41,11 +42,25 @@ class Konten : public ::testing::Test {
     befehl("groupdel " + name("a"));
   }
   std::string name(const char* k) const { return vorsilbe + k; }
+  // Replaces the group's line in the shadow group file (through vigr -s, which takes the locks
+  // the account tools take) with "<group>:<rest>".
+  bool schatten(const std::string& rest) {
+    const fs::path editor = skripte / "editor";
+    {
+      std::ofstream f(editor);
+      // vigr sees a change only by the file's time (in whole seconds): set it a second back.
+      f << "#!/bin/sh\nalt=$(stat -c %Y \"$1\")\nsed -e 's|^" << name("a") << ":.*$|" << name("a") << ":" << rest
+        << "|' \"$1\" > \"$1.neu\" && cat \"$1.neu\" > \"$1\" && rm \"$1.neu\" && touch -d @$((alt - 1)) \"$1\"\n";
+    }
+    fs::permissions(editor, fs::perms(0700));
+    return befehl("EDITOR=" + editor.string() + " vigr -s </dev/null");
+  }
   uid_t uid(const char* k) const { return ::getpwnam(name(k).c_str())->pw_uid; }
   gid_t gruppe() const { return ::getgrnam(name("a").c_str())->gr_gid; }
 
   std::string vorsilbe;
   bool angelegt = false;
+  kh_test::TempOrdner skripte;
 };
 
 TEST_F(Konten, GroupWritableFolderIsFineOnlyForTheUsersOwnPrivateGroup) {
@@ -61,9 +76,17 @@ TEST_F(Konten, GroupWritableFolderIsFineOnlyForTheUsersOwnPrivateGroup) {
     const char* was;
     std::string befehl;  // empty: the state as made in SetUp
     bool eigen;
+    std::string schatten = {};  // when set: the group's line in the shadow group file after its name
   };
   const Schritt schritte[] = {
       {"private group, no other member", "", true},
+      // sg and newgrp read the shadow group file: what it lists lets others in as well.
+      {"another account listed only in the shadow group file", "", false, "!::" + name("b")},
+      {"another account administrator there (he can add himself)", "", false, "!:" + name("b") + ":"},
+      {"a group password there", "", false, "$6$salz$abcdefghijklmnopqrstuvwxyz::"},
+      {"a locked group password there", "", true, "!$6$salz$abcdefghijklmnopqrstuvwxyz::"},
+      {"only the user himself listed there", "", true, "!::" + name("a")},
+      {"the shadow group file clean again", "", true, "!::"},
       {"another account listed as member", "useradd -M -N -s /usr/sbin/nologin -G " + name("a") + " " + name("b"), false},
       {"that member gone again", "userdel " + name("b"), true},
       {"another account's primary group", "useradd -M -s /usr/sbin/nologin -g " + name("a") + " " + name("c"), false},
@@ -72,6 +95,10 @@ TEST_F(Konten, GroupWritableFolderIsFineOnlyForTheUsersOwnPrivateGroup) {
     SCOPED_TRACE(s.was);
     if (!s.befehl.empty()) {
       ASSERT_TRUE(befehl(s.befehl));
+    }
+    if (!s.schatten.empty()) {
+      if (!fs::exists("/usr/sbin/vigr") || !fs::exists("/etc/gshadow")) continue;
+      ASSERT_TRUE(schatten(s.schatten));
     }
     EXPECT_EQ(eigene_gruppe(gruppe(), uid("a")), s.eigen);
     EXPECT_EQ(geht(), s.eigen);

@@ -323,10 +323,11 @@ TEST_F(Durchlauf, ACardAheadOfThisClockIsNamed) {
     std::string erwartet;  // empty: not named
   };
   const std::vector<Fall> faelle = {
-      {zeit(3690), "geht 61 Minuten vor"},
-      {zeit(26 * 3600 + 60), "geht 26 Stunden vor"},
-      {zeit(3 * 86400 + 60), "geht 3 Tage vor"},
-      {zeit(3690, "+02:00", 2 * 3600), "geht 61 Minuten vor"},
+      {zeit(3690), "geht etwa 1 Stunde vor"},
+      {zeit(26 * 3600 + 60), "geht etwa 1 Tag vor"},
+      {zeit(3 * 86400 + 60), "geht etwa 3 Tage vor"},
+      {zeit(3690, "+02:00", 2 * 3600), "geht etwa 1 Stunde vor"},
+      {zeit(20 * 60), "geht etwa 20 Minuten vor"},
       {zeit(120), ""},
       {zeit(0, "+02:00", 2 * 3600), ""},
       {zeit(-86400), ""},
@@ -346,6 +347,117 @@ TEST_F(Durchlauf, ACardAheadOfThisClockIsNamed) {
                                   "verloren gehen – bitte auf beiden Geräten Datum und Uhrzeit prüfen.")
         << f.zuletzt;
   }
+}
+
+// Two devices whose clocks differ: the one that reads the other's card ahead of its clock names it,
+// and the other names its own clock once it reads the first one's card; with the clock set right
+// both stop. Each device has its own database, memory and clock; they meet in one folder.
+TEST_F(Durchlauf, AClockOffIsNamedOnBothDevices) {
+  struct Geraet {
+    kh_server::db::Verbindung db;
+    sync::Ort ort;
+    sync::Gedaechtnis gedaechtnis;
+    sync::Zustand status;
+    std::chrono::seconds versatz{0};
+    std::string fehler() {
+      auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
+      EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
+      return status.fehler.value_or("");
+    }
+  };
+  Geraet a{kh_test::neue_datenbank(ordner / "a.db"), sync::Ort::fest(ordner_pfad, "Laptop", "test"), {}, {}};
+  Geraet b{kh_test::neue_datenbank(ordner / "b.db"), sync::Ort::fest(ordner_pfad, "Büro", "test"), {}, {}};
+  for (Geraet* g : {&a, &b}) g->ort.uhr = [g] { return std::chrono::system_clock::now() + g->versatz; };
+  const auto text = [](const std::string& wer, const std::string& wie, const std::string& wessen) {
+    return wer + " geht etwa " + wie + " vor (oder die Uhr " + wessen +
+           " nach): Änderungen und Löschungen können deshalb verloren gehen – bitte auf beiden Geräten Datum und "
+           "Uhrzeit prüfen.";
+  };
+  struct Fall {
+    std::chrono::seconds versatz;  // of a's clock
+    std::string bei_a, bei_b;      // "fehler" after both ran twice
+  };
+  const Fall faelle[] = {
+      {std::chrono::hours(1), text("Die Uhr dieses Geräts", "1 Stunde", "von „Büro“"),
+       text("Die Uhr von „Laptop“", "1 Stunde", "dieses Geräts")},
+      {-std::chrono::hours(24), text("Die Uhr von „Büro“", "1 Tag", "dieses Geräts"),
+       text("Die Uhr dieses Geräts", "1 Tag", "von „Laptop“")},
+      {std::chrono::minutes(2), "", ""},
+      {std::chrono::minutes(-20), text("Die Uhr von „Büro“", "20 Minuten", "dieses Geräts"),
+       text("Die Uhr dieses Geräts", "20 Minuten", "von „Laptop“")},
+      {std::chrono::seconds(0), "", ""},
+  };
+  for (const Fall& f : faelle) {
+    a.versatz = f.versatz;
+    for (int i = 0; i < 2; ++i) {
+      a.fehler();
+      b.fehler();
+    }
+    EXPECT_EQ(a.fehler(), f.bei_a) << f.versatz.count();
+    EXPECT_EQ(b.fehler(), f.bei_b) << f.versatz.count();
+  }
+}
+
+// A foreign snapshot rewritten in place with the same size and its old times put back (as a copy
+// that keeps times does) is still a new file: its change time moved.
+TEST_F(Durchlauf, ASameSizeRewriteWithItsOldTimesIsMergedAgain) {
+  const fs::path fremd = ordner_pfad / "f" / "stand.json";
+  datei_schreiben(fremd, fremder_stand("u1", "Eins"));
+  EXPECT_EQ(lauf(), 1u);
+  struct stat vorher {};
+  ASSERT_EQ(::stat(fremd.c_str(), &vorher), 0);
+  // The change time has a tick of its own: rewrite until it moved.
+  struct stat nachher {};
+  ASSERT_TRUE(kh_test::warten_bis([&] {
+    datei_schreiben(fremd, fremder_stand("u2", "Zwei"));
+    const timespec zeiten[2] = {vorher.st_atim, vorher.st_mtim};
+    return ::utimensat(AT_FDCWD, fremd.c_str(), zeiten, 0) == 0 && ::stat(fremd.c_str(), &nachher) == 0 &&
+           (nachher.st_ctim.tv_sec != vorher.st_ctim.tv_sec || nachher.st_ctim.tv_nsec != vorher.st_ctim.tv_nsec);
+  }));
+  ASSERT_EQ(nachher.st_mtim.tv_nsec, vorher.st_mtim.tv_nsec);
+  ASSERT_EQ(nachher.st_ino, vorher.st_ino);
+  ASSERT_EQ(nachher.st_size, vorher.st_size);
+  EXPECT_EQ(lauf(), 1u) << "the rewritten file is merged";
+  EXPECT_EQ(wert("SELECT COUNT(*) FROM eintraege WHERE titel = 'Zwei'"), "1");
+  EXPECT_EQ(lauf(), 0u) << "and then not again";
+}
+
+// A shared folder given through a symbolic link is judged on both paths: where the link lies (it
+// could be swapped) and where it leads (the files lie there).
+TEST_F(Durchlauf, ASharedFolderThroughALinkIsJudgedWhereItLeads) {
+  const fs::path offen = ordner / "offen";
+  const fs::path sicher = ordner / "sicher";
+  fs::create_directories(offen / "tief" / "sync");
+  fs::create_directories(sicher / "sync");
+  fs::create_directories(sicher / "sync4");
+  fs::permissions(offen, fs::perms(0777));
+  struct Fall {
+    const char* was;
+    fs::path link, ziel, ort;  // the link made, where it points, the folder given
+    bool unsicher;
+  };
+  const Fall faelle[] = {
+      {"the folder a link into an open folder", ordner / "l1", offen / "tief" / "sync", ordner / "l1", true},
+      {"a folder above it a link into an open folder", ordner / "l2", offen / "tief", ordner / "l2" / "sync", true},
+      {"a link into a safe folder", ordner / "l3", sicher / "sync", ordner / "l3", false},
+      {"a link inside an open folder to a safe one", offen / "l4", sicher / "sync4", offen / "l4", true},
+  };
+  for (const Fall& f : faelle) {
+    fs::create_directory_symlink(f.ziel, f.link);
+    sync::Ort ueber = sync::Ort::fest(f.ort, "Test", "test");
+    auto r = sync::durchlauf_in(db, ueber.ordner_finden(), ueber, gedaechtnis, status);
+    if (!f.unsicher) {
+      EXPECT_TRUE(r) << f.was << ": " << (r ? "" : r.fehler().text);
+      continue;
+    }
+    ASSERT_FALSE(r) << f.was;
+    EXPECT_EQ(r.fehler().text, "Der Ordner " + offen.string() +
+                                   " ist für andere Benutzer beschreibbar und hat kein Sticky-Bit – dort wird nicht "
+                                   "abgeglichen.")
+        << f.was;
+    EXPECT_FALSE(fs::exists(f.ziel / ich)) << f.was << ": nothing written there";
+  }
+  fs::permissions(offen, fs::perms(0700));
 }
 
 // The shared folder must be one only this account (or root) can fill; in it, a device folder,
