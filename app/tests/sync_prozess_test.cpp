@@ -483,9 +483,14 @@ TEST_F(SyncProzess, OwnFolderLeftoversGoAndALinkIsRefused) {
   ASSERT_EQ(::utimensat(AT_FDCWD, rest.c_str(), zeiten, 0), 0);
   ASSERT_TRUE(bis([&] { return !fs::exists(rest); }));
 
-  fs::remove_all(sync / ich);
   fs::create_directories(ordner / "anderswo");
-  fs::create_directory_symlink(ordner / "anderswo", sync / ich);
+  // The running device may write into its folder at any moment: try again until the link stands.
+  ASSERT_TRUE(bis([&] {
+    std::error_code f;
+    fs::remove_all(sync / ich, f);
+    fs::create_directory_symlink(ordner / "anderswo", sync / ich, f);
+    return !f;
+  }));
   ASSERT_TRUE(bis([&] {
     const Json f = a->status()["fehler"];
     return f.is_string() && f.get<std::string>().find("symbolische Verknüpfung") != std::string::npos;
