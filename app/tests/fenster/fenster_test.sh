@@ -315,40 +315,123 @@ dialog_zeigt_symbol() {
 }
 
 # What was typed into the detail pane is stored whatever ends the program, also right after the
-# typing: Ctrl+W, Ctrl+Q, SIGTERM (logout), SIGHUP. Every end leaves the database in its one file.
+# typing: Ctrl+W, Ctrl+Q, Alt+F4 and the close button of the window manager's frame, SIGTERM
+# (logout), SIGHUP; into "Aktueller Stand" and "Beschreibung" in turn. Every end leaves the
+# database in its one file.
 fall_sichern() {
-  [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
-  # The entry, made by the program itself (headless) before the window starts.
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
-  curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
-    "http://127.0.0.1:$(port)/api/eintraege" >/dev/null || fehler "Eintrag nicht angelegt"
-  beenden_mit TERM
-  local art text
-  for art in ctrl+w ctrl+q TERM HUP; do
-    text="Notiz ${art/+/ }"
-    { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$art/" "$hier/sichern.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+  fensterverwaltung
+  # A German keyboard has the umlauts: xdotool need not map keys of its own while typing.
+  setxkbmap -layout de
+  heizung_anlegen
+  local art text feld=dStand spalte=stand
+  for art in ctrl+w ctrl+q alt+F4 knopf TERM HUP; do
+    text="Notiz $art: Grüße äöüß Ende"
+    seite_mit_hook "$art" "$feld"
     KH_SEITE=$tmp/seite.html starten
     fenster_finden
     xdotool windowfocus --sync "$wid"
     warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
     xdotool type --delay 20 "$text"
-    case $art in
-      ctrl+*) xdotool key --clearmodifiers "$art"
-              local rc=0
-              wait "$pid" || rc=$?
-              [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art" ;;
-      *) beenden_mit "$art" ;;
-    esac
-    local stand
-    stand=$(sqlite3 "$KH_DB" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")
-    [ "$stand" = "$text" ] || fehler "nach $art gespeichert: '$stand' statt '$text'"
+    schliessen_mit "$art"
+    local rc=0
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
+    local gespeichert
+    gespeichert=$(sqlite3 "$KH_DB" "SELECT $spalte FROM eintraege WHERE titel = 'Heizung warten'")
+    [ "$gespeichert" = "$text" ] || fehler "nach $art in $feld gespeichert: '$gespeichert' statt '$text'"
     [ ! -e "$KH_DB-wal" ] && [ ! -e "$KH_DB-shm" ] || fehler "nach $art liegen -wal/-shm neben der Datenbank"
+    if [ $feld = dStand ]; then feld=dBeschreibung spalte=beschreibung; else feld=dStand spalte=stand; fi
   done
   # The file alone, elsewhere, holds everything.
   cp "$KH_DB" "$tmp/kopie.db"
-  [ "$(sqlite3 "$tmp/kopie.db" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")" = "Notiz HUP" ] ||
+  [ "$(sqlite3 "$tmp/kopie.db" "SELECT beschreibung FROM eintraege WHERE titel = 'Heizung warten'")" = "Notiz HUP: Grüße äöüß Ende" ] ||
     fehler "Kopie der Datenbankdatei unvollständig"
+}
+
+# A save refused at the end is not lost in silence. The entry goes to the trash from elsewhere
+# while its note is being typed: Ctrl+W keeps the window open with the server's reason shown in the
+# page, and a second Ctrl+W ends the program with the note and the reason in the log; SIGTERM ends
+# it at once with both in the log.
+fall_verweigert() {
+  fensterverwaltung
+  local id art text
+  heizung_anlegen
+  id=$heizung
+  for art in ctrl+w TERM; do
+    text="Notiz $art verworfen"
+    seite_mit_hook "$art" dStand
+    KH_SEITE=$tmp/seite.html starten
+    fenster_finden
+    xdotool windowfocus --sync "$wid"
+    warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
+    xdotool type --delay 20 "$text"
+    curl -sf -X DELETE "http://127.0.0.1:$(port)/api/eintraege/$id" >/dev/null || fehler "nicht in den Papierkorb gelegt"
+    local rc=0
+    if [ $art = TERM ]; then
+      kill -TERM "$pid"
+    else
+      xdotool key --clearmodifiers ctrl+w
+      warten_bis "Fehler in der Seite gezeigt" eintrag_da "meldung:[^\"]*Papierkorb[^\"]*"
+      kill -0 "$pid" 2>/dev/null || fehler "nach verweigertem Speichern beendet"
+      fenster_sichtbar || fehler "Fenster nach verweigertem Speichern zu"
+      xdotool windowfocus --sync "$wid"
+      xdotool key --clearmodifiers ctrl+w
+    fi
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
+    grep -q "Beim Beenden nicht gespeichert (.*Papierkorb.*).*$text" "$tmp/aus.$lauf" ||
+      fehler "nach $art nicht im Protokoll: $(grep -i gespeichert "$tmp/aus.$lauf")"
+    # Back out of the trash for the next run.
+    DISPLAY= starten
+    warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+    curl -sf -X POST "http://127.0.0.1:$(port)/api/eintraege/$id/wiederherstellen" >/dev/null || fehler "nicht wiederhergestellt"
+    beenden_mit TERM
+  done
+}
+
+# openbox as the window manager (Alt+F4, the frame's close button).
+fensterverwaltung() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=("$!")
+  warten_bis "Fensterverwaltung" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
+# The entry "Heizung warten", made by the program itself (headless) before the window starts;
+# sets heizung to its id.
+heizung_anlegen() {
+  DISPLAY= starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  heizung=$(curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
+    "http://127.0.0.1:$(port)/api/eintraege" | grep -o '"id": *[0-9]*' | head -1 | grep -o '[0-9]*$') ||
+    fehler "Eintrag nicht angelegt"
+  beenden_mit TERM
+}
+
+# The real page with the test hook for run $1 and field $2.
+seite_mit_hook() {
+  [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
+  { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$1/; s/FELD/$2/" "$hier/sichern.js"
+    echo '</script></body></html>'; } >"$tmp/seite.html"
+}
+
+# Closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's close button) or
+# sends the signal.
+schliessen_mit() {
+  case $1 in
+    ctrl+* | alt+*) xdotool key --clearmodifiers "$1" ;;
+    knopf) schliessknopf ;;
+    *) kill -"$1" "$pid" ;;
+  esac
+}
+# openbox's close button is the last one at the right end of the frame's title bar, which lies
+# above the window by the frame's top extent (xwininfo tells where the window itself lies).
+schliessknopf() {
+  local l r o u x y b
+  read -r l r o u < <(xprop -id "$wid" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ',')
+  x=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
+  y=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+  b=$(xwininfo -id "$wid" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
+  xdotool mousemove --sync $((x + b + r - 12)) $((y - o / 2)) click 1
 }
 
 # Without GPU compositing switched off from outside: the page is drawn, and where a menu covered

@@ -85,11 +85,28 @@ function detailSichern(keepalive) {
 
 // The window calls this before it closes or the program ends (the page gets no pagehide then):
 // every pending edit of the pane is sent, and the promise settles once every change on its way
-// has been answered; at once when there is none. It tells whether it found an edit to send (keys
-// typed just before may still be arriving, so the window asks again until none is left).
-window.merivoSichern = () => {
-  const offen = !!offeneTexte();
-  return detailSichern().then(() => detailKette).then(() => offen);
+// has been answered; at once when there is none. It tells whether there was an edit to send
+// ({ gesendet }), and for a save the server refused also why and what ({ fehler, text }): the
+// error is shown, and the refused fields count as not saved again, so the next save sends them.
+window.merivoSichern = async () => {
+  anzahlSichern();
+  const d = S.detail;
+  const patch = offeneTexte();
+  if (!patch) {
+    await detailKette;
+    return { gesendet: false };
+  }
+  const vorher = Object.fromEntries(Object.keys(patch).map((k) => [k, d[k]]));
+  Object.assign(d, patch);
+  try {
+    await detailPatch(d.id, patch);
+    await detailKette;
+    return { gesendet: true };
+  } catch (e) {
+    for (const [k, v] of Object.entries(vorher)) if (d[k] === patch[k]) d[k] = v;
+    fehler(e);
+    return { gesendet: true, fehler: String((e && e.message) || e), text: JSON.stringify(patch) };
+  }
 };
 
 async function oeffne(id, optionen = {}) {
