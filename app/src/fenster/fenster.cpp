@@ -56,6 +56,7 @@ struct Hauptfenster {
   bool endet = false;       // an end is under way: a second close or signal waits for it
   bool signal_kam = false;  // a signal came while a close was under way
   bool verweigert = false;  // the last close kept the window open for a refused save
+  GdkRectangle ansicht_groesse{};  // the web view's last size
   void (*vor_ende)() = nullptr;
 };
 
@@ -105,8 +106,9 @@ void sichern(Hauptfenster& h) {
                  h.zustand_datei->c_str());
 }
 
-// How long an end waits for the page's save to be answered.
-constexpr guint SICHERN_FRIST_MS = 2000;
+// How long an end waits for the keys before it and the page's save to be answered. On a busy
+// machine the page takes keys typed in half a second for over two seconds.
+constexpr guint SICHERN_FRIST_MS = 5000;
 
 // The key sent behind the keys typed before an end, as a mark: the web view hands keys to the page
 // one at a time, each once the one before is handled, so when the page sees the mark every key
@@ -339,6 +341,20 @@ gboolean bei_signal(gpointer daten) {
   return G_SOURCE_CONTINUE;
 }
 
+// A new size of the web view: WebKit drawing without a GPU lays the page out for the new width but
+// may keep its styles for the old one (the wide layout squeezed into a narrow window) for seconds,
+// until something else changes. A change of the zoom has the styles taken anew; it is undone at
+// once.
+void bei_groesse(GtkWidget* ansicht, GdkRectangle* flaeche, gpointer daten) {
+  auto& alt = *static_cast<GdkRectangle*>(daten);
+  if (flaeche->width == alt.width && flaeche->height == alt.height) return;
+  alt = *flaeche;
+  auto* v = WEBKIT_WEB_VIEW(ansicht);
+  const double zoom = webkit_web_view_get_zoom_level(v);
+  webkit_web_view_set_zoom_level(v, zoom * 1.001);
+  webkit_web_view_set_zoom_level(v, zoom);
+}
+
 // The page asks for a new window: never granted; http(s) goes to the browser.
 GtkWidget* bei_neuem_fenster(WebKitWebView*, WebKitNavigationAction* aktion, gpointer) {
   WebKitURIRequest* anfrage = webkit_navigation_action_get_request(aktion);
@@ -382,6 +398,7 @@ void fenster_bauen(Hauptfenster& h) {
   gtk_container_add(GTK_CONTAINER(h.fenster), spalte);
 
   g_signal_connect(h.fenster, "configure-event", G_CALLBACK(bei_lage), &h);
+  g_signal_connect(h.ansicht, "size-allocate", G_CALLBACK(bei_groesse), &h.ansicht_groesse);
   g_signal_connect(h.fenster, "window-state-event", G_CALLBACK(bei_zustand), &h);
   g_signal_connect(h.fenster, "delete-event", G_CALLBACK(bei_schliessen), &h);
 }
@@ -426,7 +443,7 @@ void vor_neustart() {
       },
       new std::shared_ptr<std::promise<void>>(fertig));
   // The page's save takes at most SICHERN_FRIST_MS of it.
-  ergebnis.wait_for(std::chrono::seconds(4));
+  ergebnis.wait_for(std::chrono::milliseconds(SICHERN_FRIST_MS + 2000));
 }
 
 void mit_fenster(const FensterStart& start) {

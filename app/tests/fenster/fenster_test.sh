@@ -452,6 +452,34 @@ fall_ohne_gpu() {
   beenden_mit TERM
 }
 
+# Drawn without a GPU (as on a machine without one), the page takes a new window size at once:
+# from 1000 px wide to 390 px its narrow layout (the bar of views at the bottom, dark where the
+# current view is) is drawn without the pointer moving, and the wide one again at 1000 px.
+fall_groesse() {
+  unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
+  starten
+  fenster_finden
+  xdotool windowsize --sync "$wid" 1000 800
+  warten_bis "breit gezeichnet" unten_links hell
+  local i
+  for i in 1 2; do
+    xdotool windowsize --sync "$wid" 390 800
+    warten_bis "schmal gezeichnet ($i)" unten_links dunkel
+    xdotool windowsize --sync "$wid" 1000 800
+    warten_bis "wieder breit gezeichnet ($i)" unten_links hell
+  done
+  beenden_mit TERM
+}
+# The bottom left corner of the page: "dunkel" where the narrow layout's bar marks the current
+# view, "hell" where the wide layout's sidebar is.
+unten_links() {
+  geometrie "$wid"
+  bildschirm
+  local mittel
+  mittel=$(convert "$tmp/bild.png" -crop "30x10+$((X + 20))+$((Y + HEIGHT - 30))" +repage -colorspace Gray -format '%[fx:int(100*mean)]' info:)
+  if [ "$1" = dunkel ]; then [ "$mittel" -lt 40 ]; else [ "$mittel" -gt 80 ]; fi
+}
+
 # Started the way an update restart leaves the program: executed in place of a process whose
 # children outlive its image, one ended before the start and one ending while the window is
 # open. Neither stays a zombie; the window's own WebKit helpers run on.
