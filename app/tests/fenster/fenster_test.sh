@@ -331,8 +331,7 @@ fall_sichern() {
     fenster_finden
     xdotool windowfocus --sync "$wid"
     warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
-    xdotool type --delay 20 "$text"
-    schliessen_mit "$art"
+    tippen_und_schliessen "$text" "$art"
     local rc=0
     wait "$pid" || rc=$?
     [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
@@ -379,7 +378,8 @@ fall_verweigert() {
     fi
     wait "$pid" || rc=$?
     [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
-    grep -q "Beim Beenden nicht gespeichert (.*Papierkorb.*).*$text" "$tmp/aus.$lauf" ||
+    # (The keys and the close come from two clients here: the last keys may come after the close.)
+    grep -q "Beim Beenden nicht gespeichert (.*Papierkorb.*): {\"stand\":\"Notiz $art" "$tmp/aus.$lauf" ||
       fehler "nach $art nicht im Protokoll: $(grep -i gespeichert "$tmp/aus.$lauf")"
     # Back out of the trash for the next run.
     DISPLAY= starten
@@ -414,24 +414,40 @@ seite_mit_hook() {
     echo '</script></body></html>'; } >"$tmp/seite.html"
 }
 
-# Closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's close button) or
-# sends the signal.
-schliessen_mit() {
-  case $1 in
-    ctrl+* | alt+*) xdotool key --clearmodifiers "$1" ;;
-    knopf) schliessknopf ;;
-    *) kill -"$1" "$pid" ;;
+# Types $1, then closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's
+# close button) or sends the signal $2. Keys and a closing key go in one run of xdotool: as two
+# clients their events could reach the program in another order.
+tippen_und_schliessen() {
+  local tasten
+  tasten=$(tastennamen "$1")
+  case $2 in
+    ctrl+* | alt+*) xdotool key --delay 20 $tasten "$2" ;;
+    knopf) xdotool key --delay 20 $tasten
+           xdotool mousemove --sync $(schliessknopf) click 1 ;;
+    *) xdotool key --delay 20 $tasten
+       kill -"$2" "$pid" ;;
   esac
 }
-# openbox's close button is the last one at the right end of the frame's title bar, which lies
-# above the window by the frame's top extent (xwininfo tells where the window itself lies).
+# The key names (keysyms) of a text's characters.
+tastennamen() {
+  local i z
+  for ((i = 0; i < ${#1}; i++)); do
+    z=${1:i:1}
+    case $z in
+      ' ') echo space ;; ':') echo colon ;; '+') echo plus ;; ä) echo adiaeresis ;;
+      ö) echo odiaeresis ;; ü) echo udiaeresis ;; ß) echo ssharp ;; *) echo "$z" ;;
+    esac
+  done
+}
+# Where openbox's close button is: the last one at the right end of the frame's title bar, which
+# lies above the window by the frame's top extent (xwininfo tells where the window itself lies).
 schliessknopf() {
   local l r o u x y b
   read -r l r o u < <(xprop -id "$wid" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ',')
   x=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
   y=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
   b=$(xwininfo -id "$wid" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
-  xdotool mousemove --sync $((x + b + r - 12)) $((y - o / 2)) click 1
+  echo "$((x + b + r - 12)) $((y - o / 2))"
 }
 
 # Without GPU compositing switched off from outside: the page is drawn, and where a menu covered
