@@ -57,6 +57,7 @@ struct Hauptfenster {
   bool signal_kam = false;  // a signal came while a close was under way
   bool verweigert = false;  // the last close kept the window open for a refused save
   GdkRectangle ansicht_groesse{};  // the web view's last size
+  guint neu_gestalten = 0;         // the pending restyle after a resize (bei_groesse)
   void (*vor_ende)() = nullptr;
 };
 
@@ -344,15 +345,24 @@ gboolean bei_signal(gpointer daten) {
 // A new size of the web view: WebKit drawing without a GPU lays the page out for the new width but
 // may keep its styles for the old one (the wide layout squeezed into a narrow window) for seconds,
 // until something else changes. A change of the zoom has the styles taken anew; it is undone at
-// once.
-void bei_groesse(GtkWidget* ansicht, GdkRectangle* flaeche, gpointer daten) {
-  auto& alt = *static_cast<GdkRectangle*>(daten);
-  if (flaeche->width == alt.width && flaeche->height == alt.height) return;
-  alt = *flaeche;
-  auto* v = WEBKIT_WEB_VIEW(ansicht);
-  const double zoom = webkit_web_view_get_zoom_level(v);
-  webkit_web_view_set_zoom_level(v, zoom * 1.001);
-  webkit_web_view_set_zoom_level(v, zoom);
+// once, and made once a resize has rested for a moment (a drag resizes many times a second).
+void bei_groesse(GtkWidget*, GdkRectangle* flaeche, gpointer daten) {
+  auto& h = *static_cast<Hauptfenster*>(daten);
+  if (flaeche->width == h.ansicht_groesse.width && flaeche->height == h.ansicht_groesse.height)
+    return;
+  h.ansicht_groesse = *flaeche;
+  if (h.neu_gestalten) g_source_remove(h.neu_gestalten);
+  h.neu_gestalten = g_timeout_add(
+      50,
+      +[](gpointer d) -> gboolean {
+        auto& hf = *static_cast<Hauptfenster*>(d);
+        hf.neu_gestalten = 0;
+        const double zoom = webkit_web_view_get_zoom_level(hf.ansicht);
+        webkit_web_view_set_zoom_level(hf.ansicht, zoom * 1.001);
+        webkit_web_view_set_zoom_level(hf.ansicht, zoom);
+        return G_SOURCE_REMOVE;
+      },
+      &h);
 }
 
 // The page asks for a new window: never granted; http(s) goes to the browser.
@@ -398,7 +408,7 @@ void fenster_bauen(Hauptfenster& h) {
   gtk_container_add(GTK_CONTAINER(h.fenster), spalte);
 
   g_signal_connect(h.fenster, "configure-event", G_CALLBACK(bei_lage), &h);
-  g_signal_connect(h.ansicht, "size-allocate", G_CALLBACK(bei_groesse), &h.ansicht_groesse);
+  g_signal_connect(h.ansicht, "size-allocate", G_CALLBACK(bei_groesse), &h);
   g_signal_connect(h.fenster, "window-state-event", G_CALLBACK(bei_zustand), &h);
   g_signal_connect(h.fenster, "delete-event", G_CALLBACK(bei_schliessen), &h);
 }
