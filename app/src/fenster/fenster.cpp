@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -36,6 +37,14 @@ std::optional<std::string_view> variable(const char* name) {
   return std::string_view(wert);
 }
 
+// What the page's save at an end found.
+struct Sicherung {
+  enum class Art { Nichts, Gespeichert, Verweigert, KeineAntwort };
+  Art art = Art::Nichts;
+  std::string grund;  // why the save was refused or not confirmed
+  std::string text;   // what was refused (the fields as the page sent them)
+};
+
 // The window and what is remembered of it while it lives.
 struct Hauptfenster {
   GtkWindow* fenster = nullptr;
@@ -45,6 +54,10 @@ struct Hauptfenster {
   FensterZustand zustand;   // the last unmaximized size and position, and the flags
   bool positionen = false;  // the display lets a program place its windows (X11, not Wayland)
   bool endet = false;       // an end is under way: a second close or signal waits for it
+  bool signal_kam = false;  // a signal came while a close was under way
+  bool verweigert = false;  // the last close kept the window open for a refused save
+  GdkRectangle ansicht_groesse{};  // the web view's last size
+  guint neu_gestalten = 0;         // the pending restyle after a resize (bei_groesse)
   void (*vor_ende)() = nullptr;
 };
 
@@ -95,44 +108,69 @@ void sichern(Hauptfenster& h) {
                  h.zustand_datei->c_str());
 }
 
-// How long an end waits for the page's save to be answered.
-constexpr guint SICHERN_FRIST_MS = 2000;
+// How long an end waits for the keys before it and the page's save to be answered. On a busy
+// machine the page takes keys typed in half a second for over two seconds.
+constexpr guint SICHERN_FRIST_MS = 5000;
 
-// The page's own save of what is being edited; "true" when it found something to send. A page
-// without it (the error page) has nothing.
-constexpr const char* SICHERN_SKRIPT =
-    "if (typeof window.merivoSichern !== 'function') return false;"
-    "return (await window.merivoSichern()) === true;";
+// The key sent behind the keys typed before an end, as a mark: the web view hands keys to the page
+// one at a time, each once the one before is handled, so when the page sees the mark every key
+// before it has reached its field. No keyboard has it: the page sees a key without name or code
+// ("Unidentified"), and acts on no such key.
+constexpr guint MARKE_TASTE = GDK_KEY_F35;
 
-// The text of the field being typed into, to see when the keys typed before the end have all
-// arrived.
-constexpr const char* EINGABE_SKRIPT =
-    "const e = document.activeElement;"
-    "return e && typeof e.value === 'string' ? e.value : '';";
+// Makes the page wait for the mark (before it is sent: the page may see it at once). False when the
+// page has no save of its own (the error page).
+constexpr const char* MARKE_SKRIPT = R"js(
+if (typeof window.merivoSichern !== 'function') return false;
+window.__merivoMarke = new Promise((da) => {
+  const marke = (ev) => {
+    if (ev.key !== 'Unidentified' || ev.code !== 'Unidentified') return;
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    if (ev.type === 'keydown') da();
+    else {
+      removeEventListener('keydown', marke, true);
+      removeEventListener('keyup', marke, true);
+    }
+  };
+  addEventListener('keydown', marke, true);
+  addEventListener('keyup', marke, true);
+});
+return true;
+)js";
 
-// Runs `skript` as the body of an async function in the page and runs the main loop until its
-// answer, or until `frist` (a monotonic time) has passed. The answer as text; none when the time
-// ran out. A failing script answers "".
-std::optional<std::string> seite_fragen(Hauptfenster& h, const char* skript, gint64 frist) {
+// Waits for the mark, at most `warten` ms, then has the page save what is being edited and answers
+// what its save found: { gesendet, fehler, text } (see the page's `merivoSichern`), and whether the
+// mark came.
+constexpr const char* SICHERN_SKRIPT = R"js(
+let marke = false;
+await Promise.race([
+  window.__merivoMarke.then(() => { marke = true; }),
+  new Promise((weiter) => setTimeout(weiter, warten)),
+]);
+return { ...(await window.merivoSichern()), marke };
+)js";
+
+// An answer of the page; none when the time ran out. A failing script answers undefined.
+using SeitenWert = std::optional<GObjekt<JSCValue>>;
+
+// Runs `skript` as the body of an async function in the page (with `argumente`, a GVariant
+// dictionary or nullptr) and runs the main loop until its answer, or until `frist` (a monotonic
+// time) has passed.
+SeitenWert seite_fragen(Hauptfenster& h, const char* skript, GVariant* argumente, gint64 frist) {
   struct Antwort {
     bool fertig = false;
-    std::string text;
+    GObjekt<JSCValue> wert;
   };
   auto antwort = std::make_shared<Antwort>();
   auto abbruch = GObjekt<GCancellable>::uebernehmen(g_cancellable_new());
   webkit_web_view_call_async_javascript_function(
-      h.ansicht, skript, -1, nullptr, nullptr, nullptr, abbruch.get(),
+      h.ansicht, skript, -1, argumente, nullptr, nullptr, abbruch.get(),
       +[](GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
         std::unique_ptr<std::shared_ptr<Antwort>> a(static_cast<std::shared_ptr<Antwort>*>(daten));
         GFehler fehler;
-        JSCValue* wert = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(quelle), ergebnis, fehler.ziel());
-        if (wert) {
-          char* text = jsc_value_to_string(wert);
-          if (text) (*a)->text = text;
-          g_free(text);
-          g_object_unref(wert);
-        }
+        (*a)->wert = GObjekt<JSCValue>::uebernehmen(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(quelle), ergebnis, fehler.ziel()));
         (*a)->fertig = true;
       },
       new std::shared_ptr<Antwort>(antwort));
@@ -151,53 +189,93 @@ std::optional<std::string> seite_fragen(Hauptfenster& h, const char* skript, gin
     return std::nullopt;
   }
   g_source_remove(uhr);
-  return antwort->text;
+  return std::move(antwort->wert);
+}
+
+bool wahr(JSCValue* objekt, const char* name) {
+  if (!objekt || !jsc_value_is_object(objekt)) return false;
+  auto wert = GObjekt<JSCValue>::uebernehmen(jsc_value_object_get_property(objekt, name));
+  return wert && jsc_value_to_boolean(wert.get());
+}
+
+std::string text(JSCValue* objekt, const char* name) {
+  if (!objekt || !jsc_value_is_object(objekt)) return "";
+  auto wert = GObjekt<JSCValue>::uebernehmen(jsc_value_object_get_property(objekt, name));
+  if (!wert || !jsc_value_is_string(wert.get())) return "";
+  char* t = jsc_value_to_string(wert.get());
+  std::string ergebnis = t ? t : "";
+  g_free(t);
+  return ergebnis;
+}
+
+// Puts the mark behind every key the web view has been given. Sent to the view itself, past the
+// window's shortcuts.
+void marke_senden(Hauptfenster& h) {
+  GdkWindow* ziel = gtk_widget_get_window(GTK_WIDGET(h.ansicht));
+  if (!ziel) return;
+  GdkSeat* sitz = gdk_display_get_default_seat(gdk_window_get_display(ziel));
+  GdkDevice* tastatur = sitz ? gdk_seat_get_keyboard(sitz) : nullptr;
+  for (GdkEventType art : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(art);
+    e->key.window = GDK_WINDOW(g_object_ref(ziel));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = MARKE_TASTE;
+    e->key.string = g_strdup("");
+    if (tastatur) gdk_event_set_device(e, tastatur);
+    gtk_widget_event(GTK_WIDGET(h.ansicht), e);
+    gdk_event_free(e);
+  }
 }
 
 // Asks the page to save what is being edited and waits until that save has been answered, at
-// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way: the
-// web view hands them to the page one at a time. So first the field is read until it stays the
-// same for a moment (each cheap question lets the next key through), then the page saves, and
-// again while it still finds something to send.
-void seite_sichern(Hauptfenster& h) {
-  if (!h.ansicht) return;
-  // Keys the display already has for us (typed just before a signal came) reach the web view
-  // first: a round trip to the display brings them in, then they are handled (bounded: drawing
-  // keeps adding work while the page animates).
+// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way: first
+// the display's queue is taken in, so every key typed before the end has been given to the web
+// view; then the mark goes behind them, and the page saves once it has seen the mark.
+Sicherung seite_sichern(Hauptfenster& h) {
+  if (!h.ansicht) return {};
+  // A round trip to the display brings in the keys it already has for us (typed just before a
+  // signal came), then they are handled (bounded: drawing keeps adding work while the page
+  // animates).
   gdk_display_sync(gdk_display_get_default());
   for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
   const gint64 frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000;
-  const gint64 eingabe_frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000 / 2;
-  // The page handles a key in a task of its own, so an answer may come before a key that is
-  // already there: the field counts as complete once it has not changed for RUHIG_US.
-  constexpr gint64 RUHIG_US = 150 * 1000;
-  std::optional<std::string> vorher;
-  gint64 geaendert = g_get_monotonic_time();
-  for (;;) {
-    auto jetzt = seite_fragen(h, EINGABE_SKRIPT, eingabe_frist);
-    if (!jetzt) break;
-    if (jetzt != vorher) {
-      vorher = std::move(jetzt);
-      geaendert = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - geaendert >= RUHIG_US) {
-      break;
-    }
-  }
-  while (g_get_monotonic_time() < frist) {
-    auto gesendet = seite_fragen(h, SICHERN_SKRIPT, frist);
-    if (!gesendet) {
-      std::fprintf(stderr, "Merivo: die Seite hat ihr Speichern nicht rechtzeitig bestätigt.\n");
-      break;
-    }
-    if (*gesendet != "true") break;
-  }
+  auto bereit = seite_fragen(h, MARKE_SKRIPT, nullptr, frist);
+  if (!bereit) return {Sicherung::Art::KeineAntwort, "Die Seite antwortete nicht.", ""};
+  if (!*bereit || !jsc_value_to_boolean(bereit->get())) return {};
+  marke_senden(h);
+  // The mark is waited for until a quarter of the time is left for the save itself.
+  const gint64 warten_ms = std::max<gint64>(0, (frist - g_get_monotonic_time()) / 1000 -
+                                                   gint64(SICHERN_FRIST_MS) / 4);
+  GVariantDict argumente;
+  g_variant_dict_init(&argumente, nullptr);
+  g_variant_dict_insert(&argumente, "warten", "d", static_cast<double>(warten_ms));
+  auto antwort = seite_fragen(h, SICHERN_SKRIPT, g_variant_dict_end(&argumente), frist);
+  if (!antwort || !*antwort)
+    return {Sicherung::Art::KeineAntwort, "Die Seite hat ihr Speichern nicht rechtzeitig bestätigt.",
+            ""};
+  JSCValue* ergebnis = antwort->get();
+  if (!wahr(ergebnis, "marke"))
+    spdlog::warn("Beim Beenden kamen nicht alle Tasten bei der Seite an.");
+  const std::string grund = text(ergebnis, "fehler");
+  if (!grund.empty()) return {Sicherung::Art::Verweigert, grund, text(ergebnis, "text")};
+  return {wahr(ergebnis, "gesendet") ? Sicherung::Art::Gespeichert : Sicherung::Art::Nichts, "", ""};
+}
+
+// A save that was refused or not confirmed at an end that goes on: what was lost, in the log.
+void verlust_melden(const Sicherung& s) {
+  if (s.art == Sicherung::Art::Verweigert)
+    spdlog::error("Beim Beenden nicht gespeichert ({}): {}", s.grund, s.text);
+  else if (s.art == Sicherung::Art::KeineAntwort)
+    spdlog::error("Beim Beenden nicht gespeichert: {}", s.grund);
 }
 
 // What every end does before the process ends or is replaced: the page's edits, then the
-// window state.
-void vor_dem_ende(Hauptfenster& h) {
-  seite_sichern(h);
+// window state. What the page's save found.
+Sicherung vor_dem_ende(Hauptfenster& h) {
+  Sicherung s = seite_sichern(h);
   sichern(h);
+  return s;
 }
 
 // The process ends without static destructors: the server threads still run. `vor_ende` closes
@@ -210,12 +288,20 @@ void vor_dem_ende(Hauptfenster& h) {
 }
 
 // Every way of closing the window (its close button, Alt+F4, Ctrl+W, Ctrl+Q, the menu) ends up
-// here. The window stays until the page has saved; the process then ends.
+// here. The window stays until the page has saved; the process then ends. A save the server
+// refused keeps the window open, with the page showing why; the next close ends it, and the loss
+// goes to the log, as it does when a signal came meanwhile.
 gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
   auto& h = *static_cast<Hauptfenster*>(daten);
   if (h.endet) return TRUE;
   h.endet = true;
-  vor_dem_ende(h);
+  const Sicherung s = vor_dem_ende(h);
+  if (s.art == Sicherung::Art::Verweigert && !h.verweigert && !h.signal_kam) {
+    h.verweigert = true;
+    h.endet = false;
+    return TRUE;
+  }
+  verlust_melden(s);
   gtk_main_quit();
   return TRUE;
 }
@@ -244,10 +330,13 @@ void offenes_schliessen(Hauptfenster& h) {
 // open, with the page's edits and the window state saved.
 gboolean bei_signal(gpointer daten) {
   auto& h = *static_cast<Hauptfenster*>(daten);
-  if (h.endet) return G_SOURCE_CONTINUE;
+  if (h.endet) {
+    h.signal_kam = true;
+    return G_SOURCE_CONTINUE;
+  }
   h.endet = true;
   offenes_schliessen(h);
-  vor_dem_ende(h);
+  verlust_melden(vor_dem_ende(h));
   // A loop of its own (a dialog run by GTK or WebKit) would outlive the quit below; before the
   // main loop runs there is none to quit.
   if (gtk_main_level() != 1) prozess_beenden(h);
@@ -264,6 +353,29 @@ void ende_signale_annehmen() {
   sigemptyset(&signale);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signale, s);
   pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
+}
+
+// A new size of the web view: WebKit drawing without a GPU lays the page out for the new width but
+// may keep its styles for the old one (the wide layout squeezed into a narrow window) for seconds,
+// until something else changes. A change of the zoom has the styles taken anew; it is undone at
+// once, and made once a resize has rested for a moment (a drag resizes many times a second).
+void bei_groesse(GtkWidget*, GdkRectangle* flaeche, gpointer daten) {
+  auto& h = *static_cast<Hauptfenster*>(daten);
+  if (flaeche->width == h.ansicht_groesse.width && flaeche->height == h.ansicht_groesse.height)
+    return;
+  h.ansicht_groesse = *flaeche;
+  if (h.neu_gestalten) g_source_remove(h.neu_gestalten);
+  h.neu_gestalten = g_timeout_add(
+      50,
+      +[](gpointer d) -> gboolean {
+        auto& hf = *static_cast<Hauptfenster*>(d);
+        hf.neu_gestalten = 0;
+        const double zoom = webkit_web_view_get_zoom_level(hf.ansicht);
+        webkit_web_view_set_zoom_level(hf.ansicht, zoom * 1.001);
+        webkit_web_view_set_zoom_level(hf.ansicht, zoom);
+        return G_SOURCE_REMOVE;
+      },
+      &h);
 }
 
 // The page asks for a new window: never granted; http(s) goes to the browser.
@@ -309,6 +421,7 @@ void fenster_bauen(Hauptfenster& h) {
   gtk_container_add(GTK_CONTAINER(h.fenster), spalte);
 
   g_signal_connect(h.fenster, "configure-event", G_CALLBACK(bei_lage), &h);
+  g_signal_connect(h.ansicht, "size-allocate", G_CALLBACK(bei_groesse), &h);
   g_signal_connect(h.fenster, "window-state-event", G_CALLBACK(bei_zustand), &h);
   g_signal_connect(h.fenster, "delete-event", G_CALLBACK(bei_schliessen), &h);
 }
@@ -339,7 +452,7 @@ bool anzeige_oeffnen(int& argc, char**& argv) {
 
 void vor_neustart() {
   if (!fenster_offen) return;
-  if (g_main_context_is_owner(g_main_context_default())) return vor_dem_ende(h);
+  if (g_main_context_is_owner(g_main_context_default())) return verlust_melden(vor_dem_ende(h));
   auto fertig = std::make_shared<std::promise<void>>();
   auto ergebnis = fertig->get_future();
   g_main_context_invoke(
@@ -347,13 +460,13 @@ void vor_neustart() {
       +[](gpointer daten) -> gboolean {
         std::unique_ptr<std::shared_ptr<std::promise<void>>> versprechen(
             static_cast<std::shared_ptr<std::promise<void>>*>(daten));
-        vor_dem_ende(h);
+        verlust_melden(vor_dem_ende(h));
         (*versprechen)->set_value();
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<std::promise<void>>(fertig));
   // The page's save takes at most SICHERN_FRIST_MS of it.
-  ergebnis.wait_for(std::chrono::seconds(4));
+  ergebnis.wait_for(std::chrono::milliseconds(SICHERN_FRIST_MS + 2000));
 }
 
 void mit_fenster(const FensterStart& start) {

@@ -315,40 +315,139 @@ dialog_zeigt_symbol() {
 }
 
 # What was typed into the detail pane is stored whatever ends the program, also right after the
-# typing: Ctrl+W, Ctrl+Q, SIGTERM (logout), SIGHUP. Every end leaves the database in its one file.
+# typing: Ctrl+W, Ctrl+Q, Alt+F4 and the close button of the window manager's frame, SIGTERM
+# (logout), SIGHUP; into "Aktueller Stand" and "Beschreibung" in turn. Every end leaves the
+# database in its one file.
 fall_sichern() {
-  [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
-  # The entry, made by the program itself (headless) before the window starts.
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
-  curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
-    "http://127.0.0.1:$(port)/api/eintraege" >/dev/null || fehler "Eintrag nicht angelegt"
-  beenden_mit TERM
-  local art text
-  for art in ctrl+w ctrl+q TERM HUP; do
-    text="Notiz ${art/+/ }"
-    { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$art/" "$hier/sichern.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+  fensterverwaltung
+  # A German keyboard has the umlauts: xdotool need not map keys of its own while typing.
+  setxkbmap -layout de
+  heizung_anlegen
+  local art text feld=dStand spalte=stand
+  for art in ctrl+w ctrl+q alt+F4 knopf TERM HUP; do
+    text="Notiz $art: Grüße äöüß Ende"
+    seite_mit_hook "$art" "$feld"
+    KH_SEITE=$tmp/seite.html starten
+    fenster_finden
+    xdotool windowfocus --sync "$wid"
+    warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
+    tippen_und_schliessen "$text" "$art"
+    local rc=0
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
+    local gespeichert
+    gespeichert=$(sqlite3 "$KH_DB" "SELECT $spalte FROM eintraege WHERE titel = 'Heizung warten'")
+    [ "$gespeichert" = "$text" ] || fehler "nach $art in $feld gespeichert: '$gespeichert' statt '$text'"
+    [ ! -e "$KH_DB-wal" ] && [ ! -e "$KH_DB-shm" ] || fehler "nach $art liegen -wal/-shm neben der Datenbank"
+    if [ $feld = dStand ]; then feld=dBeschreibung spalte=beschreibung; else feld=dStand spalte=stand; fi
+  done
+  # The file alone, elsewhere, holds everything.
+  cp "$KH_DB" "$tmp/kopie.db"
+  [ "$(sqlite3 "$tmp/kopie.db" "SELECT beschreibung FROM eintraege WHERE titel = 'Heizung warten'")" = "Notiz HUP: Grüße äöüß Ende" ] ||
+    fehler "Kopie der Datenbankdatei unvollständig"
+}
+
+# A save refused at the end is not lost in silence. The entry goes to the trash from elsewhere
+# while its note is being typed: Ctrl+W keeps the window open with the server's reason shown in the
+# page, and a second Ctrl+W ends the program with the note and the reason in the log; SIGTERM ends
+# it at once with both in the log.
+fall_verweigert() {
+  fensterverwaltung
+  local id art text
+  heizung_anlegen
+  id=$heizung
+  for art in ctrl+w TERM; do
+    text="Notiz $art verworfen"
+    seite_mit_hook "$art" dStand
     KH_SEITE=$tmp/seite.html starten
     fenster_finden
     xdotool windowfocus --sync "$wid"
     warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
     xdotool type --delay 20 "$text"
-    case $art in
-      ctrl+*) xdotool key --clearmodifiers "$art"
-              local rc=0
-              wait "$pid" || rc=$?
-              [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art" ;;
-      *) beenden_mit "$art" ;;
-    esac
-    local stand
-    stand=$(sqlite3 "$KH_DB" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")
-    [ "$stand" = "$text" ] || fehler "nach $art gespeichert: '$stand' statt '$text'"
-    [ ! -e "$KH_DB-wal" ] && [ ! -e "$KH_DB-shm" ] || fehler "nach $art liegen -wal/-shm neben der Datenbank"
+    curl -sf -X DELETE "http://127.0.0.1:$(port)/api/eintraege/$id" >/dev/null || fehler "nicht in den Papierkorb gelegt"
+    local rc=0
+    if [ $art = TERM ]; then
+      kill -TERM "$pid"
+    else
+      xdotool key --clearmodifiers ctrl+w
+      warten_bis "Fehler in der Seite gezeigt" eintrag_da "meldung:[^\"]*Papierkorb[^\"]*"
+      kill -0 "$pid" 2>/dev/null || fehler "nach verweigertem Speichern beendet"
+      fenster_sichtbar || fehler "Fenster nach verweigertem Speichern zu"
+      xdotool windowfocus --sync "$wid"
+      xdotool key --clearmodifiers ctrl+w
+    fi
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
+    # (The keys and the close come from two clients here: the last keys may come after the close.)
+    grep -q "Beim Beenden nicht gespeichert (.*Papierkorb.*): {\"stand\":\"Notiz $art" "$tmp/aus.$lauf" ||
+      fehler "nach $art nicht im Protokoll: $(grep -i gespeichert "$tmp/aus.$lauf")"
+    # Back out of the trash for the next run.
+    DISPLAY= starten
+    warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+    curl -sf -X POST "http://127.0.0.1:$(port)/api/eintraege/$id/wiederherstellen" >/dev/null || fehler "nicht wiederhergestellt"
+    beenden_mit TERM
   done
-  # The file alone, elsewhere, holds everything.
-  cp "$KH_DB" "$tmp/kopie.db"
-  [ "$(sqlite3 "$tmp/kopie.db" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")" = "Notiz HUP" ] ||
-    fehler "Kopie der Datenbankdatei unvollständig"
+}
+
+# openbox as the window manager (Alt+F4, the frame's close button).
+fensterverwaltung() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=("$!")
+  warten_bis "Fensterverwaltung" bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
+# The entry "Heizung warten", made by the program itself (headless) before the window starts;
+# sets heizung to its id.
+heizung_anlegen() {
+  DISPLAY= starten
+  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  heizung=$(curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
+    "http://127.0.0.1:$(port)/api/eintraege" | grep -o '"id": *[0-9]*' | head -1 | grep -o '[0-9]*$') ||
+    fehler "Eintrag nicht angelegt"
+  beenden_mit TERM
+}
+
+# The real page with the test hook for run $1 and field $2.
+seite_mit_hook() {
+  [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
+  { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$1/; s/FELD/$2/" "$hier/sichern.js"
+    echo '</script></body></html>'; } >"$tmp/seite.html"
+}
+
+# Types $1, then closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's
+# close button) or sends the signal $2. Keys and a closing key go in one run of xdotool: as two
+# clients their events could reach the program in another order.
+tippen_und_schliessen() {
+  local tasten
+  tasten=$(tastennamen "$1")
+  case $2 in
+    ctrl+* | alt+*) xdotool key --delay 20 $tasten "$2" ;;
+    knopf) xdotool key --delay 20 $tasten
+           xdotool mousemove --sync $(schliessknopf) click 1 ;;
+    *) xdotool key --delay 20 $tasten
+       kill -"$2" "$pid" ;;
+  esac
+}
+# The key names (keysyms) of a text's characters.
+tastennamen() {
+  local i z
+  for ((i = 0; i < ${#1}; i++)); do
+    z=${1:i:1}
+    case $z in
+      ' ') echo space ;; ':') echo colon ;; '+') echo plus ;; ä) echo adiaeresis ;;
+      ö) echo odiaeresis ;; ü) echo udiaeresis ;; ß) echo ssharp ;; *) echo "$z" ;;
+    esac
+  done
+}
+# Where openbox's close button is: the last one at the right end of the frame's title bar, which
+# lies above the window by the frame's top extent (xwininfo tells where the window itself lies).
+schliessknopf() {
+  local l r o u x y b
+  read -r l r o u < <(xprop -id "$wid" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ',')
+  x=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
+  y=$(xwininfo -id "$wid" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+  b=$(xwininfo -id "$wid" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
+  echo "$((x + b + r - 12)) $((y - o / 2))"
 }
 
 # Without GPU compositing switched off from outside: the page is drawn, and where a menu covered
@@ -367,6 +466,34 @@ fall_ohne_gpu() {
   warten_bis "Menü zu" menue_zu
   warten_bis "Seite wieder gezeichnet, wo das Menü war" pixel_ist $((X + 150)) $((Y + 90)) 3366CC
   beenden_mit TERM
+}
+
+# Drawn without a GPU (as on a machine without one), the page takes a new window size at once:
+# from 1000 px wide to 390 px its narrow layout (the bar of views at the bottom, dark where the
+# current view is) is drawn without the pointer moving, and the wide one again at 1000 px.
+fall_groesse() {
+  unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
+  starten
+  fenster_finden
+  xdotool windowsize --sync "$wid" 1000 800
+  warten_bis "breit gezeichnet" unten_links hell
+  local i
+  for i in 1 2; do
+    xdotool windowsize --sync "$wid" 390 800
+    warten_bis "schmal gezeichnet ($i)" unten_links dunkel
+    xdotool windowsize --sync "$wid" 1000 800
+    warten_bis "wieder breit gezeichnet ($i)" unten_links hell
+  done
+  beenden_mit TERM
+}
+# The bottom left corner of the page: "dunkel" where the narrow layout's bar marks the current
+# view, "hell" where the wide layout's sidebar is.
+unten_links() {
+  geometrie "$wid"
+  bildschirm
+  local mittel
+  mittel=$(convert "$tmp/bild.png" -crop "30x10+$((X + 20))+$((Y + HEIGHT - 30))" +repage -colorspace Gray -format '%[fx:int(100*mean)]' info:)
+  if [ "$1" = dunkel ]; then [ "$mittel" -lt 40 ]; else [ "$mittel" -gt 80 ]; fi
 }
 
 # Started the way an update restart leaves the program: executed in place of a process whose

@@ -85,11 +85,28 @@ function detailSichern(keepalive) {
 
 // The window calls this before it closes or the program ends (the page gets no pagehide then):
 // every pending edit of the pane is sent, and the promise settles once every change on its way
-// has been answered; at once when there is none. It tells whether it found an edit to send (keys
-// typed just before may still be arriving, so the window asks again until none is left).
-window.merivoSichern = () => {
-  const offen = !!offeneTexte();
-  return detailSichern().then(() => detailKette).then(() => offen);
+// has been answered; at once when there is none. It tells whether there was an edit to send
+// ({ gesendet }), and for a save the server refused also why and what ({ fehler, text }): the
+// error is shown, and the refused fields count as not saved again, so the next save sends them.
+window.merivoSichern = async () => {
+  anzahlSichern();
+  const d = S.detail;
+  const patch = offeneTexte();
+  if (!patch) {
+    await detailKette;
+    return { gesendet: false };
+  }
+  const vorher = Object.fromEntries(Object.keys(patch).map((k) => [k, d[k]]));
+  Object.assign(d, patch);
+  try {
+    await detailPatch(d.id, patch);
+    await detailKette;
+    return { gesendet: true };
+  } catch (e) {
+    for (const [k, v] of Object.entries(vorher)) if (d[k] === patch[k]) d[k] = v;
+    fehler(e);
+    return { gesendet: true, fehler: String((e && e.message) || e), text: JSON.stringify(patch) };
+  }
 };
 
 async function oeffne(id, optionen = {}) {
@@ -127,7 +144,7 @@ function fokusZurueck(f) {
   // What was typed while the entry reloaded stays in the field; it is sent when the field is left.
   if (f.wert !== null && el.value !== f.wert) {
     el.value = f.wert;
-    if (el.matches('textarea')) { el.hidden = false; anpassen(el); }
+    if (el.matches('textarea')) { el.hidden = false; einpassen(el); }
   }
   el.focus({ preventScroll: true });
   if (f.von !== null) {
@@ -241,16 +258,52 @@ function zeichneDetail() {
     const beschr = $('.dbeschr', pane);
     if (beschr) beschr.removeAttribute('tabindex');
   }
-  for (const el of $$('textarea.wachsen', pane)) anpassen(el);
+  for (const el of $$('textarea.wachsen', pane)) einpassen(el);
   titelBeobachten();
   ziehflaechen();
 }
 
-// Text areas grow with their text; the title is fitted again whenever its width changes.
-function anpassen(el) {
+// Text areas grow with their text; the title is fitted again whenever its width changes. A drawn
+// field is fitted at once (einpassen). While typing, a field is fitted once per frame (anpassen),
+// and a longer text only lets it grow where its text overflows: measuring from no height lays out
+// the whole pane beside a long list, milliseconds per key, so that is left to a shorter text.
+const gepasst = new WeakMap(); // field → { laenge, hoehe } of its last fitting
+const zuPassen = new Set();
+
+function einpassen(el) {
   if (!el || el.hidden) return;
   el.style.height = 'auto';
-  el.style.height = `${el.scrollHeight}px`;
+  const hoehe = el.scrollHeight;
+  el.style.height = `${hoehe}px`;
+  gepasst.set(el, { laenge: el.value.length, hoehe });
+}
+
+function nachpassen(el) {
+  const vorher = gepasst.get(el);
+  if (!el.isConnected || el.hidden) return;
+  if (!vorher || el.value.length < vorher.laenge) {
+    einpassen(el);
+    return;
+  }
+  const hoehe = el.scrollHeight;
+  vorher.laenge = el.value.length;
+  if (hoehe <= vorher.hoehe) return;
+  el.style.height = `${hoehe}px`;
+  vorher.hoehe = hoehe;
+}
+
+let passBild = 0;
+
+function anpassen(el) {
+  if (!el) return;
+  zuPassen.add(el);
+  if (passBild) return;
+  passBild = requestAnimationFrame(() => {
+    passBild = 0;
+    const alle = [...zuPassen];
+    zuPassen.clear();
+    for (const f of alle) nachpassen(f);
+  });
 }
 
 let titelBreite = 0;
@@ -260,7 +313,7 @@ const titelBeobachter = typeof ResizeObserver === 'function'
       const breite = Math.round(e.contentRect.width);
       if (breite === titelBreite) continue;
       titelBreite = breite;
-      anpassen(e.target);
+      einpassen(e.target);
     }
   })
   : null;
