@@ -2,11 +2,16 @@
 // against nlohmann's own parser, run through a handler that keeps duplicate keys and member
 // order as this reader does.
 //
-// Input: the first byte's low bit picks the mode. Odd: the other bytes are the text. Even: they
-// steer a generator of objects and arrays with strings from 0 to 200 KiB (around the 64 KiB at
-// which a taken text is decoded in place), escapes and multi-byte characters, numbers at the
-// edges of their kinds, keys from a small set (so every member order and duplicates occur),
-// white space, and sometimes one byte damaged or the text cut.
+// Input: the first byte picks the mode. Odd: the other bytes are the text; with bit 1 set too,
+// the byte at a place the last two bytes pick is first repeated 64 to 200 KiB times, so that raw
+// texts reach the size at which a taken text's strings are decoded in place. Even: the bytes
+// steer a generator (and when they run out, a random sequence seeded by them takes over, so that
+// every input makes a whole document) of objects, arrays and shafts of up to 40 nested
+// containers, with strings around and above those 64 KiB (up to four per document, as values at
+// any depth and as keys, with members added after them to the containers around them), escapes
+// and multi-byte characters, numbers at the edges of their kinds, keys mostly from a small set
+// (so every member order and duplicates occur), white space, and sometimes one byte damaged or
+// the text cut.
 //
 // Every text is read by parsen, parsen_nehmen, parsen_koerper, parsen_koerper_nehmen,
 // parsen_als_text (the lazy form) and a record reader (koerper_nehmen, and on the lazy form).
@@ -28,7 +33,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,81 +209,156 @@ std::optional<Anfrage> erwartete_anfrage(const Wert& r) {
 
 constexpr std::string_view kSchluessel[] = {"text", "dateiname", "format", "eintraege", "titel",
                                             "beschreibung", "a", "t\\u0065xt"};
-constexpr std::string_view kStuecke[] = {"y",    "ä",      "\\n",         "\\u00e4",
-                                         "\\\"", "\\\\",   "\\ud83d\\ude00", "Zoë;\\t",
-                                         "€",    "\\/",    "\U0001F600",  "ab"};
+// Pieces of strings as written, with the bytes each decodes to.
+struct Stueck {
+  std::string_view text;
+  std::size_t bytes;
+};
+constexpr Stueck kStuecke[] = {{"y", 1},          {"ä", 2},      {"\\n", 1},
+                               {"\\u00e4", 2},    {"\\\"", 1},   {"\\\\", 1},
+                               {"\\ud83d\\ude00", 4}, {"Zoë;\\t", 6}, {"€", 3},
+                               {"\\/", 1},        {"\U0001F600", 4}, {"ab", 2}};
+// Numbers the reader takes; "1e400", which both parsers refuse, comes apart (it would make
+// nearly every larger document a refused one).
 constexpr std::string_view kZahlen[] = {"0",     "-0",   "1.5e3", "-12345678901234567890",
                                         "18446744073709551615", "18446744073709551616",
                                         "-9223372036854775808", "-9223372036854775809",
-                                        "1e400", "-1e-400", "0.0000", "3E+2",
+                                        "-1e-400", "0.0000", "3E+2",
                                         "0e999999999999", "2.5E-3", "1e-99999999999"};
+
+// The generator's choices: from the input while it lasts, then from a random sequence seeded by
+// the input, so that a short input still makes a whole document whose beginning it steers.
+class Wahl {
+ public:
+  Wahl(const uint8_t* daten, size_t groesse)
+      : f_(daten, groesse),
+        zufall_(std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(daten), groesse))) {}
+
+  template <class T>
+  T zahl(T von, T bis) {
+    if (f_.remaining_bytes() > 0) return f_.ConsumeIntegralInRange<T>(von, bis);
+    return static_cast<T>(std::uniform_int_distribution<int64_t>(von, bis)(zufall_));
+  }
+  template <class T, std::size_t N>
+  T eines(const T (&feld)[N]) {
+    return feld[zahl<std::size_t>(0, N - 1)];
+  }
+  template <class T>
+  T eines(std::initializer_list<T> liste) {
+    return *(liste.begin() + zahl<std::size_t>(0, liste.size() - 1));
+  }
+
+ private:
+  FuzzedDataProvider f_;
+  std::mt19937_64 zufall_;
+};
+
+// Strings of 64 KiB and more take the reader's special path (decoded in place in a taken text),
+// so the generator makes them often and everywhere: as values at any depth, as keys, several per
+// document, with members added after them to every container around them.
+constexpr std::size_t kLang = 64 * 1024;
+constexpr int kLangeHoechstens = 4;                         // long strings and keys per document
+constexpr std::size_t kLangeBytesHoechstens = 384 * 1024;  // their bytes together
 
 class Erzeuger {
  public:
-  explicit Erzeuger(FuzzedDataProvider& f) : f_(f) {}
+  explicit Erzeuger(Wahl& f) : f_(f) {
+    // How often a string is long in this document: never, or one in 8, 32 or 128.
+    selten_ = f_.eines({-1, 7, 31, 127});
+    zu_gross_ = f_.zahl(0, 7) == 0;
+  }
 
+  // An object, an array or a shaft (a lone value needs no generator).
   std::string dokument() {
     std::string t;
     leer(t);
-    wert(t, 0);
+    switch (f_.zahl(0, 4)) {
+      case 0:
+      case 1: objekt(t, 0); break;
+      case 2: liste(t, 0); break;
+      default: schacht(t, 0);
+    }
     leer(t);
     return t;
   }
 
  private:
   void leer(std::string& t) {
-    if (f_.ConsumeIntegralInRange(0, 7) == 0)
-      t += f_.PickValueInArray({" ", "\n", "\r\n\t ", "  "});
+    if (f_.zahl(0, 7) == 0)
+      t += f_.eines({" ", "\n", "\r\n\t ", "  "});
   }
 
-  // A string of 0 to 200 KiB as written: most of them short (long ones are slow to
-  // check), one in 64 near 64 KiB and one in 64 longer.
-  void zeichenkette(std::string& t) {
-    std::size_t laenge = 0;
-    switch (f_.ConsumeIntegralInRange(0, 63)) {
-      case 0: laenge = 0; break;
-      case 1:
-        if (lange_++ < 2) laenge = 64 * 1024 - 8 + f_.ConsumeIntegralInRange<std::size_t>(0, 16);
-        break;
-      case 2:
-        if (lange_++ < 2) laenge = f_.ConsumeIntegralInRange<std::size_t>(64 * 1024, 200 * 1024);
-        break;
-      default: laenge = f_.ConsumeIntegralInRange<std::size_t>(0, 40);
+  // The length of a long string, or none when this one is short or the document has no room.
+  // Most lie around the 64 KiB at which the special path begins.
+  std::optional<std::size_t> lange_laenge(bool gewollt) {
+    if (selten_ < 0 || lange_ >= kLangeHoechstens) return std::nullopt;
+    if (!gewollt && f_.zahl(0, selten_) != 0) return std::nullopt;
+    std::size_t n = 0;
+    switch (f_.zahl(0, 3)) {
+      case 0:
+      case 1: n = kLang - 8 + f_.zahl<std::size_t>(0, 24); break;
+      case 2: n = f_.zahl<std::size_t>(kLang, kLang + kLang / 2); break;
+      default: n = f_.zahl<std::size_t>(kLang, 200 * 1024);
     }
-    const std::string_view stueck = f_.PickValueInArray(kStuecke);
-    const std::size_t anfang = t.size();
+    if (lange_bytes_ + n > kLangeBytesHoechstens) return std::nullopt;
+    ++lange_;
+    lange_bytes_ += n;
+    return n;
+  }
+
+  // A string of one piece repeated, long (in decoded bytes) when `lang` asks for it and there
+  // is room, else 0 to 40 bytes.
+  void zeichenkette(std::string& t, bool lang = false) {
+    const std::size_t laenge = lange_laenge(lang).value_or(f_.zahl<std::size_t>(0, 40));
+    const Stueck stueck = f_.eines(kStuecke);
     t += '"';
-    while (t.size() - anfang < laenge + 1) t += stueck;
+    for (std::size_t n = 0; n < laenge; n += stueck.bytes) t += stueck.text;
     t += '"';
   }
 
   void wert(std::string& t, int tiefe) {
-    const int art = f_.ConsumeIntegralInRange(0, tiefe < 4 ? 9 : 5);
+    const int art = f_.zahl(0, tiefe < 4 ? 10 : 5);
     switch (art) {
       case 0:
       case 1:
       case 2: zeichenkette(t); return;
-      case 3: t += f_.PickValueInArray(kZahlen); return;
-      case 4: t += f_.PickValueInArray({"true", "false", "null"}); return;
-      case 5: t += std::to_string(f_.ConsumeIntegral<int16_t>()); return;
-      case 6:
-      case 7: objekt(t, tiefe); return;
+      case 3: t += zu_gross_ && f_.zahl(0, 3) == 0 ? "1e400" : f_.eines(kZahlen); return;
+      case 4: t += f_.eines({"true", "false", "null"}); return;
+      case 5: t += std::to_string(f_.zahl<int>(-32768, 32767)); return;
+      case 6: schacht(t, tiefe); return;
+      case 7:
+      case 8: objekt(t, tiefe); return;
       default: liste(t, tiefe);
     }
   }
 
+  // A key from a small set (so every member order and duplicates occur), or now and then one of
+  // its own, long ones included.
+  void schluessel(std::string& t) {
+    if (f_.zahl(0, 7) != 0) {
+      t += '"';
+      t += f_.eines(kSchluessel);
+      t += '"';
+    } else {
+      zeichenkette(t);
+    }
+  }
+
+  void glied(std::string& t) {
+    leer(t);
+    schluessel(t);
+    leer(t);
+    t += ':';
+    leer(t);
+  }
+
   void objekt(std::string& t, int tiefe) {
     t += '{';
-    const int n = f_.ConsumeIntegralInRange(0, 7);
+    const int n = f_.zahl(0, 7);
     for (int i = 0; i < n; ++i) {
       if (i > 0) t += ',';
-      leer(t);
-      t += '"';
-      t += f_.PickValueInArray(kSchluessel);
-      t += '"';
-      leer(t);
-      t += ':';
-      leer(t);
+      glied(t);
       wert(t, tiefe + 1);
     }
     t += '}';
@@ -283,7 +366,7 @@ class Erzeuger {
 
   void liste(std::string& t, int tiefe) {
     t += '[';
-    const int n = f_.ConsumeIntegralInRange(0, 5);
+    const int n = f_.zahl(0, 5);
     for (int i = 0; i < n; ++i) {
       if (i > 0) t += ',';
       leer(t);
@@ -292,23 +375,68 @@ class Erzeuger {
     t += ']';
   }
 
-  FuzzedDataProvider& f_;
-  int lange_ = 0;  // long strings so far: two per text at most, as they are slow to check
+  // A shaft: 1 to 40 objects and arrays one inside the other with a long string at the bottom
+  // (where there is room), and after it 0 to 7 members or elements added to each container on
+  // the way out, so that the containers around the string grow after it was read.
+  void schacht(std::string& t, int tiefe) {
+    const int n = f_.zahl(1, 40);
+    std::vector<char> zu;
+    for (int i = 0; i < n; ++i) {
+      const bool objekt = f_.zahl(0, 1) == 1;
+      t += objekt ? '{' : '[';
+      zu.push_back(objekt ? '}' : ']');
+      for (int k = f_.zahl(0, 2); k > 0; --k) {
+        if (objekt) glied(t);
+        wert(t, tiefe + 4);
+        t += ',';
+      }
+      if (objekt) glied(t);
+    }
+    zeichenkette(t, true);
+    while (!zu.empty()) {
+      for (int k = f_.zahl(0, 7); k > 0; --k) {
+        t += ',';
+        if (zu.back() == '}') glied(t);
+        wert(t, tiefe + 4);
+      }
+      t += zu.back();
+      zu.pop_back();
+    }
+  }
+
+  Wahl& f_;
+  int selten_ = -1;
+  bool zu_gross_ = false;  // numbers out of range in one document in eight
+  int lange_ = 0;
+  std::size_t lange_bytes_ = 0;
 };
 
 std::string erzeugen(const uint8_t* daten, size_t groesse) {
-  FuzzedDataProvider f(daten, groesse);
+  Wahl f(daten, groesse);
   Erzeuger e(f);
   std::string text = e.dokument();
   // Damage: one byte changed, or the text cut, at a place the input picks.
-  switch (f.ConsumeIntegralInRange(0, 7)) {
+  switch (f.zahl(0, 7)) {
     case 0:
       if (!text.empty())
-        text[f.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1)] = f.ConsumeIntegral<char>();
+        text[f.zahl<std::size_t>(0, text.size() - 1)] = static_cast<char>(f.zahl(-128, 127));
       break;
-    case 1: text.resize(f.ConsumeIntegralInRange<std::size_t>(0, text.size())); break;
+    case 1: text.resize(f.zahl<std::size_t>(0, text.size())); break;
     default: break;
   }
+  return text;
+}
+
+// A text as given, but with the byte at a place its last two bytes pick repeated 64 to 200 KiB
+// times: inside a string, a long string of the text's own making; elsewhere long white space, a
+// long number, or a fault far into the text.
+std::string strecken(std::string text) {
+  if (text.size() < 3) return text;
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[text.size() - k]); };
+  const std::size_t stelle = (b(2) << 8 | b(1)) % (text.size() - 2);
+  const std::size_t n = kLang - 8 + (b(1) & 1 ? b(2) % 17 : (b(2) * 541) % (136 * 1024));
+  text.resize(text.size() - 2);
+  text.insert(stelle, n, text[stelle]);
   return text;
 }
 
@@ -397,7 +525,8 @@ void vergleichen(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t groesse) {
   if (groesse == 0) return 0;
   if (daten[0] & 1) {
-    vergleichen(std::string(reinterpret_cast<const char*>(daten) + 1, groesse - 1));
+    std::string text(reinterpret_cast<const char*>(daten) + 1, groesse - 1);
+    vergleichen(daten[0] & 2 ? strecken(std::move(text)) : std::move(text));
   } else {
     vergleichen(erzeugen(daten + 1, groesse - 1));
   }

@@ -24,14 +24,16 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./build/fuzz/import_lesen_fuzz -max_total_time="$import_sekunden" -timeout=10 -max_len=65536 \
   -print_final_stats=1 "$korpus"
 
-# The JSON reader: an odd first byte gives the text as it is, an even one steers the generator
-# of bodies with long strings, so short inputs reach strings of 200 KiB. Each run starts from the
-# seeds: a kept corpus of long-string inputs would take the short run just to replay.
+# The JSON reader: an odd first byte gives the text as it is (with bit 1 set, one of its bytes
+# stretched past 64 KiB), an even one steers the generator of bodies with long strings, so short
+# inputs make whole documents with strings of 200 KiB. Each run starts from the seeds: a kept
+# corpus of long-string inputs would take the short run just to replay.
 json_korpus=build/fuzz/json_korpus
 rm -rf "$json_korpus"
 mkdir -p "$json_korpus"
 printf '\001{"dateiname":"x.csv","text":"a\\u00e4\\n","text":1}' > "$json_korpus/text"
 printf '\001[1,-0,1e400,{"a":[true,null,"\\ud83d\\ude00"]}]' > "$json_korpus/liste"
+printf '\003["a\\u00e4",{"a":1}]\003\016' > "$json_korpus/gestreckt"
 printf '\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017' > "$json_korpus/erzeugt"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./build/fuzz/json_lesen_fuzz -max_total_time="$json_sekunden" -timeout=10 -max_len=4096 \

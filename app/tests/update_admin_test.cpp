@@ -361,11 +361,12 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
       {"no pkexec", std::nullopt, false, ""},
       {"password dialog dismissed", "exit 126\n", false,
        "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert."},
-      {"not authorized", "echo 'Error executing command as another user: Not authorized' >&2\n"
-                         "exit 127\n",
+      {"not authorized",
+       "printf 'Error executing command as another user: Not authorized\\n\\nThis incident has "
+       "been reported.\\n' >&2\nexit 127\n",
        false,
-       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec): Error "
-       "executing command as another user: Not authorized. Das Update ist nicht installiert."},
+       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec: nicht "
+       "berechtigt oder Anmeldung fehlgeschlagen). Das Update ist nicht installiert."},
       {"the step finds another signature", "", true, UNSIGNIERT},
   };
   for (const Fall& f : faelle) {
@@ -405,13 +406,26 @@ TEST(UpdateMitAdminrechten, CheckSaysWhyInsteadOfOfferingAnUpdate) {
   EXPECT_EQ(pruefen(), "angeboten: 0.2.0") << "a writable folder needs no pkexec";
 }
 
+// Starts the install over HTTP as the page does and waits for its end; the error GET
+// /api/update then carries, as JSON.
+std::string ueber_die_seite(const Geschuetzt& g) {
+  kh_server::AKTUALISIERER.setzen(std::make_shared<kh_app::Updater>(g.einstellungen()));
+  kh_test::TestServer server(kh_test::test_start(g.ziel / "merivo.db"));
+  auto gestartet =
+      kh_test::anfrage(server.port(), kh_test::http::verb::post, "/api/update/installieren");
+  if (gestartet.status != 200) return "Start: " + gestartet.koerper;
+  for (int i = 0; i < 1200; ++i) {
+    auto stand = kh_test::anfrage(server.port(), kh_test::http::verb::get, "/api/update");
+    if (stand.json()["laeuft"] == false) return stand.json()["fehler"].dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "läuft noch";
+}
+
 // The page's view: the install started over HTTP ends, and GET /api/update carries the reason of
 // every refusal, from this process or from the privileged step.
 TEST(UpdateMitAdminrechten, ThePagesAnswerCarriesTheReason) {
   kh_test::Schluesselpaar anderer;
-  const std::string polkit_fehlt =
-      "Error getting authority: Error initializing authority: Could not connect: No such file or "
-      "directory";
   const std::string gross = kh_test::nullen_archiv(std::uint64_t{3} << 30);
   const std::string alt =
       kh_test::archiv(kh_test::app_eintraege("Merivo.app", "#!/bin/sh\n", "0.1.22"));
@@ -426,11 +440,6 @@ TEST(UpdateMitAdminrechten, ThePagesAnswerCarriesTheReason) {
   const Fall faelle[] = {
       {"password dialog dismissed", kh_test::archiv(kh_test::app_eintraege()), "exit 126\n", true,
        "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert."},
-      // pkexec's own words when no polkit answers (as on a machine without a system bus).
-      {"polkit not running", kh_test::archiv(kh_test::app_eintraege()),
-       "echo '" + polkit_fehlt + "' >&2\nexit 127\n", true,
-       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec): polkit ist "
-       "nicht erreichbar (" + polkit_fehlt + "). Das Update ist nicht installiert."},
       // Refused before pkexec is asked: a stub that ran would leave its mark in the temporary
       // folder.
       {"older build inside, folder of another account", alt,
@@ -454,21 +463,65 @@ TEST(UpdateMitAdminrechten, ThePagesAnswerCarriesTheReason) {
       g.pkexec_erlaubt();
     else
       g.pkexec(f.pkexec);
-    const auto [status, text] = g.im_kind(
-        [&] {
-          kh_server::AKTUALISIERER.setzen(std::make_shared<kh_app::Updater>(g.einstellungen()));
-          kh_test::TestServer server(kh_test::test_start(g.ziel / "merivo.db"));
-          auto gestartet = kh_test::anfrage(server.port(), kh_test::http::verb::post,
-                                            "/api/update/installieren");
-          if (gestartet.status != 200) return "Start: " + gestartet.koerper;
-          for (int i = 0; i < 1200; ++i) {
-            auto stand = kh_test::anfrage(server.port(), kh_test::http::verb::get, "/api/update");
-            if (stand.json()["laeuft"] == false) return stand.json()["fehler"].dump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-          return std::string("läuft noch");
-        },
-        f.schreibgeschuetzt);
+    const auto [status, text] = g.im_kind([&] { return ueber_die_seite(g); }, f.schreibgeschuetzt);
+    EXPECT_EQ(status, 0) << f.name;
+    EXPECT_EQ(text, nlohmann::json(f.fehler).dump()) << f.name;
+    EXPECT_TRUE(g.unveraendert()) << f.name;
+    EXPECT_TRUE(g.nichts_bereitgelegt()) << f.name;
+  }
+}
+
+// pkexec's own reason reaches the page, in German where it is known, from pkexec's real message
+// lines and exit codes; "nicht erteilt" only where polkit asked and was refused, and a reason not
+// known here is shown in pkexec's words rather than dropped.
+TEST(UpdateMitAdminrechten, PkexecsOwnReasonReachesThePage) {
+  const std::string ende = ". Das Update ist nicht installiert.";
+  const std::string eingeholt = "Das Update braucht Administratorrechte, und pkexec hat sie nicht "
+                                "eingeholt";
+  const std::string polkit_fehlt = "Das Update braucht Administratorrechte, aber polkit ist nicht "
+                                   "erreichbar, um sie zu erfragen (pkexec)" + ende;
+  struct Fall {
+    const char* name;
+    std::string ausgabe;  // what the stub writes to standard error
+    int code;
+    std::string fehler;
+  };
+  const Fall faelle[] = {
+      {"refused, with the closing line",
+       "Error executing command as another user: Not authorized\n\nThis incident has been "
+       "reported.\n",
+       127,
+       "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec: nicht "
+       "berechtigt oder Anmeldung fehlgeschlagen)" + ende},
+      {"dialog dismissed", "Error executing command as another user: Request dismissed\n", 126,
+       "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert."},
+      {"polkit service not running",
+       "Error checking for authorization org.freedesktop.policykit.exec: "
+       "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+       "org.freedesktop.PolicyKit1 was not provided by any .service files\n",
+       127, polkit_fehlt},
+      {"no system bus",
+       "Error getting authority: Error initializing authority: Could not connect: No such file "
+       "or directory\n",
+       127, polkit_fehlt},
+      {"no authentication agent",
+       "Error executing command as another user: No authentication agent found.\n", 127,
+       "Das Update braucht Administratorrechte, aber kein Anmeldedialog von polkit läuft, um sie "
+       "zu erfragen (pkexec: kein Authentifizierungsagent)" + ende},
+      {"unknown reason", "Refusing to render service to dead parents.\n", 127,
+       eingeholt + ": Refusing to render service to dead parents" + ende},
+      {"unknown reason before the closing line",
+       "Error executing command as another user: Something new\n\nThis incident has been "
+       "reported.\n",
+       127, eingeholt + ": Error executing command as another user: Something new" + ende},
+      {"no words at all", "", 127, eingeholt + " (Exit-Code 127)" + ende},
+  };
+  for (const Fall& f : faelle) {
+    Geschuetzt g;
+    g.anbieten(kh_test::archiv(kh_test::app_eintraege()));
+    g.pkexec("printf '%s' " + kh_test::shell_wort(f.ausgabe) + " >&2\nexit " +
+             std::to_string(f.code) + "\n");
+    const auto [status, text] = g.im_kind([&] { return ueber_die_seite(g); });
     EXPECT_EQ(status, 0) << f.name;
     EXPECT_EQ(text, nlohmann::json(f.fehler).dump()) << f.name;
     EXPECT_TRUE(g.unveraendert()) << f.name;

@@ -184,6 +184,59 @@ TEST(ImportRrule, Regeln) {
   }
 }
 
+// COUNT ends a series like UNTIL once its last date, counted from the first, lies before today
+// (2024-06-10); where the end is not certain the series keeps running.
+TEST(ImportRrule, AnzahlBeendetDieSerie) {
+  struct Fall {
+    const char* beginn;
+    const char* regel;
+    bool beendet;
+  };
+  const Fall faelle[] = {
+      {"1996-09-18", "FREQ=DAILY;COUNT=100", true},
+      {"2024-06-01", "FREQ=DAILY;COUNT=9", true},    // last date yesterday
+      {"2024-06-01", "FREQ=DAILY;COUNT=10", false},  // last date today
+      {"2024-06-01", "FREQ=DAILY;INTERVAL=3;COUNT=3", true},
+      {"2024-06-01", "FREQ=DAILY;INTERVAL=3;COUNT=4", false},
+      {"2024-05-01", "FREQ=WEEKLY;INTERVAL=2;COUNT=3", true},
+      {"2024-05-01", "FREQ=WEEKLY;INTERVAL=2;COUNT=4", false},
+      // Months without the day are not counted: 31 Jan, 31 Mar, 31 May, 31 Jul.
+      {"2024-01-31", "FREQ=MONTHLY;COUNT=3", true},
+      {"2024-01-31", "FREQ=MONTHLY;COUNT=4", false},
+      // Every other month from 31 Dec: only 31 Aug and 31 Oct have the day.
+      {"2023-12-31", "FREQ=MONTHLY;INTERVAL=2;COUNT=3", false},
+      {"2020-02-29", "FREQ=YEARLY;COUNT=2", true},  // 2020, 2024
+      {"2020-02-29", "FREQ=YEARLY;COUNT=3", false},
+      {"2024-06-09", "FREQ=WEEKLY;COUNT=1", true},
+      {"2024-06-10", "FREQ=WEEKLY;COUNT=1", false},
+      // Weekly days within a week: the last date may lie up to six days after the plain count.
+      {"2024-05-01", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4", true},
+      {"2024-05-20", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4", false},
+      // Parts that thin the series out: 1 Dec 2023, 1 Dec 2024.
+      {"2023-12-01", "FREQ=MONTHLY;BYMONTH=12;COUNT=2", false},
+      {"2024-01-01", "FREQ=WEEKLY;BYDAY=1MO;COUNT=2", false},
+      {"1996-09-18", "FREQ=DAILY;COUNT=0", false},
+      {"1996-09-18", "FREQ=DAILY;COUNT=viele", false},
+      {"1996-09-18", "FREQ=DAILY;INTERVAL=0;COUNT=2", false},
+      {"1996-09-18", "FREQ=DAILY;COUNT=4000000000", false},
+      {"1996-09-18", "FREQ=YEARLY;INTERVAL=4000000;COUNT=3", false},
+      {"0001-01-31", "FREQ=MONTHLY;INTERVAL=999;COUNT=4000000", false},
+  };
+  for (const Fall& f : faelle) {
+    ImportEintrag e;
+    e.titel = "x";
+    kh_core::import::rrule_setzen(e, f.regel, kHeute, D(f.beginn));
+    EXPECT_EQ(e.wiederkehrend(), !f.beendet) << f.beginn << " " << f.regel;
+    EXPECT_EQ(e.hinweise, f.beendet ? std::vector<std::string>{"Wiederholung bereits beendet"}
+                                    : std::vector<std::string>{})
+        << f.beginn << " " << f.regel;
+  }
+  // Without a first date nothing can be counted.
+  ImportEintrag ohne;
+  kh_core::import::rrule_setzen(ohne, "FREQ=DAILY;COUNT=100", kHeute);
+  EXPECT_TRUE(ohne.wiederkehrend());
+}
+
 TEST(ImportRrule, UnbekannteRegelLaesstVorhandeneWiederholung) {
   ImportEintrag e;
   e.intervall_anzahl = 3;

@@ -175,6 +175,25 @@ TEST(ImportIcs, EigenschaftsWerte) {
   EXPECT_FALSE(ereignis("SUMMARY:a\nCATEGORIES: ,x\n")[0].kategorie);
 }
 
+// COUNT is counted from DTSTART wherever it stands in the item: a series of 1996 has ended and
+// becomes a one-time item at its first date; a running one keeps its recurrence and moves on.
+TEST(ImportIcs, AnzahlBegrenzteSerie) {
+  auto alt = ereignis("SUMMARY:a\nRRULE:FREQ=DAILY;COUNT=100\nDTSTART:19960918T143000Z\n")[0];
+  EXPECT_FALSE(alt.wiederkehrend());
+  EXPECT_EQ(alt.faellig, D("1996-09-18"));
+  EXPECT_EQ(alt.hinweise, Hinweise{"Wiederholung bereits beendet"});
+
+  auto laeuft = ereignis("SUMMARY:a\nRRULE:FREQ=DAILY;COUNT=100\nDTSTART:20240601\n", "VTODO")[0];
+  EXPECT_TRUE(laeuft.wiederkehrend());
+  EXPECT_EQ(laeuft.faellig, D("2024-06-10"));
+  EXPECT_TRUE(laeuft.hinweise.empty());
+
+  // A DUE that stands for the first date does not shift the count's start.
+  auto faellig = ereignis("SUMMARY:a\nDTSTART:20240501\nDUE:20240609\nRRULE:FREQ=WEEKLY;COUNT=5\n",
+                          "VTODO")[0];
+  EXPECT_FALSE(faellig.wiederkehrend());
+}
+
 TEST(ImportIcs, AlarmBeruehrtDenEintragNicht) {
   auto e = ereignis(
       "SUMMARY:a\nDESCRIPTION:echt\nBEGIN:VALARM\nDESCRIPTION:Alarm\nSUMMARY:b\nEND:VALARM\n")[0];

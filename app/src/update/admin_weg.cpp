@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "gemeinsam/datei.h"
@@ -127,9 +128,22 @@ kh_core::Ergebnis<Lauf, int> ausfuehren(const fs::path& programm, std::vector<st
   return lauf;
 }
 
-// The reason in what the step or pkexec wrote: the step's last message, else the last line at
-// all; one line of at most 300 characters without control characters or a closing period;
-// empty when there is none or it is no UTF-8.
+// One line of what the step or pkexec wrote, made fit for the page: at most 300 characters,
+// no control characters, no closing period; empty when it is no UTF-8.
+std::string zeile_fuer_seite(std::string_view zeile) {
+  if (!kh_core::text::ist_gueltiges_utf8(zeile)) return {};
+  std::string text(kh_core::text::zeichen_kuerzen(zeile, 300));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// pkexec's closing line after a refusal; it says nothing about why.
+constexpr std::string_view GEMELDET = "This incident has been reported.";
+
+// The reason in what the step or pkexec wrote: the step's last message, else the last line
+// that says something (not pkexec's closing line); empty when there is none.
 std::string grund(std::string_view ausgabe) {
   std::string_view zeile;
   std::size_t ende = ausgabe.size();
@@ -141,45 +155,53 @@ std::string grund(std::string_view ausgabe) {
       zeile = z.substr(ADMIN_MELDUNG.size());
       break;
     }
-    if (zeile.empty()) zeile = z;
+    if (zeile.empty() && z != GEMELDET) zeile = z;
     if (anfang == std::string_view::npos) break;
     ende = anfang;
   }
-  if (!kh_core::text::ist_gueltiges_utf8(zeile)) return {};
-  std::string text(kh_core::text::zeichen_kuerzen(zeile, 300));
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  return text;
+  return zeile_fuer_seite(zeile);
 }
 
-// pkexec's words when it could not reach polkit at all: no system bus ("Error getting
-// authority"), or no polkit service on it.
-bool polkit_fehlt(std::string_view meldung) {
-  for (const std::string_view zeichen : {"authority", "PolicyKit1", "ServiceUnknown"})
-    if (meldung.find(zeichen) != std::string_view::npos) return true;
+bool enthaelt_eines(std::string_view text, std::initializer_list<std::string_view> teile) {
+  for (const std::string_view teil : teile)
+    if (text.find(teil) != std::string_view::npos) return true;
   return false;
 }
 
+// Why pkexec did not run the step (it ended with 126 or 127), from its exit code and its own
+// words; only "nicht erteilt" where someone was asked and said no.
+std::string pkexec_text(int code, std::string_view ausgabe) {
+  const std::string ende = ". Das Update ist nicht installiert.";
+  if (code == 126 || ausgabe.find("Request dismissed") != std::string_view::npos)
+    return "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert.";
+  if (ausgabe.find("Not authorized") != std::string_view::npos)
+    return "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec: nicht "
+           "berechtigt oder Anmeldung fehlgeschlagen)" + ende;
+  // No system bus ("Error getting authority"), or no polkit service on it.
+  if (enthaelt_eines(ausgabe, {"Error getting authority", "ServiceUnknown", "NameHasNoOwner",
+                               "Could not connect"}))
+    return "Das Update braucht Administratorrechte, aber polkit ist nicht erreichbar, um sie zu "
+           "erfragen (pkexec)" + ende;
+  if (ausgabe.find("No authentication agent") != std::string_view::npos)
+    return "Das Update braucht Administratorrechte, aber kein Anmeldedialog von polkit läuft, um "
+           "sie zu erfragen (pkexec: kein Authentifizierungsagent)" + ende;
+  const std::string warum = grund(ausgabe);
+  return "Das Update braucht Administratorrechte, und pkexec hat sie nicht eingeholt" +
+         (warum.empty() ? " (Exit-Code " + std::to_string(code) + ")" : ": " + warum) + ende;
+}
+
 std::string step_text(const Lauf& lauf) {
-  const std::string warum = grund(lauf.fehlerausgabe);
   switch (lauf.code) {
     case 126:
-      return "Die Anmeldung als Administrator wurde abgebrochen. Das Update ist nicht installiert.";
-    case 127: {
-      std::string text =
-          "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec)";
-      if (!warum.empty() && polkit_fehlt(warum))
-        text += ": polkit ist nicht erreichbar (" + warum + ")";
-      else if (!warum.empty())
-        text += ": " + warum;
-      return text + ". Das Update ist nicht installiert.";
-    }
+    case 127:
+      return pkexec_text(lauf.code, lauf.fehlerausgabe);
     case ADMIN_SIGNATUR:
       return UNSIGNIERT;
-    default:
+    default: {
+      const std::string warum = grund(lauf.fehlerausgabe);
       return "Das Update ließ sich auch mit Administratorrechten nicht installieren" +
              (warum.empty() ? std::string() : ": " + warum) + ".";
+    }
   }
 }
 

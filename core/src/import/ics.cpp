@@ -1,6 +1,8 @@
 #include "import/ics.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gemeinsam/text.h"
 #include "import/daten.h"
@@ -70,6 +72,8 @@ class KalenderLeser {
       if (wert == "VEVENT" || wert == "VTODO") {
         eintrag_.emplace();
         erledigt_ = false;
+        beginn_.reset();
+        regeln_.clear();
       } else if (wert == "VALARM") {
         im_alarm_ = true;
       }
@@ -93,6 +97,9 @@ class KalenderLeser {
     ImportEintrag e = std::move(*eintrag_);
     eintrag_.reset();
     if (e.titel.empty() || erledigt_) return;
+    // Only now is DTSTART known, which COUNT counts from wherever it stands.
+    for (const std::string& regel : regeln_)
+      rrule_setzen(e, regel, heute_, beginn_ ? beginn_ : e.faellig);
     vorruecken(e, heute_);
     sammler_.hinzufuegen(std::move(e));
   }
@@ -106,9 +113,10 @@ class KalenderLeser {
     } else if (name == "DUE") {
       e.faellig = datum(wert);
     } else if (name == "DTSTART") {
-      if (!e.faellig) e.faellig = datum(wert);
+      beginn_ = datum(wert);
+      if (!e.faellig) e.faellig = beginn_;
     } else if (name == "RRULE") {
-      rrule_setzen(e, wert, heute_);
+      regeln_.emplace_back(wert);
     } else if (name == "URL") {
       std::string_view link = text::trimmen(wert);
       e.link = link.empty() ? std::nullopt : std::optional<std::string>(link);
@@ -129,6 +137,8 @@ class KalenderLeser {
   Sammler sammler_;
   Datum heute_;
   std::optional<ImportEintrag> eintrag_;
+  std::optional<Datum> beginn_;      // DTSTART of the open item
+  std::vector<std::string> regeln_;  // its RRULEs, applied when it ends
   bool erledigt_ = false;
   bool im_alarm_ = false;
 };

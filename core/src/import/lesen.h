@@ -11,7 +11,9 @@
 
 namespace kh_core::import {
 
-// `dateiname` may be empty. Keeps at most `hoechstens` rows; `anzahl` of the result still counts
+// A text that holds a NUL or mostly characters that stand in no text (a file that is no text,
+// decoded anyway) gives no rows and the one hint "Die Datei ist keine Textdatei.", as an empty
+// file gives "Die Datei ist leer.". `dateiname` may be empty. Keeps at most `hoechstens` rows; `anzahl` of the result still counts
 // every row the file holds.
 Leseergebnis lesen(std::string_view text, std::string_view dateiname, Datum heute,
                    std::size_t hoechstens = kein_limit);

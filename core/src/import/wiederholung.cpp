@@ -143,6 +143,75 @@ std::optional<std::string_view> regelwert(const std::vector<std::string_view>& t
   return std::nullopt;
 }
 
+// "MO,WE,FR": week days without an ordinal, as a weekly rule's BYDAY lists them.
+bool nur_wochentage(std::string_view liste) {
+  static constexpr std::array<std::string_view, 7> kTage = {"MO", "TU", "WE", "TH",
+                                                            "FR", "SA", "SU"};
+  for (std::size_t pos = 0;;) {
+    const std::size_t ende = std::min(liste.find(',', pos), liste.size());
+    const std::string_view tag = liste.substr(pos, ende - pos);
+    bool bekannt = false;
+    for (std::string_view t : kTage) bekannt = bekannt || t == tag;
+    if (!bekannt) return false;
+    if (ende == liste.size()) return true;
+    pos = ende + 1;
+  }
+}
+
+// A series every `monate` months from `beginn` counts only the months that have its day (the
+// 31st skips April, 29 February skips common years); whether its `anzahl`-th date lies before
+// `heute`.
+bool monatsserie_beendet(Datum beginn, uint64_t anzahl, uint64_t monate, Datum heute) {
+  uint64_t gezaehlt = 0;
+  for (uint64_t k = 0;; ++k) {
+    const uint64_t m = static_cast<uint64_t>(beginn.monat() - 1) + k * monate;
+    const int64_t jahr = beginn.jahr() + static_cast<int64_t>(m / 12);
+    if (jahr > Datum::groesstes().jahr()) return false;
+    const auto d = Datum::aus(jahr, static_cast<int64_t>(m % 12) + 1, beginn.tag());
+    if (!d) continue;
+    if (*d >= heute) return false;
+    if (++gezaehlt == anzahl) return true;
+  }
+}
+
+// Whether a series limited by COUNT had its last date before `heute`, counted from `beginn`
+// (which is its first date). False where that is not certain: no or a zero COUNT, a zero step,
+// BY parts this reader does not follow (they may thin the series out and so lengthen it), an
+// end beyond the calendar. A weekly rule's BYDAY adds dates within the week, so its last date
+// lies at most six days after the plain count.
+bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, Einheit einheit,
+                         uint64_t abstand, Datum beginn, Datum heute) {
+  const auto wert = regelwert(teile, "COUNT=");
+  const std::optional<uint64_t> anzahl = wert ? zeichen::zahl(*wert) : std::nullopt;
+  if (!anzahl || *anzahl == 0 || abstand == 0 || beginn >= heute) return false;
+  int64_t zugabe = 0;
+  for (std::string_view teil : teile) {
+    if (!beginnt(teil, "BY")) continue;
+    if (einheit != Einheit::Wochen || !beginnt(teil, "BYDAY=") || !nur_wochentage(teil.substr(6)))
+      return false;
+    zugabe = 6;
+  }
+  // Beyond this many steps of a day the end lies past the calendar anyway.
+  constexpr uint64_t kGrenze = 4'000'000;
+  const uint64_t schritte = *anzahl - 1;
+  if (schritte > kGrenze || abstand > kGrenze) return false;
+  const auto n = static_cast<int64_t>(schritte * abstand);
+  std::optional<Datum> letzter;
+  switch (einheit) {
+    case Einheit::Tage:
+      letzter = beginn.plus_tage(n);
+      break;
+    case Einheit::Wochen:
+      letzter = beginn.plus_tage(n * 7 + zugabe);
+      break;
+    case Einheit::Monate:
+      return monatsserie_beendet(beginn, *anzahl, abstand, heute);
+    case Einheit::Jahre:
+      return monatsserie_beendet(beginn, *anzahl, abstand * 12, heute);
+  }
+  return letzter && *letzter < heute;
+}
+
 }  // namespace
 
 std::optional<Wiederholung> intervall(std::string_view eingabe) {
@@ -168,7 +237,8 @@ std::optional<Wiederholung> intervall(std::string_view eingabe) {
   return anzahl_und_einheit(sicht);
 }
 
-void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute) {
+void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
+                  std::optional<Datum> beginn) {
   std::string_view t = text::trimmen(regel);
   while (beginnt(t, "RRULE:")) t.remove_prefix(6);
   std::vector<std::string_view> teile;
@@ -192,13 +262,13 @@ void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute) {
   std::optional<uint64_t> anzahl = abstand ? zeichen::zahl(*abstand) : std::nullopt;
   e.intervall_einheit = einheit;
   e.intervall_anzahl = static_cast<uint32_t>(anzahl.value_or(1));
-  if (auto bis = regelwert(teile, "UNTIL=")) {
-    auto ende = datum(*bis);
-    if (ende && *ende < heute) {
-      e.intervall_anzahl.reset();
-      e.intervall_einheit.reset();
-      e.hinweise.emplace_back("Wiederholung bereits beendet");
-    }
+  const auto bis = regelwert(teile, "UNTIL=");
+  const auto ende = bis ? datum(*bis) : std::nullopt;
+  if ((ende && *ende < heute) ||
+      (beginn && nach_anzahl_beendet(teile, *einheit, anzahl.value_or(1), *beginn, heute))) {
+    e.intervall_anzahl.reset();
+    e.intervall_einheit.reset();
+    e.hinweise.emplace_back("Wiederholung bereits beendet");
   }
 }
 

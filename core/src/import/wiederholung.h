@@ -20,8 +20,10 @@ using Wiederholung = std::pair<uint32_t, intervall::Einheit>;
 std::optional<Wiederholung> intervall(std::string_view text);
 
 // Sets or clears the row's recurrence from an iCalendar rule; an unknown frequency or a rule
-// that already ended adds a hint to the row.
-void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute);
+// that already ended (by UNTIL, or by COUNT counted from the series' first date `beginn`) adds a
+// hint to the row. A series whose end by COUNT is not certain stays recurring.
+void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
+                  std::optional<Datum> beginn = std::nullopt);
 
 // Moves the due date of a recurring row that lies before today forward in whole steps
 // (at most 5,000) until it is today or later.

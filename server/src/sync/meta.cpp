@@ -7,6 +7,7 @@
 
 #include "db/transaktion.h"
 #include "gemeinsam/json.h"
+#include "store/lesen.h"
 
 namespace kh_server::sync {
 
@@ -60,16 +61,26 @@ std::optional<store::Fehler> grenzen_pruefen(const Umfang& vorher, const Umfang&
 }  // namespace
 
 store::Ergebnis<EinstellungsZeilen> einstellungen_zeilen(db::Verbindung& v) {
-  static constexpr std::string_view SPALTEN[] = {"name", "wert"};
-  auto a = v.anweisung("SELECT substr(schluessel, 4) AS name, wert FROM sync_meta WHERE schluessel LIKE 'ui:%'");
+  static constexpr std::string_view SPALTEN[] = {"id", "name", "wert"};
+  auto a = v.anweisung(
+      "SELECT rowid AS id, substr(schluessel, 4) AS name, wert FROM sync_meta "
+      "WHERE schluessel LIKE 'ui:%'");
   KH_TRY(a);
   EinstellungsZeilen zeilen;
   KH_TRY(a->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) -> db::DbErgebnis<void> {
-    auto name = z.spalte<std::string>(0);
-    KH_TRY(name);
-    auto wert = z.spalte<std::string>(1);
-    KH_TRY(wert);
-    zeilen.emplace_back(std::move(name).wert(), std::move(wert).wert());
+    auto name = z.spalte<std::string>(1);
+    auto wert = z.spalte<std::string>(2);
+    if (name && wert) {
+      zeilen.emplace_back(std::move(name).wert(), std::move(wert).wert());
+      return kh_core::Ok{};
+    }
+    // A setting another program stored as no text (a BLOB, NULL) is absent, not an error of
+    // every read, and reported once.
+    db::Fehler f = name ? std::move(wert).fehler() : std::move(name).fehler();
+    if (f.art == db::Fehler::Art::Sqlite) return kh_core::fehlschlag(std::move(f));
+    auto id = z.spalte<int64_t>(0);
+    KH_TRY(id);
+    store::unlesbar_melden("Geräte-Einstellung", id.wert(), f);
     return kh_core::Ok{};
   }));
   return zeilen;

@@ -34,7 +34,8 @@ inline constexpr std::size_t EINSTELLUNGEN_BYTES_HOECHSTENS = 1024 * 1024;
 // stored rows (name without "ui:", stored text) in the order read; then their compact text as one
 // JSON object {name: value}, keys in ascending byte order at every depth, a stored text that is
 // not JSON as that text, of two rows with the same name the later one. Written straight as text,
-// without a tree of them all.
+// without a tree of them all. A row stored as no text (another program wrote a BLOB or NULL) is
+// left out and reported once in the log, as unreadable entries are (store/lesen.h).
 using EinstellungsZeilen = std::vector<std::pair<std::string, std::string>>;
 store::Ergebnis<EinstellungsZeilen> einstellungen_zeilen(db::Verbindung& verbindung);
 std::string einstellungen_text(EinstellungsZeilen zeilen);

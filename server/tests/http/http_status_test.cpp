@@ -170,5 +170,37 @@ TEST_F(HttpStatus, OversizedSettingsFromBeforeStayUsable) {
   EXPECT_EQ(danach["k2"], "neu");
 }
 
+// A setting another program stored as no text is served as absent instead of failing every read
+// of the settings, and a PUT replaces it.
+TEST_F(HttpStatus, SettingStoredAsNoTextIsAbsent) {
+  {
+    // That program's table: no NOT NULL and no declared type, so its values keep their storage
+    // class (only constraints and affinity change; the file's content stays valid).
+    auto v = neue_datenbank(db_pfad);
+    ASSERT_TRUE(v.ausfuehren("PRAGMA writable_schema = ON").ok());
+    ASSERT_TRUE(v.ausfuehren("UPDATE sqlite_schema SET sql = 'CREATE TABLE sync_meta (schluessel "
+                             "TEXT PRIMARY KEY, wert)' WHERE type = 'table' AND name = 'sync_meta'")
+                    .ok());
+    ASSERT_TRUE(v.ausfuehren("PRAGMA writable_schema = OFF").ok());
+  }
+  {
+    auto v = neue_datenbank(db_pfad);
+    auto r = v.ausfuehren(
+        "INSERT INTO sync_meta(schluessel, wert) VALUES ('ui:blob', x'00ff'), "
+        "('ui:json-blob', CAST('\"hell\"' AS BLOB)), ('ui:null', NULL), ('ui:zahl', 5), "
+        "('ui:kommazahl', 1.5), ('ui:text', '\"ja\"'), (x'75693a6e616d65', 'blob als name')");
+    ASSERT_TRUE(r.ok()) << r.fehler().kette();
+  }
+  for (int mal = 0; mal < 2; ++mal) {
+    const auto a = get("/api/geraet");
+    ASSERT_EQ(a.status, 200u) << a.koerper;
+    EXPECT_EQ(a.koerper, R"({"text":"ja"})");
+  }
+  const auto b = senden(http::verb::put, "/api/geraet", R"({"blob": "neu", "zahl": 7, "null": null})");
+  ASSERT_EQ(b.status, 200u) << b.koerper;
+  EXPECT_EQ(get("/api/geraet").koerper, R"({"blob":"neu","text":"ja","zahl":7})");
+  EXPECT_EQ(gespeichert("ui:null"), "(keine Zeile)");
+}
+
 }  // namespace
 }  // namespace kh_test

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gemeinsam/text.h"
 #include "http_hilfe.h"
 
 namespace {
@@ -195,6 +197,63 @@ TEST_F(ImportRoutenTest, GrosseDatei) {
   EXPECT_EQ(zu_viele.status, 400u);
   EXPECT_EQ(zu_viele.json()["fehler"],
             "Die Datei enthält 6000 Einträge – höchstens 5000 auf einmal.");
+}
+
+// The file's bytes as the page hands them on: UTF-8 when they are valid UTF-8, else read as
+// Windows-1252 (bytes 0x80 to 0x9F by its table, the rest as Latin-1).
+std::string wie_die_seite(const std::string& bytes) {
+  if (kh_core::text::ist_gueltiges_utf8(bytes)) return bytes;
+  static constexpr char32_t kC1[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    kh_core::text::utf8_anhaengen(text, b >= 0x80 && b < 0xA0 ? kC1[b - 0x80] : char32_t{b});
+  }
+  return text;
+}
+
+// A file that is no text gets no rows and one hint, as an empty file does; text files in UTF-8
+// or Windows-1252 with tabs and line ends of either kind are read as before.
+TEST_F(ImportRoutenTest, DateiOhneTextWirdAbgewiesen) {
+  std::mt19937 zufall(20240610);
+  std::string zufaellig(3000, '\0');
+  for (char& c : zufaellig) c = static_cast<char>(zufall() & 0xff);
+  std::string ohne_null = zufaellig;
+  for (char& c : ohne_null)
+    if (c == '\0') c = 'a';
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0"s;
+  struct Fall {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> titel;  // none: refused
+  };
+  const Fall faelle[] = {
+      {"kaputt.csv", zufaellig, {}},
+      {"ohne_null.csv", ohne_null, {}},
+      {"bild.csv", png, {}},
+      {"null.csv", "Titel\nMilch\0kaufen\nBrot\n"s, {}},
+      {"null.ics", "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:a\0\nEND:VTODO\n"s, {}},
+      {"latin1.csv", "Aufgabe;F\xe4llig\r\n\xd6lwechsel;01.10.2027\r\nGr\xfc\xdf" "e schicken;\r\n",
+       {"Ölwechsel", "Grüße schicken"}},
+      {"utf8.csv", "\xEF\xBB\xBFTitel\tNotiz\nÖlwechsel\tim Herbst\fvor dem Frost\nRasen\t\n",
+       {"Ölwechsel", "Rasen"}},
+  };
+  for (const Fall& f : faelle) {
+    auto v = vorschau(nlohmann::json{{"dateiname", f.name}, {"text", wie_die_seite(f.bytes)}}.dump());
+    ASSERT_EQ(v.status, 200u) << f.name << ": " << v.koerper.substr(0, 200);
+    const auto j = v.json();
+    std::vector<std::string> titel;
+    for (const auto& e : j["eintraege"]) titel.push_back(e["titel"]);
+    EXPECT_EQ(titel, f.titel) << f.name;
+    if (f.titel.empty()) {
+      EXPECT_EQ(j["hinweise"], nlohmann::ordered_json::array({"Die Datei ist keine Textdatei."}))
+          << f.name;
+    }
+  }
 }
 
 }  // namespace
