@@ -16,36 +16,16 @@
 #include "sync/einlesen.h"
 #include "sync/fremdstand.h"
 #include "sync/stand.h"
+#include "sync_hilfe.h"
 #include "test_hilfe.h"
 
 namespace {
 
 using kh_server::db::Verbindung;
+using kh_test::still;
 
-void still(Verbindung& v, const std::string& sql) {
-  if (sql.empty()) return;
-  auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden';" + sql +
-                        ";UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden';");
-  ASSERT_TRUE(r) << r.fehler().kette() << "\n" << sql;
-}
-
-std::string abfrage(Verbindung& v, const std::string& sql) {
-  auto a = v.anweisung(sql);
-  if (!a) return "FEHLER " + a.fehler().kette();
-  std::string aus;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return "FEHLER " + s.fehler().kette();
-    if (!s.wert()) break;
-    if (!aus.empty()) aus += " ";
-    for (int i = 0; i < a->spalten_zahl(); ++i) {
-      if (i) aus += ",";
-      const auto* t = sqlite3_column_text(a->roh(), i);
-      aus += t ? reinterpret_cast<const char*>(t) : "-";
-    }
-  }
-  return aus;
-}
+// Rows joined by blanks, as the expected trees below are written.
+std::string abfrage(Verbindung& v, const std::string& sql) { return kh_test::abfrage(v, sql, " "); }
 
 // The tree as "uid,parent,status" per entry.
 const char* BAUM =

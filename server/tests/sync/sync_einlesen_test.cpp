@@ -25,33 +25,8 @@
 namespace {
 
 using kh_server::db::Verbindung;
-
-// Runs fixed SQL with the sync triggers off, so rows keep the stamps the SQL gives them.
-void still(Verbindung& v, const std::string& sql) {
-  if (sql.empty()) return;
-  auto r = v.ausfuehren("UPDATE sync_meta SET wert = '1' WHERE schluessel = 'anwenden';" + sql +
-                        ";UPDATE sync_meta SET wert = '0' WHERE schluessel = 'anwenden';");
-  ASSERT_TRUE(r) << r.fehler().kette();
-}
-
-// Every row's columns joined by ",", rows by "|"; NULL as "-".
-std::string abfrage(Verbindung& v, const std::string& sql) {
-  auto a = v.anweisung(sql);
-  if (!a) return "FEHLER " + a.fehler().kette();
-  std::string aus;
-  while (true) {
-    auto s = a->schritt();
-    if (!s) return "FEHLER " + s.fehler().kette();
-    if (!s.wert()) break;
-    if (!aus.empty()) aus += "|";
-    for (int i = 0; i < a->spalten_zahl(); ++i) {
-      if (i) aus += ",";
-      const auto* t = sqlite3_column_text(a->roh(), i);
-      aus += t ? reinterpret_cast<const char*>(t) : "-";
-    }
-  }
-  return aus;
-}
+using kh_test::abfrage;
+using kh_test::still;
 
 kh_server::sync::Stand stand(const std::string& tabellen, const std::string& geloescht = "[]") {
   auto s = kh_server::sync::stand_aus_text(R"({"geraet":"f","tabellen":)" + tabellen +
