@@ -158,7 +158,9 @@ Ergebnis<void> eltern_pruefen(db::Verbindung& v, std::optional<int64_t> eigene_i
   auto status = status_von(v, eltern_id);
   KH_TRY(status);
   if (!status.wert()) return nicht_gefunden("Hauptvorgang");
-  if (*status.wert() == "geloescht") return ungueltig("Der Hauptvorgang liegt im Papierkorb.");
+  auto verborgen = im_papierkorb_verborgen(v, eltern_id);
+  KH_TRY(verborgen);
+  if (verborgen.wert()) return ungueltig("Der Hauptvorgang liegt im Papierkorb.");
   auto kette = vorfahren(v, eltern_id);
   KH_TRY(kette);
   auto laenge = static_cast<int64_t>(kette->size());
@@ -225,6 +227,17 @@ db::DbErgebnis<std::vector<int64_t>> vorfahren(db::Verbindung& verbindung, int64
     kette.push_back(e);
   }
   return kette;
+}
+
+db::DbErgebnis<bool> im_papierkorb_verborgen(db::Verbindung& verbindung, int64_t id) {
+  // Bounded like `vorfahren`, so a cycle in stored data ends the walk.
+  auto r = verbindung.erster_wert<int64_t>(
+      "WITH RECURSIVE k(id, n) AS (SELECT ?1, 0 UNION ALL SELECT e.eltern_id, k.n + 1 FROM "
+      "eintraege e JOIN k ON e.id = k.id WHERE e.eltern_id IS NOT NULL AND k.n < 10)\n"
+      "SELECT EXISTS(SELECT 1 FROM k JOIN eintraege e ON e.id = k.id WHERE e.status = 'geloescht')",
+      id);
+  KH_TRY(r);
+  return r.wert().value_or(0) != 0;
 }
 
 db::DbErgebnis<int64_t> hoehe(db::Verbindung& verbindung, int64_t id) {

@@ -1,6 +1,6 @@
 // Creating and changing entries: the only place an entry's user-owned fields are written.
 // Both share one validation (parent rules: no cycles, at most three levels, no parent in the
-// trash; recurrence rules) that also yields the recurrence's anchor. Every check runs before the
+// trash or hidden under an ancestor there; recurrence rules) that also yields the recurrence's anchor. Every check runs before the
 // first write, so a refused form changes nothing; the writes of one call are atomic (a
 // savepoint, so the call also nests inside a caller's transaction). Changing a due date re-dates
 // the open offset sub-items; changing the priority pushes it down to open sub-items.
@@ -38,6 +38,10 @@ Ergebnis<std::optional<Datum>> pruefen_und_anker(db::Verbindung& verbindung,
 
 // The id itself, its parent, the parent's parent, ... (stops at a cycle and after 11 ids).
 db::DbErgebnis<std::vector<int64_t>> vorfahren(db::Verbindung& verbindung, int64_t id);
+// Whether the entry or any of its ancestors (as far as `vorfahren` reaches) lies in the trash.
+// An entry there is hidden with it, however open it is itself: the one parent rule of every
+// writer that puts an entry under another or brings one back.
+db::DbErgebnis<bool> im_papierkorb_verborgen(db::Verbindung& verbindung, int64_t id);
 // Height of the entry's subtree (0 = no sub-items), counting sub-items of every status, at
 // most 10.
 db::DbErgebnis<int64_t> hoehe(db::Verbindung& verbindung, int64_t id);

@@ -80,6 +80,14 @@ db::DbErgebnis<std::optional<Letzte>> neueste_erledigung(db::Verbindung& v, int6
   return std::optional<Letzte>{Letzte{eid.wert(), std::move(war).wert()}};
 }
 
+// The due date taking back goes back to: the one the completion replaced. A recurrence set after
+// the completion counts from a due date, so when the completion replaced none the entry keeps
+// the one it has now (today when it has none either).
+std::optional<std::string> faellig_zurueck(const Eintrag& e, const Letzte& l, Datum heute) {
+  if (l.faellig_war || !e.intervall) return l.faellig_war;
+  return e.faellig.value_or(heute).text();
+}
+
 // The entry as the commit leaves it, read before the commit inside the same transaction: that
 // spares the read a transaction of its own. A failed read or commit rolls back.
 Ergebnis<Eintrag> gelesen_festschreiben(db::Verbindung& v, db::Transaktion& t, int64_t id,
@@ -144,7 +152,7 @@ Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t i
   const std::string zeit = jetzt();
   auto r = verbindung.ausfuehren_mit(ERLEDIGUNG_ZURUECK, l.id);
   KH_TRY(r);
-  r = verbindung.ausfuehren_mit(WIEDER_OFFEN, l.faellig_war, zeit, id);
+  r = verbindung.ausfuehren_mit(WIEDER_OFFEN, faellig_zurueck(gelesen.wert(), l, heute), zeit, id);
   KH_TRY(r);
   return gelesen_festschreiben(verbindung, t.wert(), id, heute);
 }

@@ -34,7 +34,8 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
                             const ErledigenEingabe& eingabe, Datum heute);
 
 // Marks the newest completion that is not yet taken back as taken back and restores the due
-// date it replaced; the entry is open again.
+// date it replaced; the entry is open again. A recurring entry keeps its due date when the
+// completion replaced none (its recurrence was set later and needs one).
 Ergebnis<Eintrag> erledigung_zuruecknehmen(db::Verbindung& verbindung, int64_t id, Datum heute);
 
 // Postpones an open entry until `bis` (a day after today); none ends a postponement.

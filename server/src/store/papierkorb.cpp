@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "store/eintrag_schreiben.h"
 #include "store/hilfe.h"
 #include "store/lesen.h"
 #include "store/spaltenregeln.h"
@@ -49,10 +50,10 @@ Ergebnis<Eintrag> wiederherstellen(db::Verbindung& verbindung, int64_t id, Datum
   if (!e) return e;
   if (e->status != Status::Geloescht) return ungueltig("Der Eintrag liegt nicht im Papierkorb.");
   if (e->eltern_id) {
-    auto eltern = status_von(verbindung, *e->eltern_id);
-    KH_TRY(eltern);
-    if (eltern.wert() == std::optional<std::string>("geloescht"))
-      return ungueltig("Bitte zuerst den Hauptvorgang wiederherstellen.");
+    // Brought back under a parent that is hidden in the trash, it would be in no view at all.
+    auto verborgen = im_papierkorb_verborgen(verbindung, *e->eltern_id);
+    KH_TRY(verborgen);
+    if (verborgen.wert()) return ungueltig("Bitte zuerst den Hauptvorgang wiederherstellen.");
   }
   auto vorher = status_vorher(verbindung, id);
   KH_TRY(vorher);

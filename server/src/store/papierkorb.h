@@ -15,7 +15,7 @@ namespace kh_server::store {
 
 // An entry already in the trash is returned unchanged.
 Ergebnis<Eintrag> in_papierkorb(db::Verbindung& verbindung, int64_t id, Datum heute);
-// Only from the trash, and only when the direct parent is not in the trash.
+// Only from the trash, and only when no ancestor is in the trash (the entry would stay hidden).
 Ergebnis<Eintrag> wiederherstellen(db::Verbindung& verbindung, int64_t id, Datum heute);
 // Only from the trash.
 Ergebnis<void> endgueltig_loeschen(db::Verbindung& verbindung, int64_t id, Datum heute);

@@ -148,7 +148,8 @@ std::string lesefehler_text(const LeseFehler& f) {
 std::optional<std::string> ablehnung(const Einlesung& e) {
   if (e.abgelehnt == 0) return std::nullopt;
   return std::to_string(e.abgelehnt) + (e.abgelehnt == 1 ? " Zeile" : " Zeilen") +
-         " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung + ".";
+         " mit ungültigen Werten nicht übernommen, zuerst " + *e.erste_ablehnung +
+         (e.erste_ablehnung->ends_with('.') ? "" : ".");  // a store message ends with its own
 }
 
 // The message for entries the merge moved to the top level; none when it moved none.

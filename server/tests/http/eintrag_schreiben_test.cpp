@@ -117,6 +117,7 @@ TEST_F(SchreibenTest, AbweisungenAendernNichts) {
   int64_t einzeln = anlegen(R"({"titel": "Einzeln"})");
   int64_t weg = anlegen(R"({"titel": "Weg"})");
   int64_t weg_kind = anlegen(R"({"titel": "WegKind", "eltern_id": )" + n(weg) + "}");
+  int64_t weg_enkel = anlegen(R"({"titel": "WegEnkel", "eltern_id": )" + n(weg_kind) + "}");
   sql_binden(db, "UPDATE eintraege SET status = 'geloescht' WHERE id = ?1", weg);
   int64_t wiederkehrend = anlegen(
       R"({"titel": "W", "faellig": "2027-04-01", "intervall": {"anzahl": 1, "einheit": "wochen", "berechnung": "ab_erledigung"}})");
@@ -138,6 +139,9 @@ TEST_F(SchreibenTest, AbweisungenAendernNichts) {
        "Person nicht gefunden."},
       {std::nullopt, R"({"titel": "x", "eltern_id": 999})", 404, "Hauptvorgang nicht gefunden."},
       {std::nullopt, R"({"titel": "x", "eltern_id": )" + n(weg) + "}", 400,
+       "Der Hauptvorgang liegt im Papierkorb."},
+      // An open sub-item of an entry in the trash is hidden with it, and so would be the new one.
+      {std::nullopt, R"({"titel": "x", "eltern_id": )" + n(weg_kind) + "}", 400,
        "Der Hauptvorgang liegt im Papierkorb."},
       {std::nullopt, R"({"titel": "x", "eltern_id": )" + n(unten) + "}", 400,
        "Unterpunkte gehen höchstens drei Ebenen tief."},
@@ -169,6 +173,8 @@ TEST_F(SchreibenTest, AbweisungenAendernNichts) {
        "Unterpunkte gehen höchstens drei Ebenen tief."},
       {einzeln, R"({"eltern_id": 999})", 404, "Hauptvorgang nicht gefunden."},
       {weg_kind, R"({"titel": "neu"})", 400, "Der Hauptvorgang liegt im Papierkorb."},
+      {weg_enkel, R"({"titel": "neu"})", 400, "Der Hauptvorgang liegt im Papierkorb."},
+      {einzeln, R"({"eltern_id": )" + n(weg_kind) + "}", 400, "Der Hauptvorgang liegt im Papierkorb."},
       {wiederkehrend, R"({"faellig": null})", 400,
        "Ein Intervall braucht einen Fälligkeitstermin, ab dem es zählt."},
       {einzeln, R"({"kategorie_id": 999})", 404, "Kategorie nicht gefunden."},

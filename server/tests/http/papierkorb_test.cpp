@@ -64,6 +64,20 @@ TEST_F(PapierkorbTest, WiederherstellenGibtDenAltenStatusZurueck) {
   EXPECT_EQ(r.fehler().text(), "Bitte zuerst den Hauptvorgang wiederherstellen.");
   EXPECT_EQ(kh_test::schnappschuss(db), vorher);
 
+  // Under an open parent that is hidden with its own parent in the trash, the entry would come
+  // back into no view.
+  NeuerEintrag tief;
+  tief.eltern_id = kind;
+  const int64_t enkel = eintrag_sql(db, tief);
+  wegwerfen(enkel);
+  sql("UPDATE eintraege SET status = 'offen', status_vorher = NULL WHERE id = " + n(kind));
+  vorher = kh_test::schnappschuss(db);
+  r = wiederherstellen(db, enkel, heute);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fehler().text(), "Bitte zuerst den Hauptvorgang wiederherstellen.");
+  EXPECT_EQ(kh_test::schnappschuss(db), vorher);
+  sql("UPDATE eintraege SET status = 'geloescht', status_vorher = 'erledigt' WHERE id = " + n(kind));
+
   auto e = wiederherstellen(db, eltern, heute);
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->status, Status::Offen);

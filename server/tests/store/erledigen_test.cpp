@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eintraege_sql.h"
+#include "store/eintrag_schreiben.h"
 #include "test_hilfe.h"
 
 namespace {
@@ -368,6 +369,45 @@ TEST_F(ErledigenTest, ZuruecknehmenOeffnetEinmaligenEintrag) {
     EXPECT_EQ(r->faellig, faellig ? std::optional<kh_core::Datum>{datum(faellig->c_str())}
                                   : std::nullopt);
     EXPECT_EQ(r->gruppe, faellig ? Gruppe::Ueberfaellig : Gruppe::OhneTermin);
+  }
+}
+
+// The entry is changed between completing and taking back: the due date restored is the one the
+// completion replaced, except that a recurrence set since then keeps the due date it counts
+// from (a recurring entry without one is a row no device accepts).
+TEST_F(ErledigenTest, ZuruecknehmenNachGeaendertemIntervall) {
+  const std::string woechentlich =
+      R"("intervall": {"anzahl": 3, "einheit": "wochen", "berechnung": "fix_ab_faelligkeit"})";
+  struct Fall {
+    const char* name;
+    NeuerEintrag vorher;
+    std::string aenderung;  // the form sent after the completion
+    std::string erwartet;   // quote(faellig) || ' ' || quote(iv_anzahl) after taking back
+  };
+  NeuerEintrag ohne_termin;
+  NeuerEintrag mit_termin;
+  mit_termin.faellig = "2027-03-01";
+  const std::vector<Fall> faelle = {
+      {"one-off without due date, then recurring", ohne_termin,
+       R"({"faellig": "2027-04-01", )" + woechentlich + "}", "'2027-04-01' 3"},
+      {"one-off with due date, then recurring", mit_termin,
+       R"({"faellig": "2027-04-01", )" + woechentlich + "}", "'2027-03-01' 3"},
+      {"one-off without due date, then only a due date", ohne_termin, R"({"faellig": "2027-04-01"})",
+       "NULL NULL"},
+      {"recurring, then one-off without due date", wiederkehrend("2027-03-08"),
+       R"({"intervall": null, "faellig": null})", "'2027-03-08' NULL"},
+  };
+  for (const Fall& f : faelle) {
+    const int64_t id = neu(f.vorher);
+    ASSERT_TRUE(kh_server::store::erledigen(db, id, {}, heute).ok()) << f.name;
+    auto form = kh_core::json::koerper_lesen<kh_server::store::EintragEingabe>(f.aenderung);
+    ASSERT_TRUE(form) << f.name;
+    auto g = kh_server::store::eintrag_aendern(db, id, form.wert(), heute);
+    ASSERT_TRUE(g.ok()) << f.name << ": " << g.fehler().text();
+    auto r = kh_server::store::erledigung_zuruecknehmen(db, id, heute);
+    ASSERT_TRUE(r.ok()) << f.name << ": " << r.fehler().text();
+    EXPECT_EQ(r->status, Status::Offen) << f.name;
+    EXPECT_EQ(spalte("quote(faellig) || ' ' || quote(iv_anzahl)", id), f.erwartet) << f.name;
   }
 }
 
