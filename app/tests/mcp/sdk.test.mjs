@@ -145,3 +145,34 @@ test('standard input and output with --mcp', async () => {
   assert.equal(detail.quelle, 'Agent');
   assert.equal(detail.historie.length, 1);
 });
+
+// A sub-item of an entry in the trash is hidden with it: the agent cannot put a task under it,
+// just as the page cannot, and nothing is written.
+test('create_task under an entry hidden in the trash is refused', async () => {
+  const anlegen = async (form) => {
+    const antwort = await fetch(`${basis}/api/eintraege`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(form),
+    });
+    assert.equal(antwort.status, 200);
+    return (await antwort.json()).id;
+  };
+  const q = await anlegen({ titel: 'Projekt Q' });
+  const p = await anlegen({ titel: 'Teil P', eltern_id: q });
+  assert.equal((await fetch(`${basis}/api/eintraege/${q}`, { method: 'DELETE' })).status, 200);
+
+  const transport = new StreamableHTTPClientTransport(new URL(`${basis}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${schluessel}` } },
+  });
+  const client = await verbinden(transport);
+  const neu = await client.callTool({
+    name: 'create_task',
+    arguments: { title: 'Neu unter P', parent_id: p },
+  });
+  assert.equal(neu.isError, true);
+  assert.equal(neu.content[0].text, 'Der Hauptvorgang liegt im Papierkorb.');
+  await client.close();
+  const detail = await (await fetch(`${basis}/api/eintraege/${p}`)).json();
+  assert.deepEqual(detail.unterpunkte, []);
+});
