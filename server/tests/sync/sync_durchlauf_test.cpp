@@ -225,6 +225,24 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
       << *status.fehler;
 }
 
+// A row refused with one of the store's own messages is named with that message's period only.
+TEST_F(Durchlauf, ARefusedRecurrenceEndsWithOnePeriod) {
+  datei_schreiben(ordner_pfad / "p" / "geraet.json", kh_test::geraete_karte("p", "Alt"));
+  datei_schreiben(ordner_pfad / "p" / "stand.json",
+                  R"({"geraet":"p","tabellen":{"eintraege":[)" +
+                      kh_test::fremder_eintrag(
+                          "p0", "20270101000000000-p", "Ohne Termin",
+                          R"(,"iv_anzahl":3,"iv_einheit":"wochen","iv_berechnung":"fix_ab_faelligkeit")") +
+                      "]}}");
+  lauf();
+  ASSERT_TRUE(status.fehler);
+  EXPECT_NE(status.fehler->find("Abgleich mit Alt: 1 Zeile mit ungültigen Werten nicht übernommen, zuerst "
+                                "eintraege p0: Ein Intervall braucht einen Fälligkeitstermin, ab dem es zählt."),
+            std::string::npos)
+      << *status.fehler;
+  EXPECT_EQ(status.fehler->find(".."), std::string::npos) << *status.fehler;
+}
+
 // A snapshot whose merge fails (here a trigger of this database ends the transaction at one of its
 // 10,000 rows; a row refused by a constraint alone would only be left out)
 // is named and not merged again while the file stays the same: later runs take the connection
