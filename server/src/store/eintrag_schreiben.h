@@ -1,9 +1,10 @@
 // Creating and changing entries: the only place an entry's user-owned fields are written.
 // Both share one validation (parent rules: no cycles, at most three levels, no parent in the
-// trash or hidden under an ancestor there; recurrence rules) that also yields the recurrence's anchor. Every check runs before the
-// first write, so a refused form changes nothing; the writes of one call are atomic (a
-// savepoint, so the call also nests inside a caller's transaction). Changing a due date re-dates
-// the open offset sub-items; changing the priority pushes it down to open sub-items.
+// trash or hidden under an ancestor there; recurrence rules) that also yields the recurrence's
+// anchor. Every check runs before the first write, so a refused form changes nothing; the
+// writes of one call are atomic (a savepoint, so the call also nests inside a caller's
+// transaction). Changing a due date re-dates the open offset sub-items; changing the priority
+// pushes it down to open sub-items.
 // Callers hold the connection exclusively for the call.
 #pragma once
 

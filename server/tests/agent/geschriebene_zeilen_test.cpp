@@ -53,7 +53,8 @@ std::optional<std::string> zeilen_verstoss(kh_server::db::Verbindung& db) {
     const auto uid = zeilen->index("uid");
     for (std::size_t i = 0; i < zeilen->zahl(); ++i)
       if (auto v = kh_server::sync::zeile_pruefen(t.name, *zeilen, i))
-        return std::string(t.name) + " " + std::string(zeilen->text(i, uid).value_or("?")) + ": " + *v;
+        return std::string(t.name) + " " + std::string(zeilen->text(i, uid).value_or("?")) + ": " +
+               *v;
   }
   return std::nullopt;
 }
@@ -113,11 +114,13 @@ class Schreiber : public kh_test::DatenbankTest {
     };
     if (auto v = zeilen_verstoss(db)) return fehler("a peer refuses " + *v);
     if (db.in_transaktion()) return fehler("left inside a transaction");
-    if (auto t = ids(ZU_TIEF); !t.empty()) return fehler("entry " + std::to_string(t[0]) + " too deep");
+    if (auto t = ids(ZU_TIEF); !t.empty())
+      return fehler("entry " + std::to_string(t[0]) + " too deep");
     if (darf_verbergen) return;
     const std::set<int64_t> alt(vorher.begin(), vorher.end());
     for (int64_t id : ids(VERBORGEN))
-      if (!alt.contains(id)) return fehler("entry " + std::to_string(id) + " hidden under the trash");
+      if (!alt.contains(id))
+        return fehler("entry " + std::to_string(id) + " hidden under the trash");
   }
 
   template <class T>
@@ -159,14 +162,17 @@ class Schreiber : public kh_test::DatenbankTest {
             [&] { return ausgang(st::zurueckstellen(db, id, bis, heute)); });
   }
   void pausieren(int64_t id) {
-    schritt("pausieren " + std::to_string(id), [&] { return ausgang(st::pausieren(db, id, heute)); });
+    schritt("pausieren " + std::to_string(id),
+            [&] { return ausgang(st::pausieren(db, id, heute)); });
   }
   void fortsetzen(int64_t id) {
-    schritt("fortsetzen " + std::to_string(id), [&] { return ausgang(st::fortsetzen(db, id, heute)); });
+    schritt("fortsetzen " + std::to_string(id),
+            [&] { return ausgang(st::fortsetzen(db, id, heute)); });
   }
   void wegwerfen(int64_t id) {
-    schritt("in_papierkorb " + std::to_string(id), [&] { return ausgang(st::in_papierkorb(db, id, heute)); },
-            true);
+    schritt(
+        "in_papierkorb " + std::to_string(id),
+        [&] { return ausgang(st::in_papierkorb(db, id, heute)); }, true);
   }
   void wiederherstellen(int64_t id) {
     schritt("wiederherstellen " + std::to_string(id),
@@ -186,7 +192,8 @@ class Schreiber : public kh_test::DatenbankTest {
             [&] { return ausgang(vl::neu_aus_vorlage(db, vorlage, std::nullopt, termin, heute)); });
   }
   void vorlage_aus(int64_t id) {
-    schritt("vorlage aus " + std::to_string(id), [&] { return ausgang(vl::aus_eintrag(db, id, heute)); });
+    schritt("vorlage aus " + std::to_string(id),
+            [&] { return ausgang(vl::aus_eintrag(db, id, heute)); });
   }
   void vorlage_neu(const std::string& form) {
     schritt("vorlage anlegen " + form, [&] {
@@ -283,7 +290,8 @@ TEST_F(Schreiber, FesteFolgen) {
     f.folge(*this);
   }
   // The entries that would have been hidden were refused, the rest written.
-  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE titel IN ('Neu unter P', 'Agent unter P')"), "0");
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE titel IN ('Neu unter P', 'Agent unter P')"),
+            "0");
   EXPECT_EQ(wert("SELECT status FROM eintraege WHERE titel = 'R'"), "geloescht");
 }
 
@@ -292,7 +300,9 @@ TEST_F(Schreiber, FesteFolgen) {
 class Zufall {
  public:
   explicit Zufall(uint64_t saat) : g_(saat) {}
-  std::size_t bis(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(g_); }
+  std::size_t bis(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(g_);
+  }
   bool ja(unsigned prozent) { return bis(100) < prozent; }
   template <class T>
   T aus(std::initializer_list<T> werte) {
@@ -315,8 +325,9 @@ class Zufall {
            {"einheit", aus<const char*>({"tage", "wochen", "monate", "jahre"})},
            {"berechnung", aus<const char*>({"fix_ab_faelligkeit", "ab_erledigung"})}};
     if (ja(20)) i["anker"] = datum(heute).text();
-    if (ja(20)) i["saisonpause"] = Wert{{"von_monat", aus<int>({0, 1, 4, 11, 12, 13})},
-                                       {"bis_monat", aus<int>({0, 1, 3, 11, 12, 13})}};
+    if (ja(20))
+      i["saisonpause"] = Wert{{"von_monat", aus<int>({0, 1, 4, 11, 12, 13})},
+                              {"bis_monat", aus<int>({0, 1, 3, 11, 12, 13})}};
     if (ja(20)) i["pausiert"] = true;
     return i;
   }
@@ -327,7 +338,8 @@ class Zufall {
     if (ja(60)) b["preis"] = aus<double>({9.99, 0.1 + 0.2, 1e300, 12, -0.0, 1.0 / 3});
     if (ja(20)) b["rueckgabe_bis"] = datum(heute).text();
     if (ja(20)) b["garantie_bis"] = datum(heute).text();
-    if (ja(20)) b["verlauf"] = Wert::array({Wert{{"status", "bestellt"}, {"datum", datum(heute).text()}}});
+    if (ja(20))
+      b["verlauf"] = Wert::array({Wert{{"status", "bestellt"}, {"datum", datum(heute).text()}}});
     return b;
   }
 
@@ -362,8 +374,9 @@ class Zufallsfolge : public Schreiber {
     if (z.ja(15)) f["kategorie_id"] = verweis(z, "kategorien");
     if (z.ja(10)) f["person_id"] = verweis(z, "personen");
     if (z.ja(15))
-      f["messwert"] = z.ja(20) ? Wert(nullptr)
-                               : Wert{{"name", z.aus<const char*>({"Zähler", " "})}, {"einheit", "kWh"}};
+      f["messwert"] = z.ja(20)
+                          ? Wert(nullptr)
+                          : Wert{{"name", z.aus<const char*>({"Zähler", " "})}, {"einheit", "kWh"}};
     if (z.ja(15)) f["bestellung"] = z.bestellung(heute);
     return f.dump();
   }
@@ -376,7 +389,8 @@ class Zufallsfolge : public Schreiber {
       if (z.ja(50)) r["faellig"] = z.datum(heute).text();
       if (z.ja(40)) {
         r["intervall_anzahl"] = z.aus<int>({0, 1, 6, 999, 1000});
-        if (z.ja(90)) r["intervall_einheit"] = z.aus<const char*>({"tage", "wochen", "monate", "jahre"});
+        if (z.ja(90))
+          r["intervall_einheit"] = z.aus<const char*>({"tage", "wochen", "monate", "jahre"});
       }
       if (z.ja(20)) r["zuletzt"] = z.datum(heute).text();
       if (z.ja(20)) r["ab_erledigung"] = true;
@@ -387,7 +401,8 @@ class Zufallsfolge : public Schreiber {
       if (i > 0 && z.ja(30)) r["eltern"] = z.bis(i);
       zeilen.push_back(std::move(r));
     }
-    return Wert{{"format", z.aus<const char*>({"csv", "ics"})}, {"eintraege", std::move(zeilen)}}.dump();
+    return Wert{{"format", z.aus<const char*>({"csv", "ics"})}, {"eintraege", std::move(zeilen)}}
+        .dump();
   }
 
   Wert agent_argumente(Zufall& z, bool neu) {
@@ -396,88 +411,108 @@ class Zufallsfolge : public Schreiber {
     if (neu ? z.ja(95) : z.ja(30)) a["title"] = z.titel();
     if (z.ja(40)) a["due"] = z.datum_oder_null(heute);
     if (z.ja(30))
-      a["repeat"] = z.ja(20) ? Wert(nullptr)
-                             : Wert{{"every", z.aus<int>({0, 1, 3, 999, 1000})},
-                                    {"unit", z.aus<const char*>({"days", "weeks", "months", "years"})},
-                                    {"from", z.aus<const char*>({"due", "completion"})}};
+      a["repeat"] = z.ja(20)
+                        ? Wert(nullptr)
+                        : Wert{{"every", z.aus<int>({0, 1, 3, 999, 1000})},
+                               {"unit", z.aus<const char*>({"days", "weeks", "months", "years"})},
+                               {"from", z.aus<const char*>({"due", "completion"})}};
     if (z.ja(15)) a["priority"] = z.aus<const char*>({"normal", "high"});
-    if (z.ja(15)) a["category"] = z.ja(30) ? Wert(nullptr) : Wert(z.aus<const char*>({"Haus", "Nichts"}));
-    if (z.ja(10)) a["person"] = z.ja(30) ? Wert(nullptr) : Wert(z.aus<const char*>({"Anna", "Niemand"}));
+    if (z.ja(15))
+      a["category"] = z.ja(30) ? Wert(nullptr) : Wert(z.aus<const char*>({"Haus", "Nichts"}));
+    if (z.ja(10))
+      a["person"] = z.ja(30) ? Wert(nullptr) : Wert(z.aus<const char*>({"Anna", "Niemand"}));
     if (z.ja(15)) a["link"] = z.ja(30) ? Wert(nullptr) : Wert(" https://c.d ");
     if (neu && z.ja(35)) a["parent_id"] = eintrag(z);
     return a;
   }
 
+  Wert erledigen_form(Zufall& z, Datum tag) {
+    Wert e = Wert::object();
+    if (z.ja(50)) e["datum"] = tag.text();
+    if (z.ja(30)) e["wert"] = z.aus<double>({4.5, 0, -1e300});
+    if (z.ja(10)) e["person_id"] = verweis(z, "personen");
+    return e;
+  }
+  Wert vorlage_form(Zufall& z) {
+    Wert abstand{{"anzahl", z.aus<int>({-3, 0, 2147483647})},
+                 {"einheit", z.aus<const char*>({"tage", "wochen", "monate"})}};
+    Wert punkte = Wert::array(
+        {Wert{{"titel", z.titel()}, {"abstand", abstand}}, Wert{{"titel", "Ohne Abstand"}}});
+    return Wert{
+        {"name", z.titel()}, {"kategorie_id", verweis(z, "kategorien")}, {"punkte", punkte}};
+  }
+  // A category's or person's form: name and the limits with their edges.
+  Wert stammdaten_form(Zufall& z, bool kategorie) {
+    Wert f = Wert::object();
+    if (z.ja(70)) f["name"] = z.titel();
+    if (!kategorie) {
+      if (z.ja(30)) f["archiviert"] = z.ja(50);
+      return f;
+    }
+    if (z.ja(40)) f["eskalation_tage"] = z.aus<Wert>({nullptr, 0, 14, 4294967295u});
+    if (z.ja(40)) f["tageslimit"] = z.aus<Wert>({nullptr, 0, 2});
+    if (z.ja(20)) f["sortierung"] = z.aus<int>({-5, 3});
+    if (z.ja(20)) f["farbe"] = z.aus<Wert>({nullptr, "#ff0000"});
+    return f;
+  }
+  std::optional<int64_t> neu_oder(Zufall& z, const char* tabelle) {
+    if (z.ja(40)) return std::nullopt;
+    const Wert v = verweis(z, tabelle);
+    return v.is_null() ? int64_t{1} : v.get<int64_t>();
+  }
+
+  // One writer picked by its weight, with random arguments.
   void zufaellig(Zufall& z) {
     const Datum tag = z.datum(heute);
-    switch (z.bis(20)) {
-      case 0: case 1: case 2: anlegen(form(z, true)); break;
-      case 3: case 4: aendern(eintrag(z), form(z, false)); break;
-      case 5: case 6: {
-        Wert e = Wert::object();
-        if (z.ja(50)) e["datum"] = tag.text();
-        if (z.ja(30)) e["wert"] = z.aus<double>({4.5, 0, -1e300});
-        if (z.ja(10)) e["person_id"] = verweis(z, "personen");
-        erledigen(eintrag(z), e.dump());
-        break;
-      }
-      case 7: zuruecknehmen(eintrag(z)); break;
-      case 8: zurueckstellen(eintrag(z), z.ja(20) ? std::nullopt : std::optional<Datum>(tag)); break;
-      case 9: z.ja(50) ? pausieren(eintrag(z)) : fortsetzen(eintrag(z)); break;
-      case 10: wegwerfen(eintrag(z)); break;
-      case 11: wiederherstellen(eintrag(z)); break;
-      case 12: if (z.ja(30)) loeschen(eintrag(z)); break;
-      case 13: {
-        const auto termin = z.ja(40) ? std::nullopt : std::optional<Datum>(tag);
-        const Wert vorlage = verweis(z, "vorlagen");
-        const int64_t v = vorlage.is_null() ? 1 : vorlage.get<int64_t>();
-        z.ja(50) ? vorlage_anwenden(eintrag(z), v, termin) : neu_aus_vorlage(v, termin);
-        break;
-      }
-      case 14:
-        if (z.ja(50)) {
-          vorlage_aus(eintrag(z));
-        } else {
-          Wert punkte = Wert::array(
-              {Wert{{"titel", z.titel()}, {"abstand", Wert{{"anzahl", z.aus<int>({-3, 0, 2147483647})},
-                                                          {"einheit", z.aus<const char*>({"tage", "wochen", "monate"})}}}},
-               Wert{{"titel", "Ohne Abstand"}}});
-          vorlage_neu(Wert{{"name", z.titel()}, {"kategorie_id", verweis(z, "kategorien")}, {"punkte", punkte}}.dump());
-        }
-        break;
-      case 15: importieren(import_form(z)); break;
-      case 16: werkzeug("create_task", agent_argumente(z, true)); break;
-      case 17: werkzeug("update_task", agent_argumente(z, false)); break;
-      case 18:
-        if (z.ja(60)) {
-          Wert a{{"id", eintrag(z)}};
-          if (z.ja(50)) a["date"] = tag.text();
-          if (z.ja(20)) a["value"] = 7.25;
-          werkzeug("complete_task", a);
-        } else {
-          werkzeug("snooze_task", Wert{{"id", eintrag(z)}, {"until", z.datum_oder_null(heute)}});
-        }
-        break;
-      case 19: {
-        Wert f = Wert::object();
-        if (z.ja(70)) f["name"] = z.titel();
-        const bool neu = z.ja(40);
-        const auto id = [&](const char* tabelle) {
-          const Wert v = verweis(z, tabelle);
-          return v.is_null() ? int64_t{1} : v.get<int64_t>();
-        };
-        if (z.ja(50)) {
-          if (z.ja(40)) f["eskalation_tage"] = z.aus<Wert>({nullptr, 0, 14, 4294967295u});
-          if (z.ja(40)) f["tageslimit"] = z.aus<Wert>({nullptr, 0, 2});
-          if (z.ja(20)) f["sortierung"] = z.aus<int>({-5, 3});
-          if (z.ja(20)) f["farbe"] = z.aus<Wert>({nullptr, "#ff0000"});
-          kategorie(neu ? std::nullopt : std::optional<int64_t>(id("kategorien")), f.dump());
-        } else {
-          if (z.ja(30)) f["archiviert"] = z.ja(50);
-          person(neu ? std::nullopt : std::optional<int64_t>(id("personen")), f.dump());
-        }
-        break;
-      }
+    const auto termin = [&] { return z.ja(40) ? std::nullopt : std::optional<Datum>(tag); };
+    const auto vorlage = [&] {
+      const Wert v = verweis(z, "vorlagen");
+      return v.is_null() ? int64_t{1} : v.get<int64_t>();
+    };
+    struct Art {
+      unsigned gewicht;
+      std::function<void()> los;
+    };
+    const std::vector<Art> arten = {
+        {3, [&] { anlegen(form(z, true)); }},
+        {2, [&] { aendern(eintrag(z), form(z, false)); }},
+        {2, [&] { erledigen(eintrag(z), erledigen_form(z, tag).dump()); }},
+        {1, [&] { zuruecknehmen(eintrag(z)); }},
+        {1,
+         [&] { zurueckstellen(eintrag(z), z.ja(20) ? std::nullopt : std::optional<Datum>(tag)); }},
+        {1, [&] { z.ja(50) ? pausieren(eintrag(z)) : fortsetzen(eintrag(z)); }},
+        {1, [&] { wegwerfen(eintrag(z)); }},
+        {1, [&] { wiederherstellen(eintrag(z)); }},
+        {1,
+         [&] {
+           if (z.ja(30)) loeschen(eintrag(z));
+         }},
+        {1, [&] { vorlage_anwenden(eintrag(z), vorlage(), termin()); }},
+        {1, [&] { neu_aus_vorlage(vorlage(), termin()); }},
+        {1, [&] { z.ja(50) ? vorlage_aus(eintrag(z)) : vorlage_neu(vorlage_form(z).dump()); }},
+        {1, [&] { importieren(import_form(z)); }},
+        {1, [&] { werkzeug("create_task", agent_argumente(z, true)); }},
+        {1, [&] { werkzeug("update_task", agent_argumente(z, false)); }},
+        {1,
+         [&] {
+           Wert a{{"id", eintrag(z)}};
+           if (z.ja(50)) a["date"] = tag.text();
+           if (z.ja(20)) a["value"] = 7.25;
+           werkzeug("complete_task", a);
+         }},
+        {1,
+         [&] {
+           werkzeug("snooze_task", Wert{{"id", eintrag(z)}, {"until", z.datum_oder_null(heute)}});
+         }},
+        {1, [&] { kategorie(neu_oder(z, "kategorien"), stammdaten_form(z, true).dump()); }},
+        {1, [&] { person(neu_oder(z, "personen"), stammdaten_form(z, false).dump()); }},
+    };
+    unsigned summe = 0;
+    for (const Art& a : arten) summe += a.gewicht;
+    std::size_t wahl = z.bis(summe);
+    for (const Art& a : arten) {
+      if (wahl < a.gewicht) return a.los();
+      wahl -= a.gewicht;
     }
   }
 };
@@ -494,7 +529,8 @@ TEST_F(Zufallsfolge, JedeGeschriebeneZeileNimmtDerAbgleichAn) {
   const uint64_t laenge = zahl("MERIVO_SCHRITTE", 60);
   for (uint64_t saat = erste; saat < erste + saaten; ++saat) {
     SCOPED_TRACE("seed " + std::to_string(saat) + " (MERIVO_SAAT=" + std::to_string(saat) + ")");
-    sql("DELETE FROM eintraege; DELETE FROM vorlagen WHERE mitgeliefert = 0; DELETE FROM sync_geloescht");
+    sql("DELETE FROM eintraege; DELETE FROM vorlagen WHERE mitgeliefert = 0; DELETE FROM "
+        "sync_geloescht");
     schritte.clear();
     kaputt = false;
     Zufall z(saat);
