@@ -80,6 +80,8 @@ class Schreiber : public kh_test::DatenbankTest {
   bool kaputt = false;                // a check failed: the sequence stops
 
   void SetUp() override {
+    // Thousands of small commits: their durability does not matter here, their time does.
+    sql("PRAGMA synchronous = OFF");
     st::PersonEingabe anna;
     anna.name = "Anna";
     ASSERT_TRUE(st::person_anlegen(db, anna));
