@@ -519,15 +519,21 @@ class Zufallsfolge : public Schreiber {
   }
 };
 
-// Small in the test command. By hand: `MERIVO_SAAT` repeats one seed (or starts at it),
-// `MERIVO_SAATEN` and `MERIVO_SCHRITTE` run more and longer sequences.
+// Small in the test command (a few seeds under AddressSanitizer, where reading the snapshot
+// after every step is some twenty times slower). By hand: `MERIVO_SAAT` repeats one seed (or
+// starts at it), `MERIVO_SAATEN` and `MERIVO_SCHRITTE` run more and longer sequences.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t SAATEN = 4;
+#else
+constexpr uint64_t SAATEN = 12;
+#endif
 TEST_F(Zufallsfolge, JedeGeschriebeneZeileNimmtDerAbgleichAn) {
   const auto zahl = [](const char* name, uint64_t vorgabe) {
     const char* t = std::getenv(name);
     return t ? std::stoull(t) : vorgabe;
   };
   const uint64_t erste = zahl("MERIVO_SAAT", 1);
-  const uint64_t saaten = zahl("MERIVO_SAATEN", std::getenv("MERIVO_SAAT") ? 1 : 12);
+  const uint64_t saaten = zahl("MERIVO_SAATEN", std::getenv("MERIVO_SAAT") ? 1 : SAATEN);
   const uint64_t laenge = zahl("MERIVO_SCHRITTE", 60);
   for (uint64_t saat = erste; saat < erste + saaten; ++saat) {
     SCOPED_TRACE("seed " + std::to_string(saat) + " (MERIVO_SAAT=" + std::to_string(saat) + ")");
