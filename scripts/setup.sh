@@ -25,6 +25,7 @@ TEST_PAKETE=(
   libgtest-dev libbenchmark-dev                          # tests and benchmarks
   minisign                                               # signatures in the updater tests
   xvfb xdotool imagemagick openbox sqlite3 curl          # the window tests
+  wmctrl stress-ng                                       # the window manager's close; load beside the window
   clang libclang-rt-14-dev                               # the fuzz build
   chromium nodejs                                        # the page tests and the node tests
   nginx-light                                            # the floor of the HTTP benchmark
