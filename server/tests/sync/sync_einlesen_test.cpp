@@ -229,7 +229,8 @@ TEST_F(Einlesen, MergingTheSameSnapshotTwiceChangesNothing) {
 }
 
 TEST_F(Einlesen, ALoopInTheSnapshotArrivesCutAtItsLatestMember) {
-  // a -> b -> a: b (the later stamp) comes first at the top level, a under it.
+  // a -> b -> a: b (the later stamp) comes first at the top level, a under it; its stamp just
+  // above its own, naming the reason.
   auto r = kh_server::sync::einlesen(
       db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A", R"(,"eltern_uid":"b")") + "," +
                 eintrag("b", "8", "B", R"(,"eltern_uid":"a")") + "]}"));
@@ -237,7 +238,7 @@ TEST_F(Einlesen, ALoopInTheSnapshotArrivesCutAtItsLatestMember) {
   EXPECT_EQ(r.wert(), 2u);
   EXPECT_EQ(abfrage(db, "SELECT e.uid, p.uid, e.sync_stand FROM eintraege e LEFT JOIN eintraege p ON p.id = e.eltern_id "
                         "ORDER BY e.uid"),
-            "a,b,7|b,-,8~8");
+            "a,b,7|b,-,8~s");
 }
 
 // The merge may run with triggers switched off, but only while every trigger would be idle
