@@ -409,7 +409,7 @@ fall_sichern_last() {
   heizung_anlegen
   local art text gespeichert rc
   for art in ctrl+w ctrl+q alt+F4 knopf TERM HUP; do
-    text="Notiz $art unter Last: Grüße äöüß $(printf 'abcdefghij%.0s' $(seq 12)) Ende"
+    text="Notiz $art unter Last: Grüße äöüß $(printf 'abcdefghij%.0s' $(seq 30)) Ende"
     seite_mit_hook "$art" dStand
     KH_SEITE=$tmp/seite.html starten
     fenster_finden
