@@ -578,9 +578,10 @@ fall_groesse() {
   done
   beenden_mit TERM
 }
-# The same beside a load on every core and on memory, through the widths 1000, 390, 700 and 1400:
-# each width's layout is drawn within seconds (a page whose styles stayed those of the width before
-# keeps them until something else changes).
+# The same beside a load on every core and on memory: the window goes through the widths 1000, 390,
+# 700 and 1400 one right after the other, as a drag does, and rests at the last; that width's layout
+# is drawn within seconds (a page whose styles stayed those of a width before keeps them until
+# something else changes).
 fall_groesse_last() {
   unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
   starten
@@ -588,11 +589,13 @@ fall_groesse_last() {
   xdotool windowsize --sync "$wid" 1000 800
   warten_bis "breit gezeichnet" unten_links hell
   last_an
-  local i schritt
+  local i folge breite layout
   for i in 1 2 3; do
-    for schritt in 390:dunkel 700:dunkel 1400:hell 1000:hell; do
-      xdotool windowsize --sync "$wid" "${schritt%:*}" 800
-      warten_binnen 15 "${schritt#*:} gezeichnet bei ${schritt%:*} px unter Last ($i)" unten_links "${schritt#*:}"
+    for folge in "1000 390 700 1400:hell" "1400 700 1000 390:dunkel" "390 1400 1000 700:dunkel" \
+                 "700 1400 390 1000:hell"; do
+      for breite in ${folge%:*}; do xdotool windowsize "$wid" "$breite" 800; sleep 0.05; done
+      layout=${folge#*:}
+      warten_binnen 15 "$layout gezeichnet nach ${folge%:*} unter Last ($i)" unten_links "$layout"
     done
   done
   last_aus
