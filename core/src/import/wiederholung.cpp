@@ -190,13 +190,19 @@ uint64_t monate_je_schritt(const Serie& s) {
   return s.einheit == Einheit::Jahre ? s.abstand * 12 : s.abstand;
 }
 
-// The date of a monthly or yearly series' step `k`; none when that month lacks the day (the
-// 31st skips April, 29 February skips common years) or the calendar ends before it.
+// Whether a monthly or yearly series' step `k` lies in a year past the calendar.
+bool hinter_kalender(const Serie& s, uint64_t k) {
+  const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
+  return static_cast<uint64_t>(s.beginn.jahr()) + m / 12 >
+         static_cast<uint64_t>(Datum::groesstes().jahr());
+}
+
+// The date of a monthly or yearly series' step `k` (within the calendar); none when that month
+// lacks the day (the 31st skips April, 29 February skips common years).
 std::optional<Datum> monatsschritt(const Serie& s, uint64_t k) {
   const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
-  const uint64_t jahr = static_cast<uint64_t>(s.beginn.jahr()) + m / 12;
-  if (jahr > static_cast<uint64_t>(Datum::groesstes().jahr())) return std::nullopt;
-  return Datum::aus(static_cast<int64_t>(jahr), static_cast<int64_t>(m % 12) + 1, s.beginn.tag());
+  return Datum::aus(s.beginn.jahr() + static_cast<int64_t>(m / 12),
+                    static_cast<int64_t>(m % 12) + 1, s.beginn.tag());
 }
 
 // The first step of the series on or after `ab`; none when it would lie past the calendar.
@@ -213,10 +219,7 @@ std::optional<Datum> erster_schritt_ab(const Serie& s, Datum ab) {
   // Steps before the month of `ab` lie before it; start with the last of them.
   uint64_t k = abstand_monate <= 0 ? 0 : static_cast<uint64_t>(abstand_monate) / monate;
   for (;; ++k) {
-    const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate;
-    if (static_cast<uint64_t>(s.beginn.jahr()) + m / 12 >
-        static_cast<uint64_t>(Datum::groesstes().jahr()))
-      return std::nullopt;
+    if (hinter_kalender(s, k)) return std::nullopt;
     const auto d = monatsschritt(s, k);
     if (d && *d >= ab) return d;
   }
@@ -227,10 +230,7 @@ std::optional<Datum> erster_schritt_ab(const Serie& s, Datum ab) {
 bool monatsserie_beendet(const Serie& s, uint64_t anzahl, Datum heute) {
   uint64_t gezaehlt = 0;
   for (uint64_t k = 0;; ++k) {
-    const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
-    if (static_cast<uint64_t>(s.beginn.jahr()) + m / 12 >
-        static_cast<uint64_t>(Datum::groesstes().jahr()))
-      return false;
+    if (hinter_kalender(s, k)) return false;
     const auto d = monatsschritt(s, k);
     if (!d) continue;
     if (*d >= heute) return false;
