@@ -23,7 +23,9 @@ function antwortWert(antwort, text) {
   }
   if (antwort.status < 200 || antwort.status > 299) {
     const grund = wert && typeof wert.fehler === 'string' ? wert.fehler : null;
-    throw new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
+    const f = new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
+    f.status = antwort.status;
+    throw f;
   }
   return wert;
 }
