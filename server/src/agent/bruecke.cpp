@@ -72,9 +72,23 @@ std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
 
 // The bridge's state over one run.
 struct Lauf {
+  std::filesystem::path pfad;
   std::optional<db::Verbindung> db;
   std::string oeffnungsfehler;
   std::FILE* aus = nullptr;
+
+  // Opens the database unless it is open. A failure is kept for the answers and tried again with
+  // the next message: it may have passed (the application migrating the file at that moment,
+  // a lock held longer than the busy wait), and the agent host keeps this process running.
+  void oeffnen() {
+    if (db) return;
+    if (auto v = db::oeffnen(pfad)) {
+      db.emplace(std::move(v).wert());
+      oeffnungsfehler.clear();
+    } else {
+      oeffnungsfehler = "Merivo-Daten nicht lesbar: " + v.fehler().kette();
+    }
+  }
 
   // One line, its line end included (the last line of the input may lack it); false when the
   // bridge ends.
@@ -82,6 +96,7 @@ struct Lauf {
     if (!kh_core::text::ist_gueltiges_utf8(zeile)) return false;
     const std::string_view getrimmt = kh_core::text::trimmen(zeile);
     if (getrimmt.empty()) return true;
+    oeffnen();
     auto a = antwort(getrimmt, db ? &*db : nullptr, oeffnungsfehler);
     return !a || schreiben(aus, std::move(*a));
   }
@@ -157,11 +172,9 @@ void bruecke(const std::filesystem::path& datenbank_pfad, int ende) {
 
 void bruecke(const std::filesystem::path& datenbank_pfad, int ein, std::FILE* aus, int ende) {
   Lauf lauf;
+  lauf.pfad = datenbank_pfad;
   lauf.aus = aus;
-  if (auto v = db::oeffnen(datenbank_pfad))
-    lauf.db.emplace(std::move(v).wert());
-  else
-    lauf.oeffnungsfehler = "Merivo-Daten nicht lesbar: " + v.fehler().kette();
+  lauf.oeffnen();
 
   Eingang eingang;
   bool halt = false;

@@ -12,6 +12,7 @@
 
 #include "db/transaktion.h"
 #include "db/zellwert.h"
+#include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "store/sync_meta.h"
 #include "sync/anweisungen.h"
@@ -454,6 +455,21 @@ std::optional<baum::Grund> fremde_reparatur(const Baumbuch& buch, const std::str
   return grund;
 }
 
+// Why a foreign sub-item whose parent is not here is refused: its parent names no entry, neither
+// one of the snapshot's nor one deleted here (a category's, a person's or a completion's uid, or
+// none at all), so no later merge brings it. None when it waits for a parent of the snapshot that
+// was not written (refused itself, and named so).
+db::DbErgebnis<std::optional<std::string>> ohne_eintrag(Anweisungen& c, const Plan& plan, const FremdeZeilen& zeilen,
+                                                        uint32_t nr) {
+  auto eltern = zeilen.text(nr, zeilen.index("eltern_uid"));
+  if (!eltern || plan.eintraege.finden(*eltern)) return std::optional<std::string>();
+  auto stein = grabstein_stand(c, std::string(*eltern));
+  KH_TRY(stein);
+  if (stein.wert()) return std::optional<std::string>();
+  return std::optional<std::string>("„eltern_uid“: " + kh_core::json::schreiben(Wert(std::string(*eltern))) +
+                                    " nennt keinen Eintrag");
+}
+
 // One foreign row.
 db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabelle& tab, const FremdeZeilen& zeilen,
                                        uint32_t zeile_nr, std::optional<std::string>& abgelehnt) {
@@ -477,6 +493,13 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabel
   const bool eintrag = tab.t->name == "eintraege";
   std::optional<baum::Grund> oben;
   if (eintrag) KH_TRY_SETZEN(oben, oben_einordnen(c, bt.plan, zeilen, zeile_nr, uid, *stand_sicht, b));
+  if (b.ohne_besitzer && eintrag) {
+    auto grund = ohne_eintrag(c, bt.plan, zeilen, zeile_nr);
+    KH_TRY(grund);
+    if (!grund.wert()) return Ausgang::Gleich;
+    abgelehnt = std::string(tab.t->name) + " " + uid + ": " + *grund.wert();
+    return Ausgang::Abgelehnt;
+  }
   if (b.ohne_besitzer) return Ausgang::Gleich;
   if (b.namen.empty() && lokal) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
   if (eintrag) {

@@ -3,7 +3,9 @@
 //
 // Foreign keys arrive as uids and become local ids; a sub-item or a completion whose owner is
 // unknown here is skipped (it waits for a later merge), except a sub-item whose parent was deleted
-// here for good without it: that one is kept at the top level. The merge ends with the entry tree
+// here for good without it: that one is kept at the top level; and a sub-item whose parent names
+// no entry at all (neither here nor in the snapshot): that one is refused like a row a column
+// rule refuses. The merge ends with the entry tree
 // judged as the whole merge leaves it and mended (sync/baum.h, sync/umhaengen.h): no loop, at
 // most three levels, and no active entry under a trashed one unless a device had it there; a
 // tombstone takes along only the sub-items the deleting device knew. Moved entries are counted

@@ -225,6 +225,29 @@ TEST_F(Durchlauf, RowsWithBadValuesAreRefused) {
       << *status.fehler;
 }
 
+// Sub-items whose parent names no entry are never stored; the status names them with the rows
+// refused for their values.
+TEST_F(Durchlauf, SubItemsWhoseParentIsNoEntryAreNamed) {
+  const auto kind = [](const std::string& uid, const std::string& eltern) {
+    return kh_test::fremder_eintrag(uid, "20270101000000000-p", "Kind", R"(,"eltern_uid":")" + eltern + "\"");
+  };
+  datei_schreiben(ordner_pfad / "p" / "geraet.json", kh_test::geraete_karte("p", "Alt"));
+  datei_schreiben(ordner_pfad / "p" / "stand.json",
+                  R"({"geraet":"p","tabellen":{"eintraege":[)" +
+                      kh_test::fremder_eintrag("vater", "20270101000000000-p", "Vater") + "," +
+                      kind("k0", "kat:garten") + "," + kind("k1", "person:anna") + "," + kind("k2", "erl") + "," +
+                      kind("k3", "vater") +
+                      R"(],"erledigungen":[{"uid":"erl","sync_stand":"7","eintrag_uid":"vater","datum":"2027-03-01",)"
+                      R"("erstellt":"e"}]}})");
+  EXPECT_EQ(lauf(), 3u);
+  EXPECT_EQ(wert("SELECT group_concat(uid, ' ') FROM (SELECT uid FROM eintraege ORDER BY uid)"), "k3 vater");
+  ASSERT_TRUE(status.fehler);
+  EXPECT_NE(status.fehler->find("Abgleich mit Alt: 3 Zeilen mit ungültigen Werten nicht übernommen, zuerst "
+                                "eintraege k0: „eltern_uid“: \"kat:garten\" nennt keinen Eintrag."),
+            std::string::npos)
+      << *status.fehler;
+}
+
 // A row refused with one of the store's own messages is named with that message's period only.
 TEST_F(Durchlauf, ARefusedRecurrenceEndsWithOnePeriod) {
   datei_schreiben(ordner_pfad / "p" / "geraet.json", kh_test::geraete_karte("p", "Alt"));
