@@ -161,10 +161,10 @@ struct Zaehlung {
 
 // Counts the characters of `n` bytes and those that stand in no text: controls other than tab,
 // line feed, form feed and carriage return, C1 controls, U+FFFD for bytes that were no UTF-8,
-// and bytes never found in UTF-8 (C0, C1, F5 to FF; for raw bytes handed in). A character begins
-// at every byte that continues none; the blocks' byte-wide counters let the compiler count many
-// bytes at once. A C1 control is C2 80..9F and U+FFFD is EF BF BD, both rare in text, so they
-// are found with memchr.
+// and bytes never found in UTF-8 (0xC0, 0xC1, 0xF5 to 0xFF; for raw bytes handed in). A character
+// begins at every byte that continues none; the blocks' byte-wide counters let the compiler count
+// many bytes at once. A C1 control is C2 80..9F and U+FFFD is EF BF BD, both rare in text, so
+// they are found with memchr.
 void zaehlen(const unsigned char* b, std::size_t n, Zaehlung& z) {
   constexpr std::size_t kBlock = 255;
   for (std::size_t anfang = 0; anfang < n; anfang += kBlock) {
@@ -197,6 +197,7 @@ void zaehlen(const unsigned char* b, std::size_t n, Zaehlung& z) {
 // bytes read as Windows-1252 give about one in eight; a text file, next to none). A large file is
 // judged by 64 samples spread evenly over it, which keeps the check a small part of reading it.
 bool ist_kein_text(std::string_view text) {
+  if (text.empty()) return false;
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return true;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -205,7 +206,8 @@ bool ist_kein_text(std::string_view text) {
   if (n <= kProben * kProbe) {
     zaehlen(b, n, z);
   } else {
-    for (std::size_t k = 0; k < kProben; ++k) zaehlen(b + k * (n - kProbe) / (kProben - 1), kProbe, z);
+    for (std::size_t k = 0; k < kProben; ++k)
+      zaehlen(b + k * (n - kProbe) / (kProben - 1), kProbe, z);
   }
   return z.fremd * 10 > z.zeichen;
 }

@@ -240,8 +240,7 @@ bool monatsserie_beendet(const Serie& s, uint64_t anzahl, Datum heute) {
 
 // Whether a series limited by COUNT had its last date before `heute`, counted from its first
 // date. False where that is not certain: no or a zero COUNT, an end beyond the calendar.
-bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, const Serie& s,
-                         Datum heute) {
+bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, const Serie& s, Datum heute) {
   const auto wert = regelwert(teile, "COUNT=");
   const std::optional<uint64_t> anzahl = wert ? zeichen::zahl(*wert) : std::nullopt;
   if (!anzahl || *anzahl == 0 || s.beginn >= heute) return false;

@@ -20,8 +20,11 @@ using Wiederholung = std::pair<uint32_t, intervall::Einheit>;
 std::optional<Wiederholung> intervall(std::string_view text);
 
 // Sets or clears the row's recurrence from an iCalendar rule; an unknown frequency or a rule
-// that already ended (by UNTIL, or by COUNT counted from the series' first date `beginn`) adds a
-// hint to the row. A series whose end by COUNT is not certain stays recurring.
+// that already ended adds a hint to the row. A rule has ended when its UNTIL leaves no date from
+// today on (its dates counted from the series' first date `beginn`; where BY parts make them
+// uncertain, or without `beginn`, the due date the row itself would move on to) or when its COUNT,
+// counted from `beginn`, ran out before today. A series whose end by COUNT is not certain stays
+// recurring.
 void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
                   std::optional<Datum> beginn = std::nullopt);
 

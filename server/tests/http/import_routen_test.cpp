@@ -281,6 +281,9 @@ TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
       "END:VTODO\r\nEND:VCALENDAR\r\n";
   const std::string tabelle =
       ". Bitte in der Tabellenkalkulation als CSV speichern und diese Datei importieren.";
+  const std::string json =
+      "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als "
+      "CSV speichern und diese Datei importieren.";
   const std::string zip =
       "PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0\xd2\x9b\x1c\x8f\x6e\x01\0\0"s;
   const std::string ole = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0\0\0\0\0>\0\x03\0\xfe\xff"s;
@@ -298,7 +301,8 @@ TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
       {"null_am_ende.csv", csv + "\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
       {"nullen_am_ende.csv", csv + "\0\0\0\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
       {"dos.csv", csv + "\x1a", {"Ölwechsel", "Fenster putzen"}, ""},
-      {"dos_ohne_zeilenende.csv", csv.substr(0, csv.size() - 2) + "\x1a", {"Ölwechsel", "Fenster putzen"}, ""},
+      {"dos_ohne_zeilenende.csv", csv.substr(0, csv.size() - 2) + "\x1a",
+       {"Ölwechsel", "Fenster putzen"}, ""},
       {"unicode_le.txt", utf16(tsv, true), {"Ölwechsel", "Fenster putzen"}, ""},
       {"unicode_be.txt", utf16(tsv, false), {"Ölwechsel", "Fenster putzen"}, ""},
       {"unicode_le_null.txt", utf16(tsv, true) + "\0\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
@@ -318,16 +322,14 @@ TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
        "Die Datei ist ein PDF-Dokument. Bitte die Liste im Programm, aus dem sie stammt, als CSV "
        "speichern und diese Datei importieren."},
       {"aufgaben.json",
-       "{\n  \"projects\": [\n    {\"name\": \"Haus\", \"tasks\": [{\"content\": \"Dachrinne\"}]}\n  ]\n}\n",
-       {},
-       "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als CSV "
-       "speichern und diese Datei importieren."},
-      {"aufgaben.csv", "\xEF\xBB\xBF[\r\n  {\"title\": \"Dachrinne\"}\r\n]\r\n", {},
-       "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als CSV "
-       "speichern und diese Datei importieren."},
+       "{\n  \"projects\": [\n    {\"name\": \"Haus\",\n"
+       "     \"tasks\": [{\"content\": \"Dach\"}]}\n  ]\n}\n",
+       {}, json},
+      {"aufgaben.csv", "\xEF\xBB\xBF[\r\n  {\"title\": \"Dachrinne\"}\r\n]\r\n", {}, json},
   };
   for (const Fall& f : faelle) {
-    auto v = vorschau(nlohmann::json{{"dateiname", f.name}, {"text", wie_die_seite(f.bytes)}}.dump());
+    const auto anfrage = nlohmann::json{{"dateiname", f.name}, {"text", wie_die_seite(f.bytes)}};
+    auto v = vorschau(anfrage.dump());
     ASSERT_EQ(v.status, 200u) << f.name << ": " << v.koerper.substr(0, 200);
     const auto j = v.json();
     std::vector<std::string> titel;
