@@ -182,16 +182,20 @@ TEST_F(AgentBrueckeSignal, AFullOutputPipeDoesNotHoldTheSignalBack) {
     // 1000 requests fit into the input pipe; their replies (access is off: an error each) are
     // several times what the output pipe holds.
     std::string anfragen;
-    for (int i = 0; i < 1000; ++i) anfragen += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
-    ASSERT_EQ(::write(bruecke.ein, anfragen.data(), anfragen.size()), static_cast<ssize_t>(anfragen.size()));
+    for (int i = 0; i < 1000; ++i)
+      anfragen += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" + "\n";
+    ASSERT_EQ(::write(bruecke.ein, anfragen.data(), anfragen.size()),
+              static_cast<ssize_t>(anfragen.size()));
     if (eingabe_beendet) bruecke.eingabe_schliessen();
     // The output pipe is full and stays full: the bridge waits for its reader.
     int voll = 0;
-    ASSERT_TRUE(warten_bis([&] {
-      int vorher = voll;
+    const auto voll_und_still = [&] {
+      const int vorher = voll;
       ::ioctl(bruecke.aus, FIONREAD, &voll);
       return voll > 0 && voll == vorher;
-    }, std::chrono::seconds(30), std::chrono::milliseconds(200)));
+    };
+    ASSERT_TRUE(
+        warten_bis(voll_und_still, std::chrono::seconds(30), std::chrono::milliseconds(200)));
     EXPECT_LT(voll, 1000 * 100);  // less than the replies (over 100 bytes each): some wait
     EXPECT_EQ(ende_abwarten(bruecke, SIGTERM), 0);
     nur_die_datenbank();

@@ -207,8 +207,8 @@ std::optional<std::pair<dev_t, ino_t>> inhalt_kennung(const fs::path& bundle) {
 std::string signal_text(int signal, bool unveraendert) {
   const std::string welches = " (Signal " + std::to_string(signal) + ")";
   if (unveraendert)
-    return "Das Update wurde abgebrochen, bevor es installiert war: pkexec wurde beendet" + welches +
-           ". Es wurde nichts installiert, Merivo ist unverändert.";
+    return "Das Update wurde abgebrochen, bevor es installiert war: pkexec wurde beendet" +
+           welches + ". Es wurde nichts installiert, Merivo ist unverändert.";
   return "Das Update wurde mitten in der Installation abgebrochen" + welches +
          "; der App-Ordner ist womöglich schon verändert. Bitte Merivo neu installieren.";
 }
@@ -286,7 +286,8 @@ Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
     return fehlschlag("pkexec ließ sich nicht starten (" + std::string(std::strerror(lauf.fehler())) +
                       "). Das Update ist nicht installiert.");
   }
-  if (lauf->signal) return fehlschlag(signal_text(lauf->signal, vorher && inhalt_kennung(bundle) == vorher));
+  if (lauf->signal)
+    return fehlschlag(signal_text(lauf->signal, vorher && inhalt_kennung(bundle) == vorher));
   if (lauf->code != ADMIN_OK) return fehlschlag(step_text(*lauf));
   return kh_core::Ok{};
 }

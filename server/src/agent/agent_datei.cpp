@@ -139,7 +139,8 @@ Sperre sperre_oeffnen(const std::filesystem::path& ordner) {
     if (fd < 0 && errno == ENOENT) fd = ::open(datei.c_str(), ART | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
       struct stat st;
-      if (::fstat(fd, &st) == 0 && eigene_datei(st) && (st.st_mode & 077) == 0) return {fd, vorgefunden};
+      if (::fstat(fd, &st) == 0 && eigene_datei(st) && (st.st_mode & 077) == 0)
+        return {fd, vorgefunden};
       ::close(fd);
     } else if (errno == EEXIST) {
       continue;  // made meanwhile by another start: opened as found on the next try
@@ -184,7 +185,8 @@ void datei_uebernehmen(const std::filesystem::path& datenbank_pfad, uint16_t por
         Ordner& o = rollen()[ordner];
         o.rolle = Rolle::Besitzer;
         if (!gesperrt.vorgefunden)
-          if (auto alt = lesen(pfad(datenbank_pfad)); alt && port_von(*alt) != port) o.vorgaenger = port_von(*alt);
+          if (auto alt = lesen(pfad(datenbank_pfad)); alt && port_von(*alt) != port)
+            o.vorgaenger = port_von(*alt);
       } else {
         rollen()[ordner].rolle = Rolle::Wartend;
         spdlog::info("Ein anderes Merivo bedient diese Datenbank schon; agent.json nennt es, bis "
@@ -219,7 +221,8 @@ void datei_abgeben() {
     const std::filesystem::path ziel = ordner / "agent.json";
     if (lesen(ziel) != o.geschrieben) continue;  // written since by another server
     // The key this process wrote last is the database's, so the other server's too.
-    if (auto r = kh_core::datei::ersetzen(ziel, inhalt(*o.vorgaenger, o.schluessel), {.rechte = 0600}); !r)
+    const std::string text = inhalt(*o.vorgaenger, o.schluessel);
+    if (auto r = kh_core::datei::ersetzen(ziel, text, {.rechte = 0600}); !r)
       spdlog::error("Agent-Datei nicht zurückgegeben: {}", r.fehler());
     o.geschrieben.clear();
   }

@@ -23,7 +23,8 @@ db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view 
 
 db::DbErgebnis<void> einstellung_loeschen(db::Verbindung& verbindung, std::string_view name) {
   auto a = verbindung.anweisung(
-      "DELETE FROM sync_meta WHERE schluessel IN ('ui:' || ?1, 'UI:' || ?1, 'Ui:' || ?1, 'uI:' || ?1)");
+      "DELETE FROM sync_meta "
+      "WHERE schluessel IN ('ui:' || ?1, 'UI:' || ?1, 'Ui:' || ?1, 'uI:' || ?1)");
   KH_TRY(a);
   return a->binden(1, name).ausfuehren();
 }

@@ -24,7 +24,8 @@ struct Ausgabe {
     std::string t;
     char stueck[4096];
     ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, stueck, sizeof stueck)) > 0;) t.append(stueck, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, stueck, sizeof stueck)) > 0;)
+      t.append(stueck, static_cast<size_t>(n));
     ::close(fd);
     return t;
   }

@@ -111,7 +111,8 @@ TEST_F(HttpStatus, KeysThatDifferOnlyInCaseNeverShadowEachOther) {
     EXPECT_EQ(a.status, 200u) << a.koerper;
     EXPECT_EQ(get("/api/geraet").koerper, f.get);
     auto v = neue_datenbank(db_pfad);
-    auto zeilen = v.anweisung("SELECT schluessel FROM sync_meta WHERE schluessel LIKE 'ui:%' ORDER BY schluessel");
+    auto zeilen = v.anweisung(
+        "SELECT schluessel FROM sync_meta WHERE schluessel LIKE 'ui:%' ORDER BY schluessel");
     std::vector<std::string> bleiben;
     while (zeilen->schritt().wert()) bleiben.push_back(zeilen->spalte<std::string>(0).wert());
     EXPECT_EQ(bleiben, f.bleiben);
