@@ -1,10 +1,13 @@
 // Preview reading of large import files: CSV, calendar and Evernote texts of 10 and 20 MiB,
-// generated here. Reports throughput; the two sizes show whether time grows linearly.
+// generated here. Reports throughput; the two sizes show whether time grows linearly. The CSV is
+// also read by the CSV reader alone, without the look at what the file is (UTF-16, spreadsheet,
+// PDF, JSON, no text): the floor that look must stay close to.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "gemeinsam/datum.h"
+#include "import/csv.h"
 #include "import/lesen.h"
 
 namespace {
@@ -68,10 +71,24 @@ void lesen(benchmark::State& state, std::string (*erzeugen)(std::size_t), const 
 }
 
 void BM_Csv(benchmark::State& s) { lesen(s, csv_text, "liste.csv"); }
+
+void BM_CsvOhnePruefung(benchmark::State& state) {
+  const std::string text = csv_text(static_cast<std::size_t>(state.range(0)) * kMiB);
+  const kh_core::Datum heute = *kh_core::Datum::aus(2024, 6, 10);
+  std::size_t zeilen = 0;
+  for (auto _ : state) {
+    auto r = kh_core::import::csv_lesen(std::string_view(text).substr(3), heute, kVorschauLimit);
+    zeilen = r.anzahl;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["zeilen"] = static_cast<double>(zeilen);
+}
 void BM_Ics(benchmark::State& s) { lesen(s, ics_text, "kalender.ics"); }
 void BM_Enex(benchmark::State& s) { lesen(s, enex_text, "export.enex"); }
 
 BENCHMARK(BM_Csv)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvOhnePruefung)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ics)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Enex)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 

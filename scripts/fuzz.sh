@@ -19,6 +19,8 @@ printf '\001Titel;Fällig;Intervall\nRasen;01.07.2024;alle 2 Wochen\n' > "$korpu
 printf '\002BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:a\r\n b\r\nDTSTART:20240101\r\nRRULE:FREQ=MONTHLY\r\nEND:VEVENT\r\n' > "$korpus/ics"
 printf '\003<en-export><note><title>a</title><content><div><en-todo checked="true"/>x</div></content><task><title>t</title></task></note></en-export>' > "$korpus/enex"
 printf '\000TYPE,CONTENT,INDENT,DATE\ntask,a @b,1,every! 3 days starting jan 31\ntask,c,2,tomorrow\n' > "$korpus/todoist"
+# UTF-16 with its mark, as the page hands it on (each byte read as Windows-1252), with two RRULEs.
+printf '\002\303\277\303\276B\000E\000G\000I\000N\000:\000V\000E\000V\000E\000N\000T\000\n\000S\000U\000M\000M\000A\000R\000Y\000:\000\303\244\000\n\000D\000T\000S\000T\000A\000R\000T\000:\0002\0000\0002\0000\0000\0002\0002\0009\000\n\000R\000R\000U\000L\000E\000:\000F\000R\000E\000Q\000=\000Y\000E\000A\000R\000L\000Y\000;\000U\000N\000T\000I\000L\000=\0002\0000\0002\0007\0001\0002\0003\0001\000\n\000R\000R\000U\000L\000E\000:\000F\000R\000E\000Q\000=\000D\000A\000I\000L\000Y\000\n\000E\000N\000D\000:\000V\000E\000V\000E\000N\000T\000\n\000' > "$korpus/utf16"
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./build/fuzz/import_lesen_fuzz -max_total_time="$import_sekunden" -timeout=10 -max_len=65536 \

@@ -21,6 +21,7 @@
 
 #include "../../server/tests/http_hilfe.h"
 #include "agent/zugang.h"
+#include "db/schema.h"
 #include "hilfe/kind.h"
 
 namespace {
@@ -371,6 +372,51 @@ TEST(MerivoProzess, AgentFileNamesARunningServerWhateverHappenedToTheLockFile) {
     EXPECT_EQ(agent_port(), port1);
     EXPECT_EQ(kh_test::anfrage(port1, kh_test::http::verb::get, "/api/status").status, 200u);
     EXPECT_EQ(erster.beenden(SIGTERM), 0);
+  }
+}
+
+// Two processes started at the same moment on one new database (the application started twice at
+// its first launch; the application beside an agent host's bridge): both come up, every time, and
+// the file is migrated once. Each pair waits only for both to answer.
+TEST(MerivoProzess, TwoProcessesOnANewDatabaseBothComeUp) {
+  for (const bool bruecke : {false, true}) {
+    for (int lauf = 0; lauf < 20; ++lauf) {
+      SCOPED_TRACE(testing::Message() << (bruecke ? "headless and --mcp" : "headless twice") << ", run " << lauf);
+      kh_test::TempOrdner ordner;
+      const auto db = ordner / "neu.db";
+      kh_test::Aufruf kopflos = kh_test::merivo_kopflos(MERIVO_PROGRAMM, db);
+      kopflos.fehlerausgabe = true;
+      kh_test::Aufruf zweiter = kopflos;
+      if (bruecke) {
+        zweiter.argumente = {"merivo", "--mcp"};
+        zweiter.eingabe = true;
+      }
+      kh_test::Kind a = kh_test::starten(kopflos);
+      kh_test::Kind b = kh_test::starten(zweiter);
+      ASSERT_GT(a.pid, 0);
+      ASSERT_GT(b.pid, 0);
+      if (bruecke) {
+        const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
+        ASSERT_EQ(::write(b.ein, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+        const std::string antwort = kh_test::zeile_lesen(b.aus);
+        EXPECT_NE(antwort.find(R"("id":1)"), std::string::npos) << antwort;
+        EXPECT_EQ(antwort.find("nicht lesbar"), std::string::npos) << antwort;
+      } else {
+        EXPECT_NE(kh_test::port_lesen(b.aus), 0) << kh_test::alles_lesen(b.fehler, 1);
+      }
+      EXPECT_NE(kh_test::port_lesen(a.aus), 0) << kh_test::alles_lesen(a.fehler, 1);
+      if (bruecke) b.eingabe_schliessen();
+      EXPECT_EQ(bruecke ? b.warten() : b.beenden(SIGTERM), 0);
+      EXPECT_EQ(a.beenden(SIGTERM), 0);
+      auto v = kh_server::db::Verbindung::roh_oeffnen(db, false);
+      ASSERT_TRUE(v);
+      const auto zahl = [&](const char* sql) {
+        auto n = v->erster_wert<int64_t>(sql);
+        return n && *n ? **n : -1;
+      };
+      EXPECT_EQ(zahl("PRAGMA user_version"), kh_server::db::SCHEMA_VERSION);
+      EXPECT_EQ(zahl("SELECT count(*) FROM vorlagen"), 6) << "the shipped templates once";
+    }
   }
 }
 

@@ -335,7 +335,7 @@ TEST_F(SyncProzess, ALargeDeviceReachesAnEmptyOneBesideHostilePeers) {
     ASSERT_TRUE(bis([&] { return g->status()["fehler"].is_string(); }));
     const std::string f = g->status()["fehler"];
     EXPECT_NE(f.find("Abgleich mit Riese: stand.json ist zu groß"), std::string::npos) << f;
-    EXPECT_NE(f.find("Abgleich mit Gift: 7 Zeilen mit ungültigen Werten nicht übernommen"), std::string::npos) << f;
+    EXPECT_NE(f.find("Abgleich mit Gift: 8 Zeilen mit ungültigen Werten nicht übernommen"), std::string::npos) << f;
     EXPECT_EQ(offen_gezaehlt(*g), N + 1);
   }
   // The good entry of the poisoned peer can be postponed, completed and taken back (to the due

@@ -237,6 +237,55 @@ TEST(ImportRrule, AnzahlBeendetDieSerie) {
   EXPECT_TRUE(ohne.wiederkehrend());
 }
 
+// UNTIL ends a series once no date of it is left from today (2026-12-17) on: its last date on
+// or before the end lies before today. Months without the series' day have no date; where BY
+// parts make the dates uncertain, the due date the row itself moves on to counts.
+TEST(ImportRrule, EndeBeendetDieSerie) {
+  struct Fall {
+    const char* beginn;  // also the row's due date; "" for none
+    const char* regel;
+    bool beendet;
+  };
+  const Fall faelle[] = {
+      {"2002-12-12", "FREQ=YEARLY;UNTIL=20270615", true},  // last 2026-12-12
+      {"2002-12-12", "FREQ=YEARLY;UNTIL=20271212T235959Z", false},
+      {"2025-01-15", "FREQ=MONTHLY;INTERVAL=3;UNTIL=20261231", true},  // last 2026-10-15
+      {"2025-01-15", "FREQ=MONTHLY;INTERVAL=3;UNTIL=20270115", false},
+      {"2026-01-01", "FREQ=WEEKLY;INTERVAL=4;UNTIL=20261220", true},  // last 2026-12-03
+      {"2026-01-01", "FREQ=WEEKLY;INTERVAL=4;UNTIL=20261231", false},
+      {"2020-02-29", "FREQ=YEARLY;UNTIL=20271231", true},  // last 2024-02-29
+      {"2020-02-29", "FREQ=YEARLY;UNTIL=20280229", false},
+      {"2024-01-31", "FREQ=MONTHLY;UNTIL=20261230", true},  // last 2026-10-31
+      {"2024-01-31", "FREQ=MONTHLY;UNTIL=20261231", false},
+      {"2026-12-10", "FREQ=DAILY;INTERVAL=7;UNTIL=20261217", false},  // today is a date
+      {"2026-12-11", "FREQ=DAILY;INTERVAL=7;UNTIL=20261217", true},
+      {"2026-01-01", "FREQ=DAILY;UNTIL=20261216", true},
+      {"9999-01-01", "FREQ=YEARLY;UNTIL=99991231", false},
+      // Days within the week: dates may lie six days either side of the plain step.
+      {"2026-11-02", "FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20261130", true},
+      {"2026-11-02", "FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20261223", false},
+      // Uncertain dates: the row's own next due date, 2027-01-15.
+      {"2025-01-15", "FREQ=MONTHLY;BYMONTHDAY=1;UNTIL=20261220", true},
+      {"2025-01-15", "FREQ=MONTHLY;BYMONTHDAY=15;UNTIL=20270120", false},
+      // Without a first date only the bound itself counts.
+      {"", "FREQ=YEARLY;UNTIL=20270615", false},
+      {"", "FREQ=YEARLY;UNTIL=20261216", true},
+  };
+  const Datum heute = D("2026-12-17");
+  for (const Fall& f : faelle) {
+    ImportEintrag e;
+    e.titel = "x";
+    const std::optional<Datum> beginn =
+        *f.beginn ? std::optional<Datum>(D(f.beginn)) : std::nullopt;
+    e.faellig = beginn;
+    kh_core::import::rrule_setzen(e, f.regel, heute, beginn);
+    EXPECT_EQ(e.wiederkehrend(), !f.beendet) << f.beginn << " " << f.regel;
+    EXPECT_EQ(e.hinweise, f.beendet ? std::vector<std::string>{"Wiederholung bereits beendet"}
+                                    : std::vector<std::string>{})
+        << f.beginn << " " << f.regel;
+  }
+}
+
 TEST(ImportRrule, UnbekannteRegelLaesstVorhandeneWiederholung) {
   ImportEintrag e;
   e.intervall_anzahl = 3;

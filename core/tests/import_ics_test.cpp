@@ -194,6 +194,53 @@ TEST(ImportIcs, AnzahlBegrenzteSerie) {
   EXPECT_FALSE(faellig.wiederkehrend());
 }
 
+// An UNTIL that leaves no date from today on makes the item one-time at its first date, as an
+// ended COUNT does; the bound alone (2027-06-15, after today) does not keep it running.
+TEST(ImportIcs, EndeBegrenzteSerie) {
+  const std::string text =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Jahrestag\nDTSTART;VALUE=DATE:20021212\n"
+      "RRULE:FREQ=YEARLY;UNTIL=20270615\nEND:VEVENT\nEND:VCALENDAR\n";
+  auto beendet = kh_core::import::ics_lesen(text, D("2026-12-17")).eintraege.at(0);
+  EXPECT_FALSE(beendet.wiederkehrend());
+  EXPECT_EQ(beendet.faellig, D("2002-12-12"));
+  EXPECT_EQ(beendet.hinweise, Hinweise{"Wiederholung bereits beendet"});
+  auto laeuft = kh_core::import::ics_lesen(text, D("2026-12-12")).eintraege.at(0);
+  EXPECT_TRUE(laeuft.wiederkehrend());
+  EXPECT_EQ(laeuft.faellig, D("2026-12-12"));
+  EXPECT_TRUE(laeuft.hinweise.empty());
+}
+
+// Of two RRULEs the one that gives the next date holds, in either order, and the row carries
+// only its hints: a running rule beats an ended or unknown one, the earlier due date the later.
+TEST(ImportIcs, ZweiRegelnGebenEineZeile) {
+  struct Fall {
+    const char* erste;
+    const char* zweite;
+    std::optional<uint32_t> anzahl;
+    std::optional<Einheit> einheit;
+    const char* faellig;
+    Hinweise hinweise;
+  };
+  const Fall faelle[] = {
+      {"FREQ=MONTHLY", "FREQ=WEEKLY;COUNT=3", 1, Einheit::Monate, "2024-07-01", {}},
+      {"FREQ=MONTHLY", "FREQ=WEEKLY;INTERVAL=2", 2, Einheit::Wochen, "2024-06-17", {}},
+      {"FREQ=HOURLY", "FREQ=YEARLY", 1, Einheit::Jahre, "2025-01-01", {}},
+      {"FREQ=DAILY;COUNT=2", "FREQ=WEEKLY;UNTIL=20240101", std::nullopt, std::nullopt,
+       "2024-01-01", {"Wiederholung bereits beendet"}},
+  };
+  for (const Fall& f : faelle) {
+    for (const bool umgekehrt : {false, true}) {
+      const std::string a = umgekehrt ? f.zweite : f.erste, b = umgekehrt ? f.erste : f.zweite;
+      auto e = ereignis("SUMMARY:a\nDTSTART:20240101\nRRULE:" + a + "\nRRULE:" + b + "\n")[0];
+      const std::string fall = a + " / " + b;
+      EXPECT_EQ(e.intervall_anzahl, f.anzahl) << fall;
+      EXPECT_EQ(e.intervall_einheit, f.einheit) << fall;
+      EXPECT_EQ(e.faellig, D(f.faellig)) << fall;
+      EXPECT_EQ(e.hinweise, f.hinweise) << fall;
+    }
+  }
+}
+
 TEST(ImportIcs, AlarmBeruehrtDenEintragNicht) {
   auto e = ereignis(
       "SUMMARY:a\nDESCRIPTION:echt\nBEGIN:VALARM\nDESCRIPTION:Alarm\nSUMMARY:b\nEND:VALARM\n")[0];

@@ -588,15 +588,23 @@ test('a message keeps standing while it has the focus and hands the focus back a
 
 test('a click lands only where the user aimed: the row that slid under a resting pointer is not completed', async () => {
   // Page time from the first click on a one-off row's box to the second click at the same spot;
-  // moved: the pointer moves a little onto the row that slid up before the second click.
+  // moved: the pointer moves a little onto the row that slid up before the second click. finger:
+  // two taps on a touch screen instead, the second one `daneben` px beside the first (a finger
+  // never lands twice on the same pixel).
   const faelle = [
     { fall: 'again at the same spot 800 ms later', ms: 800, bewegt: false, erledigt: ['Eins'] },
     { fall: 'again at the same spot 1,200 ms later', ms: 1200, bewegt: false, erledigt: ['Eins'] },
     { fall: 'after moving onto the row that slid up', ms: 800, bewegt: true, erledigt: ['Eins', 'Zwei'] },
     { fall: 'at the same spot after the row has stood there for a second', ms: 2000, bewegt: false, erledigt: ['Eins', 'Zwei'] },
+    { fall: 'two taps at one spot 800 ms apart', finger: true, ms: 800, daneben: 0, erledigt: ['Eins'] },
+    { fall: 'two taps at one spot 1,200 ms apart', finger: true, ms: 1200, daneben: 0, erledigt: ['Eins'] },
+    { fall: 'two taps 4 px apart, 800 ms apart', finger: true, ms: 800, daneben: 4, erledigt: ['Eins'] },
+    { fall: 'a tap on the row that slid up, 12 px beside the first', finger: true, ms: 800, daneben: 12, erledigt: ['Eins', 'Zwei'] },
+    { fall: 'a tap at the same spot after the row has stood there for a second', finger: true, ms: 2000, daneben: 0, erledigt: ['Eins', 'Zwei'] },
   ];
   for (const f of faelle) {
     await mitSeite(browser, {
+      finger: !!f.finger,
       fuellen: async (s) => {
         for (const titel of ['Eins', 'Zwei', 'Drei']) await eintrag(s, { titel, faellig: tag(0) });
       },
@@ -607,7 +615,8 @@ test('a click lands only where the user aimed: the row that slid under a resting
     }, async (page, server) => {
       const p = await mitte(zeile(page, 'Eins').locator('[data-a="erledigen"]'));
       const liste = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
-      await page.mouse.click(p.x, p.y);
+      if (f.finger) await page.touchscreen.tap(p.x, p.y);
+      else await page.mouse.click(p.x, p.y);
       await liste;
       // The completion plays for 700 ms, then the list is drawn without the row.
       await page.clock.runFor(700);
@@ -618,9 +627,16 @@ test('a click lands only where the user aimed: the row that slid under a resting
       }, [p.x, p.y]);
       assert.equal(darunter, 'Zwei', `${f.fall}: the next row's box lies under the pointer`);
       await page.clock.runFor(f.ms - 700);
-      if (f.bewegt) await page.mouse.move(p.x + 2, p.y + 1);
-      await page.mouse.down();
-      await page.mouse.up();
+      // The browser counts taps by the real time between them: taps this far apart are no double-tap.
+      if (f.finger) {
+        await new Promise((weiter) => setTimeout(weiter, f.ms));
+        await page.touchscreen.tap(p.x - f.daneben, p.y);
+      }
+      else {
+        if (f.bewegt) await page.mouse.move(p.x + 2, p.y + 1);
+        await page.mouse.down();
+        await page.mouse.up();
+      }
       const spielt = await zeile(page, 'Zwei').evaluate((z) => z.classList.contains('erledigt-anim'));
       assert.equal(spielt, f.erledigt.includes('Zwei'), `${f.fall}: the completion of the row under the pointer plays`);
       await page.clock.runFor(1500);

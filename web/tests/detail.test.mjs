@@ -598,6 +598,43 @@ test('two clicks 150 to 1,200 ms apart on "Durchgeführt" or a sub-item box comp
   });
 });
 
+test('"Durchgeführt" again 930 ms after "Rückgängig" completes again: the hold ends with the undo', async () => {
+  const taeglich = { anzahl: 1, einheit: 'tage', berechnung: 'fix_ab_faelligkeit' };
+  const faelle = [
+    { fall: 'the row\'s box in the list', knopf: '#liste .zeile [data-a="erledigen"]', pane: false },
+    { fall: '"Durchgeführt" in the pane', knopf: '.dabschluss [data-d="erledigen"]', pane: true },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: (s) => eintrag(s, { titel: 'Blumen gießen', faellig: tag(0), intervall: taeglich }),
+      vorher: async (p) => {
+        await p.clock.install();
+        await erledigungenZaehlen(p);
+      },
+    }, async (page, server) => {
+      if (f.pane) await oeffnen(page, 'Blumen gießen');
+      // The page's time stands still but for the steps the test takes.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      const faellig = async () => (await server.api('GET', '/api/eintraege'))[0].faellig;
+      for (const runde of [1, 2]) {
+        await page.click(f.knopf);
+        await bis(async () => (await faellig()) === tag(1), `${f.fall}: completion ${runde} stored`);
+        // The completion plays for 700 ms in the list before its message comes.
+        if (!f.pane) await page.clock.runFor(700);
+        await warteAufToast(page, 'Durchgeführt');
+        if (runde === 2) break;
+        await page.click('#toast button');
+        await warteAufToast(page, 'Erledigung zurückgenommen');
+        await bis(async () => (await faellig()) === tag(0), `${f.fall}: taken back`);
+        await page.waitForFunction((pane) => (pane ? S.detail && S.detail.faellig === S.heute
+          : S.eintraege.length === 1 && S.eintraege[0].faellig === S.heute && document.querySelector('#liste .zeile [data-a="erledigen"]')), f.pane);
+        await page.clock.runFor(930);
+      }
+      assert.equal(await page.evaluate(() => window.__erledigen), 2, `${f.fall}: both completions sent`);
+    });
+  }
+});
+
 test('at 1000 px Enter on a row moves into the sheet, Tab stays in it, and closing gives the row the focus', async () => {
   await mitSeite(browser, {
     breite: 1000,

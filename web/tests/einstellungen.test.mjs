@@ -471,3 +471,86 @@ test('Import by keyboard: Tab reaches a button that opens the file chooser, and 
     assert.equal(await page.textContent('#importAblage button'), 'Andere Datei wählen');
   });
 });
+
+// A Tab as WebKitGTK delivers Shift+Tab: key "Unidentified", code "Tab". A key no handler took
+// moves the focus as the browser does, to the stop before (or after) in the page; answers whether
+// a handler took it.
+function tabWieWebkit(page, zurueck) {
+  return page.evaluate((shiftKey) => {
+    const ev = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey, bubbles: true, cancelable: true, composed: true });
+    if (!(document.activeElement || document.body).dispatchEvent(ev)) return true;
+    const stopps = Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
+      .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && window.getComputedStyle(el).visibility !== 'hidden');
+    const i = stopps.indexOf(document.activeElement);
+    const n = stopps.length;
+    stopps[((shiftKey ? i - 1 : i + 1) + n) % n].focus();
+    return false;
+  }, zurueck);
+}
+
+test('Tab and Shift+Tab as WebKitGTK names them stay in the sheet and in the date question; nothing behind takes the focus or Enter', async () => {
+  const faelle = [
+    {
+      fall: 'the settings sheet', wurzel: '.overlay.einst .sheet',
+      oeffnen: async (page) => {
+        await page.locator('#btnEinst').focus();
+        await page.keyboard.press('Enter');
+      },
+    },
+    {
+      fall: 'the date question of "Jetzt verwenden …"', wurzel: '.stichtagpop',
+      oeffnen: async (page) => {
+        await page.evaluate(() => einstellungen('vorlagen'));
+        await page.locator('.overlay.einst .vorlage', { has: page.locator('.vkopf b', { hasText: /^Umzug$/ }) }).locator('.vkopf').click();
+        await page.locator('.overlay.einst [data-vk="verwenden"]').focus();
+        await page.keyboard.press('Enter');
+      },
+    },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, { breite: 1400, fuellen: (s) => eintrag(s, { titel: 'Silikonfugen erneuern' }) }, async (page, server) => {
+      const erledigt = anfragen(page, 'POST', '/erledigen');
+      // The row behind has the focus, as a user's last step in the list leaves it.
+      await page.locator('#liste .zeile [data-a="erledigen"]').focus();
+      await f.oeffnen(page);
+      await page.waitForFunction((w) => document.activeElement.closest(w), f.wurzel);
+      const drin = () => page.evaluate((w) => !!document.activeElement.closest(w), f.wurzel);
+      for (const zurueck of [true, false]) {
+        let genommen = 0;
+        for (let i = 0; i < 12; i++) {
+          if (await tabWieWebkit(page, zurueck)) genommen++;
+          assert.ok(await drin(), `${f.fall}: ${zurueck ? 'Shift+' : ''}Tab ${i + 1} stays inside`);
+        }
+        assert.ok(genommen >= 1, `${f.fall}: the trap took the key at its end`);
+      }
+      // The issue's steps: Shift+Tab twice, Enter.
+      await tabWieWebkit(page, true);
+      await tabWieWebkit(page, true);
+      assert.ok(await drin(), `${f.fall}: inside before Enter`);
+      await page.keyboard.press('Enter');
+      // A focus sent out by a script, and a key on the page behind it, come back to it.
+      if (await page.locator(f.wurzel).count()) {
+        await page.evaluate(() => document.querySelector('#liste .zeile [data-a="erledigen"]').focus());
+        assert.ok(await drin(), `${f.fall}: a focus behind goes back inside`);
+      }
+      await page.waitForTimeout(300);
+      assert.deepEqual(erledigt, [], `${f.fall}: nothing completed behind`);
+      assert.equal((await server.api('GET', '/api/eintraege'))[0].status, 'offen', `${f.fall}: the row is open`);
+    });
+  }
+});
+
+test('a sheet opened while the focus stays behind it (phone): Enter there acts on nothing and goes into the sheet', async () => {
+  await mitSeite(browser, { breite: 390 }, async (page) => {
+    const mehr = page.locator('#bottombar [data-nav="mehr"]');
+    await mehr.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.overlay.einst');
+    // The button opens the sheet anew: a sheet drawn again would lose this mark.
+    await page.$eval('.overlay.einst', (o) => { o.dataset.alt = '1'; });
+    assert.ok(await mehr.evaluate((m) => m === document.activeElement), 'the focus stayed on the button behind the sheet');
+    await page.keyboard.press('Enter');
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest('.overlay.einst .sheet')), 'Enter put the focus into the sheet');
+    assert.equal(await page.locator('.overlay.einst[data-alt]').count(), 1, 'the button behind did nothing');
+  });
+});

@@ -159,6 +159,63 @@ test('a refused import keeps the preview for another try', async () => {
   });
 });
 
+// UTF-16 bytes with a byte-order mark, as a spreadsheet's "Unicode text" export writes them.
+function utf16(text, kleinZuerst) {
+  const le = Buffer.from(text, 'utf16le');
+  if (!kleinZuerst) le.swap16();
+  return Buffer.concat([Buffer.from(kleinZuerst ? [0xff, 0xfe] : [0xfe, 0xff]), le]);
+}
+
+test('files users really pick: UTF-16 and a trailing NUL preview their rows; a spreadsheet and a PDF name themselves', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    await page.evaluate(() => einstellungen('import'));
+    const waehlen = async (name, buffer) => {
+      await page.setInputFiles('.overlay.einst input[type="file"]', { name, mimeType: 'application/octet-stream', buffer });
+      await page.locator('.ikopf b', { hasText: name }).waitFor();
+    };
+    const tsv = 'Aufgabe\tFällig\r\nÖlwechsel\t01.10.2027\r\nFenster putzen\t\r\n';
+    for (const [name, buffer] of [['unicode_le.txt', utf16(tsv, true)], ['unicode_be.txt', utf16(tsv, false)],
+      ['mit_null.csv', Buffer.concat([Buffer.from(tsv.replaceAll('\t', ';'), 'latin1'), Buffer.from([0x1a, 0])])]]) {
+      await waehlen(name, buffer);
+      assert.deepEqual(await vorschauTitel(page), ['+Ölwechsel', '+Fenster putzen'], name);
+      assert.equal(await page.locator('.ihinweis').count(), 0, name);
+    }
+    const zip = Buffer.concat([Buffer.from([0x50, 0x4b, 3, 4, 0x14, 0, 6, 0, 8, 0, 0, 0, 0x21, 0, 0xd2, 0x9b]), Buffer.from('[Content_Types].xml\0xl/workbook.xml')]);
+    for (const [name, buffer, hinweis] of [
+      ['Wartung.xlsx', zip, 'Die Datei ist eine Tabelle (xlsx). Bitte in der Tabellenkalkulation als CSV speichern und diese Datei importieren.'],
+      ['liste.pdf', Buffer.from('%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n'), 'Die Datei ist ein PDF-Dokument. Bitte die Liste im Programm, aus dem sie stammt, als CSV speichern und diese Datei importieren.'],
+    ]) {
+      await waehlen(name, buffer);
+      assert.equal(await page.textContent('.ikopf > span'), `${name} · 0 Einträge erkannt`);
+      assert.deepEqual(await page.$$eval('.ihinweis', (hs) => hs.map((h) => h.textContent)), [hinweis]);
+      assert.equal(await page.isEnabled('[data-e="importieren"]'), false, name);
+    }
+  });
+});
+
+test('a file over the limit is named at once with the limit, without being sent', async () => {
+  await mitSeite(browser, {}, async (page) => {
+    const vorschauen = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api/import/vorschau')) vorschauen.push(r); });
+    await page.evaluate(() => einstellungen('import'));
+    const seit = Date.now();
+    // Dropped the way the desktop drops a file; the bytes are made in the page, 1 byte over 20 MiB.
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'export.csv', { type: 'text/csv' }));
+      document.querySelector('#importAblage').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await warteAufToast(page, 'zu groß'), 'Die Datei ist zu groß. Importiert werden Dateien bis 20 MB.');
+    assert.ok(Date.now() - seit < 5000, `named after ${Date.now() - seit} ms`);
+    assert.equal(vorschauen.length, 0);
+    // A file under the limit whose text grows past it is refused by the server with the same words.
+    await page.route('**/api/import/vorschau', (r) => r.fulfill({ status: 413, contentType: 'text/plain; charset=utf-8', body: 'Failed to buffer the request body: length limit exceeded' }));
+    await page.evaluate(() => document.querySelector('#toast').remove());
+    await page.setInputFiles('.overlay.einst input[type="file"]', { name: 'knapp.csv', mimeType: 'text/csv', buffer: Buffer.from('Aufgabe\nEins\n') });
+    assert.equal(await warteAufToast(page, 'zu groß'), 'Die Datei ist zu groß. Importiert werden Dateien bis 20 MB.');
+  });
+});
+
 const STANDARD = '/opt/Merivo.app/Contents/MacOS/merivo';
 
 test('agent page: off shows no configuration and no key; on shows them exactly; a new key replaces the old', async () => {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +56,10 @@ struct Hauptfenster {
   bool positionen = false;  // the display lets a program place its windows (X11, not Wayland)
   bool endet = false;       // an end is under way: a second close or signal waits for it
   bool signal_kam = false;  // a signal came while a close was under way
-  bool verweigert = false;  // the last close kept the window open for a refused save
+  bool verweigert = false;  // a close kept the window open for a refused save, no key since
   GdkRectangle ansicht_groesse{};  // the web view's last size
-  guint neu_gestalten = 0;         // the pending restyle after a resize (bei_groesse)
+  guint neu_gestalten = 0;         // the pending look at the page's size after a resize
+  unsigned groesse_nummer = 0;     // counts the sizes, so an answer for an older one is dropped
   void (*vor_ende)() = nullptr;
 };
 
@@ -108,9 +110,14 @@ void sichern(Hauptfenster& h) {
                  h.zustand_datei->c_str());
 }
 
-// How long an end waits for the keys before it and the page's save to be answered. On a busy
-// machine the page takes keys typed in half a second for over two seconds.
-constexpr guint SICHERN_FRIST_MS = 5000;
+// An end waits for the keys typed before it as long as the page takes them: on a busy machine the
+// page takes keys typed in half a second for several seconds, thousands of fast keys for longer.
+// It stops waiting when the page took no key for this long (a hung or gone web process).
+constexpr gint64 STILLSTAND_MS = 4000;
+// Once every key is in, the time the page's save itself may take (one request to this process).
+constexpr gint64 SPEICHERN_FRIST_MS = 5000;
+// How long one question waits in the page for the mark before it tells how many keys came.
+constexpr double NACHFRAGE_MS = 250;
 
 // The key sent behind the keys typed before an end, as a mark: the web view hands keys to the page
 // one at a time, each once the one before is handled, so when the page sees the mark every key
@@ -118,17 +125,23 @@ constexpr guint SICHERN_FRIST_MS = 5000;
 // ("Unidentified"), and acts on no such key.
 constexpr guint MARKE_TASTE = GDK_KEY_F35;
 
-// Makes the page wait for the mark (before it is sent: the page may see it at once). False when the
-// page has no save of its own (the error page).
+// Makes the page wait for the mark (before it is sent: the page may see it at once) and count the
+// keys that come before it. False when the page has no save of its own (the error page).
 constexpr const char* MARKE_SKRIPT = R"js(
 if (typeof window.merivoSichern !== 'function') return false;
-window.__merivoMarke = new Promise((da) => {
+const z = { tasten: 0, marke: false };
+z.da = new Promise((da) => {
   const marke = (ev) => {
-    if (ev.key !== 'Unidentified' || ev.code !== 'Unidentified') return;
+    if (ev.key !== 'Unidentified' || ev.code !== 'Unidentified') {
+      if (ev.type === 'keydown') z.tasten++;
+      return;
+    }
     ev.preventDefault();
     ev.stopImmediatePropagation();
-    if (ev.type === 'keydown') da();
-    else {
+    if (ev.type === 'keydown') {
+      z.marke = true;
+      da();
+    } else {
       removeEventListener('keydown', marke, true);
       removeEventListener('keyup', marke, true);
     }
@@ -136,20 +149,25 @@ window.__merivoMarke = new Promise((da) => {
   addEventListener('keydown', marke, true);
   addEventListener('keyup', marke, true);
 });
+window.__merivoMarke = z;
 return true;
 )js";
 
-// Waits for the mark, at most `warten` ms, then has the page save what is being edited and answers
-// what its save found: { gesendet, fehler, text } (see the page's `merivoSichern`), and whether the
-// mark came.
-constexpr const char* SICHERN_SKRIPT = R"js(
-let marke = false;
-await Promise.race([
-  window.__merivoMarke.then(() => { marke = true; }),
-  new Promise((weiter) => setTimeout(weiter, warten)),
-]);
-return { ...(await window.merivoSichern()), marke };
+// Waits up to `warten` ms for the mark, then answers whether it came and how many keys came
+// before it so far: { marke, tasten }.
+constexpr const char* WARTE_SKRIPT = R"js(
+const z = window.__merivoMarke;
+if (!z.marke) await Promise.race([z.da, new Promise((weiter) => setTimeout(weiter, warten))]);
+return { marke: z.marke, tasten: z.tasten };
 )js";
+
+// Has the page save what is being edited and answers what its save found: { gesendet, fehler,
+// text } (see the page's `merivoSichern`).
+constexpr const char* SICHERN_SKRIPT = "return await window.merivoSichern();";
+
+// The last time an end under way saw the page take a key (monotonic µs): an update restart waits
+// for the main thread as long as the page goes on.
+std::atomic<gint64> lebenszeichen{0};
 
 // An answer of the page; none when the time ran out. A failing script answers undefined.
 using SeitenWert = std::optional<GObjekt<JSCValue>>;
@@ -198,6 +216,12 @@ bool wahr(JSCValue* objekt, const char* name) {
   return wert && jsc_value_to_boolean(wert.get());
 }
 
+double zahl(JSCValue* objekt, const char* name) {
+  if (!objekt || !jsc_value_is_object(objekt)) return 0;
+  auto wert = GObjekt<JSCValue>::uebernehmen(jsc_value_object_get_property(objekt, name));
+  return wert && jsc_value_is_number(wert.get()) ? jsc_value_to_double(wert.get()) : 0;
+}
+
 std::string text(JSCValue* objekt, const char* name) {
   if (!objekt || !jsc_value_is_object(objekt)) return "";
   auto wert = GObjekt<JSCValue>::uebernehmen(jsc_value_object_get_property(objekt, name));
@@ -228,35 +252,67 @@ void marke_senden(Hauptfenster& h) {
   }
 }
 
-// Asks the page to save what is being edited and waits until that save has been answered, at
-// most SICHERN_FRIST_MS in all. Keys typed just before the end may still be on their way: first
-// the display's queue is taken in, so every key typed before the end has been given to the web
-// view; then the mark goes behind them, and the page saves once it has seen the mark.
+void bei_ereignis(GdkEvent* ereignis, gpointer daten);
+
+// Takes in every event the display has for the program (keys typed just before a signal came, or
+// behind the closing key) and hands it on, so those keys have been given to the web view. Only
+// the display's events: drawing keeps adding work of its own while the page animates.
+void anstehendes_annehmen(Hauptfenster& h) {
+  gdk_display_sync(gdk_display_get_default());
+  const gint64 bis = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (gdk_events_pending() && g_get_monotonic_time() < bis) {
+    GdkEvent* e = gdk_event_get();
+    if (!e) break;
+    bei_ereignis(e, &h);
+    gdk_event_free(e);
+  }
+}
+
+// Waits until the page has seen the mark, as long as it goes on taking keys; false when it took
+// none for STILLSTAND_MS or stopped answering.
+bool marke_abwarten(Hauptfenster& h) {
+  gint64 fortschritt = g_get_monotonic_time();
+  double tasten = 0;
+  for (;;) {
+    GVariantDict argumente;
+    g_variant_dict_init(&argumente, nullptr);
+    g_variant_dict_insert(&argumente, "warten", "d", NACHFRAGE_MS);
+    auto antwort = seite_fragen(h, WARTE_SKRIPT, g_variant_dict_end(&argumente),
+                                fortschritt + STILLSTAND_MS * 1000);
+    if (!antwort || !*antwort) return false;
+    if (wahr(antwort->get(), "marke")) return true;
+    const gint64 jetzt = g_get_monotonic_time();
+    if (const double n = zahl(antwort->get(), "tasten"); n != tasten) {
+      tasten = n;
+      fortschritt = jetzt;
+      lebenszeichen = jetzt;
+    } else if (jetzt - fortschritt >= STILLSTAND_MS * 1000) {
+      return false;
+    }
+  }
+}
+
+// Asks the page to save what is being edited and waits until that save has been answered. Keys
+// typed just before the end may still be on their way: first the display's queue is taken in, so
+// every key typed before the end has been given to the web view; then the mark goes behind them,
+// and the page saves once it has seen the mark, or once it stopped taking keys.
 Sicherung seite_sichern(Hauptfenster& h) {
   if (!h.ansicht) return {};
-  // A round trip to the display brings in the keys it already has for us (typed just before a
-  // signal came), then they are handled (bounded: drawing keeps adding work while the page
-  // animates).
-  gdk_display_sync(gdk_display_get_default());
-  for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-  const gint64 frist = g_get_monotonic_time() + gint64(SICHERN_FRIST_MS) * 1000;
-  auto bereit = seite_fragen(h, MARKE_SKRIPT, nullptr, frist);
+  lebenszeichen = g_get_monotonic_time();
+  anstehendes_annehmen(h);
+  auto bereit = seite_fragen(h, MARKE_SKRIPT, nullptr,
+                             g_get_monotonic_time() + STILLSTAND_MS * 1000);
   if (!bereit) return {Sicherung::Art::KeineAntwort, "Die Seite antwortete nicht.", ""};
   if (!*bereit || !jsc_value_to_boolean(bereit->get())) return {};
   marke_senden(h);
-  // The mark is waited for until a quarter of the time is left for the save itself.
-  const gint64 warten_ms = std::max<gint64>(0, (frist - g_get_monotonic_time()) / 1000 -
-                                                   gint64(SICHERN_FRIST_MS) / 4);
-  GVariantDict argumente;
-  g_variant_dict_init(&argumente, nullptr);
-  g_variant_dict_insert(&argumente, "warten", "d", static_cast<double>(warten_ms));
-  auto antwort = seite_fragen(h, SICHERN_SKRIPT, g_variant_dict_end(&argumente), frist);
+  if (!marke_abwarten(h)) spdlog::warn("Beim Beenden kamen nicht alle Tasten bei der Seite an.");
+  lebenszeichen = g_get_monotonic_time();
+  auto antwort = seite_fragen(h, SICHERN_SKRIPT, nullptr,
+                              g_get_monotonic_time() + SPEICHERN_FRIST_MS * 1000);
   if (!antwort || !*antwort)
     return {Sicherung::Art::KeineAntwort, "Die Seite hat ihr Speichern nicht rechtzeitig bestätigt.",
             ""};
   JSCValue* ergebnis = antwort->get();
-  if (!wahr(ergebnis, "marke"))
-    spdlog::warn("Beim Beenden kamen nicht alle Tasten bei der Seite an.");
   const std::string grund = text(ergebnis, "fehler");
   if (!grund.empty()) return {Sicherung::Art::Verweigert, grund, text(ergebnis, "text")};
   return {wahr(ergebnis, "gesendet") ? Sicherung::Art::Gespeichert : Sicherung::Art::Nichts, "", ""};
@@ -289,8 +345,8 @@ Sicherung vor_dem_ende(Hauptfenster& h) {
 
 // Every way of closing the window (its close button, Alt+F4, Ctrl+W, Ctrl+Q, the menu) ends up
 // here. The window stays until the page has saved; the process then ends. A save the server
-// refused keeps the window open, with the page showing why; the next close ends it, and the loss
-// goes to the log, as it does when a signal came meanwhile.
+// refused keeps the window open, with the page showing why; a close with no key typed since ends
+// it, and the loss goes to the log, as it does when a signal came meanwhile.
 gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
   auto& h = *static_cast<Hauptfenster*>(daten);
   if (h.endet) return TRUE;
@@ -306,10 +362,10 @@ gboolean bei_schliessen(GtkWidget*, GdkEvent*, gpointer daten) {
   return TRUE;
 }
 
-// Closes what covers the window: open menus pop down, dialogs get the answer of their close
-// button (which also ends a dialog's own loop), any other window of the program is hidden. Until
-// then their grab would keep the main window from closing.
-void offenes_schliessen(Hauptfenster& h) {
+// Closes what covers the window: open menus pop down; with `alles` also dialogs get the answer of
+// their close button (which also ends a dialog's own loop) and any other window of the program is
+// hidden. Until then their grab would keep the main window from closing.
+void offenes_schliessen(Hauptfenster& h, bool alles = true) {
   if (h.leiste) gtk_menu_shell_deactivate(GTK_MENU_SHELL(h.leiste));
   GList* alle = gtk_window_list_toplevels();
   for (GList* e = alle; e; e = e->next) g_object_ref(e->data);  // a response may destroy one
@@ -319,11 +375,34 @@ void offenes_schliessen(Hauptfenster& h) {
     GtkWidget* inhalt = gtk_bin_get_child(GTK_BIN(w));
     if (inhalt && GTK_IS_MENU_SHELL(inhalt))
       gtk_menu_shell_deactivate(GTK_MENU_SHELL(inhalt));
-    else if (GTK_IS_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)))
+    else if (alles && GTK_IS_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)))
       gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
-    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL) gtk_widget_hide(GTK_WIDGET(w));
+    if (alles && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL)
+      gtk_widget_hide(GTK_WIDGET(w));
   }
   g_list_free_full(alle, g_object_unref);
+}
+
+// Every event of the display passes here. GTK drops the window manager's close (its close button,
+// Alt+F4, `wmctrl -c`) while a menu holds the input: open menus pop down first, then the close
+// takes its usual way. A modal dialog's grab still keeps it out.
+void bei_ereignis(GdkEvent* ereignis, gpointer daten) {
+  auto& h = *static_cast<Hauptfenster*>(daten);
+  if (ereignis->type == GDK_DELETE && h.fenster &&
+      ereignis->any.window == gtk_widget_get_window(GTK_WIDGET(h.fenster))) {
+    GtkWidget* griff = gtk_window_group_get_current_grab(gtk_window_get_group(h.fenster));
+    if (griff && gtk_widget_get_toplevel(griff) != GTK_WIDGET(h.fenster))
+      offenes_schliessen(h, false);
+  }
+  gtk_main_do_event(ereignis);
+}
+
+// A key the page is given after a refused save: the user goes on, so a new refusal keeps the
+// window open again.
+gboolean bei_taste(GtkWidget*, GdkEventKey* ereignis, gpointer daten) {
+  if (ereignis->keyval != MARKE_TASTE && !ereignis->is_modifier)
+    static_cast<Hauptfenster*>(daten)->verweigert = false;
+  return FALSE;
 }
 
 // SIGINT, SIGTERM (also at logout) or SIGHUP (the terminal closed): ends the program whatever is
@@ -358,24 +437,57 @@ void ende_signale_annehmen() {
 // A new size of the web view: WebKit drawing without a GPU lays the page out for the new width but
 // may keep its styles for the old one (the wide layout squeezed into a narrow window) for seconds,
 // until something else changes. A change of the zoom has the styles taken anew; it is undone at
-// once, and made once a resize has rested for a moment (a drag resizes many times a second).
+// once. It is made once the page itself has the view's final size: WebKit hands a size on only
+// after the page took the one before, which on a busy machine is long after a drag has rested.
+void groesse_pruefen_planen(Hauptfenster& h, guint ms);
+
+// The page's size in view pixels as it answered; restyles when it is the view's size, else looks
+// again in a moment.
+struct GroessenFrage {
+  Hauptfenster* h;
+  unsigned nummer;  // the size asked about
+};
+
+void bei_seitengroesse(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
+  const std::unique_ptr<GroessenFrage> frage(static_cast<GroessenFrage*>(daten));
+  auto wert = GObjekt<JSCValue>::uebernehmen(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(quelle), ergebnis, nullptr));
+  Hauptfenster& h = *frage->h;
+  if (frage->nummer != h.groesse_nummer || !wert) return;  // a newer size, or no page
+  const double zoom = webkit_web_view_get_zoom_level(h.ansicht);
+  auto passt = [&](const char* name, int soll) {
+    return std::abs(zahl(wert.get(), name) * zoom - soll) <= 1.5;
+  };
+  if (!passt("b", h.ansicht_groesse.width) || !passt("h", h.ansicht_groesse.height))
+    return groesse_pruefen_planen(h, 100);
+  webkit_web_view_set_zoom_level(h.ansicht, zoom * 1.001);
+  webkit_web_view_set_zoom_level(h.ansicht, zoom);
+}
+
+void groesse_pruefen_planen(Hauptfenster& h, guint ms) {
+  if (h.neu_gestalten) g_source_remove(h.neu_gestalten);
+  h.neu_gestalten = g_timeout_add(
+      ms,
+      +[](gpointer d) -> gboolean {
+        auto& hf = *static_cast<Hauptfenster*>(d);
+        hf.neu_gestalten = 0;
+        constexpr const char* skript = "({ b: innerWidth, h: innerHeight })";
+        webkit_web_view_evaluate_javascript(hf.ansicht, skript, -1, nullptr, nullptr, nullptr,
+                                            bei_seitengroesse,
+                                            new GroessenFrage{&hf, hf.groesse_nummer});
+        return G_SOURCE_REMOVE;
+      },
+      &h);
+}
+
 void bei_groesse(GtkWidget*, GdkRectangle* flaeche, gpointer daten) {
   auto& h = *static_cast<Hauptfenster*>(daten);
   if (flaeche->width == h.ansicht_groesse.width && flaeche->height == h.ansicht_groesse.height)
     return;
   h.ansicht_groesse = *flaeche;
-  if (h.neu_gestalten) g_source_remove(h.neu_gestalten);
-  h.neu_gestalten = g_timeout_add(
-      50,
-      +[](gpointer d) -> gboolean {
-        auto& hf = *static_cast<Hauptfenster*>(d);
-        hf.neu_gestalten = 0;
-        const double zoom = webkit_web_view_get_zoom_level(hf.ansicht);
-        webkit_web_view_set_zoom_level(hf.ansicht, zoom * 1.001);
-        webkit_web_view_set_zoom_level(hf.ansicht, zoom);
-        return G_SOURCE_REMOVE;
-      },
-      &h);
+  ++h.groesse_nummer;
+  // A drag resizes many times a second: the page is asked once the size has rested a moment.
+  groesse_pruefen_planen(h, 50);
 }
 
 // The page asks for a new window: never granted; http(s) goes to the browser.
@@ -424,6 +536,7 @@ void fenster_bauen(Hauptfenster& h) {
   g_signal_connect(h.ansicht, "size-allocate", G_CALLBACK(bei_groesse), &h);
   g_signal_connect(h.fenster, "window-state-event", G_CALLBACK(bei_zustand), &h);
   g_signal_connect(h.fenster, "delete-event", G_CALLBACK(bei_schliessen), &h);
+  g_signal_connect(h.ansicht, "key-press-event", G_CALLBACK(bei_taste), &h);
 }
 
 void seite_laden(WebKitWebView* ansicht, const FensterStart& start) {
@@ -465,8 +578,11 @@ void vor_neustart() {
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<std::promise<void>>(fertig));
-  // The page's save takes at most SICHERN_FRIST_MS of it.
-  ergebnis.wait_for(std::chrono::milliseconds(SICHERN_FRIST_MS + 2000));
+  // As long as the page goes on taking keys, then for its save.
+  lebenszeichen = g_get_monotonic_time();
+  const gint64 grenze_us = (STILLSTAND_MS + SPEICHERN_FRIST_MS + 2000) * 1000;
+  while (ergebnis.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (g_get_monotonic_time() - lebenszeichen > grenze_us) return;
 }
 
 void mit_fenster(const FensterStart& start) {
@@ -485,6 +601,7 @@ void mit_fenster(const FensterStart& start) {
   // The installed icon; without an installation a calendar from the icon theme.
   const bool eigenes = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "merivo");
   gtk_window_set_default_icon_name(eigenes ? "merivo" : "x-office-calendar");
+  gdk_event_handler_set(bei_ereignis, &h, nullptr);
   fenster_bauen(h);
   seite_laden(h.ansicht, start);
   gtk_widget_show_all(GTK_WIDGET(h.fenster));

@@ -4,12 +4,14 @@
 // restored at start and saved when the window closes. Everything runs on the main thread.
 //
 // Every end (the window closed in any way, Ctrl+Q, SIGINT, SIGTERM, SIGHUP, an update restart)
-// first waits until the page has taken every key typed before it, then asks the page to save what
-// is being edited (its `window.merivoSichern()`) and waits for that save to be answered, at most
-// five seconds in all, then saves the window state; a final end then runs the start record's
-// `vor_ende` and ends the process, without an orderly end of the server threads. A save the server
-// refused keeps a window the user closed open, with the page showing why (the next close ends
-// it); at a signal or an update restart, what was refused and why go to the log.
+// first waits until the page has taken every key typed before it, as long as the page goes on
+// taking keys (four seconds without one end the wait), then asks the page to save what is being
+// edited (its `window.merivoSichern()`) and waits up to five seconds for that save to be answered,
+// then saves the window state; a final end then runs the start record's `vor_ende` and ends the
+// process, without an orderly end of the server threads. A save the server refused keeps a window
+// the user closed open, with the page showing why, each time a key was typed since the last
+// refusal (a close right after a refusal ends it); at a signal or an update restart, what was
+// refused and why go to the log. The window manager's close also works while a menu is open.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,8 @@ bool anzeige_oeffnen(int& argc, char**& argv);
 [[noreturn]] void mit_fenster(const FensterStart& start);
 
 // Saves the page's edits and the window state now (before the program replaces itself with an
-// update). Callable from any thread; waits up to seven seconds for the main thread. Does nothing
-// without a window.
+// update). Callable from any thread; waits for the main thread while the page goes on taking
+// keys, then for its save. Does nothing without a window.
 void vor_neustart();
 
 }  // namespace kh_app

@@ -11,6 +11,7 @@ tmp=$(mktemp -d)
 pids=()
 aufraeumen() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  last_aus
   [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   # WebKit's helper processes may still be writing their caches for a moment.
   for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
@@ -39,9 +40,11 @@ unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
 fehler() { echo "FEHLER: $*" >&2; for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; exit 1; }
 
 # warten_bis "what" command...: polls the command for up to 90 s.
-warten_bis() {
-  local was=$1 ende=$((SECONDS + 90))
-  shift
+warten_bis() { warten_binnen 90 "$@"; }
+# warten_binnen SECONDS "what" command...
+warten_binnen() {
+  local ende=$((SECONDS + $1)) was=$2
+  shift 2
   while [ $SECONDS -lt $ende ]; do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.2
@@ -349,8 +352,9 @@ fall_sichern() {
 
 # A save refused at the end is not lost in silence. The entry goes to the trash from elsewhere
 # while its note is being typed: Ctrl+W keeps the window open with the server's reason shown in the
-# page, and a second Ctrl+W ends the program with the note and the reason in the log; SIGTERM ends
-# it at once with both in the log.
+# page; the entry is restored, the user types on, the entry goes to the trash again, and Ctrl+W
+# again keeps the window open with the reason; a Ctrl+W right after ends the program with the note
+# and the reason in the log. SIGTERM ends it at once with both in the log.
 fall_verweigert() {
   fensterverwaltung
   local id art text
@@ -369,11 +373,18 @@ fall_verweigert() {
     if [ $art = TERM ]; then
       kill -TERM "$pid"
     else
-      xdotool key --clearmodifiers ctrl+w
-      warten_bis "Fehler in der Seite gezeigt" eintrag_da "meldung:[^\"]*Papierkorb[^\"]*"
-      kill -0 "$pid" 2>/dev/null || fehler "nach verweigertem Speichern beendet"
-      fenster_sichtbar || fehler "Fenster nach verweigertem Speichern zu"
-      xdotool windowfocus --sync "$wid"
+      local mal
+      for mal in 1 2; do
+        xdotool key --clearmodifiers ctrl+w
+        warten_bis "Fehler in der Seite gezeigt ($mal)" meldungen_sind "$mal"
+        kill -0 "$pid" 2>/dev/null || fehler "nach verweigertem Speichern ($mal) beendet"
+        fenster_sichtbar || fehler "Fenster nach verweigertem Speichern ($mal) zu"
+        xdotool windowfocus --sync "$wid"
+        [ $mal = 2 ] && break
+        curl -sf -X POST "http://127.0.0.1:$(port)/api/eintraege/$id/wiederherstellen" >/dev/null || fehler "nicht wiederhergestellt"
+        xdotool type --delay 20 " weiter"
+        curl -sf -X DELETE "http://127.0.0.1:$(port)/api/eintraege/$id" >/dev/null || fehler "nicht wieder in den Papierkorb gelegt"
+      done
       xdotool key --clearmodifiers ctrl+w
     fi
     wait "$pid" || rc=$?
@@ -387,6 +398,86 @@ fall_verweigert() {
     curl -sf -X POST "http://127.0.0.1:$(port)/api/eintraege/$id/wiederherstellen" >/dev/null || fehler "nicht wiederhergestellt"
     beenden_mit TERM
   done
+}
+
+# Every way of closing right after typing, beside a load on every core and on memory that the
+# test makes itself: each key typed before the close is stored, and the end waited for all of them.
+# The text is long enough that the page takes it for longer than a close used to wait.
+fall_sichern_last() {
+  fensterverwaltung
+  setxkbmap -layout de
+  heizung_anlegen
+  local art text gespeichert rc
+  for art in ctrl+w ctrl+q alt+F4 knopf TERM HUP; do
+    text="Notiz $art unter Last: Grüße äöüß $(printf 'abcdefghij%.0s' $(seq 30)) Ende"
+    seite_mit_hook "$art" dStand
+    KH_SEITE=$tmp/seite.html starten
+    fenster_finden
+    xdotool windowfocus --sync "$wid"
+    warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
+    last_an
+    tippen_und_schliessen "$text" "$art" 0
+    rc=0
+    wait "$pid" || rc=$?
+    last_aus
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach $art"
+    gespeichert=$(sqlite3 "$KH_DB" "SELECT stand FROM eintraege WHERE titel = 'Heizung warten'")
+    [ "$gespeichert" = "$text" ] || fehler "nach $art unter Last gespeichert: '$gespeichert' statt '$text'"
+    ! grep -q "nicht alle Tasten" "$tmp/aus.$lauf" || fehler "nach $art: $(grep Tasten "$tmp/aus.$lauf")"
+  done
+}
+
+# A load on every core and on memory beside the window: stress-ng where it is installed, else
+# busy loops; in a process group of its own, so that last_aus ends all of it.
+last_an() {
+  if command -v stress-ng >/dev/null; then
+    setsid stress-ng --cpu "$(nproc)" --vm 2 --vm-bytes 256M --timeout 120 >/dev/null 2>&1 &
+  else
+    setsid perl -e 'my $n = shift; for (2 .. $n) { last unless fork; } my $x = "x" x 50_000_000;
+      my $t = time + 120; 1 while time < $t;' "$(nproc)" &
+  fi
+  last_pid=$!
+}
+last_aus() {
+  [ -n "${last_pid:-}" ] || return 0
+  kill -TERM -- -"$last_pid" 2>/dev/null || true
+  wait "$last_pid" 2>/dev/null || true
+  kill -KILL -- -"$last_pid" 2>/dev/null || true
+  last_pid=
+}
+
+# The window manager's close (`wmctrl -c`) while a menu of the menu bar is open, opened by F10 (the
+# menu bar holds the input) and by a click: the menu closes and the program ends as by the close
+# button, with the window state saved.
+fall_menue_schliessen() {
+  fensterverwaltung
+  local datei=$XDG_CONFIG_HOME/merivo/fenster.json art
+  for art in F10 klick; do
+    rm -f "$datei"
+    starten
+    fenster_finden
+    geometrie "$wid"
+    if [ $art = F10 ]; then
+      xdotool windowfocus --sync "$wid"
+      xdotool key --clearmodifiers F10
+    else
+      xdotool mousemove --sync $((X + 15)) $((Y + 10)) click 1
+    fi
+    warten_bis "Menü offen ($art)" menue_offen
+    wmctrl -i -c "$wid"
+    local i
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -0 "$pid" 2>/dev/null && fehler "läuft 20 s nach wmctrl -c bei offenem Menü ($art) noch"
+    local rc=0
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fehler "Exit-Status $rc nach wmctrl -c ($art)"
+    [ -f "$datei" ] || fehler "kein Fensterzustand gespeichert ($art)"
+  done
+}
+
+# The page told the test $1 errors that name the trash.
+meldungen_sind() {
+  [ "$(curl -sf "http://127.0.0.1:$(port)/api/eintraege" | grep -o '"titel": *"meldung:[^"]*Papierkorb' | wc -l)" = "$1" ]
 }
 
 # openbox as the window manager (Alt+F4, the frame's close button).
@@ -415,16 +506,17 @@ seite_mit_hook() {
 }
 
 # Types $1, then closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's
-# close button) or sends the signal $2. Keys and a closing key go in one run of xdotool: as two
-# clients their events could reach the program in another order.
+# close button) or sends the signal $2; $3 ms between the keys (20 when not given). Keys and a
+# closing key go in one run of xdotool: as two clients their events could reach the program in
+# another order.
 tippen_und_schliessen() {
-  local tasten
+  local tasten pause=${3:-20}
   tasten=$(tastennamen "$1")
   case $2 in
-    ctrl+* | alt+*) xdotool key --delay 20 $tasten "$2" ;;
-    knopf) xdotool key --delay 20 $tasten
+    ctrl+* | alt+*) xdotool key --delay "$pause" $tasten "$2" ;;
+    knopf) xdotool key --delay "$pause" $tasten
            xdotool mousemove --sync $(schliessknopf) click 1 ;;
-    *) xdotool key --delay 20 $tasten
+    *) xdotool key --delay "$pause" $tasten
        kill -"$2" "$pid" ;;
   esac
 }
@@ -486,6 +578,30 @@ fall_groesse() {
   done
   beenden_mit TERM
 }
+# The same beside a load on every core and on memory: the window goes through the widths 1000, 390,
+# 700 and 1400 one right after the other, as a drag does, and rests at the last; that width's layout
+# is drawn within seconds (a page whose styles stayed those of a width before keeps them until
+# something else changes).
+fall_groesse_last() {
+  unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
+  starten
+  fenster_finden
+  xdotool windowsize --sync "$wid" 1000 800
+  warten_bis "breit gezeichnet" unten_links hell
+  last_an
+  local i folge breite layout
+  for i in 1 2 3; do
+    for folge in "1000 390 700 1400:hell" "1400 700 1000 390:dunkel" "390 1400 1000 700:dunkel" \
+                 "700 1400 390 1000:hell"; do
+      for breite in ${folge%:*}; do xdotool windowsize "$wid" "$breite" 800; sleep 0.05; done
+      layout=${folge#*:}
+      warten_binnen 15 "$layout gezeichnet nach ${folge%:*} unter Last ($i)" unten_links "$layout"
+    done
+  done
+  last_aus
+  beenden_mit TERM
+}
+
 # The bottom left corner of the page: "dunkel" where the narrow layout's bar marks the current
 # view, "hell" where the wide layout's sidebar is.
 unten_links() {

@@ -97,11 +97,33 @@ class KalenderLeser {
     ImportEintrag e = std::move(*eintrag_);
     eintrag_.reset();
     if (e.titel.empty() || erledigt_) return;
-    // Only now is DTSTART known, which COUNT counts from wherever it stands.
-    for (const std::string& regel : regeln_)
-      rrule_setzen(e, regel, heute_, beginn_ ? beginn_ : e.faellig);
+    // Only now is DTSTART known, which COUNT and UNTIL count from wherever it stands.
+    regeln_anwenden(e);
     vorruecken(e, heute_);
     sammler_.hinzufuegen(std::move(e));
+  }
+
+  // Of several RRULEs the one that gives the next date holds: a running rule before an ended or
+  // unknown one, of running rules the one with the earliest due date, on a tie the first. Each
+  // is tried alone, so the row never mixes two rules.
+  void regeln_anwenden(ImportEintrag& e) const {
+    std::optional<ImportEintrag> gewaehlt;
+    for (const std::string& regel : regeln_) {
+      ImportEintrag versuch;
+      versuch.faellig = e.faellig;
+      rrule_setzen(versuch, regel, heute_, beginn_ ? beginn_ : e.faellig);
+      vorruecken(versuch, heute_);
+      if (!gewaehlt || vorzuziehen(versuch, *gewaehlt)) gewaehlt = std::move(versuch);
+    }
+    if (!gewaehlt) return;
+    e.intervall_anzahl = gewaehlt->intervall_anzahl;
+    e.intervall_einheit = gewaehlt->intervall_einheit;
+    for (std::string& h : gewaehlt->hinweise) e.hinweise.push_back(std::move(h));
+  }
+
+  static bool vorzuziehen(const ImportEintrag& a, const ImportEintrag& b) {
+    if (a.wiederkehrend() != b.wiederkehrend()) return a.wiederkehrend();
+    return a.wiederkehrend() && a.faellig < b.faellig;
   }
 
   void eigenschaft_setzen(const std::string& name, std::string_view wert) {

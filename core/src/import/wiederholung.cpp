@@ -158,58 +158,134 @@ bool nur_wochentage(std::string_view liste) {
   }
 }
 
-// A series every `monate` months from `beginn` counts only the months that have its day (the
-// 31st skips April, 29 February skips common years); whether its `anzahl`-th date lies before
-// `heute`.
-bool monatsserie_beendet(Datum beginn, uint64_t anzahl, uint64_t monate, Datum heute) {
+// A series as this reader can follow it: from its first date in plain steps of `abstand`
+// units, each date within `spielraum` days of its step (a weekly rule's BYDAY adds dates within
+// the week of its step).
+struct Serie {
+  Datum beginn;
+  Einheit einheit;
+  uint64_t abstand;
+  int64_t spielraum;
+};
+
+// Beyond this many steps (or a step of this many units) a series leaves the calendar anyway.
+constexpr uint64_t kGrenze = 4'000'000;
+
+// The series of the rule's parts, or none where its dates are not certain: a zero or huge step,
+// BY parts this reader does not follow (they may thin the series out or move its dates).
+std::optional<Serie> serie(const std::vector<std::string_view>& teile, Einheit einheit,
+                           uint64_t abstand, Datum beginn) {
+  if (abstand == 0 || abstand > kGrenze) return std::nullopt;
+  Serie s{beginn, einheit, abstand, 0};
+  for (std::string_view teil : teile) {
+    if (!beginnt(teil, "BY")) continue;
+    if (einheit != Einheit::Wochen || !beginnt(teil, "BYDAY=") || !nur_wochentage(teil.substr(6)))
+      return std::nullopt;
+    s.spielraum = 6;
+  }
+  return s;
+}
+
+uint64_t monate_je_schritt(const Serie& s) {
+  return s.einheit == Einheit::Jahre ? s.abstand * 12 : s.abstand;
+}
+
+// Whether a monthly or yearly series' step `k` lies in a year past the calendar.
+bool hinter_kalender(const Serie& s, uint64_t k) {
+  const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
+  return static_cast<uint64_t>(s.beginn.jahr()) + m / 12 >
+         static_cast<uint64_t>(Datum::groesstes().jahr());
+}
+
+// The date of a monthly or yearly series' step `k` (within the calendar); none when that month
+// lacks the day (the 31st skips April, 29 February skips common years).
+std::optional<Datum> monatsschritt(const Serie& s, uint64_t k) {
+  const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
+  return Datum::aus(s.beginn.jahr() + static_cast<int64_t>(m / 12),
+                    static_cast<int64_t>(m % 12) + 1, s.beginn.tag());
+}
+
+// The first step of the series on or after `ab`; none when it would lie past the calendar.
+std::optional<Datum> erster_schritt_ab(const Serie& s, Datum ab) {
+  if (s.einheit == Einheit::Tage || s.einheit == Einheit::Wochen) {
+    const auto tage = static_cast<int64_t>(s.abstand) * (s.einheit == Einheit::Wochen ? 7 : 1);
+    const int64_t noch = tage_zwischen(s.beginn, ab);
+    const int64_t k = noch <= 0 ? 0 : (noch + tage - 1) / tage;
+    return s.beginn.plus_tage(k * tage);
+  }
+  const uint64_t monate = monate_je_schritt(s);
+  const int64_t abstand_monate =
+      (int64_t{ab.jahr()} - s.beginn.jahr()) * 12 + ab.monat() - s.beginn.monat();
+  // Steps before the month of `ab` lie before it; start with the last of them.
+  uint64_t k = abstand_monate <= 0 ? 0 : static_cast<uint64_t>(abstand_monate) / monate;
+  for (;; ++k) {
+    if (hinter_kalender(s, k)) return std::nullopt;
+    const auto d = monatsschritt(s, k);
+    if (d && *d >= ab) return d;
+  }
+}
+
+// Whether a monthly or yearly series counted `anzahl` dates (months without the day not
+// counted) before `heute`.
+bool monatsserie_beendet(const Serie& s, uint64_t anzahl, Datum heute) {
   uint64_t gezaehlt = 0;
   for (uint64_t k = 0;; ++k) {
-    const uint64_t m = static_cast<uint64_t>(beginn.monat() - 1) + k * monate;
-    const int64_t jahr = beginn.jahr() + static_cast<int64_t>(m / 12);
-    if (jahr > Datum::groesstes().jahr()) return false;
-    const auto d = Datum::aus(jahr, static_cast<int64_t>(m % 12) + 1, beginn.tag());
+    if (hinter_kalender(s, k)) return false;
+    const auto d = monatsschritt(s, k);
     if (!d) continue;
     if (*d >= heute) return false;
     if (++gezaehlt == anzahl) return true;
   }
 }
 
-// Whether a series limited by COUNT had its last date before `heute`, counted from `beginn`
-// (which is its first date). False where that is not certain: no or a zero COUNT, a zero step,
-// BY parts this reader does not follow (they may thin the series out and so lengthen it), an
-// end beyond the calendar. A weekly rule's BYDAY adds dates within the week, so its last date
-// lies at most six days after the plain count.
-bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, Einheit einheit,
-                         uint64_t abstand, Datum beginn, Datum heute) {
+// Whether a series limited by COUNT had its last date before `heute`, counted from its first
+// date. False where that is not certain: no or a zero COUNT, an end beyond the calendar.
+bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, const Serie& s,
+                         Datum heute) {
   const auto wert = regelwert(teile, "COUNT=");
   const std::optional<uint64_t> anzahl = wert ? zeichen::zahl(*wert) : std::nullopt;
-  if (!anzahl || *anzahl == 0 || abstand == 0 || beginn >= heute) return false;
-  int64_t zugabe = 0;
-  for (std::string_view teil : teile) {
-    if (!beginnt(teil, "BY")) continue;
-    if (einheit != Einheit::Wochen || !beginnt(teil, "BYDAY=") || !nur_wochentage(teil.substr(6)))
-      return false;
-    zugabe = 6;
-  }
-  // Beyond this many steps of a day the end lies past the calendar anyway.
-  constexpr uint64_t kGrenze = 4'000'000;
+  if (!anzahl || *anzahl == 0 || s.beginn >= heute) return false;
   const uint64_t schritte = *anzahl - 1;
-  if (schritte > kGrenze || abstand > kGrenze) return false;
-  const auto n = static_cast<int64_t>(schritte * abstand);
+  if (schritte > kGrenze) return false;
+  const auto n = static_cast<int64_t>(schritte * s.abstand);
   std::optional<Datum> letzter;
-  switch (einheit) {
+  switch (s.einheit) {
     case Einheit::Tage:
-      letzter = beginn.plus_tage(n);
+      letzter = s.beginn.plus_tage(n);
       break;
     case Einheit::Wochen:
-      letzter = beginn.plus_tage(n * 7 + zugabe);
+      letzter = s.beginn.plus_tage(n * 7 + s.spielraum);
       break;
     case Einheit::Monate:
-      return monatsserie_beendet(beginn, *anzahl, abstand, heute);
     case Einheit::Jahre:
-      return monatsserie_beendet(beginn, *anzahl, abstand * 12, heute);
+      return monatsserie_beendet(s, *anzahl, heute);
   }
   return letzter && *letzter < heute;
+}
+
+// Whether a series that ends at `ende` (UNTIL) has no date left from `heute` on: its next step
+// lies past the end, or past the calendar.
+bool serie_nach_ende_beendet(const Serie& s, Datum ende, Datum heute) {
+  const auto ab = heute.plus_tage(-s.spielraum);
+  const auto naechster = erster_schritt_ab(s, ab.value_or(heute));
+  if (!naechster) return true;
+  const auto fruehester = naechster->plus_tage(-s.spielraum);
+  return fruehester.value_or(*naechster) > ende;
+}
+
+// The same for the row `e` (its recurrence already set): by the series where it is certain;
+// where BY parts make it uncertain, by the due date the row itself would move on to, which must
+// not lie past the series' end.
+bool nach_ende_beendet(const ImportEintrag& e, const std::optional<Serie>& folge, Datum ende,
+                       Datum heute) {
+  if (folge) return serie_nach_ende_beendet(*folge, ende, heute);
+  if (!e.faellig) return false;
+  ImportEintrag zeile;
+  zeile.faellig = e.faellig;
+  zeile.intervall_anzahl = e.intervall_anzahl;
+  zeile.intervall_einheit = e.intervall_einheit;
+  vorruecken(zeile, heute);
+  return *zeile.faellig > ende;
 }
 
 }  // namespace
@@ -264,8 +340,9 @@ void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
   e.intervall_anzahl = static_cast<uint32_t>(anzahl.value_or(1));
   const auto bis = regelwert(teile, "UNTIL=");
   const auto ende = bis ? datum(*bis) : std::nullopt;
-  if ((ende && *ende < heute) ||
-      (beginn && nach_anzahl_beendet(teile, *einheit, anzahl.value_or(1), *beginn, heute))) {
+  const auto folge = beginn ? serie(teile, *einheit, anzahl.value_or(1), *beginn) : std::nullopt;
+  if ((ende && (*ende < heute || nach_ende_beendet(e, folge, *ende, heute))) ||
+      (folge && nach_anzahl_beendet(teile, *folge, heute))) {
     e.intervall_anzahl.reset();
     e.intervall_einheit.reset();
     e.hinweise.emplace_back("Wiederholung bereits beendet");

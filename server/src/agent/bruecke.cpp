@@ -73,6 +73,7 @@ constexpr auto NACHFRIST = std::chrono::milliseconds(100);
 
 // The bridge's state over one run.
 struct Lauf {
+  std::filesystem::path pfad;
   std::optional<db::Verbindung> db;
   std::string oeffnungsfehler;
   int aus = -1;
@@ -125,12 +126,26 @@ struct Lauf {
     return true;
   }
 
+  // Opens the database unless it is open. A failure is kept for the answers and tried again with
+  // the next message: it may have passed (the application migrating the file at that moment,
+  // a lock held longer than the busy wait), and the agent host keeps this process running.
+  void oeffnen() {
+    if (db) return;
+    if (auto v = db::oeffnen(pfad)) {
+      db.emplace(std::move(v).wert());
+      oeffnungsfehler.clear();
+    } else {
+      oeffnungsfehler = "Merivo-Daten nicht lesbar: " + v.fehler().kette();
+    }
+  }
+
   // One line, its line end included (the last line of the input may lack it); false when the
   // bridge ends.
   bool zeile(std::string_view zeile) {
     if (!kh_core::text::ist_gueltiges_utf8(zeile)) return false;
     const std::string_view getrimmt = kh_core::text::trimmen(zeile);
     if (getrimmt.empty()) return true;
+    oeffnen();
     auto a = antwort(getrimmt, db ? &*db : nullptr, oeffnungsfehler);
     return !a || schreiben(std::move(*a));
   }
@@ -227,12 +242,10 @@ void bruecke(const std::filesystem::path& datenbank_pfad, int ende) {
 
 void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int ende) {
   Lauf lauf;
+  lauf.pfad = datenbank_pfad;
   lauf.aus = aus;
   lauf.ende = ende;
-  if (auto v = db::oeffnen(datenbank_pfad))
-    lauf.db.emplace(std::move(v).wert());
-  else
-    lauf.oeffnungsfehler = "Merivo-Daten nicht lesbar: " + v.fehler().kette();
+  lauf.oeffnen();
 
   {
     const OhneBlockieren ohne_blockieren(aus);

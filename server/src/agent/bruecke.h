@@ -1,9 +1,10 @@
 // The standard-input transport of the agent protocol ("merivo --mcp"): one message per line in,
 // one compact reply line per request out, flushed at once. The bridge opens a connection of its
 // own (the desktop application may have the same file open; the database's locking and busy
-// wait keep them apart) and reads the access switch again for every message, so a change made
-// in the application counts from the next line on. No key is asked for here: access being on is
-// the only condition.
+// wait keep them apart) at the start; when that fails, each request is answered with the reason
+// and the next message tries to open it again. It reads the access switch again for every
+// message, so a change made in the application counts from the next line on. No key is asked
+// for here: access being on is the only condition.
 //
 // Nothing but reply lines goes to the output, and nothing to standard error: every log line is
 // dropped. Runs on the calling thread; messages are handled strictly one after another.

@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <algorithm>
 #include <string>
 
 #include "db/transaktion.h"
@@ -54,33 +55,44 @@ DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
 
 namespace {
 
-DbErgebnis<void> schritt_ausfuehren(Verbindung& verbindung, int64_t nummer) {
-  auto t = Transaktion::beginnen(verbindung);
-  KH_TRY(t);
+Fehler neuer(int64_t gefunden) { return Fehler{Fehler::Art::Schema, 0, neuer_schema_text(gefunden), {}}; }
+
+// The next missing step below `ziel`, under the file's write lock: the version is read inside
+// the transaction, so of two processes opening a file at once (the application started twice,
+// or beside its agent bridge) the second waits, then finds the step done and does not run it
+// again. True when a step ran; false when none was missing.
+DbErgebnis<bool> naechster_schritt(Verbindung& verbindung, int64_t ziel) {
+  auto t = Transaktion::sperrend_beginnen(verbindung);
+  if (!t) return kh_core::fehlschlag(std::move(t).fehler().mit_kontext("Migration"));
+  auto v = schema_version(verbindung);
+  KH_TRY(v);
+  const int64_t version = v.wert();
+  if (version > SCHEMA_VERSION) return kh_core::fehlschlag(neuer(version));
+  if (version < 0 || version >= ziel) return false;
+  const int64_t nummer = version + 1;
   auto r = verbindung.ausfuehren(MIGRATIONEN[static_cast<std::size_t>(nummer - 1)]);
-  if (!r) return r;
   // PRAGMA takes no parameters; the number is ours, not outside input.
-  r = verbindung.ausfuehren("PRAGMA user_version = " + std::to_string(nummer));
-  if (!r) return r;
-  return t->festschreiben();
+  if (r) r = verbindung.ausfuehren("PRAGMA user_version = " + std::to_string(nummer));
+  if (r) r = t->festschreiben();
+  if (!r)
+    return kh_core::fehlschlag(std::move(r).fehler().mit_kontext("Migration auf Schema " + std::to_string(nummer)));
+  return true;
 }
 
 }  // namespace
 
 DbErgebnis<void> migrieren_bis(Verbindung& verbindung, int64_t ziel) {
+  ziel = std::min(ziel, SCHEMA_VERSION);
+  // A first look without the lock: a file that needs no step is opened without taking it.
   auto v = schema_version(verbindung);
   KH_TRY(v);
-  int64_t version = v.wert();
-  if (version > SCHEMA_VERSION)
-    return kh_core::fehlschlag(Fehler{Fehler::Art::Schema, 0, neuer_schema_text(version), {}});
-  if (version < 0) return kh_core::Ok{};
-  for (int64_t n = version + 1; n <= ziel && n <= SCHEMA_VERSION; ++n) {
-    auto r = schritt_ausfuehren(verbindung, n);
-    if (!r)
-      return kh_core::fehlschlag(
-          std::move(r).fehler().mit_kontext("Migration auf Schema " + std::to_string(n)));
+  if (v.wert() > SCHEMA_VERSION) return kh_core::fehlschlag(neuer(v.wert()));
+  if (v.wert() < 0 || v.wert() >= ziel) return kh_core::Ok{};
+  for (;;) {
+    auto schritt = naechster_schritt(verbindung, ziel);
+    KH_TRY(schritt);
+    if (!schritt.wert()) return kh_core::Ok{};
   }
-  return kh_core::Ok{};
 }
 
 DbErgebnis<void> migrieren(Verbindung& verbindung) {

@@ -27,7 +27,9 @@ DbErgebnis<int64_t> schema_version(Verbindung& verbindung);
 DbErgebnis<void> vorbereiten(Verbindung& verbindung);
 
 // Runs the missing steps up to SCHEMA_VERSION, each in its own transaction together with its
-// user_version; refuses a newer file (Fehler::Art::Schema) without changing it.
+// user_version, that transaction holding the write lock from before the version is read until
+// the step is committed (another connection migrating the same file at once is waited for, and
+// no step runs twice); refuses a newer file (Fehler::Art::Schema) without changing it.
 DbErgebnis<void> migrieren(Verbindung& verbindung);
 // Runs the steps from the file's version up to `ziel` only (test fixtures of older versions).
 DbErgebnis<void> migrieren_bis(Verbindung& verbindung, int64_t ziel);

@@ -8,6 +8,12 @@ DbErgebnis<Transaktion> Transaktion::beginnen(Verbindung& verbindung) {
   return Transaktion(verbindung);
 }
 
+DbErgebnis<Transaktion> Transaktion::sperrend_beginnen(Verbindung& verbindung) {
+  auto r = verbindung.ausfuehren("BEGIN IMMEDIATE");
+  KH_TRY(r);
+  return Transaktion(verbindung);
+}
+
 Transaktion::Transaktion(Transaktion&& andere) noexcept : verbindung_(andere.verbindung_) {
   andere.verbindung_ = nullptr;
 }

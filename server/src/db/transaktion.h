@@ -1,6 +1,7 @@
-// Transaction guard: "BEGIN DEFERRED" on start, "COMMIT" by festschreiben(), and "ROLLBACK"
-// when the guard is left without a commit (early return or exception), so the shared connection
-// is never left inside an open transaction. Not nestable; one guard per connection at a time.
+// Transaction guard: "BEGIN DEFERRED" on start ("BEGIN IMMEDIATE" by sperrend_beginnen), "COMMIT"
+// by festschreiben(), and "ROLLBACK" when the guard is left without a commit (early return or
+// exception), so the shared connection is never left inside an open transaction. Not nestable;
+// one guard per connection at a time.
 #pragma once
 
 #include "db/verbindung.h"
@@ -10,6 +11,9 @@ namespace kh_server::db {
 class Transaktion {
  public:
   static DbErgebnis<Transaktion> beginnen(Verbindung& verbindung);
+  // Takes the file's write lock at once (waiting as long as the busy timeout allows), so that
+  // what is read inside cannot be changed by another connection before the commit.
+  static DbErgebnis<Transaktion> sperrend_beginnen(Verbindung& verbindung);
 
   Transaktion(Transaktion&& andere) noexcept;
   Transaktion& operator=(Transaktion&&) = delete;

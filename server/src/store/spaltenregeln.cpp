@@ -146,14 +146,10 @@ bool punkte_erlaubt(std::string_view text) {
   return true;
 }
 
-// Exactly the JSON the store writes for an order: its reader takes it, and writing what it read
-// gives the same value back (every member there, none more, in the writer's order).
-bool bestellung_erlaubt(std::string_view text) {
-  auto w = kh_core::json::parsen(text);
-  if (!w) return false;
-  auto b = kh_core::json::lesen<Bestellung>(w.wert());
-  return b && als_json(b.wert()) == w.wert();
-}
+// An order its reader takes: members in any order, missing texts and lists as empty, members it
+// does not know (a later release's) ignored. The text is kept as it came, so a row passed on
+// keeps what a newer device wrote into it and every device holds the same bytes for one stamp.
+bool bestellung_erlaubt(std::string_view text) { return bestellung_aus_text(text).has_value(); }
 
 std::string zeigen(const Spaltenwert& w) {
   switch (w.art) {

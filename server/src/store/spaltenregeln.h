@@ -1,7 +1,7 @@
 // The one table of column rules: what a stored value of a synced table must be for the store to
 // read it back and work with it (dates as "YYYY-MM-DD" of a real day, integers within the range
 // the reader and the store's checks take, flags 0 or 1, the enumerations, texts that must not be
-// blank, required members and references, an order as the JSON the store writes), and what
+// blank, required members and references, an order its reader takes), and what
 // must hold across the columns of one row (a done entry has its completion day, a recurrence
 // its unit, way of counting and due date). The store's writers check their input by these rules
 // (and keep their own German messages), its tolerant readers take a stored value that breaks
@@ -43,7 +43,7 @@ struct Spaltenregel {
     Auswahl,  // one of `werte`
     Verweis,  // the uid (a text) of a row of another table
     Punkte,   // the points of a template: a list of objects, each by the rules of vorlage_punkte
-    Bestellung,  // an order: the JSON text the store writes for it (store/eintrag.h)
+    Bestellung,  // an order: a JSON text the store's reader takes (store/eintrag.h)
   };
 
   std::string_view spalte;
@@ -58,7 +58,7 @@ struct Spaltenregel {
   // An integer within the range (Ganz).
   bool erlaubt(int64_t n) const { return n >= min && n <= max; }
   // A text this column takes: a real day (Datum), one of the values (Auswahl), not blank where
-  // that is required (Text), an order as the store writes it (Bestellung); any text for
+  // that is required (Text), an order its reader takes (Bestellung); any text for
   // Verweis and other texts.
   bool erlaubt(std::string_view text) const;
   // Any value as the column takes it: null where allowed; a number kept as text by a text

@@ -8,8 +8,6 @@ namespace kh_server::sync::baum {
 namespace {
 
 constexpr int32_t KEINER = -1;
-// Levels below the top one: an entry, its sub-item and that one's sub-item.
-constexpr int HOECHSTE_TIEFE = 2;
 // How far a side's chain is followed upwards: past every real chain, and a loop ends there.
 constexpr int KETTE_HOECHSTENS = 16;
 
@@ -36,8 +34,8 @@ struct Arbeit {
     return std::pair(stand(a), k[a].uid) > std::pair(stand(b), k[b].uid);
   }
 
-  void abhaengen(uint32_t i, std::string_view basis, Grund grund) {
-    std::string neu = reparatur_stand(basis, stand(i));
+  void abhaengen(uint32_t i, Grund grund) {
+    std::string neu = reparatur_stand(stand(i), grund);
     eltern[i] = KEINER;
     aus.push_back({i, neu, grund});
     neu_gestempelt[i] = std::move(neu);
@@ -77,47 +75,76 @@ void schleifen_loesen(Arbeit& a) {
       uint32_t spaetester = *anfang;
       for (auto it = anfang; it != weg.end(); ++it)
         if (a.spaeter(*it, spaetester)) spaetester = *it;
-      a.abhaengen(spaetester, a.stand(spaetester), Grund::Schleife);
+      a.abhaengen(spaetester, Grund::Schleife);
     }
     for (uint32_t w : weg) zustand[w] = 2;
     weg.clear();
   }
 }
 
-// Every entry one level too deep: of the links below the top of its chain, the latest goes. In
-// rounds, since a move shifts the whole sub-tree; real data needs one round at most.
+// Every chain deeper than three levels (a top entry, its sub-item c1, c1's sub-item c2 and c2's
+// sub-items), in one walk from the top down. At each entry on the second level (c1) every sub-item c2 that has sub-items of its own is looked at: of the links of
+// c1 and c2 the later one (m) goes when some sub-item below c2 is older than m, else those
+// sub-items go. When m is c1's link for any c2, c1 goes with its whole sub-tree, and the others
+// need nothing. Each moved entry is a new top whose sub-tree is walked in turn; an entry is
+// looked at a bounded number of times, so a chain as long as the list costs one walk.
 void zu_tiefe_kuerzen(Arbeit& a) {
-  for (;;) {
-    const std::vector<int32_t> t = a.tiefen();
-    std::vector<uint32_t> zu_tief;
-    for (uint32_t i = 0; i < a.k.size(); ++i)
-      if (t[i] == HOECHSTE_TIEFE + 1) zu_tief.push_back(i);
-    if (zu_tief.empty()) return;
-    std::sort(zu_tief.begin(), zu_tief.end(), [&](uint32_t x, uint32_t y) { return a.k[x].uid < a.k[y].uid; });
-    for (uint32_t v : zu_tief) {
-      std::vector<uint32_t> kette;  // from v upwards, the top included
-      for (int32_t j = static_cast<int32_t>(v); j != KEINER; j = a.eltern[static_cast<uint32_t>(j)])
-        kette.push_back(static_cast<uint32_t>(j));
-      if (kette.size() <= HOECHSTE_TIEFE + 1) continue;  // an earlier move of this round mended it
-      // The three links below the top: v and the two above it.
-      uint32_t spaetester = v;
-      for (size_t n = kette.size() - 3; n < kette.size() - 1; ++n)
-        if (a.spaeter(kette[n], spaetester)) spaetester = kette[n];
-      a.abhaengen(spaetester, a.stand(spaetester), Grund::Zu_tief);
-    }
-  }
+  const auto n = static_cast<uint32_t>(a.k.size());
+  std::vector<uint32_t> anfang(n + 1, 0), kinder(n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (a.eltern[i] != KEINER) ++anfang[static_cast<uint32_t>(a.eltern[i]) + 1];
+  for (uint32_t i = 0; i < n; ++i) anfang[i + 1] += anfang[i];
+  std::vector<uint32_t> frei(anfang.begin(), anfang.end() - 1);
+  for (uint32_t i = 0; i < n; ++i)
+    if (a.eltern[i] != KEINER) kinder[frei[static_cast<uint32_t>(a.eltern[i])]++] = i;
+  // Calls `f` for each sub-item still under `x`.
+  const auto je_kind = [&](uint32_t x, const auto& f) {
+    for (uint32_t p = anfang[x]; p < anfang[x + 1]; ++p)
+      if (a.eltern[kinder[p]] == static_cast<int32_t>(x)) f(kinder[p]);
+  };
+  const auto spaetere = [&](uint32_t x, uint32_t y) { return a.spaeter(x, y) ? x : y; };
+  // Whether a sub-item of `c2` is older than `m`.
+  const auto aelteres_kind = [&](uint32_t c2, uint32_t m) {
+    bool gefunden = false;
+    je_kind(c2, [&](uint32_t k) { gefunden = gefunden || !a.spaeter(k, m); });
+    return gefunden;
+  };
+
+  std::vector<uint32_t> oben;
+  for (uint32_t i = 0; i < n; ++i)
+    if (a.eltern[i] == KEINER) oben.push_back(i);
+  const std::size_t vorher = a.aus.size();
+  const auto weg = [&](uint32_t x) {
+    a.abhaengen(x, Grund::Zu_tief);
+    oben.push_back(x);
+  };
+  const auto zweite_ebene = [&](uint32_t c1) {
+    bool c1_weg = false;
+    je_kind(c1, [&](uint32_t c2) { c1_weg = c1_weg || (spaetere(c1, c2) == c1 && aelteres_kind(c2, c1)); });
+    if (c1_weg) return weg(c1);
+    je_kind(c1, [&](uint32_t c2) {
+      if (aelteres_kind(c2, spaetere(c1, c2))) return weg(c2);
+      je_kind(c2, weg);
+    });
+  };
+  for (std::size_t w = 0; w < oben.size(); ++w) je_kind(oben[w], zweite_ebene);
+  std::sort(a.aus.begin() + static_cast<std::ptrdiff_t>(vorher), a.aus.end(),
+            [&](const Abhaengung& x, const Abhaengung& y) { return a.k[x.knoten].uid < a.k[y.knoten].uid; });
 }
 
-// Whether the side had `kind` below `vorfahr` with `vorfahr` in the trash.
+// Whether the side had `kind` below `vorfahr` with `vorfahr` in the trash, by rows whose word
+// counts there (Lage::selbst).
 bool seite_hatte(const Blick& seite, std::string_view kind, std::string_view vorfahr) {
   auto v = seite(vorfahr);
-  if (!v || !v->papierkorb) return false;
+  if (!v || !v->papierkorb || !v->selbst) return false;
   auto k = seite(kind);
-  std::optional<std::string> e = k ? k->eltern : std::nullopt;
+  if (!k || !k->selbst) return false;
+  std::optional<std::string> e = k->eltern;
   for (int n = 0; e && n < KETTE_HOECHSTENS; ++n) {
     if (*e == vorfahr) return true;
     auto oben = seite(*e);
-    e = oben ? oben->eltern : std::nullopt;
+    if (!oben || !oben->selbst) return false;
+    e = oben->eltern;
   }
   return false;
 }
@@ -140,7 +167,7 @@ void papierkorb_pruefen(Arbeit& a, const Blick& vorher, const Blick& fremd) {
     if (j == KEINER) continue;
     const Knoten& oben = a.k[static_cast<uint32_t>(j)];
     if (seite_hatte(vorher, a.k[i].uid, oben.uid) || seite_hatte(fremd, a.k[i].uid, oben.uid)) continue;
-    a.abhaengen(i, std::max(a.stand(i), a.stand(static_cast<uint32_t>(j))), Grund::Papierkorb);
+    a.abhaengen(i, Grund::Papierkorb);
   }
 }
 
@@ -156,11 +183,31 @@ std::string_view grund_text(Grund grund) {
   return "";
 }
 
-std::string reparatur_stand(std::string_view basis, std::string_view eigener) {
-  std::string s(basis);
+namespace {
+constexpr std::pair<Grund, char> BUCHSTABEN[] = {
+    {Grund::Schleife, 's'}, {Grund::Zu_tief, 't'}, {Grund::Papierkorb, 'p'}, {Grund::Geloescht, 'g'}};
+}  // namespace
+
+std::string reparatur_stand(std::string_view eigener, Grund grund) {
+  std::string s(eigener);
   s += '~';
-  s += eigener;
+  for (const auto& [g, b] : BUCHSTABEN)
+    if (g == grund) s += b;
   return s;
+}
+
+std::optional<Grund> reparatur_grund(std::string_view stand) {
+  const std::size_t tilde = stand.rfind('~');
+  if (tilde == std::string_view::npos || tilde + 2 != stand.size()) return std::nullopt;
+  for (const auto& [g, b] : BUCHSTABEN)
+    if (b == stand.back()) return g;
+  return std::nullopt;
+}
+
+bool von_geraet(std::string_view stand, std::string_view geraet) {
+  const std::string_view ohne = stand.substr(0, stand.find('~'));
+  const std::size_t strich = ohne.rfind('-');
+  return strich == std::string_view::npos || ohne.substr(strich + 1) == geraet;
 }
 
 std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorher& vorher, const Blick& fremd) {
@@ -190,11 +237,13 @@ std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorh
   return std::move(a.aus);
 }
 
-FremdeEintraege::FremdeEintraege(const FremdeZeilen* zeilen) : zeilen_(zeilen) {
+FremdeEintraege::FremdeEintraege(const FremderStand& stand)
+    : zeilen_(stand.tabelle("eintraege")), geraet_(stand.geraet), haelt_regeln_(stand.baumregeln >= 1) {
   if (!zeilen_) return;
   uid_ = zeilen_->index("uid");
   eltern_ = zeilen_->index("eltern_uid");
   status_ = zeilen_->index("status");
+  stand_ = zeilen_->index("sync_stand");
   const auto n = static_cast<uint32_t>(zeilen_->zahl());
   // The uids held apart while the order is worked out, so a row is decoded once, not per look-up.
   std::vector<std::string_view> uids(n);
@@ -239,7 +288,7 @@ FremdeEintraege::FremdeEintraege(const FremdeZeilen* zeilen) : zeilen_(zeilen) {
       for (auto it = anfang; it != weg.end(); ++it)
         if (spaeter(*it, spaetester)) spaetester = *it;
       const std::string_view st = zeilen_->text(spaetester, stand_index).value_or("");
-      schnitte_.emplace_back(spaetester, reparatur_stand(st, st));
+      schnitte_.emplace_back(spaetester, reparatur_stand(st, Grund::Schleife));
       eltern[spaetester] = KEINER;
       hat_eltern[spaetester] = 0;
     }
@@ -280,6 +329,7 @@ std::optional<Lage> FremdeEintraege::lage(std::string_view uid) const {
   Lage l;
   if (auto e = zeilen_->text(*z, eltern_)) l.eltern = std::string(*e);
   l.papierkorb = zeilen_->text(*z, status_) == std::optional<std::string_view>("geloescht");
+  l.selbst = haelt_regeln_ || von_geraet(zeilen_->text(*z, stand_).value_or(""), geraet_);
   return l;
 }
 

@@ -1,14 +1,35 @@
 // baum: the entry tree after a merge meets the store's own parent rules (no entry under itself
-// or its own sub-item, at most three levels, no active entry under a trashed parent that the
+// or its own sub-item, at most three levels, no active entry under a trashed ancestor that the
 // device which trashed it did not have there), and no merge hides or loses an entry nobody
-// deleted. What breaks a rule is repaired by moving the entry whose link arrived last to the top
-// level, never by refusing or deleting it; the top level is always allowed, the same on every
-// device, and puts nothing into a project the user did not pick.
+// deleted. What breaks a rule is repaired by moving one entry to the top level, never by refusing
+// or deleting it; the top level is always allowed, the same on every device, and puts nothing
+// into a project the user did not pick.
 //
-// Every repair is a pure function of what the merge brought together, and it is stamped right
-// after the latest stamp of the rows that met (reparatur_stand): both devices repair the same way
-// with the same stamp, so their snapshots then agree and no second round changes anything, while
-// any later real edit still wins over the repair.
+// The convergence contract (the one place it is written down):
+// - When: once per merge, on the tree the whole merge leaves (every incoming row written, the
+//   tombstones applied), in the same transaction as the merge's last rows. A merge taken in parts
+//   is judged after its last part, so it ends exactly as the same merge in one piece; the parts
+//   before may hold a tree that breaks the rules for the moment and are never judged.
+// - Which rows: of every loop, the member with the latest stamp (uid on a tie); where an entry
+//   on the third level has sub-items, of the two links above them the later one goes when some
+//   sub-item's own link is older than it (its whole sub-tree moves up), else those sub-items go
+//   (one walk from the top down, so no chain is deeper than three levels); every active entry under a trashed ancestor unless one side of the merge had it
+//   below that ancestor with the ancestor in the trash (this database before the merge, or the
+//   peer's snapshot: a peer that keeps these rules (its snapshot says `baumregeln`) is believed
+//   for all its rows, an older peer only for rows it made itself, since it stores whatever it
+//   merges without judging); and every sub-item a final delete did not know (sync/umhaengen.h).
+//   A row is moved for a true reason only: the rule it breaks in that merged tree.
+// - Which stamp: the row's own winning stamp followed by "~" and a letter for the reason
+//   (reparatur_stand). That is above the version it mends, so every device takes the repaired
+//   row, and below every later change of the row on any device (a later stamp differs in its
+//   time digits), so no later edit loses to a repair, whatever another device's clock says. Only
+//   parent and stamp change: the row's winning content stays.
+// - Why all devices agree: the rows merged are the same on every device once their snapshots met
+//   (last writer wins per row), the choices above depend only on uids, stamps, links and the two
+//   sides' views (never on local ids or the order of rows), and the stamp only on the row. So the
+//   devices repair the same rows with the same stamps, and merging each other's result then
+//   changes nothing. A device that receives a repaired row moving one of its entries to the top
+//   level names it too, with the reason its stamp carries.
 //
 // Pure computation, no database, no lock.
 #pragma once
@@ -30,10 +51,13 @@ enum class Grund : uint8_t { Schleife, Zu_tief, Papierkorb, Geloescht };
 // The reason as the sync status names it.
 std::string_view grund_text(Grund grund);
 
-// The stamp of a repaired row: above `basis` (the latest stamp of the rows that met) and below
-// every later stamp, and carrying the row's own former stamp, so two devices that repaired two
-// different versions of one row never give them the same stamp.
-std::string reparatur_stand(std::string_view basis, std::string_view eigener);
+// The stamp of a repaired row: its own winning stamp, "~" and the reason's letter (see above).
+std::string reparatur_stand(std::string_view eigener, Grund grund);
+// The reason a repaired row's stamp carries; none for any other stamp.
+std::optional<Grund> reparatur_grund(std::string_view stand);
+// Whether the stamp was made on the device `geraet` (a repair keeps its row's former maker), or
+// carries no device at all (rows from before sync was added).
+bool von_geraet(std::string_view stand, std::string_view geraet);
 
 // One entry as the repair sees it: its parent by index into the same list (KEIN_ELTERN at the
 // top), whether it lies in the trash, its uid and stamp (texts the caller keeps alive).
@@ -46,9 +70,12 @@ struct Knoten {
 };
 
 // Where one side had an entry: this database before the merge, or the foreign snapshot.
+// `selbst`: the side's word on this row counts for the trash rule (false only for a row an older
+// peer did not make itself).
 struct Lage {
   std::optional<std::string> eltern;
   bool papierkorb = false;
+  bool selbst = true;
 };
 // A side's entry of that uid; none when the side does not have it.
 using Blick = std::function<std::optional<Lage>(std::string_view uid)>;
@@ -62,10 +89,10 @@ struct Abhaengung {
   Grund grund;
 };
 
-// Moves to the top level, in this order: one member of every loop (the one with the latest
-// stamp), then on every chain deeper than three levels the latest of the links below its top,
-// then every active entry under a trashed entry unless one side had it below that entry with the
-// entry in the trash. The moves in the order made; `knoten` is left as it was.
+// Moves to the top level, in this order: one member of every loop, then links of chains deeper
+// than three levels, then active entries under a trashed entry (see above). The moves in the
+// order made, each kind by uid; `knoten` is left as it was. Linear in the entries but for the
+// sorting by uid, also for a chain as long as the whole list.
 std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorher& vorher, const Blick& fremd);
 
 // The foreign snapshot's entry rows, found by uid (the last row of a uid counts, as it is merged
@@ -75,7 +102,7 @@ std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorh
 // for a parent that is never written first).
 class FremdeEintraege {
  public:
-  explicit FremdeEintraege(const FremdeZeilen* zeilen);
+  explicit FremdeEintraege(const FremderStand& stand);
   const std::vector<uint32_t>& reihe() const { return reihe_; }
   std::size_t zahl() const { return reihe_.size(); }
   // The row of that uid, or none.
@@ -87,7 +114,9 @@ class FremdeEintraege {
 
  private:
   const FremdeZeilen* zeilen_;
-  std::optional<uint16_t> uid_, eltern_, status_;
+  std::string geraet_;
+  bool haelt_regeln_;  // the peer keeps the tree rules: its word counts for every row
+  std::optional<uint16_t> uid_, eltern_, status_, stand_;
   std::vector<uint32_t> nach_uid_;
   std::vector<uint32_t> reihe_;
   std::vector<std::pair<uint32_t, std::string>> schnitte_;  // by row

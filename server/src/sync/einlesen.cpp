@@ -12,6 +12,7 @@
 
 #include "db/transaktion.h"
 #include "db/zellwert.h"
+#include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "store/sync_meta.h"
 #include "sync/anweisungen.h"
@@ -370,7 +371,7 @@ struct Plan {
   baum::FremdeGrabsteine steine;
 
   // Entries parents first; the others as they came.
-  explicit Plan(const FremderStand& stand) : eintraege(stand.tabelle("eintraege")), steine(stand) {
+  explicit Plan(const FremderStand& stand) : eintraege(stand), steine(stand) {
     for (const auto& t : SYNC_TABELLEN())
       if (const FremdeZeilen* zeilen = stand.tabelle(t.name))
         tabellen.push_back({&t, zeilen, t.name == "eintraege" ? &eintraege.reihe() : nullptr});
@@ -436,8 +437,37 @@ db::DbErgebnis<std::optional<baum::Grund>> oben_einordnen(Anweisungen& c, const 
   auto eigener = grabstein_stand(c, uid);
   KH_TRY(eigener);
   if (eigener.wert()) return std::optional<baum::Grund>();
-  nach_oben(b, baum::reparatur_stand(std::max(stand, std::string_view(*eltern_stein.wert())), stand));
+  nach_oben(b, baum::reparatur_stand(stand, baum::Grund::Geloescht));
   return std::optional<baum::Grund>(baum::Grund::Geloescht);
+}
+
+// A peer's repair that moves an entry held here from under its parent to the top level: named
+// here too, with the reason its stamp carries; none for any other row.
+std::optional<baum::Grund> fremde_reparatur(const Baumbuch& buch, const std::string& uid, std::string_view stand,
+                                            const Belegung& b) {
+  const auto grund = baum::reparatur_grund(stand);
+  if (!grund) return std::nullopt;
+  bool nach_oben = false;
+  for (size_t i = 0; i < b.namen.size(); ++i)
+    if (b.namen[i] == "eltern_id") nach_oben = std::holds_alternative<std::nullptr_t>(b.werte[i]);
+  const auto vorher = buch.vorher(uid);
+  if (!nach_oben || !vorher || !*vorher || !(*vorher)->eltern) return std::nullopt;
+  return grund;
+}
+
+// Why a foreign sub-item whose parent is not here is refused: its parent names no entry, neither
+// one of the snapshot's nor one deleted here (a category's, a person's or a completion's uid, or
+// none at all), so no later merge brings it. None when it waits for a parent of the snapshot that
+// was not written (refused itself, and named so).
+db::DbErgebnis<std::optional<std::string>> ohne_eintrag(Anweisungen& c, const Plan& plan, const FremdeZeilen& zeilen,
+                                                        uint32_t nr) {
+  auto eltern = zeilen.text(nr, zeilen.index("eltern_uid"));
+  if (!eltern || plan.eintraege.finden(*eltern)) return std::optional<std::string>();
+  auto stein = grabstein_stand(c, std::string(*eltern));
+  KH_TRY(stein);
+  if (stein.wert()) return std::optional<std::string>();
+  return std::optional<std::string>("„eltern_uid“: " + kh_core::json::schreiben(Wert(std::string(*eltern))) +
+                                    " nennt keinen Eintrag");
 }
 
 // One foreign row.
@@ -463,11 +493,19 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabel
   const bool eintrag = tab.t->name == "eintraege";
   std::optional<baum::Grund> oben;
   if (eintrag) KH_TRY_SETZEN(oben, oben_einordnen(c, bt.plan, zeilen, zeile_nr, uid, *stand_sicht, b));
+  if (b.ohne_besitzer && eintrag) {
+    auto grund = ohne_eintrag(c, bt.plan, zeilen, zeile_nr);
+    KH_TRY(grund);
+    if (!grund.wert()) return Ausgang::Gleich;
+    abgelehnt = std::string(tab.t->name) + " " + uid + ": " + *grund.wert();
+    return Ausgang::Abgelehnt;
+  }
   if (b.ohne_besitzer) return Ausgang::Gleich;
   if (b.namen.empty() && lokal) return Ausgang::Gleich;  // nothing to set; an UPDATE would not parse
   if (eintrag) {
     if (lokal) {
       KH_TRY(bt.buch.merken(c, lokal->id, uid));
+      if (!oben) oben = fremde_reparatur(bt.buch, uid, *stand_sicht, b);
     } else {
       bt.buch.neu(zeile_nr);
     }
@@ -497,7 +535,7 @@ db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, Baumteil& bt, const 
   if (lokal.wert() && lokal.wert()->stand < st) {
     if (t->name == "eintraege") {
       KH_TRY(bt.buch.merken(c, lokal.wert()->id, uid));
-      KH_TRY(kinder_retten(c, bt.buch, lokal.wert()->id, st, bt.plan.steine, bt.melden(c)));
+      KH_TRY(kinder_retten(c, bt.buch, lokal.wert()->id, bt.plan.steine, bt.melden(c)));
       bt.beruehrt = true;
     }
     auto weg = c.holen({t->name, Anweisungen::Art::Loeschen, 0},
@@ -577,17 +615,19 @@ void umhaengungen_melden(Einlesung& gesamt, std::size_t& genannt, const Baumteil
   gesamt.umgehaengt += bt.umgehaengt;
 }
 
-// One part of a merge as one transaction with the sync triggers silenced, ending with the
-// entry tree mended; its counts are added to `gesamt` and `f` moved along only once it is
-// committed.
 // What a merge keeps across its parts.
 struct Merge {
   Plan plan;
   Baumbuch buch;
   Fortschritt f;
   std::size_t genannt = 0;
+  bool beruehrt = false;  // a committed part wrote or deleted an entry
   explicit Merge(const FremderStand& stand) : plan(stand), buch(plan.eintraege) {}
 };
+
+// One part of a merge as one transaction with the sync triggers silenced; the last part ends
+// with the entry tree judged and mended, as the whole merge leaves it (sync/baum.h). Its counts
+// are added to `gesamt` and `f` moved along only once it is committed.
 
 db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand, Merge& m,
                                    std::optional<std::chrono::milliseconds> dauer, Einlesung& gesamt) {
@@ -606,9 +646,10 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}};
   auto cache = std::make_unique<Anweisungen>(v);
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
-  // Also after the last part when a tree stored broken earlier (by a version without this check)
-  // has a loop or too many levels: it is mended the same way as a peer mends it when it arrives.
-  bool pruefen = bt.beruehrt;
+  // Judged once, after the last row: a tree half merged is never judged. Also when no entry
+  // changed but a tree stored broken earlier (by a version without this check) has a loop or too
+  // many levels: it is mended the same way as a peer mends it when it arrives.
+  bool pruefen = neu.fertig && (m.beruehrt || bt.beruehrt);
   if (!pruefen && neu.fertig) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
   if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   cache.reset();  // no statement may still be running at the commit
@@ -616,6 +657,7 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));
   KH_TRY(tx->festschreiben());
   m.f = neu;
+  m.beruehrt = m.beruehrt || bt.beruehrt;
   gesamt.zahl += teil.zahl;
   gesamt.abgelehnt += teil.abgelehnt;
   if (!gesamt.erste_ablehnung) gesamt.erste_ablehnung = std::move(teil.erste_ablehnung);

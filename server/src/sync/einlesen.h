@@ -3,10 +3,14 @@
 //
 // Foreign keys arrive as uids and become local ids; a sub-item or a completion whose owner is
 // unknown here is skipped (it waits for a later merge), except a sub-item whose parent was deleted
-// here for good without it: that one is kept at the top level. Every part ends with the entry
-// tree mended (sync/baum.h, sync/umhaengen.h): no loop, at most three levels, and no active
-// entry under a trashed one unless a device had it there; a tombstone takes along only the
-// sub-items the deleting device knew. Moved entries are counted and named. A row that would be written is first checked against the column
+// here for good without it: that one is kept at the top level; and a sub-item whose parent names
+// no entry at all (neither here nor in the snapshot): that one is refused like a row a column
+// rule refuses. The merge ends with the entry tree
+// judged as the whole merge leaves it and mended (sync/baum.h, sync/umhaengen.h): no loop, at
+// most three levels, and no active entry under a trashed one unless a device had it there; a
+// tombstone takes along only the sub-items the deleting device knew. Moved entries are counted
+// and named, also those a peer moved and this merge brings (their stamp names the reason). A
+// row that would be written is first checked against the column
 // rules (sync/pruefen.h): a refused row is not written, the others still are, and the first
 // refusal is reported. A name taken here is tried with the suffixes " (2)" to " (9)"; when all
 // are taken, or the database refuses a row by a constraint, that row alone is refused the same

@@ -523,6 +523,8 @@ class Leser : public nlohmann::json_sax<Json> {
       if (art != Wertart::Ganz || hat_schema_) return falsch("„schema“ ist keine ganze Zahl");
       stand.schema = ganz;
       hat_schema_ = true;
+    } else if (schluessel_ == "baumregeln") {
+      if (art == Wertart::Ganz) stand.baumregeln = ganz;
     } else if (schluessel_ == "tabellen" || schluessel_ == "geloescht") {
       return falsch("„" + schluessel_ + "“ hat die falsche Form");
     }

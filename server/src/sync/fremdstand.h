@@ -6,7 +6,8 @@
 // snapshot costs at most about twice its file (and a few MiB).
 //
 // The reading rules are those of the snapshot format: `geraet` (text) and `tabellen` (object of
-// arrays of objects) are required, `schema` is a signed 64-bit integer (default 0), `geloescht`
+// arrays of objects) are required, `schema` is a signed 64-bit integer (default 0), `baumregeln`
+// is read when it is one (else 0: a later release may give it another form), `geloescht`
 // an array of tombstones whose three members are texts (default empty; other members of a
 // tombstone are ignored); unknown members are ignored; anything else makes the whole snapshot
 // unreadable. Rows of tables that are not synced are checked but not kept. Within a row, a
@@ -110,6 +111,7 @@ struct FremderGrabstein {
 struct FremderStand {
   std::string geraet;
   int64_t schema = 0;
+  int64_t baumregeln = 0;  // the tree rules its device keeps (sync/stand.h); 0: an older release
   std::map<std::string, FremdeZeilen, std::less<>> tabellen;  // synced tables only
   FremdeZeilen geloescht;  // every row has the texts uid, tabelle, stand
   uint64_t abgelehnt = 0;  // rows refused while reading

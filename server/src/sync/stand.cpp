@@ -320,6 +320,7 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   KH_TRY(id);
   stand.geraet = gueltig(std::move(id).wert());
   stand.schema = SCHEMA_VERSION;
+  stand.baumregeln = BAUMREGELN;
   return stand;  // the read transaction ends with `tx`
 }
 
@@ -332,7 +333,8 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   KH_TRY(id);
   std::string text = "{\"geraet\":";
   kh_core::json::zeichenkette_anhaengen(text, id.wert());
-  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"tabellen\":{";
+  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"baumregeln\":" + std::to_string(BAUMREGELN) +
+          ",\"tabellen\":{";
   bool erste = true;
   for (const auto& t : SYNC_TABELLEN()) {
     text += erste ? "\"" : ",\"";
@@ -367,8 +369,9 @@ std::string stand_text(const Stand& stand) {
   Wert g = Wert::array();
   for (const auto& t : stand.geloescht)
     g.push_back(Wert{{"uid", t.uid}, {"tabelle", t.tabelle}, {"stand", t.stand}});
-  std::string text = "{\"geraet\":" + kompakt(Wert(stand.geraet)) +
-                     ",\"schema\":" + std::to_string(stand.schema) + ",\"tabellen\":";
+  std::string text = "{\"geraet\":" + kompakt(Wert(stand.geraet)) + ",\"schema\":" + std::to_string(stand.schema);
+  if (stand.baumregeln != 0) text += ",\"baumregeln\":" + std::to_string(stand.baumregeln);
+  text += ",\"tabellen\":";
   text += kompakt(stand.tabellen);
   text += ",\"geloescht\":" + kompakt(g) + "}";
   return text;
@@ -397,6 +400,10 @@ std::optional<Stand> stand_aus_text(std::string_view text) {
       return std::nullopt;
     stand.schema = s->get<int64_t>();
   }
+  // Only read: a value of another form counts as an older peer's.
+  if (auto b = w.find("baumregeln"); b != w.end() && b->is_number_integer() &&
+      !(b->is_number_unsigned() && b->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+    stand.baumregeln = b->get<int64_t>();
   if (auto g = w.find("geloescht"); g != w.end()) {
     if (!g->is_array()) return std::nullopt;
     for (const auto& e : *g) {

@@ -24,6 +24,10 @@ namespace kh_server::sync {
 
 // A snapshot carries the schema version of the database it was written from.
 using db::SCHEMA_VERSION;
+// And, as `baumregeln`, the version of the entry tree's rules its device's merges keep
+// (sync/baum.h). A snapshot without it comes from an older release that stores what it merges
+// without judging the tree; older releases ignore the member.
+inline constexpr int64_t BAUMREGELN = 1;
 
 struct Fremdschluessel {
   std::string_view spalte;     // local column, e.g. "kategorie_id"
@@ -51,6 +55,7 @@ struct Grabstein {
 struct Stand {
   std::string geraet;
   int64_t schema = 0;
+  int64_t baumregeln = 0;  // written only when not 0
   kh_core::json::Wert tabellen = kh_core::json::Wert::object();
   std::vector<Grabstein> geloescht;
 };

@@ -42,19 +42,18 @@ db::DbErgebnis<std::vector<Kind>> kinder(Anweisungen& c, int64_t id) {
   return alle;
 }
 
-db::DbErgebnis<void> retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                            baum::FremdeGrabsteine& steine, std::unordered_set<int64_t>& gesehen,
+db::DbErgebnis<void> retten(Anweisungen& c, Baumbuch& buch, int64_t id, baum::FremdeGrabsteine& steine, std::unordered_set<int64_t>& gesehen,
                             const Melden& melden) {
   if (!gesehen.insert(id).second) return kh_core::Ok{};  // a loop stored here earlier
   auto alle = kinder(c, id);
   KH_TRY(alle);
   for (const Kind& k : alle.wert()) {
     KH_TRY(buch.merken(c, k.id, k.uid));
-    if (auto eigener = steine.stand(k.uid)) {
-      KH_TRY(retten(c, buch, k.id, *eigener, steine, gesehen, melden));
+    if (steine.stand(k.uid)) {
+      KH_TRY(retten(c, buch, k.id, steine, gesehen, melden));
       continue;
     }
-    KH_TRY(nach_oben(c, k.id, baum::reparatur_stand(std::max(std::string_view(k.stand), stein), k.stand)));
+    KH_TRY(nach_oben(c, k.id, baum::reparatur_stand(k.stand, baum::Grund::Geloescht)));
     KH_TRY(melden(k.uid, baum::Grund::Geloescht));
   }
   return kh_core::Ok{};
@@ -126,10 +125,10 @@ db::DbErgebnis<void> Baumbuch::merken(Anweisungen& c, int64_t id, const std::str
   return kh_core::Ok{};
 }
 
-db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                                   baum::FremdeGrabsteine& steine, const Melden& melden) {
+db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, baum::FremdeGrabsteine& steine,
+                                   const Melden& melden) {
   std::unordered_set<int64_t> gesehen;
-  return retten(c, buch, id, stein, steine, gesehen, melden);
+  return retten(c, buch, id, steine, gesehen, melden);
 }
 
 db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,

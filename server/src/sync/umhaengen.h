@@ -1,6 +1,6 @@
 // umhaengen: the entry tree's repair (sync/baum.h) on the database, inside a merge's part: what
 // the merge changes is remembered as it was before, a tombstone takes along only the sub-items
-// the deleting device knew, and after each part the whole tree is checked and mended. A moved
+// the deleting device knew, and after the last part the whole tree is checked and mended. A moved
 // entry is written with the sync triggers silenced, like every merged row: parent NULL and the
 // repair's stamp, nothing else changed.
 //
@@ -42,13 +42,13 @@ class Baumbuch {
 // Told of every entry moved to the top level.
 using Melden = std::function<db::DbErgebnis<void>(const std::string& uid, baum::Grund grund)>;
 
-// Before a tombstone (stamp `stein`) deletes the entry `id`: each sub-item the deleting device
-// knew (the snapshot holds its tombstone) goes along, each one it did not know (added or moved
-// there elsewhere meanwhile) is moved to the top level with its own sub-items.
-db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, std::string_view stein,
-                                   baum::FremdeGrabsteine& steine, const Melden& melden);
+// Before a tombstone deletes the entry `id`: each sub-item the deleting device knew (the snapshot
+// holds its tombstone) goes along, each one it did not know (added or moved there elsewhere
+// meanwhile) is moved to the top level with its own sub-items.
+db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, baum::FremdeGrabsteine& steine,
+                                   const Melden& melden);
 
-// Checks and mends the whole tree after a part (baum::reparieren).
+// Checks and mends the whole tree once the merge's rows are all written (baum::reparieren).
 db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
                                   const Melden& melden);
 

@@ -2,12 +2,14 @@
 // access switch read per message, a database that cannot be opened, and the signal to stop.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "agent/bruecke.h"
 #include "agent/zugang.h"
@@ -106,6 +108,49 @@ TEST(AgentBrueckeOhneDaten, EveryRequestIsToldWhy) {
   EXPECT_TRUE(zeilen[0].ends_with(R"(},"id":"a","jsonrpc":"2.0"})")) << zeilen[0];
   EXPECT_NE(zeilen[1].find("-32700"), std::string::npos);
   EXPECT_TRUE(zeilen[2].starts_with(anfang) && zeilen[2].ends_with(R"("id":2,"jsonrpc":"2.0"})")) << zeilen[2];
+}
+
+// One line of `fd` (its line end dropped); empty when none came within 30 seconds.
+std::string zeile_lesen(int fd) {
+  std::string zeile;
+  for (char c; ;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0 || ::read(fd, &c, 1) != 1 || c == '\n') return zeile;
+    zeile += c;
+  }
+}
+
+// A database that could not be opened at the start (a folder in its place stands for a passing
+// failure) is opened again with the next message: once that succeeds, the bridge serves.
+TEST(AgentBrueckeOhneDaten, TheNextMessageOpensTheDatabaseAgain) {
+  kh_test::TempOrdner ordner;
+  const auto pfad = ordner / "merivo.db";
+  std::filesystem::create_directory(pfad);
+  int ein[2], aus[2];
+  ASSERT_EQ(::pipe(ein), 0);
+  ASSERT_EQ(::pipe(aus), 0);
+  std::thread faden([&] {
+    agent::bruecke(pfad, ein[0], aus[1], -1);
+    ::close(aus[1]);
+  });
+  const auto senden = [&](const std::string& zeile) {
+    EXPECT_EQ(::write(ein[1], zeile.data(), zeile.size()), static_cast<ssize_t>(zeile.size()));
+  };
+  senden("{\"id\":1,\"method\":\"ping\"}\n");
+  const std::string erste = zeile_lesen(aus[0]);
+  EXPECT_TRUE(erste.starts_with(R"({"error":{"code":-32000,"message":"Merivo-Daten nicht lesbar: )")) << erste;
+  std::filesystem::remove(pfad);
+  {
+    auto v = kh_test::neue_datenbank(pfad);
+    ASSERT_TRUE(agent::einschalten(v, false));
+  }
+  senden("{\"method\":\"notifications/initialized\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(zeile_lesen(aus[0]), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  ::close(ein[1]);
+  faden.join();
+  EXPECT_EQ(zeile_lesen(aus[0]), "") << "nothing more";
+  ::close(ein[0]);
+  ::close(aus[0]);
 }
 
 // The signal to stop while the input stays open (an agent client ending its server): the lines

@@ -256,4 +256,89 @@ TEST_F(ImportRoutenTest, DateiOhneTextWirdAbgewiesen) {
   }
 }
 
+// UTF-16 bytes of a UTF-8 text (characters of the basic plane), behind the byte-order mark.
+std::string utf16(std::string_view utf8, bool klein_zuerst) {
+  std::string bytes = klein_zuerst ? "\xFF\xFE" : "\xFE\xFF";
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto schritt = kh_core::text::utf8_schritt(utf8, pos);
+    pos += schritt.laenge;
+    const char hoch = static_cast<char>(schritt.wert >> 8), tief = static_cast<char>(schritt.wert);
+    bytes += klein_zuerst ? std::string{tief, hoch} : std::string{hoch, tief};
+  }
+  return bytes;
+}
+
+// The files users pick beside a plain CSV: a NUL or a DOS end mark after the last line, a
+// spreadsheet's "Unicode text" (UTF-16 with a mark, tabs) and a UTF-16 calendar are read as
+// text; a spreadsheet, a PDF or a JSON export gives no rows and names itself and what to do.
+TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
+  using namespace std::string_literals;
+  const std::string csv = "Aufgabe;F\xe4llig;Intervall\r\n\xd6lwechsel;01.10.2027;j\xe4hrlich\r\n"
+                          "Fenster putzen;15.03.2027;\r\n";
+  const std::string tsv = "Aufgabe\tFällig\r\nÖlwechsel\t01.10.2027\r\nFenster putzen\t\r\n";
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nSUMMARY:Zähler ablesen\r\nDUE:20270301\r\n"
+      "END:VTODO\r\nEND:VCALENDAR\r\n";
+  const std::string tabelle =
+      ". Bitte in der Tabellenkalkulation als CSV speichern und diese Datei importieren.";
+  const std::string zip =
+      "PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0\xd2\x9b\x1c\x8f\x6e\x01\0\0"s;
+  const std::string ole = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0\0\0\0\0>\0\x03\0\xfe\xff"s;
+  const std::string pdf =
+      "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n4 0 obj\n<< /Length 44 >>\n"
+      "stream\nBT /F1 12 Tf 72 720 Td (Dachrinne reinigen) Tj ET\nendstream\nendobj\n%%EOF\n";
+  struct Fall {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> titel;
+    std::string hinweis;  // the one hint of a refused file; "" for a file that is read
+  };
+  const Fall faelle[] = {
+      {"null_am_ende.csv", csv + "\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
+      {"nullen_am_ende.csv", csv + "\0\0\0\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
+      {"dos.csv", csv + "\x1a", {"Ölwechsel", "Fenster putzen"}, ""},
+      {"dos_ohne_zeilenende.csv", csv.substr(0, csv.size() - 2) + "\x1a", {"Ölwechsel", "Fenster putzen"}, ""},
+      {"unicode_le.txt", utf16(tsv, true), {"Ölwechsel", "Fenster putzen"}, ""},
+      {"unicode_be.txt", utf16(tsv, false), {"Ölwechsel", "Fenster putzen"}, ""},
+      {"unicode_le_null.txt", utf16(tsv, true) + "\0\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
+      {"kalender.ics", utf16(ics, true), {"Zähler ablesen"}, ""},
+      {"kalender_be.ics", utf16(ics, false), {"Zähler ablesen"}, ""},
+      {"Wartung.xlsx", zip + "[Content_Types].xml\x9d\x93\0\x01xl/workbook.xml"s, {},
+       "Die Datei ist eine Tabelle (xlsx)" + tabelle},
+      {"export.zip", zip + "[Content_Types].xml\0xl/workbook.xml"s, {},
+       "Die Datei ist eine Tabelle (xlsx)" + tabelle},
+      {"Wartung.ods", zip + "mimetypeapplication/vnd.oasis.opendocument.spreadsheetPK"s, {},
+       "Die Datei ist eine Tabelle (ods)" + tabelle},
+      {"Wartung.xls", ole + "R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0\0\0W\0o\0r\0k\0b\0o\0o\0k\0"s, {},
+       "Die Datei ist eine Tabelle (xls)" + tabelle},
+      {"brief.docx", zip + "word/document.xml\0"s, {}, "Die Datei ist keine Textdatei."},
+      {"brief.doc", ole + "W\0o\0r\0d\0D\0o\0c\0"s, {}, "Die Datei ist keine Textdatei."},
+      {"liste.pdf", pdf, {},
+       "Die Datei ist ein PDF-Dokument. Bitte die Liste im Programm, aus dem sie stammt, als CSV "
+       "speichern und diese Datei importieren."},
+      {"aufgaben.json",
+       "{\n  \"projects\": [\n    {\"name\": \"Haus\", \"tasks\": [{\"content\": \"Dachrinne\"}]}\n  ]\n}\n",
+       {},
+       "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als CSV "
+       "speichern und diese Datei importieren."},
+      {"aufgaben.csv", "\xEF\xBB\xBF[\r\n  {\"title\": \"Dachrinne\"}\r\n]\r\n", {},
+       "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als CSV "
+       "speichern und diese Datei importieren."},
+  };
+  for (const Fall& f : faelle) {
+    auto v = vorschau(nlohmann::json{{"dateiname", f.name}, {"text", wie_die_seite(f.bytes)}}.dump());
+    ASSERT_EQ(v.status, 200u) << f.name << ": " << v.koerper.substr(0, 200);
+    const auto j = v.json();
+    std::vector<std::string> titel;
+    for (const auto& e : j["eintraege"]) titel.push_back(e["titel"]);
+    EXPECT_EQ(titel, f.titel) << f.name;
+    if (!f.hinweis.empty()) {
+      EXPECT_EQ(j["hinweise"], nlohmann::ordered_json::array({f.hinweis})) << f.name;
+    } else {
+      EXPECT_EQ(j["hinweise"], nlohmann::ordered_json::array()) << f.name;
+    }
+  }
+}
+
 }  // namespace

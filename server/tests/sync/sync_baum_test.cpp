@@ -1,13 +1,15 @@
 // The entry tree after merges between two real databases: each case makes crossing changes on
 // two devices (rows written with the sync triggers silenced, so the stamps are the ones given;
 // deletes with the triggers in force, as the store makes them), then syncs them in every order
-// (both merging the other's first snapshot, A first, B first). Every order must end with both
-// databases equal (stamps included) in the expected tree, the moved entries editable and
-// visible, and a second sync must change nothing.
+// (both merging the other's first snapshot, A first, B first), in one piece and in parts as short
+// as they get (64 rows). Every order must end with both databases equal (stamps included) in the
+// expected tree, the moved entries editable and visible, and a second sync must change nothing.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,37 +77,48 @@ struct Geraete {
   Verbindung b = kh_test::neue_datenbank(o / "b.db");
 };
 
-uint64_t einlesen(Verbindung& in, Verbindung& von) {
-  auto text = kh_server::sync::stand_bytes(von);
-  EXPECT_TRUE(text);
-  auto fremd = kh_server::sync::fremdstand_aus_text(text.wert());
+// A snapshot's text merged in one piece, or in parts of 64 rows (the shortest the merge makes);
+// the merge's counts.
+kh_server::sync::Einlesung einlesung(Verbindung& in, const std::string& text, bool in_teilen = false) {
+  auto fremd = kh_server::sync::fremdstand_aus_text(text);
   EXPECT_TRUE(fremd);
-  auto e = kh_server::sync::einlesen(in, fremd.wert());
+  if (!fremd) return {};
+  const kh_server::sync::MitDb mit = [&](const std::function<void(Verbindung&)>& arbeit) { arbeit(in); };
+  auto e = in_teilen ? kh_server::sync::einlesen_in_teilen(mit, fremd.wert(), std::chrono::milliseconds(0))
+                     : kh_server::sync::einlesen(in, fremd.wert());
   EXPECT_TRUE(e) << e.fehler().kette();
-  return e ? e->zahl + e->umgehaengt : 0;
+  return e ? e.wert() : kh_server::sync::Einlesung{};
 }
 
-void abgleichen(Geraete& g, Reihe r) {
+uint64_t einlesen(Verbindung& in, Verbindung& von, bool in_teilen = false) {
+  auto text = kh_server::sync::stand_bytes(von);
+  EXPECT_TRUE(text);
+  const auto e = einlesung(in, text.wert(), in_teilen);
+  return e.zahl + e.umgehaengt;
+}
+
+// The entries moved to the top level by the merges of one sync.
+uint64_t abgleichen(Geraete& g, Reihe r, bool in_teilen = false) {
   switch (r) {
     case Reihe::Gleichzeitig: {
       auto sa = kh_server::sync::stand_bytes(g.a), sb = kh_server::sync::stand_bytes(g.b);
-      ASSERT_TRUE(sa && sb);
-      for (auto [in, text] : {std::pair{&g.a, &sb.wert()}, std::pair{&g.b, &sa.wert()}}) {
-        auto fremd = kh_server::sync::fremdstand_aus_text(*text);
-        ASSERT_TRUE(fremd);
-        ASSERT_TRUE(kh_server::sync::einlesen(*in, fremd.wert()));
-      }
-      return;
+      EXPECT_TRUE(sa && sb);
+      if (!sa || !sb) return 0;
+      return einlesung(g.a, sb.wert(), in_teilen).umgehaengt + einlesung(g.b, sa.wert(), in_teilen).umgehaengt;
     }
     case Reihe::A_zuerst:
-      einlesen(g.a, g.b);
-      einlesen(g.b, g.a);
-      return;
-    case Reihe::B_zuerst:
-      einlesen(g.b, g.a);
-      einlesen(g.a, g.b);
-      return;
+    case Reihe::B_zuerst: {
+      Verbindung& erst = r == Reihe::A_zuerst ? g.a : g.b;
+      Verbindung& dann = r == Reihe::A_zuerst ? g.b : g.a;
+      auto s1 = kh_server::sync::stand_bytes(dann);
+      EXPECT_TRUE(s1);
+      const uint64_t n = s1 ? einlesung(erst, s1.wert(), in_teilen).umgehaengt : 0;
+      auto s2 = kh_server::sync::stand_bytes(erst);
+      EXPECT_TRUE(s2);
+      return n + (s2 ? einlesung(dann, s2.wert(), in_teilen).umgehaengt : 0);
+    }
   }
+  return 0;
 }
 
 // Hidden by the lists: an active entry whose parent or grandparent lies in the trash.
@@ -213,6 +226,202 @@ TEST(SyncBaum, TheMergeNamesItsMoves) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->umgehaengt, 1u);
   EXPECT_EQ(e->erste_umhaengung, "„Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb)");
+}
+
+// `n` entries "f0001"… under `eltern` (top level when empty), stamped before every case's change:
+// they put the rows of a case into different parts of a merge.
+std::string fuellung(int n, const std::string& eltern = "") {
+  const std::string e = eltern.empty() ? "NULL" : "(SELECT id FROM eintraege WHERE uid = '" + eltern + "')";
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+         ") INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert, sync_stand) "
+         "SELECT printf('f%04d', i), 'Füllung', " + e + ", 'e', 'g', '20260101000000001-x' FROM n;";
+}
+// The tree without the fillers, with titles: "uid,parent,status,title"; and with stamps.
+const char* BAUM_MIT_TITEL =
+    "SELECT e.uid, coalesce(p.uid, '-'), e.status, e.titel FROM eintraege e LEFT JOIN eintraege p ON p.id = "
+    "e.eltern_id WHERE e.uid NOT LIKE 'f0%' ORDER BY e.uid";
+const char* GANZ_OHNE_FUELLUNG =
+    "SELECT e.uid, coalesce(p.uid, '-'), e.status, e.sync_stand FROM eintraege e LEFT JOIN eintraege p ON p.id = "
+    "e.eltern_id WHERE e.uid NOT LIKE 'f0%' ORDER BY e.uid";
+
+// Crossing changes where the merge's parts split what belongs together (a parent arrives trashed
+// or a link arrives in an early part, the row that makes the tree legal again in a later one):
+// the merge in parts ends as the merge in one piece, every edit and legal move kept on both
+// devices, and no entry moved.
+TEST(SyncBaum, AMergeInPartsKeepsEveryEditAndLegalMove) {
+  struct Teilfall {
+    const char* name;
+    std::string basis, auf_a, auf_b;
+    std::string erwartet;  // BAUM_MIT_TITEL on both
+  };
+  const std::vector<Teilfall> faelle = {
+      {"move X out of Q and rename it, then trash Q", neu("q", 1) + fuellung(300) + neu("x", 1, "q"),
+       haengen("x", "", 2, "a") + "UPDATE eintraege SET titel = 'X neu, oben' WHERE uid = 'x';" + papierkorb("q", 3, "a"),
+       "", "q,-,geloescht,q x,-,offen,X neu, oben"},
+      {"move C from P into Q, then trash P", neu("p", 1) + neu("q", 1) + fuellung(300) + neu("c", 1, "p"), "",
+       haengen("c", "q", 2, "b") + papierkorb("p", 3, "b"), "c,q,offen,c p,-,geloescht,p q,-,offen,q"},
+      {"move Z elsewhere, then X under W",
+       neu("w", 1) + neu("x", 1) + neu("u", 1) + neu("y", 1, "x") + fuellung(200, "u") + neu("v", 1, "u") +
+           neu("z", 1, "y"),
+       "", haengen("z", "v", 2, "b") + haengen("x", "w", 3, "b"),
+       "u,-,offen,u v,u,offen,v w,-,offen,w x,w,offen,x y,x,offen,y z,v,offen,z"},
+  };
+  for (const Teilfall& f : faelle) {
+    for (Reihe r : {Reihe::Gleichzeitig, Reihe::A_zuerst, Reihe::B_zuerst}) {
+      std::string ganz;
+      for (bool in_teilen : {false, true}) {
+        const std::string name = std::string(f.name) + " / order " + std::to_string(static_cast<int>(r)) +
+                                 (in_teilen ? " / in parts" : " / in one piece");
+        Geraete g;
+        for (Verbindung* v : {&g.a, &g.b}) {
+          still(*v, "DELETE FROM sync_geloescht");
+          still(*v, f.basis);
+        }
+        still(g.a, f.auf_a);
+        still(g.b, f.auf_b);
+        EXPECT_EQ(abgleichen(g, r, in_teilen), 0u) << name << ": nothing breaks a rule";
+        EXPECT_EQ(abfrage(g.a, BAUM_MIT_TITEL), f.erwartet) << name;
+        EXPECT_EQ(abfrage(g.b, BAUM_MIT_TITEL), f.erwartet) << name;
+        EXPECT_EQ(abfrage(g.a, GANZ), abfrage(g.b, GANZ)) << name << ": equal stamps";
+        if (!in_teilen) {
+          ganz = abfrage(g.a, GANZ_OHNE_FUELLUNG);
+        } else {
+          EXPECT_EQ(abfrage(g.a, GANZ_OHNE_FUELLUNG), ganz) << name << ": as in one piece";
+        }
+      }
+    }
+  }
+}
+
+// B's clock runs an hour ahead: B trashes P, A moves C under P. The repair moves C to the top
+// level on both, stamped just above A's move (not above B's trash), so A's rename of C a few
+// minutes later wins on both devices.
+TEST(SyncBaum, ARepairKeepsALaterEditWhenAClockRunsAnHourAhead) {
+  for (Reihe r : {Reihe::Gleichzeitig, Reihe::A_zuerst, Reihe::B_zuerst}) {
+    const std::string name = "order " + std::to_string(static_cast<int>(r));
+    Geraete g;
+    for (Verbindung* v : {&g.a, &g.b}) still(*v, neu("p", 1) + neu("c", 1));
+    still(g.b, "UPDATE eintraege SET status_vorher = status, status = 'geloescht', geloescht_am = 'x', "
+               "sync_stand = '20260101010000000-b' WHERE uid = 'p'");
+    still(g.a, haengen("c", "p", 2, "a"));
+    // Named by both devices, except where B only merges A's result (B never had C under P).
+    EXPECT_EQ(abgleichen(g, r), r == Reihe::A_zuerst ? 1u : 2u) << name;
+    for (Verbindung* v : {&g.a, &g.b})
+      EXPECT_EQ(abfrage(*v, GANZ), "c,-,offen,20260101000000002-a~p p,-,geloescht,20260101010000000-b") << name;
+    still(g.a, "UPDATE eintraege SET titel = 'C umbenannt', sync_stand = '20260101000500000-a' WHERE uid = 'c'");
+    abgleichen(g, Reihe::Gleichzeitig);
+    for (Verbindung* v : {&g.a, &g.b})
+      EXPECT_EQ(abfrage(*v, BAUM_MIT_TITEL), "c,-,offen,C umbenannt p,-,geloescht,p") << name;
+  }
+}
+
+// A snapshot exactly as the previous release writes it (no `baumregeln`): device A trashed
+// "Dachboden" with "Alter Karton" under it, and stored "Neu auf B" (made on B, merged into A after
+// the trash) there without judging the tree. On B "Neu auf B" is moved to the top level and named,
+// "Alter Karton" stays with its parent, and emptying the trash on B deletes only what A had
+// trashed. The same snapshot from a device that keeps the tree rules is believed for every row.
+TEST(SyncBaum, AnOlderReleasesSnapshotHidesOnlyWhatItsDeviceHadThere) {
+  const auto zeile = [](const std::string& uid, const std::string& titel, const std::string& eltern,
+                        const std::string& status, const std::string& stand, const std::string& erstellt,
+                        const std::string& geaendert) {
+    const std::string vorher = status == "geloescht" ? R"("offen")" : "null";
+    const std::string am = status == "geloescht" ? "\"" + geaendert + "\"" : "null";
+    return R"({"abstand_anzahl":null,"abstand_einheit":null,"beschreibung":"","bestellung":null,"eltern_uid":)" +
+           eltern + R"(,"erledigt_am":null,"erstellt":")" + erstellt + R"(","faellig":null,"geaendert":")" +
+           geaendert + R"(","geloescht_am":)" + am +
+           R"(,"iv_anker":null,"iv_anzahl":null,"iv_berechnung":null,"iv_einheit":null,"iv_pause_bis":null,)"
+           R"("iv_pause_von":null,"iv_pausiert":0,"kategorie_uid":null,"link":null,"mess_einheit":null,)"
+           R"("mess_name":null,"naechster_schritt":"","person_uid":null,"prioritaet":"normal","quelle":"manuell",)"
+           R"("stand":"","status":")" + status + R"(","status_vorher":)" + vorher + R"(,"sync_stand":")" + stand +
+           R"(","titel":")" + titel + R"(","uid":")" + uid + R"(","zurueckgestellt_bis":null})";
+  };
+  const std::string zeilen =
+      zeile("dachboden", "Dachboden", "null", "geloescht", "20261217100500000-aaaaaaaaaaaa", "2026-12-01T10:00:00Z",
+            "2026-12-17T10:05:00Z") + "," +
+      zeile("karton", "Alter Karton", R"("dachboden")", "offen", "20261210100000000-aaaaaaaaaaaa",
+            "2026-12-10T10:00:00Z", "2026-12-10T10:00:00Z") + "," +
+      zeile("neu-auf-b", "Neu auf B", R"("dachboden")", "offen", "20261217100000000-bbbbbbbbbbbb",
+            "2026-12-17T10:00:00Z", "2026-12-17T10:00:00Z");
+  const auto stand = [&](const std::string& regeln) {
+    return R"({"geraet":"aaaaaaaaaaaa","schema":8,)" + regeln +
+           R"("tabellen":{"personen":[],"kategorien":[],"vorlagen":[],"eintraege":[)" + zeilen +
+           R"(],"erledigungen":[]},"geloescht":[]})";
+  };
+  struct Versionsfall {
+    const char* name;
+    std::string stand;
+    std::string erwartet;  // BAUM on B after the merge
+    uint64_t umgehaengt;
+  };
+  const std::vector<Versionsfall> faelle = {
+      {"previous release", stand(""), "dachboden,-,geloescht karton,dachboden,offen neu-auf-b,-,offen", 1},
+      {"a release that keeps the tree rules", stand(R"("baumregeln":1,)"),
+       "dachboden,-,geloescht karton,dachboden,offen neu-auf-b,dachboden,offen", 0},
+  };
+  for (const Versionsfall& f : faelle) {
+    kh_test::TempOrdner o;
+    auto b = kh_test::neue_datenbank(o / "b.db");
+    still(b, "DELETE FROM sync_geloescht; UPDATE sync_meta SET wert = 'bbbbbbbbbbbb' WHERE schluessel = 'geraet';"
+             "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) VALUES('dachboden', 'Dachboden', "
+             "'e', 'g', '20261201100000000-aaaaaaaaaaaa');"
+             "INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert, sync_stand) VALUES('karton', "
+             "'Alter Karton', (SELECT id FROM eintraege WHERE uid = 'dachboden'), 'e', 'g', "
+             "'20261210100000000-aaaaaaaaaaaa');"
+             "INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert, sync_stand) VALUES('neu-auf-b', "
+             "'Neu auf B', (SELECT id FROM eintraege WHERE uid = 'dachboden'), 'e', 'g', "
+             "'20261217100000000-bbbbbbbbbbbb');");
+    const auto e = einlesung(b, f.stand);
+    EXPECT_EQ(abfrage(b, BAUM), f.erwartet) << f.name;
+    EXPECT_EQ(e.umgehaengt, f.umgehaengt) << f.name;
+    if (f.umgehaengt == 0) continue;
+    EXPECT_EQ(e.erste_umhaengung, "„Neu auf B“ (sein Hauptvorgang liegt im Papierkorb)") << f.name;
+    EXPECT_FALSE(versteckt(b, "neu-auf-b")) << f.name;
+    const int64_t dachboden = std::stoll(abfrage(b, "SELECT id FROM eintraege WHERE uid = 'dachboden'"));
+    ASSERT_TRUE(kh_server::store::endgueltig_loeschen(b, dachboden, kh_test::heute())) << f.name;
+    EXPECT_EQ(abfrage(b, BAUM), "neu-auf-b,-,offen") << f.name;
+  }
+}
+
+// The device whose user made the move that a repair undid names it too, when the repaired row
+// arrives: with the title and the reason the stamp carries.
+TEST(SyncBaum, ARepairIsNamedWhereTheRepairedRowArrives) {
+  Geraete g;
+  for (Verbindung* v : {&g.a, &g.b}) still(*v, neu("keller", 1) + neu("regal", 1));
+  still(g.a, haengen("regal", "keller", 2, "a") + "UPDATE eintraege SET titel = 'Regal aufbauen' WHERE uid = 'regal'");
+  still(g.b, papierkorb("keller", 3, "b"));
+  auto a_text = kh_server::sync::stand_bytes(g.a);
+  ASSERT_TRUE(a_text);
+  EXPECT_EQ(einlesung(g.b, a_text.wert()).umgehaengt, 1u) << "B repairs";
+  auto b_text = kh_server::sync::stand_bytes(g.b);
+  ASSERT_TRUE(b_text);
+  const auto e = einlesung(g.a, b_text.wert());
+  EXPECT_EQ(e.umgehaengt, 1u);
+  EXPECT_EQ(e.erste_umhaengung, "„Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb)");
+  EXPECT_EQ(abfrage(g.a, GANZ), abfrage(g.b, GANZ));
+}
+
+// A hostile chain (each entry under the next, each link later than the one above) of thousands
+// of entries is cut into pieces of three levels in one walk: the latest link of each piece goes,
+// and every entry stays.
+TEST(SyncBaum, ALongChainIsCutIntoPiecesOfThreeLevels) {
+  constexpr int N = 3000;
+  std::string zeilen;
+  for (int i = 0; i < N; ++i) {
+    const std::string eltern = i + 1 < N ? R"(,"eltern_uid":"k)" + std::to_string(i + 1) + "\"" : "";
+    const std::string n = std::to_string(N - i);
+    zeilen += (i ? "," : "") + kh_test::fremder_eintrag("k" + std::to_string(i),
+                                                        "20260101" + std::string(9 - n.size(), '0') + n + "-x",
+                                                        "K" + std::to_string(i), eltern);
+  }
+  kh_test::TempOrdner o;
+  auto v = kh_test::neue_datenbank(o / "v.db");
+  const auto e = einlesung(v, R"({"geraet":"x","tabellen":{"eintraege":[)" + zeilen + "]}}", true);
+  EXPECT_EQ(abfrage(v, "SELECT count(*) FROM eintraege WHERE uid LIKE 'k%'"), std::to_string(N));
+  EXPECT_EQ(e.umgehaengt, static_cast<uint64_t>((N - 1) / 3));
+  // No entry lies deeper than the third level.
+  EXPECT_EQ(abfrage(v, "SELECT count(*) FROM eintraege a JOIN eintraege b ON a.eltern_id = b.id "
+                       "JOIN eintraege c ON b.eltern_id = c.id WHERE c.eltern_id IS NOT NULL"),
+            "0");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(Einlesen, Faelle) {
        R"({"eintraege":[)" + eintrag("kind", "7", "Kind", R"(,"eltern_uid":"vater")") + "," +
            eintrag("vater", "7", "Vater") + "]}",
        "[]", 2, "SELECT k.titel, v.titel FROM eintraege k JOIN eintraege v ON k.eltern_id = v.id", "Kind,Vater"},
-      {"unknown parent, unknown entry of a completion: skipped; unknown category: none", "",
+      {"parent that names no entry, unknown entry of a completion: not written; unknown category: none", "",
        R"({"eintraege":[)" + eintrag("kind", "7", "Kind", R"(,"eltern_uid":"weg")") + "," +
            eintrag("e2", "7", "Ohne Kategorie", R"(,"kategorie_uid":"kat:weg")") +
            R"(],"erledigungen":[{"uid":"x1","sync_stand":"7","eintrag_uid":"weg","datum":"d","erstellt":"e"}]})",
@@ -229,7 +229,8 @@ TEST_F(Einlesen, MergingTheSameSnapshotTwiceChangesNothing) {
 }
 
 TEST_F(Einlesen, ALoopInTheSnapshotArrivesCutAtItsLatestMember) {
-  // a -> b -> a: b (the later stamp) comes first at the top level, a under it.
+  // a -> b -> a: b (the later stamp) comes first at the top level, a under it; its stamp just
+  // above its own, naming the reason.
   auto r = kh_server::sync::einlesen(
       db, stand(R"({"eintraege":[)" + eintrag("a", "7", "A", R"(,"eltern_uid":"b")") + "," +
                 eintrag("b", "8", "B", R"(,"eltern_uid":"a")") + "]}"));
@@ -237,7 +238,7 @@ TEST_F(Einlesen, ALoopInTheSnapshotArrivesCutAtItsLatestMember) {
   EXPECT_EQ(r.wert(), 2u);
   EXPECT_EQ(abfrage(db, "SELECT e.uid, p.uid, e.sync_stand FROM eintraege e LEFT JOIN eintraege p ON p.id = e.eltern_id "
                         "ORDER BY e.uid"),
-            "a,b,7|b,-,8~8");
+            "a,b,7|b,-,8~s");
 }
 
 // The merge may run with triggers switched off, but only while every trigger would be idle
@@ -297,6 +298,124 @@ std::string bestellung_mitglied() {
   return kh_core::json::schreiben(kh_core::json::Wert(kh_server::store::bestellung_text(b)));
 }
 
+// An order from a peer is taken when the store's reader takes it: members in any order, missing
+// texts, and members this build does not know (as a later release may write them) all mean the
+// same order. The row is written with its other changes and the text as it came, so the newer
+// device's member travels on. Only an order that cannot be read refuses the row, and names it.
+TEST_F(Einlesen, AnOrderIsTakenWhenItCanBeRead) {
+  const std::string wie_hier =
+      R"({"haendler":"Laden","nummer":"A-1","preis":12.5,"status":"versandt","sendung":"S-9",)"
+      R"("rueckgabe_bis":null,"garantie_bis":"2029-03-01","verlauf":[{"status":"bestellt","datum":"2027-03-01"}]})";
+  struct Fall {
+    const char* name;
+    std::string bestellung;
+    bool genommen;
+  };
+  const std::vector<Fall> faelle = {
+      {"as this build writes it", wie_hier, true},
+      {"members in another order",
+       R"({"verlauf":[{"datum":"2027-03-01","status":"bestellt"}],"status":"versandt","garantie_bis":"2029-03-01",)"
+       R"("sendung":"S-9","preis":12.5,"rueckgabe_bis":null,"nummer":"A-1","haendler":"Laden"})",
+       true},
+      {"one member more", R"({"bewertung":{"sterne":4},)" + wie_hier.substr(1), true},
+      {"a date member left out",
+       R"({"status":"versandt","haendler":"Laden","nummer":"A-1","preis":12.5,"sendung":"S-9",)"
+       R"("garantie_bis":"2029-03-01","verlauf":[{"status":"bestellt","datum":"2027-03-01"}]})",
+       true},
+      {"not JSON", R"({"status":"versandt")", false},
+      {"a status this build does not know", R"({"haendler":"Laden","status":"verloren"})", false},
+      {"a price as text", R"({"preis":"12,50","status":"versandt"})", false},
+      {"no status", R"({"haendler":"Laden"})", false},
+      {"a step without a date", R"({"status":"versandt","verlauf":[{"status":"bestellt"}]})", false},
+  };
+  namespace st = kh_server::store;
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    still(v, "INSERT INTO eintraege(uid, titel, beschreibung, erstellt, geaendert, sync_stand) "
+             "VALUES('paket', 'Paket', 'alt', 'e', 'g', '5')");
+    const std::string mitglied = kh_core::json::schreiben(kh_core::json::Wert(f.bestellung));
+    const auto e = einlesung(v, R"({"eintraege":[)" +
+                                    eintrag("paket", "7", "Paket", R"(,"beschreibung":"neu","bestellung":)" + mitglied) +
+                                    "]}");
+    EXPECT_EQ(e.zahl, f.genommen ? 1u : 0u) << f.name;
+    EXPECT_EQ(e.abgelehnt, f.genommen ? 0u : 1u) << f.name;
+    EXPECT_EQ(abfrage(v, "SELECT beschreibung FROM eintraege WHERE uid = 'paket'"), f.genommen ? "neu" : "alt")
+        << f.name;
+    if (!f.genommen) {
+      ASSERT_TRUE(e.erste_ablehnung) << f.name;
+      EXPECT_TRUE(e.erste_ablehnung->starts_with("eintraege paket: „bestellung“: ")) << *e.erste_ablehnung;
+      continue;
+    }
+    EXPECT_EQ(abfrage(v, "SELECT bestellung FROM eintraege WHERE uid = 'paket'"), f.bestellung) << f.name;
+    const int64_t id = std::stoll(abfrage(v, "SELECT id FROM eintraege WHERE uid = 'paket'"));
+    auto gelesen = st::eintrag(v, id, kh_test::heute());
+    ASSERT_TRUE(gelesen && gelesen->bestellung) << f.name;
+    EXPECT_EQ(gelesen->bestellung->haendler, "Laden") << f.name;
+    EXPECT_EQ(gelesen->bestellung->preis, std::optional<double>(12.5)) << f.name;
+    EXPECT_EQ(gelesen->bestellung->status, st::BestellStatus::Versandt) << f.name;
+    EXPECT_EQ(gelesen->bestellung->verlauf.size(), 1u) << f.name;
+    // A local change of the order goes on from what was read.
+    st::EintragEingabe zugestellt;
+    st::Bestellung b = *gelesen->bestellung;
+    b.status = st::BestellStatus::Zugestellt;
+    zugestellt.bestellung = std::optional<st::Bestellung>(b);
+    auto geaendert = st::eintrag_aendern(v, id, zugestellt, kh_test::heute());
+    ASSERT_TRUE(geaendert && geaendert->bestellung) << f.name;
+    EXPECT_EQ(geaendert->bestellung->verlauf.size(), 2u) << f.name;
+  }
+}
+
+// A sub-item whose parent names no entry (a category's, a person's, a completion's uid, or none
+// at all) is never stored and is refused and named; one whose parent the snapshot holds but did
+// not bring (itself refused) waits unnamed beside the named parent, and one whose parent was
+// deleted here goes to the top level.
+TEST_F(Einlesen, ASubItemWhoseParentIsNoEntryIsRefusedAndNamed) {
+  const std::string person = R"("personen":[{"uid":"person:anna","sync_stand":"7","name":"Anna","erstellt":"e"}])";
+  const std::string erledigung =
+      R"("erledigungen":[{"uid":"erl1","sync_stand":"7","eintrag_uid":"vater","datum":"2027-03-01","erstellt":"e"}])";
+  struct Fall {
+    const char* name;
+    std::string lokal;
+    std::string tabellen;
+    std::string ablehnung;  // the first refusal; empty: none
+    std::string kind;       // the sub-item's parent title as stored ("-" at the top), empty: not stored
+  };
+  const std::string vater = eintrag("vater", "7", "Vater");
+  const auto kind = [](const std::string& eltern) { return eintrag("kind", "7", "Kind", R"(,"eltern_uid":")" + eltern + "\""); };
+  const std::vector<Fall> faelle = {
+      {"a category", "", R"({"eintraege":[)" + kind("kat:haus") + "]}",
+       "eintraege kind: „eltern_uid“: \"kat:haus\" nennt keinen Eintrag", ""},
+      {"a person of the snapshot", "", "{" + person + R"(,"eintraege":[)" + kind("person:anna") + "]}",
+       "eintraege kind: „eltern_uid“: \"person:anna\" nennt keinen Eintrag", ""},
+      {"a completion", "", "{" + erledigung + R"(,"eintraege":[)" + vater + "," + kind("erl1") + "]}",
+       "eintraege kind: „eltern_uid“: \"erl1\" nennt keinen Eintrag", ""},
+      {"nothing anywhere", "", R"({"eintraege":[)" + kind("nirgends") + "]}",
+       "eintraege kind: „eltern_uid“: \"nirgends\" nennt keinen Eintrag", ""},
+      {"an entry of the snapshot", "", R"({"eintraege":[)" + kind("vater") + "," + vater + "]}", "", "Vater"},
+      {"an entry here", "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) VALUES('vater', 'Hier', 'e', 'g', '9')",
+       R"({"eintraege":[)" + kind("vater") + "]}", "", "Hier"},
+      {"a refused entry of the snapshot", "",
+       R"({"eintraege":[)" + kind("vater") + "," + eintrag("vater", "7", "Vater", R"(,"status":"kaputt")") + "]}",
+       "eintraege vater: „status“: \"kaputt\"", ""},
+      {"an entry deleted here", "INSERT INTO sync_geloescht VALUES('vater', 'eintraege', '6')",
+       R"({"eintraege":[)" + kind("vater") + "]}", "", "-"},
+  };
+  for (const auto& f : faelle) {
+    kh_test::TempOrdner o;
+    auto v = kh_test::neue_datenbank(o / "f.db");
+    still(v, "DELETE FROM sync_geloescht");
+    still(v, f.lokal);
+    const auto e = einlesung(v, f.tabellen);
+    EXPECT_EQ(e.abgelehnt, f.ablehnung.empty() ? 0u : 1u) << f.name;
+    EXPECT_EQ(e.erste_ablehnung.value_or(""), f.ablehnung) << f.name;
+    EXPECT_EQ(abfrage(v, "SELECT ifnull(v.titel, '-') FROM eintraege k LEFT JOIN eintraege v ON v.id = k.eltern_id "
+                         "WHERE k.uid = 'kind'"),
+              f.kind)
+        << f.name;
+  }
+}
+
 // Values the store would refuse or could not work with, alone or together with another column
 // of the row: each such row is refused alone and named, the good rows beside it are merged,
 // and the merge succeeds; completing, taking back and postponing the merged entries work.
@@ -304,10 +423,6 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
   const std::string iv = R"(,"iv_einheit":"monate","iv_berechnung":"fix_ab_faelligkeit","faellig":"2027-03-01")";
   const std::string erledigung = R"({"uid":"x","sync_stand":"7","erstellt":"e")";
   const std::string punkte = R"({"uid":"x","sync_stand":"7","name":"V","erstellt":"e","punkte":)";
-  // An order its reader takes that still is not what the store writes: "sendung" is missing.
-  const std::string ohne_sendung =
-      R"({\"haendler\":\"L\",\"nummer\":\"\",\"preis\":null,\"status\":\"bestellt\",)"
-      R"(\"rueckgabe_bis\":null,\"garantie_bis\":null,\"verlauf\":[]})";
   struct Fall {
     const char* tabelle;
     std::string zeile;
@@ -337,8 +452,6 @@ TEST_F(Einlesen, PoisonedRowsAreRefusedAndNamed) {
       {"eintraege", eintrag("x", "7", "T", R"(,"status":"geloescht","status_vorher":"offen")"),
        "„status“: \"geloescht\" ohne „geloescht_am“"},
       {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":"kaputt{")"), "„bestellung“: \"kaputt{\""},
-      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":"{\"status\":\"bestellt\"}")"), "„bestellung“"},
-      {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":")" + ohne_sendung + "\""), "„bestellung“"},
       {"eintraege", eintrag("x", "7", "T", R"(,"bestellung":3)"), "„bestellung“: 3"},
       {"eintraege", eintrag("x", "7", ""), "„titel“: \"\""},
       {"eintraege", eintrag("x", "7", " \\t "), "„titel“"},

@@ -41,7 +41,8 @@ TEST_F(Stand, ExportFollowsTheTablesAndSortsMembers) {
   ASSERT_TRUE(s) << s.fehler().kette();
   EXPECT_FALSE(db.in_transaktion());
   const Wert w = Wert::parse(sync::stand_text(s.wert()));
-  EXPECT_EQ(schluessel(w), (std::vector<std::string>{"geraet", "schema", "tabellen", "geloescht"}));
+  EXPECT_EQ(schluessel(w), (std::vector<std::string>{"geraet", "schema", "baumregeln", "tabellen", "geloescht"}));
+  EXPECT_EQ(w["baumregeln"], 1);
   EXPECT_EQ(schluessel(w["tabellen"]),
             (std::vector<std::string>{"personen", "kategorien", "vorlagen", "eintraege", "erledigungen"}));
   EXPECT_EQ(w["schema"], 8);

@@ -23,7 +23,9 @@ function antwortWert(antwort, text) {
   }
   if (antwort.status < 200 || antwort.status > 299) {
     const grund = wert && typeof wert.fehler === 'string' ? wert.fehler : null;
-    throw new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
+    const f = new Error(grund || `Der Server antwortet mit Fehler ${antwort.status}.`);
+    f.status = antwort.status;
+    throw f;
   }
   return wert;
 }
@@ -318,6 +320,20 @@ function toastFesthalten(t, istFehler) {
   }
 }
 
+// The key an event stands for. WebKitGTK names some keys "Unidentified" (Shift+Tab comes so, with
+// the code "Tab"): then the key's place tells it, for the keys whose place names them on every
+// layout. Letters and signs are left alone: their place differs from layout to layout.
+const TASTEN_NACH_ORT = new Map([
+  ...['Tab', 'Enter', 'Escape', 'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown',
+    'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'].map((k) => [k, k]),
+  ['NumpadEnter', 'Enter'], ['Space', ' '],
+]);
+
+function taste(ev) {
+  if (ev.key && ev.key !== 'Unidentified') return ev.key;
+  return TASTEN_NACH_ORT.get(ev.code) || 'Unidentified';
+}
+
 // Ctrl+Z (⌘Z on a Mac) outside a text field takes back what the standing message offers to undo,
 // so that a keyboard user need not walk the whole list to its button. Without such an offer it
 // does nothing: the browser's own undo would silently put back text typed into a field long left
@@ -325,9 +341,9 @@ function toastFesthalten(t, istFehler) {
 // whether the key was taken.
 function toastTaste(ev) {
   if (!(MAC ? ev.metaKey : ev.ctrlKey) || ev.altKey) return false;
-  const taste = ev.key.toLowerCase();
-  if (taste !== 'z' && !(taste === 'y' && !MAC && !ev.shiftKey)) return false;
-  const zurueck = taste === 'z' && !ev.shiftKey;
+  const k = taste(ev).toLowerCase();
+  if (k !== 'z' && !(k === 'y' && !MAC && !ev.shiftKey)) return false;
+  const zurueck = k === 'z' && !ev.shiftKey;
   if (eigenesRueckgaengig(document.activeElement)) return false;
   ev.preventDefault();
   const knopf = zurueck && $('#toast button[aria-keyshortcuts]');
@@ -372,6 +388,16 @@ function halten(schluessel, ms) {
   gehaltenBis.set(schluessel, Math.max(bis, gehaltenBis.get(schluessel) || 0));
 }
 
+// Keys let go while their action was still on its way: no hold follows its end.
+const freigegeben = new Set();
+
+// Ends the hold of a key at once, and the one its action would set after its end: what it held
+// against was taken back.
+function freigeben(schluessel) {
+  gehaltenBis.delete(schluessel);
+  if (unterwegs.has(schluessel)) freigegeben.add(schluessel);
+}
+
 // Runs fn unless the same key is still held; answers fn's result, or undefined when skipped.
 // danach: how long the key stays held after fn has succeeded (its result is then on screen).
 async function einmal(schluessel, fn, danach = 0) {
@@ -380,10 +406,11 @@ async function einmal(schluessel, fn, danach = 0) {
   halten(schluessel, EINE_ABSICHT_MS);
   try {
     const wert = await fn();
-    if (danach) halten(schluessel, danach);
+    if (danach && !freigegeben.has(schluessel)) halten(schluessel, danach);
     return wert;
   } finally {
     unterwegs.delete(schluessel);
+    freigegeben.delete(schluessel);
   }
 }
 
@@ -440,9 +467,21 @@ function umbauMerken() {
   umbau = { zeit: jetzt, schluessel: klickSchluessel(document.elementFromPoint(zeiger.x, zeiger.y)) };
 }
 
+// A finger is the pointer too: lifted, it is where it last touched, and the next tap there within
+// a finger's breadth is a tap at the same spot (no finger lands twice on the same pixel).
+const FINGER_PX = 10;
+const finger = (ev) => ev.pointerType === 'touch' || ev.pointerType === 'pen';
+
 function zeigerBewegt(ev) {
-  if (zeiger && zeiger.x === ev.clientX && zeiger.y === ev.clientY) return;
+  const spiel = finger(ev) && ev.type === 'pointerdown' ? FINGER_PX : 0;
+  if (zeiger && Math.abs(zeiger.x - ev.clientX) <= spiel && Math.abs(zeiger.y - ev.clientY) <= spiel) return;
   zeiger = { x: ev.clientX, y: ev.clientY };
+  umbau = null;
+}
+
+function zeigerWeg(ev) {
+  if (finger(ev)) return;
+  zeiger = null;
   umbau = null;
 }
 
@@ -462,7 +501,7 @@ function verrutschtSchlucken(ev) {
 window.addEventListener('pointermove', zeigerBewegt, { capture: true, passive: true });
 window.addEventListener('pointerdown', zeigerBewegt, { capture: true, passive: true });
 for (const art of ['wheel', 'keydown']) window.addEventListener(art, () => { umbau = null; }, { capture: true, passive: true });
-document.documentElement.addEventListener('pointerleave', () => { zeiger = null; umbau = null; });
+document.documentElement.addEventListener('pointerleave', zeigerWeg);
 window.addEventListener('click', verrutschtSchlucken, true);
 
 function fehler(e) {
@@ -492,8 +531,9 @@ function menueFuehren(pop, knopf, feld) {
     const items = $$('[role="menuitem"]', pop);
     const stopps = items.concat(feld ? [feld] : []);
     const i = stopps.indexOf(document.activeElement);
-    if (ev.key === 'Escape' || ev.key === 'Tab') {
-      if (ev.key === 'Escape') {
+    const k = taste(ev);
+    if (k === 'Escape' || k === 'Tab') {
+      if (k === 'Escape') {
         ev.preventDefault();
         ev.stopPropagation();
       }
@@ -502,7 +542,7 @@ function menueFuehren(pop, knopf, feld) {
       return;
     }
     if (ev.target === feld) return;
-    const ziel = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: items.length - 1 }[ev.key];
+    const ziel = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: items.length - 1 }[k];
     if (ziel === undefined || !items.length) return;
     ev.preventDefault();
     stopps[(ziel + stopps.length) % stopps.length].focus();
@@ -518,7 +558,7 @@ function fokussierbare(wurzel) {
 
 // Tab and Shift+Tab go round inside an open sheet instead of leaving it for the page behind.
 function tabFangen(ev, wurzel) {
-  if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (taste(ev) !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey) return;
   const liste = fokussierbare(wurzel);
   if (!liste.length) return;
   const i = liste.indexOf(document.activeElement);
@@ -530,6 +570,38 @@ function tabFangen(ev, wurzel) {
     liste[0].focus();
   }
 }
+
+// An open question (a popover dialog such as the date question) or the settings sheet holds the
+// keyboard: what lies outside it can neither take the focus nor a key that acts (Enter, Space).
+// The message stays reachable: it lies over everything. A focus that went out anyway (a Tab the
+// trap did not know) goes back to where it came from in the sheet, else to its first stop.
+function offenesBlatt() {
+  return $('.pop[role="dialog"]') || $('.overlay [aria-modal="true"]');
+}
+
+const imBlatt = (blatt, el) => !!(el && el.closest && (blatt.contains(el) || el.closest('#toast')));
+
+function insBlatt(blatt, von) {
+  const ziel = von && blatt.contains(von) ? von : fokussierbare(blatt)[0];
+  if (ziel) ziel.focus({ preventScroll: true });
+}
+
+function blattFokusHalten(ev) {
+  const blatt = offenesBlatt();
+  if (blatt && !imBlatt(blatt, ev.target)) insBlatt(blatt, ev.relatedTarget);
+}
+
+function blattTasteHalten(ev) {
+  const blatt = offenesBlatt();
+  const k = taste(ev);
+  if (!blatt || imBlatt(blatt, document.activeElement) || (k !== 'Enter' && k !== ' ')) return;
+  ev.preventDefault();
+  ev.stopImmediatePropagation();
+  insBlatt(blatt, null);
+}
+
+document.addEventListener('focusin', blattFokusHalten, true);
+window.addEventListener('keydown', blattTasteHalten, true);
 
 // A selector that finds the focused element inside wurzel again after wurzel is redrawn, built
 // from its data attributes; null when the focus is elsewhere or the element has none.
@@ -735,7 +807,7 @@ async function widgetOeffnen() {
 }
 
 export {
-  api, lese, merke, geraetLaden, themaSetzen, toast, toastTaste, fehler, laeuft, einmal, umbauMerken, hilfe, schliessePop, menueFuehren,
-  tabFangen, fokusSchluessel, fokusWieder, platziere, stammdaten,
+  taste, api, lese, merke, geraetLaden, themaSetzen, toast, toastTaste, fehler, laeuft, einmal, freigeben, umbauMerken, hilfe, schliessePop, menueFuehren,
+  offenesBlatt, tabFangen, fokusSchluessel, fokusWieder, platziere, stammdaten,
   fehlerUndStammdaten, laden, ladenHolen, listeZurAbfrage, nachAenderung, abgleichWecken, abgleichPruefen, widgetOeffnen
 };

@@ -98,6 +98,8 @@ function zuruecknehmen(id) {
   return einmal(`zuruecknehmen:${id}`, async () => {
     try {
       await api('POST', `/api/eintraege/${id}/zuruecknehmen`);
+      // The entry is open again: a new completion is an intent of its own.
+      freigeben(`erledigen:${id}`);
       toast('Erledigung zurückgenommen');
       await nachAenderung(id);
     } catch (e) {

@@ -68,7 +68,7 @@ function textHtml(text) {
 // removes the marker and ends the list.
 function aufzaehlungWeiter(ev) {
   const el = ev.target;
-  if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing || el.selectionStart !== el.selectionEnd) return;
+  if (taste(ev) !== 'Enter' || ev.shiftKey || ev.isComposing || el.selectionStart !== el.selectionEnd) return;
   const pos = el.selectionStart;
   const text = el.value;
   const anfang = text.lastIndexOf('\n', pos - 1) + 1;

@@ -408,7 +408,7 @@ async function detailKnopf(knopf, d) {
 
 function detailTaste(ev) {
   const el = ev.target;
-  if (ev.key !== 'Enter') return;
+  if (taste(ev) !== 'Enter') return;
   if (el.id === 'dTitel' && !ev.isComposing) {
     ev.preventDefault();
     el.blur();

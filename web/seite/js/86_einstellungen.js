@@ -128,7 +128,7 @@ function reiterTaste(ev) {
   const i = reiter.indexOf(ev.target);
   if (i < 0 || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
   const n = reiter.length;
-  const ziel = { ArrowDown: i + 1, ArrowRight: i + 1, ArrowUp: i - 1, ArrowLeft: i - 1, Home: 0, End: n - 1 }[ev.key];
+  const ziel = { ArrowDown: i + 1, ArrowRight: i + 1, ArrowUp: i - 1, ArrowLeft: i - 1, Home: 0, End: n - 1 }[taste(ev)];
   if (ziel === undefined) return;
   ev.preventDefault();
   const neu = reiter[(ziel + n) % n];
@@ -248,7 +248,7 @@ function einstAenderung(ev) {
 
 function einstTaste(ev) {
   const el = ev.target;
-  if (ev.key !== 'Enter' || ev.isComposing || !el.dataset) return;
+  if (taste(ev) !== 'Enter' || ev.isComposing || !el.dataset) return;
   if (el.dataset.e === 'kneu') {
     ev.preventDefault();
     kategorieNeu(el);

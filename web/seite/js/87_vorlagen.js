@@ -37,8 +37,10 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       erledigt = true;
       beobachter.disconnect();
       const f = document.activeElement;
-      if ((pop.contains(f) || f === document.body) && anker.isConnected) anker.focus({ preventScroll: true });
+      const zurueck = pop.contains(f) || f === document.body;
+      // Gone first: while it stands, the focus may not leave it.
       pop.remove();
+      if (zurueck && anker.isConnected) anker.focus({ preventScroll: true });
       fertig(wert);
     };
     const beobachter = new MutationObserver(() => {
@@ -69,7 +71,7 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
     });
     pop.addEventListener('keydown', (ev) => {
       tabFangen(ev, pop);
-      if (ev.key === 'Enter' && ev.target === feld) {
+      if (taste(ev) === 'Enter' && ev.target === feld) {
         ev.preventDefault();
         bestaetigen();
       }
@@ -363,7 +365,7 @@ async function vorlagenKlick(ev) {
 
 async function vorlagenTaste(ev) {
   const el = ev.target;
-  if (ev.key !== 'Enter' || ev.isComposing || !el.matches('[data-vneu]')) return;
+  if (taste(ev) !== 'Enter' || ev.isComposing || !el.matches('[data-vneu]')) return;
   ev.preventDefault();
   const name = el.value.trim();
   if (!name) return;

@@ -73,13 +73,22 @@ async function dateiText(datei) {
   }
 }
 
+// The server reads request bodies up to 20 MiB; a larger file is named at once, before it is read.
+const IMPORT_GRENZE = 20 * 1024 * 1024;
+const IMPORT_ZU_GROSS = 'Die Datei ist zu groß. Importiert werden Dateien bis 20 MB.';
+
 async function importVorschau(datei) {
+  if (datei.size > IMPORT_GRENZE) {
+    fehler(new Error(IMPORT_ZU_GROSS));
+    return;
+  }
   let v;
   try {
     const text = await dateiText(datei);
     v = await api('POST', '/api/import/vorschau', { dateiname: datei.name, text });
   } catch (e) {
-    fehler(e);
+    // A file just under the limit may grow past it as text (escaped control characters).
+    fehler(e && e.status === 413 ? new Error(IMPORT_ZU_GROSS) : e);
     return;
   }
   const eintraege = (v && v.eintraege) || [];

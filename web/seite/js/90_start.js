@@ -4,7 +4,8 @@ const tippt = (el) => !!(el && el.matches && el.matches('input, textarea, select
 
 function tasteGedrueckt(ev) {
   const fokus = document.activeElement;
-  if (ev.key === 'Escape') {
+  const k = taste(ev);
+  if (k === 'Escape') {
     if ($('.pop')) schliessePop();
     else if ($('.overlay')) {
       const zu = $('.overlay [data-schliessen]');
@@ -13,16 +14,16 @@ function tasteGedrueckt(ev) {
     else if (S.detail) schliesseDetail();
     return;
   }
-  if (ev.key === 'Tab' && detailAlsBlatt(fokus)) tabFangen(ev, $('#detail'));
+  if (k === 'Tab' && detailAlsBlatt(fokus)) tabFangen(ev, $('#detail'));
   if (toastTaste(ev)) return;
-  // Behind the settings sheet the page's own keys rest.
-  if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey || $('.overlay')) return;
-  if (ev.key === '/') {
+  // Behind the settings sheet or a question the page's own keys rest.
+  if (tippt(fokus) || ev.metaKey || ev.ctrlKey || ev.altKey || offenesBlatt()) return;
+  if (k === '/') {
     ev.preventDefault();
     $('#suche').focus();
-  } else if (ev.key === 'w' || ev.key === 'W') {
+  } else if (k === 'w' || k === 'W') {
     if (!$('#wuerfel').hidden) wuerfeln();
-  } else if (ev.key === 'n') {
+  } else if (k === 'n') {
     ev.preventDefault();
     if (S.ansicht === 'erledigt' || S.ansicht === 'papierkorb') {
       S.ansicht = 'offen';
@@ -30,7 +31,7 @@ function tasteGedrueckt(ev) {
       neuLaden();
     }
     $('#neu').focus();
-  } else if (ev.key === 'Enter' && fokus && fokus.matches('#liste .zeile')) {
+  } else if (k === 'Enter' && fokus && fokus.matches('#liste .zeile')) {
     // From the keyboard the entry is opened with the focus on its title, so the pane is one key away.
     oeffne(Number(fokus.dataset.id), { feld: 'dTitel' });
   }
@@ -102,7 +103,7 @@ function einrichten() {
   });
   $('#suche').addEventListener('input', sucheEingabe);
   $('#neu').addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter' && !ev.isComposing) schnellAnlegen(ev.target);
+    if (taste(ev) === 'Enter' && !ev.isComposing) schnellAnlegen(ev.target);
   });
 
   // Files dragged onto the window must never make it navigate away.
