@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent_datei.h"
 #include "agent/bruecke.h"
 #include "db/oeffnen.h"
 #include "http/start.h"
 #include "fenster/modul.h"
+#include "prozess/deskriptoren.h"
 #include "prozess/kinder.h"
 #include "prozess/umgebung.h"
 #include "update/admin_schritt.h"
@@ -38,8 +40,12 @@ sigset_t ende_signale() {
   return signale;
 }
 
-// The last step of every clean end: the database file alone then holds everything.
-void datenbank_schliessen() { kh_server::datenbank_abschliessen(); }
+// The last step of every clean end: the database file alone then holds everything, and
+// agent.json names no port of this process where another server may still run.
+void datenbank_schliessen() {
+  kh_server::datenbank_abschliessen();
+  kh_server::agent::datei_abgeben();
+}
 
 // True when one of `signale` has come (it is taken); does not wait.
 bool ende_verlangt(const sigset_t& signale) {
@@ -89,6 +95,9 @@ std::optional<uint16_t> einrichten(const kh_app::FensterModul* fenster) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started with a standard descriptor closed: the signalfd of --mcp would take descriptor 0 and
+  // be read as its input, a socket could take 1 and receive the address line.
+  kh_app::standard_deskriptoren_sichern();
   // The privileged step of an update (run by pkexec): nothing else of the program runs.
   if (kh_app::update::ist_admin_schritt(argc, argv))
     return kh_app::update::admin_schritt(argc, argv, kh_app::eingebaute_einstellungen().schluessel);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -323,6 +324,55 @@ TEST(MerivoProzess, AgentFileAlwaysNamesARunningServer) {
   EXPECT_EQ(kh_test::anfrage(port3, kh_test::http::verb::get, "/api/status").status, 200u);
   EXPECT_EQ(dritter.beenden(SIGTERM), 0);
   ein_datei_pruefen(db, 0);
+}
+
+// Whatever happens to the lock file, agent.json names a running server: a second start that
+// cannot tell whether the first still runs may name itself while it runs, but its end gives the
+// file back to the first.
+TEST(MerivoProzess, AgentFileNamesARunningServerWhateverHappenedToTheLockFile) {
+  struct Fall {
+    const char* was;
+    bool vor_dem_ersten;  // the change is made before the first starts, else while it runs
+    std::function<void(const fs::path&)> aendern;
+  };
+  const Fall faelle[] = {
+      {"deleted while the first runs", false, [](const fs::path& sperre) { fs::remove(sperre); }},
+      {"a folder in its place while the first runs", false,
+       [](const fs::path& sperre) {
+         fs::remove(sperre);
+         fs::create_directories(sperre / "drin");
+       }},
+      {"a folder there before the first starts", true,
+       [](const fs::path& sperre) { fs::create_directories(sperre / "drin"); }},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    kh_test::TempOrdner ordner;
+    const auto db = ordner / "merivo.db";
+    const auto agent_port = [&] {
+      std::ifstream ein(ordner / "agent.json");
+      auto j = nlohmann::json::parse(ein, nullptr, false);
+      return j.is_object() && j["port"].is_number() ? j["port"].get<int>() : -1;
+    };
+    if (f.vor_dem_ersten) f.aendern(ordner / "agent.sperre");
+    kh_test::Kind erster = starten(db);
+    const uint16_t port1 = kh_test::port_lesen(erster.aus);
+    ASSERT_NE(port1, 0);
+    ASSERT_EQ(kh_test::anfrage(port1, kh_test::http::verb::get, "/api/status").status, 200u);
+    EXPECT_EQ(agent_port(), port1);
+    if (!f.vor_dem_ersten) f.aendern(ordner / "agent.sperre");
+    {
+      kh_test::Kind zweiter = starten(db);
+      const uint16_t port2 = kh_test::port_lesen(zweiter.aus);
+      ASSERT_NE(port2, 0);
+      ASSERT_EQ(kh_test::anfrage(port2, kh_test::http::verb::get, "/api/status").status, 200u);
+      EXPECT_TRUE(agent_port() == port1 || agent_port() == port2) << agent_port();
+      EXPECT_EQ(zweiter.beenden(SIGTERM), 0);
+    }
+    EXPECT_EQ(agent_port(), port1);
+    EXPECT_EQ(kh_test::anfrage(port1, kh_test::http::verb::get, "/api/status").status, 200u);
+    EXPECT_EQ(erster.beenden(SIGTERM), 0);
+  }
 }
 
 // Two processes started at the same moment on one new database (the application started twice at

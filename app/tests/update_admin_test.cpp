@@ -356,6 +356,7 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
     std::optional<std::string> pkexec;  // the stub's body; none: no pkexec
     bool anderer_schluessel;            // the updater trusts a key the installed program does not
     std::string fehler;
+    bool nach_dem_schritt = false;  // the stub runs the step, then is killed: the folder changed
   };
   const Fall faelle[] = {
       {"no pkexec", std::nullopt, false, ""},
@@ -368,6 +369,14 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
        "Das Update braucht Administratorrechte, und sie wurden nicht erteilt (pkexec: nicht "
        "berechtigt oder Anmeldung fehlgeschlagen). Das Update ist nicht installiert."},
       {"the step finds another signature", "", true, UNSIGNIERT},
+      // Killed while asking (a user can end the pkexec of his own session): nothing ran.
+      {"pkexec ended by a signal", "kill -TERM $$\n", false,
+       "Das Update wurde abgebrochen, bevor es installiert war: pkexec wurde beendet (Signal 15). "
+       "Es wurde nichts installiert, Merivo ist unverändert."},
+      {"ended by a signal after the step", "", false,
+       "Das Update wurde mitten in der Installation abgebrochen (Signal 9); der App-Ordner ist "
+       "womöglich schon verändert. Bitte Merivo neu installieren.",
+       true},
   };
   for (const Fall& f : faelle) {
     Geschuetzt g;
@@ -377,6 +386,10 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
       g.anbieten(archiv, anderer.signatur(archiv));
       e.schluessel = anderer.oeffentlich();
       g.pkexec_erlaubt();
+    } else if (f.nach_dem_schritt) {
+      g.anbieten(archiv);
+      g.pkexec("[ \"$(/usr/bin/id -u)\" = 0 ] || /usr/bin/chmod u+w " +
+               kh_test::shell_wort(g.bundle.string()) + "\n\"$@\"\nkill -KILL $$\n");
     } else {
       g.anbieten(archiv);
       if (f.pkexec) g.pkexec(*f.pkexec);
@@ -384,7 +397,11 @@ TEST(UpdateMitAdminrechten, WithoutTheRightsTheAnswerSaysWhy) {
     const auto [status, text] = g.im_kind([&] { return installieren_text(e); });
     EXPECT_EQ(status, 0) << f.name;
     EXPECT_EQ(text, f.pkexec ? f.fehler : upd::ohne_pkexec_text(g.bundle)) << f.name;
-    EXPECT_TRUE(g.unveraendert()) << f.name;
+    if (f.nach_dem_schritt)
+      EXPECT_EQ(kh_test::datei_lesen(g.bundle / "Contents" / "Info.plist"),
+                kh_test::info_plist(kh_test::NEUE_VERSION)) << f.name;
+    else
+      EXPECT_TRUE(g.unveraendert()) << f.name;
     EXPECT_TRUE(g.nichts_bereitgelegt()) << f.name;
   }
 }

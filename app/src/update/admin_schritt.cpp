@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gemeinsam/datei.h"
+#include "prozess/deskriptoren.h"
 #include "update/abruf.h"
 #include "update/beschreibung.h"
 #include "update/bundle.h"
@@ -30,15 +31,6 @@ using kh_core::Datei;
 
 void melden(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", std::string(ADMIN_MELDUNG).c_str(), text.c_str());
-}
-
-// Descriptors 0 to 2 are open afterwards (on /dev/null where they were closed).
-void standard_deskriptoren_sichern() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int neu = ::open("/dev/null", O_RDWR);
-    if (neu >= 0 && neu != fd) ::close(neu);
-  }
 }
 
 // The steps of an absolute path as plain names; none for anything else.
@@ -116,7 +108,7 @@ bool ist_admin_schritt(int argc, const char* const* argv) {
 
 int admin_schritt(int argc, const char* const* argv, std::string_view schluessel,
                   const fs::path& programm, std::string_view laufend) {
-  standard_deskriptoren_sichern();
+  kh_app::standard_deskriptoren_sichern();
   ::umask(022);
   if (argc != 4 || !ist_admin_schritt(argc, argv) || !argv[2] || !argv[3]) {
     melden("Aufruf: merivo --update-installieren /…/merivo-update.tar.gz <Version>");

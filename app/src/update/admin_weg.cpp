@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "gemeinsam/datei.h"
@@ -64,6 +66,7 @@ class Ablage {
 // How a started program ended: its exit status and the end of what it wrote to standard error.
 struct Lauf {
   int code = 0;
+  int signal = 0;  // the signal that ended it, 0 when it exited
   std::string fehlerausgabe;
 };
 
@@ -125,6 +128,7 @@ kh_core::Ergebnis<Lauf, int> ausfuehren(const fs::path& programm, std::vector<st
     if (errno != EINTR) return fehlschlag(errno);
   }
   lauf.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) lauf.signal = WTERMSIG(status);
   return lauf;
 }
 
@@ -188,6 +192,25 @@ std::string pkexec_text(int code, std::string_view ausgabe) {
   const std::string warum = grund(ausgabe);
   return "Das Update braucht Administratorrechte, und pkexec hat sie nicht eingeholt" +
          (warum.empty() ? " (Exit-Code " + std::to_string(code) + ")" : ": " + warum) + ende;
+}
+
+// The identity of the app folder's "Contents": the swap puts another folder there.
+std::optional<std::pair<dev_t, ino_t>> inhalt_kennung(const fs::path& bundle) {
+  struct stat st {};
+  if (::lstat((bundle / "Contents").c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// pkexec (or, later, the step) ended by a signal: usually pkexec while it was still asking, so
+// that nothing ran with administrator rights. `unveraendert`: the app folder's "Contents" is
+// the one from before.
+std::string signal_text(int signal, bool unveraendert) {
+  const std::string welches = " (Signal " + std::to_string(signal) + ")";
+  if (unveraendert)
+    return "Das Update wurde abgebrochen, bevor es installiert war: pkexec wurde beendet" +
+           welches + ". Es wurde nichts installiert, Merivo ist unverändert.";
+  return "Das Update wurde mitten in der Installation abgebrochen" + welches +
+         "; der App-Ordner ist womöglich schon verändert. Bitte Merivo neu installieren.";
 }
 
 std::string step_text(const Lauf& lauf) {
@@ -254,6 +277,7 @@ Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
     return fehlschlag(std::string(
         "Das Update ließ sich nicht zwischenspeichern (temporärer Ordner nicht beschreibbar)."));
 
+  const auto vorher = inhalt_kennung(bundle);
   auto lauf = ausfuehren(*pkexec, {pkexec->string(), programm.string(), std::string(ADMIN_MODUS),
                                    (ablage.ordner() / STAGING_ARCHIV).string(),
                                    std::string(version)});
@@ -262,6 +286,8 @@ Ausgang mit_admin_rechten(const fs::path& bundle, const fs::path& programm,
     return fehlschlag("pkexec ließ sich nicht starten (" + std::string(std::strerror(lauf.fehler())) +
                       "). Das Update ist nicht installiert.");
   }
+  if (lauf->signal)
+    return fehlschlag(signal_text(lauf->signal, vorher && inhalt_kennung(bundle) == vorher));
   if (lauf->code != ADMIN_OK) return fehlschlag(step_text(*lauf));
   return kh_core::Ok{};
 }

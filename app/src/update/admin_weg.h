@@ -8,9 +8,10 @@
 // Every failure comes back as a German text for the page that says why: pkexec missing, the
 // password dialog dismissed (pkexec's exit 126), rights refused by polkit (127, "Not
 // authorized"), polkit or its password dialog not there to ask at all (127), any other reason of
-// pkexec in its own words, or the step's own refusal with the reason it wrote (size limit,
-// version, …). What pkexec and the step write to standard error is read through a pipe for that
-// and passed on to this process's standard error. Blocking (waits for the dialog); safe from any
+// pkexec in its own words, pkexec ended by a signal (nothing installed, unless the app folder
+// shows otherwise), or the step's own refusal with the reason it wrote (size limit, version, …).
+// What pkexec and the step write to standard error is read through a pipe for that and passed
+// on to this process's standard error. Blocking (waits for the dialog); safe from any
 // thread; the staged files are removed afterwards in every case.
 #pragma once
 

@@ -121,6 +121,7 @@ Kind starten(const Aufruf& aufruf) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (aufruf.eingabe) ::dup2(ein[0], STDIN_FILENO);
+    if (aufruf.eingabe_zu) ::close(STDIN_FILENO);
     ::dup2(aus[1], STDOUT_FILENO);
     if (aufruf.fehlerausgabe) ::dup2(fehler[1], STDERR_FILENO);
     for (int fd : {ein[0], ein[1], aus[0], aus[1], fehler[0], fehler[1]})

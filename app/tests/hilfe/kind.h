@@ -22,6 +22,7 @@ struct Aufruf {
   std::vector<std::string> umgebung;
   bool leere_umgebung = false;  // start from an empty environment instead of this process's own
   bool eingabe = false;         // a pipe to standard input (otherwise it is inherited)
+  bool eingabe_zu = false;      // standard input closed (instead of a pipe or inherited)
   bool fehlerausgabe = false;   // a pipe from standard error (otherwise it is inherited)
   rlim_t dateien = 0;           // a limit on open file descriptors (0 = unchanged)
 };

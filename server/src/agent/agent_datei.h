@@ -11,6 +11,12 @@
 // The lock file is an owner-only plain file of this user (anything else at its name is replaced),
 // so no other account can take the lock and keep a new start from writing its port: others may
 // read the folder (and so lock the folder itself), but not open that file.
+//
+// The lock tells only while its file stays: a start that finds no usable lock file (deleted
+// while a server runs, a folder at its name) makes or goes without one and cannot tell whether
+// a server started earlier still runs. It writes the file all the same (it is alive) and at its
+// end puts back the port the file named before, unless another server has written it since:
+// a file naming this process's dead port would be wrong for sure, the earlier port may be right.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +50,10 @@ using MitSchluessel =
 // over (with `port` and the key then current) once that process has ended.
 void datei_uebernehmen(const std::filesystem::path& datenbank_pfad, uint16_t port,
                        const std::optional<std::string>& schluessel, MitSchluessel mit_schluessel);
+
+// The end of the process's servers (the program is about to end): in every folder where the
+// lock could not tell (above), the file, while it still holds what this process wrote, names
+// the port it named before again, with the current key.
+void datei_abgeben();
 
 }  // namespace kh_server::agent

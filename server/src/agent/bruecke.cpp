@@ -1,10 +1,16 @@
 #include "agent/bruecke.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -38,17 +44,6 @@ Wert fehler_antwort(int code, const std::string& text, const Wert& id) {
   return Wert{{"error", Wert{{"code", code}, {"message", text}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-// One line of output, flushed; false when the reader is gone.
-bool schreiben(std::FILE* aus, Wert antwort) {
-  const std::string zeile = kompakt(std::move(antwort)) + "\n";
-  const bool ok = std::fwrite(zeile.data(), 1, zeile.size(), aus) == zeile.size() &&
-                  std::fflush(aus) == 0;
-  if (ok) return true;
-  const bool weg = errno == EPIPE;
-  std::clearerr(aus);
-  return !weg;
-}
-
 // The reply to one trimmed, non-empty line; none when nothing is to be written.
 std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
                             const std::string& oeffnungsfehler) {
@@ -70,12 +65,66 @@ std::optional<Wert> antwort(std::string_view zeile, db::Verbindung* db,
   return bearbeiten(*db, nachricht, heute(), SERVER_VERSION);
 }
 
+using Uhr = std::chrono::steady_clock;
+
+// After the signal to stop, replies still go out while the reader takes them, for at most this
+// long; then a reply that would wait for the reader is given up and the bridge ends.
+constexpr auto NACHFRIST = std::chrono::milliseconds(100);
+
 // The bridge's state over one run.
 struct Lauf {
   std::filesystem::path pfad;
   std::optional<db::Verbindung> db;
   std::string oeffnungsfehler;
-  std::FILE* aus = nullptr;
+  int aus = -1;
+  int ende = -1;
+  std::optional<Uhr::time_point> frist;  // set when the signal to stop has come
+
+  void anhalten() {
+    if (!frist) frist = Uhr::now() + NACHFRIST;
+  }
+  bool angehalten() const { return frist.has_value(); }
+
+  // Waits until the output takes more (or reports an error to the next write); false once the
+  // signal to stop has come and its grace has run out.
+  bool auf_ausgabe_warten() {
+    for (;;) {
+      const bool mit_ende = !frist && ende >= 0;
+      int warte = -1;
+      if (frist) {
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*frist - Uhr::now());
+        if (rest.count() <= 0) return false;
+        warte = static_cast<int>(rest.count());
+      }
+      pollfd p[2] = {{aus, POLLOUT, 0}, {ende, POLLIN, 0}};
+      const int r = ::poll(p, mit_ende ? 2 : 1, warte);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (mit_ende && p[1].revents != 0) {
+        anhalten();
+        continue;
+      }
+      if (p[0].revents != 0) return true;
+    }
+  }
+
+  // One reply line, written whole; false when the reader is gone or the line was given up at
+  // the signal to stop. Another write error drops the line.
+  bool schreiben(Wert antwort) {
+    const std::string zeile = kompakt(std::move(antwort)) + "\n";
+    for (size_t geschrieben = 0; geschrieben < zeile.size();) {
+      const ssize_t n = ::write(aus, zeile.data() + geschrieben, zeile.size() - geschrieben);
+      if (n > 0) {
+        geschrieben += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!auf_ausgabe_warten()) return false;
+      } else {
+        return !(n < 0 && errno == EPIPE);
+      }
+    }
+    return true;
+  }
 
   // Opens the database unless it is open. A failure is kept for the answers and tried again with
   // the next message: it may have passed (the application migrating the file at that moment,
@@ -98,7 +147,7 @@ struct Lauf {
     if (getrimmt.empty()) return true;
     oeffnen();
     auto a = antwort(getrimmt, db ? &*db : nullptr, oeffnungsfehler);
-    return !a || schreiben(aus, std::move(*a));
+    return !a || schreiben(std::move(*a));
   }
 };
 
@@ -109,11 +158,11 @@ struct Eingang {
 
   enum class Stand { Gelesen, Ende, Nichts };
 
-  // One read of `ein`, appended.
-  Stand lesen(int ein) {
+  // One read of at most `hoechstens` bytes of `ein`, appended.
+  Stand lesen(int ein, size_t hoechstens) {
     char stueck[64 * 1024];
     for (;;) {
-      const ssize_t n = ::read(ein, stueck, sizeof stueck);
+      const ssize_t n = ::read(ein, stueck, std::min(hoechstens, sizeof stueck));
       if (n > 0) {
         puffer.append(stueck, static_cast<size_t>(n));
         return Stand::Gelesen;
@@ -140,15 +189,6 @@ struct Eingang {
   }
 };
 
-// True when `fd` has something to read (or has ended) right now.
-bool lesbar_jetzt(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
-  }
-  return r > 0;
-}
-
 // Waits until `ein` or `ende` (when given) can be read; true when `ende` can.
 bool warten(int ein, int ende) {
   pollfd p[2] = {{ein, POLLIN, 0}, {ende, POLLIN, 0}};
@@ -157,9 +197,38 @@ bool warten(int ein, int ende) {
   return ende >= 0 && p[1].revents != 0;
 }
 
-// After the signal to stop, at most this many reads take in what the input holds then, so a
-// writer that never pauses cannot keep the bridge from ending.
-constexpr int NACHLESEN = 1024;
+// After the signal to stop, what the input holds at that moment is still taken in, at most this
+// much: a writer that never pauses cannot keep the bridge from ending.
+constexpr size_t NACHLESEN_HOECHSTENS = 1024 * 1024;
+
+// The bytes the input holds right now, to be read without waiting (0 where it cannot tell).
+size_t vorraetig(int ein) {
+  int n = 0;
+  if (::ioctl(ein, FIONREAD, &n) != 0 || n < 0) return 0;
+  return std::min(static_cast<size_t>(n), NACHLESEN_HOECHSTENS);
+}
+
+// A pipe or socket as output is written without blocking, so that a reader that takes nothing
+// more cannot hold the bridge past its signal to stop; its flags are put back at the end. Other
+// outputs (a file, a terminal) are written as they are.
+class OhneBlockieren {
+ public:
+  explicit OhneBlockieren(int fd) : fd_(fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+    vorher_ = ::fcntl(fd, F_GETFL);
+    if (vorher_ >= 0 && !(vorher_ & O_NONBLOCK)) ::fcntl(fd, F_SETFL, vorher_ | O_NONBLOCK);
+  }
+  ~OhneBlockieren() {
+    if (vorher_ >= 0 && !(vorher_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, vorher_);
+  }
+  OhneBlockieren(const OhneBlockieren&) = delete;
+  OhneBlockieren& operator=(const OhneBlockieren&) = delete;
+
+ private:
+  int fd_;
+  int vorher_ = -1;
+};
 
 }  // namespace
 
@@ -167,28 +236,35 @@ void bruecke(const std::filesystem::path& datenbank_pfad, int ende) {
   std::signal(SIGPIPE, SIG_IGN);
   // The output carries replies only: log lines of the store go nowhere.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("kh_server"));
-  bruecke(datenbank_pfad, STDIN_FILENO, stdout, ende);
+  std::fflush(stdout);
+  bruecke(datenbank_pfad, STDIN_FILENO, STDOUT_FILENO, ende);
 }
 
-void bruecke(const std::filesystem::path& datenbank_pfad, int ein, std::FILE* aus, int ende) {
+void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int ende) {
   Lauf lauf;
   lauf.pfad = datenbank_pfad;
   lauf.aus = aus;
+  lauf.ende = ende;
   lauf.oeffnen();
 
-  Eingang eingang;
-  bool halt = false;
-  for (int nachgelesen = 0;;) {
-    if (!halt) {
-      halt = warten(ein, ende);
-      if (halt) continue;
-    } else if (++nachgelesen > NACHLESEN || !lesbar_jetzt(ein)) {
-      break;
+  {
+    const OhneBlockieren ohne_blockieren(aus);
+    Eingang eingang;
+    std::optional<size_t> nachlesen;  // after the signal to stop: what is still to be read
+    for (;;) {
+      if (!lauf.angehalten() && warten(ein, ende)) lauf.anhalten();
+      if (lauf.angehalten() && !nachlesen) nachlesen = vorraetig(ein);
+      if (nachlesen && *nachlesen == 0) break;
+      const size_t vorher = eingang.puffer.size();
+      const Eingang::Stand stand = eingang.lesen(ein, nachlesen.value_or(SIZE_MAX));
+      if (nachlesen) *nachlesen -= std::min(*nachlesen, eingang.puffer.size() - vorher);
+      if (stand == Eingang::Stand::Nichts) {
+        if (nachlesen) break;
+        continue;
+      }
+      const bool am_ende = stand == Eingang::Stand::Ende;
+      if (!eingang.abgeben(lauf, am_ende) || am_ende) break;
     }
-    const Eingang::Stand stand = eingang.lesen(ein);
-    if (stand == Eingang::Stand::Nichts) continue;
-    const bool am_ende = stand == Eingang::Stand::Ende;
-    if (!eingang.abgeben(lauf, am_ende) || am_ende) break;
   }
   if (lauf.db) {
     if (auto r = lauf.db->abschliessen(); !r)

@@ -3,8 +3,8 @@
 // own (the desktop application may have the same file open; the database's locking and busy
 // wait keep them apart) at the start; when that fails, each request is answered with the reason
 // and the next message tries to open it again. It reads the access switch again for every
-// message, so a change made in the application counts from the next line on. No key is asked for here: access being on is
-// the only condition.
+// message, so a change made in the application counts from the next line on. No key is asked
+// for here: access being on is the only condition.
 //
 // Nothing but reply lines goes to the output, and nothing to standard error: every log line is
 // dropped. Runs on the calling thread; messages are handled strictly one after another.
@@ -13,7 +13,6 @@
 // change, with no -wal or -shm file left beside it unless another program still has it open.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 
 namespace kh_server::agent {
@@ -21,13 +20,19 @@ namespace kh_server::agent {
 // Runs until the input ends, cannot be read, holds a line that is not UTF-8, the output is gone
 // (a closed pipe), or `ende` (a descriptor, -1 for none) becomes readable: the caller's signal
 // to stop (SIGTERM, SIGINT, SIGHUP through a signalfd). Then what the input holds at that moment
-// is still read without waiting and its complete lines are answered; a line begun but not ended
-// is not. At the end of the input a last line without its line end is answered.
+// (at most 1 MiB) is still read without waiting and its complete lines are answered; a line
+// begun but not ended is not, and nothing more is read. At the end of the input a last line
+// without its line end is answered.
+//
+// A reader that stops taking the replies holds the bridge only until the signal: the output,
+// when it is a pipe or a socket, is written without blocking and waited for beside `ende`;
+// after the signal a reply waits at most a tenth of a second for the reader, then the bridge
+// ends.
 // SIGPIPE is ignored from here on.
 void bruecke(const std::filesystem::path& datenbank_pfad, int ende);
 
-// The same on the given input descriptor and output stream (for tests); leaves SIGPIPE and
-// logging as they are.
-void bruecke(const std::filesystem::path& datenbank_pfad, int ein, std::FILE* aus, int ende);
+// The same on the given input and output descriptors (for tests); leaves SIGPIPE and logging as
+// they are.
+void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int ende);
 
 }  // namespace kh_server::agent

@@ -21,4 +21,12 @@ db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view 
   return a->binden(1, schluessel).ausfuehren();
 }
 
+db::DbErgebnis<void> einstellung_loeschen(db::Verbindung& verbindung, std::string_view name) {
+  auto a = verbindung.anweisung(
+      "DELETE FROM sync_meta "
+      "WHERE schluessel IN ('ui:' || ?1, 'UI:' || ?1, 'Ui:' || ?1, 'uI:' || ?1)");
+  KH_TRY(a);
+  return a->binden(1, name).ausfuehren();
+}
+
 }  // namespace kh_server::store

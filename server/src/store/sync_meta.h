@@ -23,4 +23,10 @@ db::DbErgebnis<void> meta_setzen(db::Verbindung& verbindung, std::string_view sc
 // Removes one key (nothing when it is missing).
 db::DbErgebnis<void> meta_loeschen(db::Verbindung& verbindung, std::string_view schluessel);
 
+// Removes the device setting `name` in every spelling of its prefix ("ui:", "UI:", "Ui:",
+// "uI:"): the settings are read by a prefix match that ignores case (sync/meta.h), so each of
+// these rows is that setting, and one left behind would shadow the next write or outlive a
+// removal. The name itself is matched exactly: names that differ in case are different settings.
+db::DbErgebnis<void> einstellung_loeschen(db::Verbindung& verbindung, std::string_view name);
+
 }  // namespace kh_server::store

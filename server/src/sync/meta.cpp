@@ -112,10 +112,9 @@ store::Ergebnis<kh_core::json::Wert> einstellungen_setzen(db::Verbindung& v,
   auto vorher = umfang(v);
   KH_TRY(vorher);
   for (const auto& [name, wert] : obj.items()) {
-    const std::string schluessel = "ui:" + name;
-    auto r = wert.is_null()
-                 ? meta_loeschen(v, schluessel)
-                 : meta_setzen(v, schluessel, kh_core::json::schreiben(wert));
+    // A row of the same setting under another spelling of the prefix goes first: one row each.
+    auto r = store::einstellung_loeschen(v, name);
+    if (r && !wert.is_null()) r = meta_setzen(v, "ui:" + name, kh_core::json::schreiben(wert));
     KH_TRY(r);
   }
   auto nachher = umfang(v);

@@ -42,6 +42,8 @@ std::string einstellungen_text(EinstellungsZeilen zeilen);
 
 // Writes each member of `obj` (a JSON object whose keys are given once, see
 // kh_core::json::sortieren; a null value removes the key) in one transaction and returns `obj`.
+// A setting is its name after a prefix "ui:" in any case (as read), so a write or removal
+// replaces every row of that name (store::einstellung_loeschen).
 // More than EINSTELLUNGEN_HOECHSTENS members, or settings that afterwards exceed a limit and have
 // grown by this change, are refused as Ungueltig with nothing written.
 store::Ergebnis<kh_core::json::Wert> einstellungen_setzen(db::Verbindung& verbindung,

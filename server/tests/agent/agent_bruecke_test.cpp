@@ -19,15 +19,16 @@ namespace {
 
 namespace agent = kh_server::agent;
 
-// The bridge's output stream, read back as text.
+// The bridge's output, a file read back as text.
 struct Ausgabe {
-  char* puffer = nullptr;
-  size_t groesse = 0;
-  std::FILE* aus = ::open_memstream(&puffer, &groesse);
+  int fd = ::memfd_create("ausgabe", MFD_CLOEXEC);
   std::string text() {
-    std::fclose(aus);
-    std::string t(puffer, groesse);
-    std::free(puffer);
+    std::string t;
+    char stueck[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, stueck, sizeof stueck)) > 0;)
+      t.append(stueck, static_cast<size_t>(n));
+    ::close(fd);
     return t;
   }
 };
@@ -38,7 +39,7 @@ std::string bruecke(const std::filesystem::path& db, const std::string& eingabe)
   EXPECT_EQ(::write(ein, eingabe.data(), eingabe.size()), static_cast<ssize_t>(eingabe.size()));
   ::lseek(ein, 0, SEEK_SET);
   Ausgabe aus;
-  agent::bruecke(db, ein, aus.aus, -1);
+  agent::bruecke(db, ein, aus.fd, -1);
   ::close(ein);
   return aus.text();
 }
@@ -128,11 +129,9 @@ TEST(AgentBrueckeOhneDaten, TheNextMessageOpensTheDatabaseAgain) {
   int ein[2], aus[2];
   ASSERT_EQ(::pipe(ein), 0);
   ASSERT_EQ(::pipe(aus), 0);
-  std::FILE* ausgabe = ::fdopen(aus[1], "w");
-  ASSERT_TRUE(ausgabe);
   std::thread faden([&] {
-    agent::bruecke(pfad, ein[0], ausgabe, -1);
-    std::fclose(ausgabe);
+    agent::bruecke(pfad, ein[0], aus[1], -1);
+    ::close(aus[1]);
   });
   const auto senden = [&](const std::string& zeile) {
     EXPECT_EQ(::write(ein[1], zeile.data(), zeile.size()), static_cast<ssize_t>(zeile.size()));
@@ -168,7 +167,7 @@ TEST_F(AgentBruecke, TheSignalToStopAnswersTheCompleteLinesAndCloses) {
   ASSERT_EQ(::write(ein[1], eingabe.data(), eingabe.size()), static_cast<ssize_t>(eingabe.size()));
   ASSERT_EQ(::write(ende[1], "x", 1), 1);
   Ausgabe aus;
-  agent::bruecke(db_pfad, ein[0], aus.aus, ende[0]);
+  agent::bruecke(db_pfad, ein[0], aus.fd, ende[0]);
   const std::string text = aus.text();
   for (int fd : {ein[0], ein[1], ende[0], ende[1]}) ::close(fd);
   EXPECT_NE(text.find(R"("id":1,"jsonrpc":"2.0","result")"), std::string::npos) << text;

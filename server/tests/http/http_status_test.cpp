@@ -74,6 +74,51 @@ TEST_F(HttpStatus, DeviceSettingsRoundTrip) {
   EXPECT_EQ(get("/api/geraet").koerper, R"({"b":{"a":2,"z":1},"k":2})");
 }
 
+// A setting is its name after "ui:" in any case, as the settings are read: a row another
+// program wrote under "UI:" is that setting, and a write or removal takes it along. Names that
+// differ in case are settings of their own; neither shadows the other.
+TEST_F(HttpStatus, KeysThatDifferOnlyInCaseNeverShadowEachOther) {
+  struct Fall {
+    const char* was;
+    std::vector<std::pair<std::string, std::string>> zeilen;  // written outside, in this order
+    std::string put;
+    std::string get;
+    std::vector<std::string> bleiben;  // the setting rows afterwards, in key order
+  };
+  const Fall faelle[] = {
+      {"UI: beside ui:, a new value", {{"ui:farbe", "\"rot\""}, {"UI:farbe", "\"blau\""}},
+       R"({"farbe":"gruen"})", R"({"farbe":"gruen"})", {"ui:farbe"}},
+      {"UI: beside ui:, removed", {{"ui:farbe", "\"rot\""}, {"UI:farbe", "\"blau\""}},
+       R"({"farbe":null})", "{}", {}},
+      {"UI: written after ui:, a new value", {{"UI:farbe", "\"blau\""}, {"ui:farbe", "\"rot\""}},
+       R"({"farbe":"gruen"})", R"({"farbe":"gruen"})", {"ui:farbe"}},
+      {"Ui: alone, a new value", {{"Ui:farbe", "\"blau\""}}, R"({"farbe":"gruen"})",
+       R"({"farbe":"gruen"})", {"ui:farbe"}},
+      {"uI: alone, removed", {{"uI:farbe", "\"blau\""}}, R"({"farbe":null})", "{}", {}},
+      {"a name in another case stays its own", {{"ui:Farbe", "\"blau\""}, {"UI:farbe", "\"rot\""}},
+       R"({"farbe":"gruen"})", R"({"Farbe":"blau","farbe":"gruen"})", {"ui:Farbe", "ui:farbe"}},
+      {"removing one name leaves the other", {{"ui:Farbe", "\"blau\""}, {"ui:farbe", "\"rot\""}},
+       R"({"Farbe":null})", R"({"farbe":"rot"})", {"ui:farbe"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    {
+      auto v = neue_datenbank(db_pfad);
+      ASSERT_TRUE(v.ausfuehren("DELETE FROM sync_meta WHERE schluessel LIKE 'ui:%'").ok());
+    }
+    for (const auto& [schluessel, wert] : f.zeilen) speichern(schluessel, wert);
+    auto a = senden(http::verb::put, "/api/geraet", f.put);
+    EXPECT_EQ(a.status, 200u) << a.koerper;
+    EXPECT_EQ(get("/api/geraet").koerper, f.get);
+    auto v = neue_datenbank(db_pfad);
+    auto zeilen = v.anweisung(
+        "SELECT schluessel FROM sync_meta WHERE schluessel LIKE 'ui:%' ORDER BY schluessel");
+    std::vector<std::string> bleiben;
+    while (zeilen->schritt().wert()) bleiben.push_back(zeilen->spalte<std::string>(0).wert());
+    EXPECT_EQ(bleiben, f.bleiben);
+  }
+}
+
 TEST_F(HttpStatus, StoredTextThatIsNotJsonIsAString) {
   speichern("ui:kh-zu", "dunkel");
   speichern("anderes", "x");
