@@ -50,7 +50,7 @@ curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung wart
 kill -TERM "$pid"; wait "$pid" || true
 
 # Letters only: one key each.
-text=$(head -c $((tasten_zahl * 40)) /dev/urandom | tr -dc 'a-z' | head -c "$tasten_zahl")
+text=$(head -c $((tasten_zahl * 40)) /dev/urandom | tr -dc a-z | head -c "$tasten_zahl" || true)
 tasten=$(echo "$text" | sed 's/./& /g')
 
 lauf() {  # $1: name of the run; prints "typed stored ms"
