@@ -300,15 +300,15 @@ Sicherung seite_sichern(Hauptfenster& h) {
   if (!h.ansicht) return {};
   lebenszeichen = g_get_monotonic_time();
   anstehendes_annehmen(h);
-  auto bereit = seite_fragen(h, MARKE_SKRIPT, nullptr,
-                             g_get_monotonic_time() + STILLSTAND_MS * 1000);
+  auto bereit =
+      seite_fragen(h, MARKE_SKRIPT, nullptr, g_get_monotonic_time() + STILLSTAND_MS * 1000);
   if (!bereit) return {Sicherung::Art::KeineAntwort, "Die Seite antwortete nicht.", ""};
   if (!*bereit || !jsc_value_to_boolean(bereit->get())) return {};
   marke_senden(h);
   if (!marke_abwarten(h)) spdlog::warn("Beim Beenden kamen nicht alle Tasten bei der Seite an.");
   lebenszeichen = g_get_monotonic_time();
-  auto antwort = seite_fragen(h, SICHERN_SKRIPT, nullptr,
-                              g_get_monotonic_time() + SPEICHERN_FRIST_MS * 1000);
+  auto antwort =
+      seite_fragen(h, SICHERN_SKRIPT, nullptr, g_get_monotonic_time() + SPEICHERN_FRIST_MS * 1000);
   if (!antwort || !*antwort)
     return {Sicherung::Art::KeineAntwort, "Die Seite hat ihr Speichern nicht rechtzeitig bestätigt.",
             ""};
