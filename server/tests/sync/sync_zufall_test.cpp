@@ -1,10 +1,11 @@
 // Three devices with random changes and random merges, seeded and repeatable. Each step either
 // changes one device through the store (create, edit, move, trash, restore, final delete,
-// complete, take back), or lets one device merge another's snapshot (a fresh one or the one it
-// last left in the folder; in one piece or in parts of a few dozen rows, with the device's own
-// changes between the parts, as requests arrive during a merge), or puts the third device's
-// clock an hour ahead or back. At the end every device merges every other until nothing changes,
-// and then:
+// complete, take back, and the crossing moves: out of a parent then trashing it, into another
+// then trashing the old one, a chain's end elsewhere then its head under another entry), or lets
+// one device merge another's snapshot (a fresh one or the one it last left in the folder; in one
+// piece or in parts of a few dozen rows, with the device's own changes between the parts, as
+// requests arrive during a merge), or puts the third device's clock an hour ahead. At the end
+// every device merges every other until nothing changes, and then:
 // - all three hold the same rows in every column (stamps included) and a further round changes
 //   nothing;
 // - no loop and no chain deeper than three levels;
@@ -201,7 +202,6 @@ class Lauf {
   // (at most RUNDEN rounds).
   static constexpr int RUNDEN = 8;
   void beruhigen() {
-    for (auto& g : geraete_) g.vorlauf_ms = 0;
     ticken();
     for (int runde = 0; runde < RUNDEN; ++runde) {
       uint64_t geaendert = 0;
@@ -430,10 +430,13 @@ class Lauf {
     if (!fehler) quittieren(g);
   }
 
+  // The third device's clock goes an hour ahead and stays there: a clock put back would let the
+  // device's own later writes carry lower stamps than its earlier ones, which no rule can order.
   void uhr_stellen() {
     Geraet& c = geraete_[2];
-    c.vorlauf_ms = c.vorlauf_ms ? 0 : STUNDE_MS;
-    protokoll.push_back(c.vorlauf_ms ? "c's clock goes an hour ahead" : "c's clock is right again");
+    if (c.vorlauf_ms) return;
+    c.vorlauf_ms = STUNDE_MS;
+    protokoll.push_back("c's clock goes an hour ahead");
   }
 
   void einlesen_zufaellig() {
@@ -485,7 +488,7 @@ class Lauf {
   }
 };
 
-TEST(SyncZufall, DISABLED_ThreeDevicesEndEqualAndKeepEveryEditThatWins) {
+TEST(SyncZufall, ThreeDevicesEndEqualAndKeepEveryEditThatWins) {
   const uint64_t erste = zahl("MERIVO_SAAT", 1);
   const uint64_t saaten = zahl("MERIVO_SAATEN", std::getenv("MERIVO_SAAT") ? 1 : SAATEN);
   const uint64_t schritte = zahl("MERIVO_SCHRITTE", 150);
