@@ -613,7 +613,12 @@ void kreuzungs_datenbank(const fs::path& pfad, int n) {
 // then trashes "P"; B moves "Z" (in X>Y>Z) under "V", then "X" under "W". Both devices keep
 // every edit and every move, and each moved entry stays editable.
 TEST_F(SyncProzess, CrossingChangesInALargeMergeKeepEveryEditAndMove) {
+  // Parts end by time: under AddressSanitizer each row takes longer, so fewer rows make as many.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int N = 4000;
+#else
   constexpr int N = 12000;
+#endif
   ASSERT_NO_FATAL_FAILURE(kreuzungs_datenbank(ordner / "a.db", N));
   auto a = neu("a");
   auto b = neu("b");
