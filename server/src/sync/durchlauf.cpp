@@ -159,6 +159,10 @@ std::optional<std::string> umhaengung(const Einlesung& e) {
   return std::to_string(e.umgehaengt) + " Einträge auf die oberste Ebene verschoben, zuerst " + *e.erste_umhaengung + ".";
 }
 
+// How long an entry moved to the top level by a merge stays named, and how many such notices.
+constexpr std::chrono::hours UMHAENGUNG_ZEIGEN{24};
+constexpr std::size_t UMHAENGUNGEN_HOECHSTENS = 10;
+
 // How long one part of a merge may hold the connection: requests wait at most about this long.
 constexpr std::chrono::milliseconds TEIL_DAUER{100};
 
@@ -199,9 +203,19 @@ void stand_einlesen(Lauf& lauf, const fs::path& datei, const Dateistempel& kennu
     return;
   }
   lauf.summe += ergebnis->wert().zahl;
-  auto meldung = ablehnung(ergebnis->wert());
-  if (auto u = umhaengung(ergebnis->wert())) meldung = meldung ? *meldung + " " + *u : *u;
-  merken(lauf, datei, kennung, vorsatz, std::move(meldung));
+  if (auto u = umhaengung(ergebnis->wert())) {
+    auto& alle = lauf.gedaechtnis.umhaengungen;
+    alle.push_back({vorsatz + *u, lauf.jetzt});
+    if (alle.size() > UMHAENGUNGEN_HOECHSTENS) alle.erase(alle.begin());
+  }
+  merken(lauf, datei, kennung, vorsatz, ablehnung(ergebnis->wert()));
+}
+
+// The entries moved to the top level within the last day, for "fehler"; older ones are dropped.
+void umhaengungen_nennen(Lauf& lauf) {
+  auto& alle = lauf.gedaechtnis.umhaengungen;
+  std::erase_if(alle, [&](const Gedaechtnis::Umhaengung& u) { return lauf.jetzt - u.seit > UMHAENGUNG_ZEIGEN; });
+  for (const auto& u : alle) lauf.meldungen.push_back(u.text);
 }
 
 // Reads and merges another device's stand.json unless it is the same file as last time (whose
@@ -474,6 +488,7 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
 
   Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0, uhr(ort), {}, {}};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
+  umhaengungen_nennen(lauf);
   gedaechtnis.uhren = std::move(lauf.uhren);
   auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);
   KH_TRY(unveraendert);

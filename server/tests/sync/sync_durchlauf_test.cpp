@@ -416,6 +416,48 @@ TEST_F(Durchlauf, AClockOffIsNamedOnBothDevices) {
   }
 }
 
+// A repair is named on the device that made it and on the one whose user made the move it undid,
+// with the entry's title and the reason, on every run for a day (by this device's clock), not only
+// while the peer's file stays the same.
+TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
+  struct Geraet {
+    kh_server::db::Verbindung db;
+    sync::Ort ort;
+    sync::Gedaechtnis gedaechtnis{};
+    sync::Zustand status{};
+    std::chrono::hours versatz{0};
+    std::string fehler() {
+      auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
+      EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
+      return status.fehler.value_or("");
+    }
+  };
+  Geraet a{kh_test::neue_datenbank(ordner / "a.db"), sync::Ort::fest(ordner_pfad, "Laptop", "test")};
+  Geraet b{kh_test::neue_datenbank(ordner / "b.db"), sync::Ort::fest(ordner_pfad, "Büro", "test")};
+  for (Geraet* g : {&a, &b}) {
+    g->ort.uhr = [g] { return std::chrono::system_clock::now() + g->versatz; };
+    kh_test::still(g->db, "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) VALUES "
+                          "('keller', 'Keller', 'e', 'g', '20260101000000001-x'), "
+                          "('regal', 'Regal aufbauen', 'e', 'g', '20260101000000001-x')");
+  }
+  kh_test::still(a.db, "UPDATE eintraege SET eltern_id = (SELECT id FROM eintraege WHERE uid = 'keller'), "
+                       "sync_stand = '20260101000000002-a' WHERE uid = 'regal'");
+  kh_test::still(b.db, "UPDATE eintraege SET status = 'geloescht', status_vorher = 'offen', geloescht_am = 'x', "
+                       "sync_stand = '20260101000000003-b' WHERE uid = 'keller'");
+  const std::string genannt = "1 Eintrag auf die oberste Ebene verschoben: „Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb).";
+  a.fehler();
+  EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << "the repairing device";
+  EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << "the device whose move was undone";
+  for (int i = 0; i < 3; ++i) {
+    kh_test::still(b.db, "UPDATE eintraege SET titel = 'Keller " + std::to_string(i) +
+                             "', sync_stand = '2026010100000001" + std::to_string(i) + "-b' WHERE uid = 'keller'");
+    EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << i;
+    EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << i;
+  }
+  a.versatz = std::chrono::hours(25);
+  EXPECT_EQ(a.fehler().find("oberste Ebene"), std::string::npos) << "a day later";
+}
+
 // A foreign snapshot rewritten in place with the same size and its old times put back (as a copy
 // that keeps times does) is still a new file: its change time moved.
 TEST_F(Durchlauf, ASameSizeRewriteWithItsOldTimesIsMergedAgain) {
