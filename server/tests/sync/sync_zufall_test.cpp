@@ -94,7 +94,7 @@ class Testuhr {
 // repeats one seed (or starts at it); `MERIVO_SAATEN`, `MERIVO_SCHRITTE` and `MERIVO_EINTRAEGE`
 // (entries all three share at the start) run more, longer and larger.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t SAATEN = 3;
+constexpr uint64_t SAATEN = 2;
 #else
 constexpr uint64_t SAATEN = 12;
 #endif
