@@ -584,4 +584,73 @@ TEST_F(SyncProzess, CrossingTreeChangesEndEqualAndEditable) {
     }));
 }
 
+// A's database for the crossing changes in a large merge: "Q", "P" and "X" first (so every merge
+// order meets them early), then `n` entries (a fifth of them sub-items), then the entries the
+// changes move, which every merge order meets late: "Unterpunkt X" under "Q", "C" under "P", "Y"
+// under "X", "Z" under "Y", and "R", "W", "V" at the top. Written straight into the file.
+void kreuzungs_datenbank(const fs::path& pfad, int n) {
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v) << v.fehler().kette();
+  const auto eintrag = [](const std::string& titel, const std::string& eltern = "") {
+    return "INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert) VALUES(lower(hex(randomblob(16))), '" +
+           titel + "', " +
+           (eltern.empty() ? "NULL" : "(SELECT id FROM eintraege WHERE titel = '" + eltern + "')") +
+           ", '2026-12-01', '2026-12-01');";
+  };
+  std::string sql = "BEGIN;" + eintrag("Q") + eintrag("P") + eintrag("X");
+  sql += "WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
+         ") INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert) SELECT lower(hex(randomblob(16))), 'Eintrag ' || i, "
+         "CASE WHEN i % 5 = 0 THEN i + 2 END, "  // the entry before: ids count on from Q, P, X
+         "'2026-12-01', '2026-12-01' FROM z;";
+  for (const char* t : {"R", "W", "V"}) sql += eintrag(t);
+  sql += eintrag("Unterpunkt X", "Q") + eintrag("C", "P") + eintrag("Y", "X") + eintrag("Z", "Y") + "COMMIT;";
+  ASSERT_TRUE(v->ausfuehren(sql)) << v->letzter_fehler().kette();
+}
+
+// The crossing changes at a size where each merge runs in several parts, so a part may commit
+// a parent's new row long before the row of the entry moved away from it (or under it). A moves
+// "Unterpunkt X" out of "Q" and renames it, then trashes "Q"; B moves "C" from "P" into "R",
+// then trashes "P"; B moves "Z" (in X>Y>Z) under "V", then "X" under "W". Both devices keep
+// every edit and every move, and each moved entry stays editable.
+TEST_F(SyncProzess, CrossingChangesInALargeMergeKeepEveryEditAndMove) {
+  // Parts end by time: under AddressSanitizer each row takes longer, so fewer rows make as many.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int N = 4000;
+#else
+  constexpr int N = 12000;
+#endif
+  ASSERT_NO_FATAL_FAILURE(kreuzungs_datenbank(ordner / "a.db", N));
+  auto a = neu("a");
+  auto b = neu("b");
+  ASSERT_TRUE(bis([&] { return !b->finden("Z").is_null(); }));
+  for (auto* g : {a.get(), b.get()}) einen_lauf_abwarten(*g);
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": false})");
+
+  const auto umhaengen = [](const Geraet& g, const std::string& titel, const std::string& eltern) {
+    g.json(verb::patch, "/api/eintraege/" + id_von(g, titel), R"({"eltern_id": )" + id_von(g, eltern) + "}");
+  };
+  a->json(verb::patch, "/api/eintraege/" + id_von(*a, "Unterpunkt X"), R"({"eltern_id": null, "titel": "X neu, oben"})");
+  a->json(verb::delete_, "/api/eintraege/" + id_von(*a, "Q"));
+  umhaengen(*b, "C", "R");
+  b->json(verb::delete_, "/api/eintraege/" + id_von(*b, "P"));
+  umhaengen(*b, "Z", "V");
+  umhaengen(*b, "X", "W");
+  for (auto* g : {a.get(), b.get()}) g->json(verb::put, "/api/abgleich", R"({"ein": true})");
+
+  const std::vector<std::string> titel = {"Q", "X neu, oben", "P", "C", "W", "X", "Y", "V", "Z"};
+  const std::string erwartet =
+      "Q>-:geloescht X neu, oben>-:offen P>-:geloescht C>R:offen W>-:offen X>W:offen Y>X:offen V>-:offen Z>V:offen";
+  EXPECT_TRUE(bis([&] { return baum(*a, titel) == erwartet && baum(*b, titel) == erwartet; }))
+      << baum(*a, titel) << "\n" << baum(*b, titel);
+  for (int i = 0; i < 2; ++i)
+    for (auto* g : {a.get(), b.get()}) einen_lauf_abwarten(*g);
+  for (auto* g : {a.get(), b.get()}) {
+    EXPECT_EQ(baum(*g, titel), erwartet) << "a further run keeps it";
+    for (const char* t : {"X neu, oben", "C", "X", "Z"}) {
+      const auto r = g->anfrage(verb::patch, "/api/eintraege/" + id_von(*g, t), R"({"beschreibung": "geprüft"})");
+      EXPECT_EQ(r.status, 200u) << t << ": " << r.koerper;
+    }
+  }
+}
+
 }  // namespace

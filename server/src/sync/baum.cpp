@@ -83,11 +83,13 @@ void schleifen_loesen(Arbeit& a) {
 }
 
 // Every chain deeper than three levels (a top entry, its sub-item c1, c1's sub-item c2 and c2's
-// sub-items), in one walk from the top down. At each entry on the second level (c1) every sub-item c2 that has sub-items of its own is looked at: of the links of
-// c1 and c2 the later one (m) goes when some sub-item below c2 is older than m, else those
-// sub-items go. When m is c1's link for any c2, c1 goes with its whole sub-tree, and the others
-// need nothing. Each moved entry is a new top whose sub-tree is walked in turn; an entry is
-// looked at a bounded number of times, so a chain as long as the list costs one walk.
+// sub-items), in one walk from the top down. At each entry c1 on the second level, every sub-item
+// c2 that has sub-items of its own is looked at: of the links of c1 and c2 the later one (m) goes
+// when some sub-item below c2 is older than m, else those sub-items go. When m is c1's link for
+// any c2, c1 goes with its whole sub-tree and the others need nothing. A choice depends only on
+// the sub-tree below c1, never on the order of the list. Each moved entry is a new top whose
+// sub-tree is walked in turn; an entry is looked at a bounded number of times, so a chain as long
+// as the list costs one walk.
 void zu_tiefe_kuerzen(Arbeit& a) {
   const auto n = static_cast<uint32_t>(a.k.size());
   std::vector<uint32_t> anfang(n + 1, 0), kinder(n);

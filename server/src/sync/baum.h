@@ -7,9 +7,10 @@
 //
 // The convergence contract (the one place it is written down):
 // - When: once per merge, on the tree the whole merge leaves (every incoming row written, the
-//   tombstones applied), in the same transaction as the merge's last rows. A merge taken in parts
-//   is judged after its last part, so it ends exactly as the same merge in one piece; the parts
-//   before may hold a tree that breaks the rules for the moment and are never judged.
+//   tombstones applied): in the transaction of the merge's last rows, or, when those took most of
+//   a part's time, in a part of its own right after. A merge taken in parts is judged after its
+//   last rows, so it ends exactly as the same merge in one piece; the parts before may hold a
+//   tree that breaks the rules for the moment and are never judged.
 // - Which rows: of every loop, the member with the latest stamp (uid on a tie); where an entry
 //   on the third level has sub-items, of the two links above them the later one goes when some
 //   sub-item's own link is older than it (its whole sub-tree moves up), else those sub-items go

@@ -557,7 +557,8 @@ db::DbErgebnis<uint64_t> grabstein_einlesen(Anweisungen& c, Baumteil& bt, const 
 struct Fortschritt {
   std::size_t tabelle = 0;
   std::size_t pos = 0;
-  bool fertig = false;
+  bool fertig = false;    // every row and tombstone merged
+  bool geurteilt = false;  // and the tree judged
 };
 
 void zaehlen(Einlesung& ergebnis, Ausgang w, std::optional<std::string>& grund) {
@@ -648,9 +649,15 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
   // Judged once, after the last row: a tree half merged is never judged. Also when no entry
   // changed but a tree stored broken earlier (by a version without this check) has a loop or too
-  // many levels: it is mended the same way as a peer mends it when it arrives.
-  bool pruefen = neu.fertig && (m.beruehrt || bt.beruehrt);
-  if (!pruefen && neu.fertig) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
+  // many levels: it is mended the same way as a peer mends it when it arrives. Last rows that
+  // took most of the part's time leave the judging to a part of its own, so that no request
+  // waits for both.
+  const bool beruehrt = m.beruehrt || bt.beruehrt;
+  const bool danach = frist && neu.fertig && !m.f.fertig && beruehrt &&
+                      std::chrono::steady_clock::now() >= *frist - *dauer / 2;
+  neu.geurteilt = neu.fertig && !danach;
+  bool pruefen = neu.geurteilt && beruehrt;
+  if (!pruefen && neu.geurteilt) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
   if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
@@ -686,7 +693,7 @@ db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStan
                                              std::chrono::milliseconds teil_dauer) {
   Merge m(stand);
   Einlesung ergebnis = vom_lesen(stand);
-  while (!m.f.fertig) {
+  while (!m.f.geurteilt) {
     std::optional<db::DbErgebnis<void>> teil;
     mit([&](db::Verbindung& v) { teil.emplace(teil_einlesen(v, stand, m, teil_dauer, ergebnis)); });
     if (!teil) return kh_core::fehlschlag(db::Fehler{db::Fehler::Art::Sqlite, 0, "nicht eingelesen", {}});

@@ -48,8 +48,9 @@ db::DbErgebnis<Einlesung> einlesen(db::Verbindung& v, const FremderStand& stand)
 // Runs the given work with the connection held (the sync run's way of taking the lock).
 using MitDb = std::function<void(const std::function<void(db::Verbindung&)>&)>;
 // The merge in parts so that no request waits on it for long: each part is one transaction run
-// through `mit` and ends after about `teil_dauer` (between parts the connection is free). The
-// merge order is worked out before the first part. Parts already committed stay when a later
+// through `mit` and ends after about `teil_dauer` (between parts the connection is free); the
+// entry tree is judged after the last rows (sync/baum.h). The merge order is worked out before
+// the first part. Parts already committed stay when a later
 // one fails; merging the same snapshot again gives the same result (last writer wins).
 db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStand& stand,
                                              std::chrono::milliseconds teil_dauer);

@@ -131,7 +131,7 @@ db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, b
   return retten(c, buch, id, steine, gesehen, melden);
 }
 
-db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
+db::DbErgebnis<void> baum_pruefen(Anweisungen& c, const Baumbuch& buch, const baum::FremdeEintraege& fremd,
                                   const Melden& melden) {
   Baumbild bild;
   KH_TRY(baum_lesen(c, bild));
@@ -140,8 +140,6 @@ db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::Fr
   for (const baum::Abhaengung& z : baum::reparieren(bild.knoten, vorher, fremd_blick)) {
     const int64_t id = bild.ids[z.knoten];
     const std::string uid(bild.knoten[z.knoten].uid);
-    // Still as it was before the repair: each move changes only the moved row.
-    KH_TRY(buch.merken(c, id, uid));
     KH_TRY(nach_oben(c, id, z.stand));
     KH_TRY(melden(uid, z.grund));
   }

@@ -49,7 +49,7 @@ db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, b
                                    const Melden& melden);
 
 // Checks and mends the whole tree once the merge's rows are all written (baum::reparieren).
-db::DbErgebnis<void> baum_pruefen(Anweisungen& c, Baumbuch& buch, const baum::FremdeEintraege& fremd,
+db::DbErgebnis<void> baum_pruefen(Anweisungen& c, const Baumbuch& buch, const baum::FremdeEintraege& fremd,
                                   const Melden& melden);
 
 // Whether the stored tree has a loop or more than three levels, read from the parent links

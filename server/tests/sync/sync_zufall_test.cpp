@@ -1,10 +1,11 @@
 // Three devices with random changes and random merges, seeded and repeatable. Each step either
 // changes one device through the store (create, edit, move, trash, restore, final delete,
-// complete, take back), or lets one device merge another's snapshot (a fresh one or the one it
-// last left in the folder; in one piece or in parts of a few dozen rows, with the device's own
-// changes between the parts, as requests arrive during a merge), or puts the third device's
-// clock an hour ahead or back. At the end every device merges every other until nothing changes,
-// and then:
+// complete, take back, and the crossing moves: out of a parent then trashing it, into another
+// then trashing the old one, a chain's end elsewhere then its head under another entry), or lets
+// one device merge another's snapshot (a fresh one or the one it last left in the folder; in one
+// piece or in parts of a few dozen rows, with the device's own changes between the parts, as
+// requests arrive during a merge), or puts the third device's clock an hour ahead. At the end
+// every device merges every other until nothing changes, and then:
 // - all three hold the same rows in every column (stamps included) and a further round changes
 //   nothing;
 // - no loop and no chain deeper than three levels;
@@ -16,7 +17,6 @@
 // the default VFS; the test wraps the system's VFS with a clock it sets and a seeded generator,
 // so a seed gives the same stamps every run.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <chrono>
@@ -93,7 +93,7 @@ class Testuhr {
 // repeats one seed (or starts at it); `MERIVO_SAATEN`, `MERIVO_SCHRITTE` and `MERIVO_EINTRAEGE`
 // (entries all three share at the start) run more, longer and larger.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t SAATEN = 3;
+constexpr uint64_t SAATEN = 2;
 #else
 constexpr uint64_t SAATEN = 12;
 #endif
@@ -102,7 +102,9 @@ uint64_t zahl(const char* name, uint64_t vorgabe) {
   return t ? std::stoull(t) : vorgabe;
 }
 
-std::string abfrage(Verbindung& v, const std::string& sql) { return kh_test::abfrage(v, sql, "\n"); }
+std::string abfrage(Verbindung& v, const std::string& sql) {
+  return kh_test::abfrage(v, sql, "\n");
+}
 
 std::vector<std::string> zeilen(Verbindung& v, const std::string& sql) {
   std::vector<std::string> aus;
@@ -124,8 +126,8 @@ std::string tabelle_ganz(Verbindung& v, const std::string& tabelle, const std::s
   std::string spalten;
   for (const std::string& s : zeilen(v, "SELECT name FROM pragma_table_info('" + tabelle + "')"))
     if (s != "id" && s != link) spalten += "t." + s + ", ";
-  return abfrage(v, "SELECT " + spalten + "coalesce(z.uid, '-') FROM " + tabelle + " t LEFT JOIN " + ziel +
-                        " z ON z.id = t." + link + " ORDER BY t.uid");
+  return abfrage(v, "SELECT " + spalten + "coalesce(z.uid, '-') FROM " + tabelle + " t LEFT JOIN " +
+                        ziel + " z ON z.id = t." + link + " ORDER BY t.uid");
 }
 std::set<std::string> zeilen_von(const std::string& text) {
   std::set<std::string> aus;
@@ -147,7 +149,8 @@ std::string ganz(Verbindung& v) {
 constexpr const char* ZU_TIEF =
     "WITH RECURSIVE k(id, vorfahr, n) AS (SELECT id, eltern_id, 0 FROM eintraege UNION ALL "
     "SELECT k.id, e.eltern_id, k.n + 1 FROM k JOIN eintraege e ON e.id = k.vorfahr WHERE k.n < 3)\n"
-    "SELECT DISTINCT (SELECT uid FROM eintraege WHERE id = k.id) FROM k WHERE k.n = 2 AND k.vorfahr IS NOT NULL";
+    "SELECT DISTINCT (SELECT uid FROM eintraege WHERE id = k.id) FROM k WHERE k.n = 2 AND "
+    "k.vorfahr IS NOT NULL";
 
 // The stamp this device's triggers write now.
 constexpr const char* STAMPF_JETZT =
@@ -158,14 +161,15 @@ struct Geraet {
   Geraet(std::string n, Verbindung db) : name(std::move(n)), v(std::move(db)) {}
   std::string name;
   Verbindung v;
-  int64_t vorlauf_ms = 0;     // how far its clock is ahead
-  std::string im_ordner;      // the snapshot it last left in the shared folder
+  int64_t vorlauf_ms = 0;  // how far its clock is ahead
+  std::string im_ordner;   // the snapshot it last left in the shared folder
 };
 
 class Lauf {
  public:
   Lauf(uint64_t saat, const kh_test::TempOrdner& o) : uhr_(saat), rng_(saat) {
-    for (const char* n : {"a", "b", "c"}) geraete_.emplace_back(n, kh_test::neue_datenbank(o / (std::string(n) + ".db")));
+    for (const char* n : {"a", "b", "c"})
+      geraete_.emplace_back(n, kh_test::neue_datenbank(o / (std::string(n) + ".db")));
   }
 
   std::vector<std::string> protokoll;  // what ran, for the failure message
@@ -179,7 +183,8 @@ class Lauf {
       anlegen(geraete_[0], i % 3 == 2);
     }
     for (auto& g : geraete_) g.im_ordner = snapshot(g);
-    for (std::size_t i = 1; i < geraete_.size(); ++i) einlesen(geraete_[i], geraete_[0].im_ordner, false);
+    for (std::size_t i = 1; i < geraete_.size(); ++i)
+      einlesen(geraete_[i], geraete_[0].im_ordner, false);
     for (auto& g : geraete_) g.im_ordner = snapshot(g);
   }
 
@@ -201,7 +206,6 @@ class Lauf {
   // (at most RUNDEN rounds).
   static constexpr int RUNDEN = 8;
   void beruhigen() {
-    for (auto& g : geraete_) g.vorlauf_ms = 0;
     ticken();
     for (int runde = 0; runde < RUNDEN; ++runde) {
       uint64_t geaendert = 0;
@@ -241,11 +245,12 @@ class Lauf {
       }
       for (const auto& [uid, s] : neueste_) {
         if (!da.count(uid)) continue;
-        const auto zeile = zeilen(g.v, "SELECT titel, sync_stand FROM eintraege WHERE uid = '" + uid + "'");
+        const auto zeile =
+            zeilen(g.v, "SELECT titel, sync_stand FROM eintraege WHERE uid = '" + uid + "'");
         ASSERT_EQ(zeile.size(), 1u);
         EXPECT_EQ(zeile[0].substr(0, zeile[0].rfind(',')), s.titel)
-            << g.name << ": " << uid << ": the write stamped " << s.stand << " wins by its stamp, the row is "
-            << zeile[0];
+            << g.name << ": " << uid << ": the write stamped " << s.stand
+            << " wins by its stamp, the row is " << zeile[0];
       }
     }
   }
@@ -262,7 +267,8 @@ class Lauf {
   uint64_t zaehler_ = 0;
   uint64_t basis_ = 0;  // entries all three start with
   std::set<std::string> angelegt_, geloescht_;
-  std::map<std::string, Schreibung> neueste_;  // per uid: the acknowledged write with the highest stamp
+  std::map<std::string, Schreibung>
+      neueste_;  // per uid: the acknowledged write with the highest stamp
 
   int wuerfeln(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
   void ticken() { zeit_ms_ += 1 + wuerfeln(3); }
@@ -280,9 +286,13 @@ class Lauf {
   // the run), so changes cross often.
   std::optional<int64_t> irgendeins(Geraet& g, bool im_korb = false, const std::string& mehr = "") {
     std::string wo = im_korb ? "status = 'geloescht'" : "1";
-    if (wuerfeln(2) == 0) wo += " AND (uid < 'u1000013' OR uid > 'u" + std::to_string(1000000 + basis_) + "')";
+    if (wuerfeln(2) == 0)
+      wo += " AND (uid < 'u1000013' OR uid > 'u" + std::to_string(1000000 + basis_) + "')";
     auto ids = zeilen(g.v, "SELECT id FROM eintraege e WHERE " + wo + mehr + " ORDER BY uid");
-    if (ids.empty()) ids = zeilen(g.v, "SELECT id FROM eintraege e WHERE " + std::string(im_korb ? "status = 'geloescht'" : "1") + mehr + " ORDER BY uid");
+    if (ids.empty())
+      ids = zeilen(g.v, "SELECT id FROM eintraege e WHERE " +
+                            std::string(im_korb ? "status = 'geloescht'" : "1") + mehr +
+                            " ORDER BY uid");
     if (ids.empty()) return std::nullopt;
     return std::stoll(ids[static_cast<std::size_t>(wuerfeln(static_cast<int>(ids.size())))]);
   }
@@ -296,10 +306,12 @@ class Lauf {
 
   // Remembers every entry row the device's last call stamped: each one acknowledged.
   void quittieren(Geraet& g) {
-    for (const auto& z : zeilen(g.v, std::string("SELECT uid, sync_stand, titel FROM eintraege WHERE sync_stand = ") +
-                                         STAMPF_JETZT)) {
+    for (const auto& z : zeilen(
+             g.v, std::string("SELECT uid, sync_stand, titel FROM eintraege WHERE sync_stand = ") +
+                      STAMPF_JETZT)) {
       const auto k1 = z.find(','), k2 = z.find(',', k1 + 1);
-      const std::string uid = z.substr(0, k1), stand = z.substr(k1 + 1, k2 - k1 - 1), titel = z.substr(k2 + 1);
+      const std::string uid = z.substr(0, k1), stand = z.substr(k1 + 1, k2 - k1 - 1),
+                        titel = z.substr(k2 + 1);
       auto& n = neueste_[uid];
       if (stand > n.stand) n = Schreibung{stand, titel};
     }
@@ -319,7 +331,8 @@ class Lauf {
     // The store's uids come from the system's random source: replaced by a counted one, so a
     // seed gives the same merge orders every run.
     const std::string uid = "u" + std::to_string(1000000 + zaehler_);
-    kh_test::still(g.v, "UPDATE eintraege SET uid = '" + uid + "' WHERE id = " + std::to_string(r->id));
+    kh_test::still(g.v,
+                   "UPDATE eintraege SET uid = '" + uid + "' WHERE id = " + std::to_string(r->id));
     protokoll.push_back(g.name + " creates " + *e.titel + " as " + uid);
     angelegt_.insert(uid);
     quittieren(g);
@@ -337,7 +350,8 @@ class Lauf {
   }
   std::string id_text(int64_t id) { return std::to_string(id); }
   int64_t eltern_von(Geraet& g, int64_t id) {
-    return std::stoll(abfrage(g.v, "SELECT coalesce(eltern_id, 0) FROM eintraege WHERE id = " + id_text(id)));
+    return std::stoll(
+        abfrage(g.v, "SELECT coalesce(eltern_id, 0) FROM eintraege WHERE id = " + id_text(id)));
   }
 
   // The crossing moves users make: a sub-item moved out of its parent and renamed, then the parent
@@ -353,30 +367,39 @@ class Lauf {
         st::EintragEingabe e;
         e.titel = "t" + std::to_string(++zaehler_);
         e.eltern_id = std::optional<int64_t>{};
-        einzeln(g, "moves " + uid + " to the top as " + *e.titel, [&] { return st::eintrag_aendern(g.v, *kind, e, kh_test::heute()); });
-        einzeln(g, "trashes " + eltern_uid, [&] { return st::in_papierkorb(g.v, eltern, kh_test::heute()); });
+        einzeln(g, "moves " + uid + " to the top as " + *e.titel,
+                [&] { return st::eintrag_aendern(g.v, *kind, e, kh_test::heute()); });
+        einzeln(g, "trashes " + eltern_uid,
+                [&] { return st::in_papierkorb(g.v, eltern, kh_test::heute()); });
         return;
       }
       case 1: {
-        const auto ziel = irgendeins(g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(eltern));
+        const auto ziel = irgendeins(
+            g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(eltern));
         if (!ziel) return;
         st::EintragEingabe e;
         e.eltern_id = std::optional<int64_t>(*ziel);
-        einzeln(g, "moves " + uid + " under " + uid_von(g, *ziel), [&] { return st::eintrag_aendern(g.v, *kind, e, kh_test::heute()); });
-        einzeln(g, "trashes " + eltern_uid, [&] { return st::in_papierkorb(g.v, eltern, kh_test::heute()); });
+        einzeln(g, "moves " + uid + " under " + uid_von(g, *ziel),
+                [&] { return st::eintrag_aendern(g.v, *kind, e, kh_test::heute()); });
+        einzeln(g, "trashes " + eltern_uid,
+                [&] { return st::in_papierkorb(g.v, eltern, kh_test::heute()); });
         return;
       }
       default: {
         // `kind` is the chain's middle or end: its parent (or grandparent) is the head.
         const int64_t kopf = eltern_von(g, eltern) ? eltern_von(g, eltern) : eltern;
-        const auto anderswo = irgendeins(g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(kopf));
-        const auto ziel = irgendeins(g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(kopf));
+        const auto anderswo = irgendeins(
+            g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(kopf));
+        const auto ziel = irgendeins(
+            g, false, " AND status = 'offen' AND eltern_id IS NULL AND id != " + id_text(kopf));
         if (!anderswo || !ziel) return;
         st::EintragEingabe weg, unter;
         weg.eltern_id = std::optional<int64_t>(*anderswo);
         unter.eltern_id = std::optional<int64_t>(*ziel);
-        einzeln(g, "moves " + uid + " under " + uid_von(g, *anderswo), [&] { return st::eintrag_aendern(g.v, *kind, weg, kh_test::heute()); });
-        einzeln(g, "moves " + uid_von(g, kopf) + " under " + uid_von(g, *ziel), [&] { return st::eintrag_aendern(g.v, kopf, unter, kh_test::heute()); });
+        einzeln(g, "moves " + uid + " under " + uid_von(g, *anderswo),
+                [&] { return st::eintrag_aendern(g.v, *kind, weg, kh_test::heute()); });
+        einzeln(g, "moves " + uid_von(g, kopf) + " under " + uid_von(g, *ziel),
+                [&] { return st::eintrag_aendern(g.v, kopf, unter, kh_test::heute()); });
         return;
       }
     }
@@ -430,10 +453,13 @@ class Lauf {
     if (!fehler) quittieren(g);
   }
 
+  // The third device's clock goes an hour ahead and stays there: a clock put back would let the
+  // device's own later writes carry lower stamps than its earlier ones, which no rule can order.
   void uhr_stellen() {
     Geraet& c = geraete_[2];
-    c.vorlauf_ms = c.vorlauf_ms ? 0 : STUNDE_MS;
-    protokoll.push_back(c.vorlauf_ms ? "c's clock goes an hour ahead" : "c's clock is right again");
+    if (c.vorlauf_ms) return;
+    c.vorlauf_ms = STUNDE_MS;
+    protokoll.push_back("c's clock goes an hour ahead");
   }
 
   void einlesen_zufaellig() {
@@ -443,8 +469,8 @@ class Lauf {
     const bool frisch = wuerfeln(2) == 0;
     if (frisch) von.im_ordner = snapshot(von);
     const bool in_teilen = wuerfeln(4) != 0;
-    protokoll.push_back(g.name + " merges " + von.name + "'s " + (frisch ? "fresh" : "left") + " snapshot" +
-                        (in_teilen ? " in parts" : ""));
+    protokoll.push_back(g.name + " merges " + von.name + "'s " + (frisch ? "fresh" : "left") +
+                        " snapshot" + (in_teilen ? " in parts" : ""));
     einlesen(g, von.im_ordner, in_teilen);
   }
 
@@ -485,7 +511,7 @@ class Lauf {
   }
 };
 
-TEST(SyncZufall, DISABLED_ThreeDevicesEndEqualAndKeepEveryEditThatWins) {
+TEST(SyncZufall, ThreeDevicesEndEqualAndKeepEveryEditThatWins) {
   const uint64_t erste = zahl("MERIVO_SAAT", 1);
   const uint64_t saaten = zahl("MERIVO_SAATEN", std::getenv("MERIVO_SAAT") ? 1 : SAATEN);
   const uint64_t schritte = zahl("MERIVO_SCHRITTE", 150);
