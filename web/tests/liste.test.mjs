@@ -681,3 +681,28 @@ test('the list is no live region: a search announces the number of its hits once
     assert.equal(await page.getAttribute('#toast', 'role'), 'status');
   });
 });
+
+test('completing a project row at the end of the list keeps the rows in view where they stood', async () => {
+  const fuellen = async (s) => {
+    for (let i = 0; i < 40; i++) await eintrag(s, { titel: `Aufgabe ${String(i).padStart(2, '0')}`, faellig: tag(1 + i) });
+    const projekt = await eintrag(s, { titel: 'Projekt am Ende' });
+    for (let i = 0; i < 4; i++) await eintrag(s, { titel: `Schritt ${i}`, eltern_id: projekt.id });
+  };
+  await mitSeite(browser, { fuellen, breite: 1400, hoehe: 800 }, async (page, server) => {
+    await page.waitForFunction(() => !document.querySelector('#liste[aria-busy]'));
+    await page.mouse.move(500, 500);
+    await bis(async () => {
+      await page.mouse.wheel(0, 100000);
+      return page.$eval('#liste', (l) => l.scrollTop > 0 && l.scrollTop + l.clientHeight >= l.scrollHeight - 1);
+    }, 'the end of the list');
+    const vorher = await stilleLage(page);
+    await page.click('[aria-label="Erledigt: Projekt am Ende"]');
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Erledigt: Projekt am Ende"]'));
+    const nachher = await stilleLage(page);
+    assert.deepEqual([nachher.id, nachher.oben], [vorher.id, vorher.oben], 'the same row in the same place');
+    assert.equal((await server.api('GET', '/api/eintraege?ansicht=erledigt')).length, 1);
+    // Scrolling back up takes the room after the rows away again.
+    await page.mouse.wheel(0, -300);
+    await bis(() => page.$eval('#liste', (l) => !l.querySelector('.auslauf') || l.querySelector('.auslauf').offsetHeight === 0), 'no room left after the rows');
+  });
+});

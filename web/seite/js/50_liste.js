@@ -326,11 +326,18 @@ function zeileFokussieren(id, zeigen = true) {
   const zeile = $(`#liste .zeile[data-id="${Number(id)}"]`);
   if (!zeile || !zeile.getClientRects().length) return null;
   zeile.focus({ preventScroll: true });
-  if (zeigen) {
+  // A row already in view needs no scrolling, and the kept list place goes on holding it there.
+  if (zeigen && !imBlick(zeile)) {
     ankerNummer++;
     zeile.scrollIntoView({ block: 'nearest' });
   }
   return zeile;
+}
+
+function imBlick(zeile) {
+  const l = $('#liste').getBoundingClientRect();
+  const r = zeile.getBoundingClientRect();
+  return r.top >= l.top && r.bottom <= l.bottom;
 }
 
 // A list drawn anew in place (a reload, a sync, the window focused again, a group opened or
@@ -400,6 +407,8 @@ function ankerHalten(rahmen, zeile, oben) {
   const nachziehen = () => {
     const weg = zeile.getBoundingClientRect().top - oben;
     if (Math.abs(weg) >= 0.5) rahmen.scrollTop += weg;
+    const fehlt = zeile.getBoundingClientRect().top - oben;
+    if (fehlt >= 0.5) auslaufVerlaengern(rahmen, fehlt);
     sichtbareZeichnen();
     return Math.abs(weg) < 0.5;
   };
@@ -421,6 +430,36 @@ function ankerHalten(rahmen, zeile, oben) {
   };
   requestAnimationFrame(bild);
 }
+
+// A list that lost rows at its end (a completed row, a project with its group) no longer scrolls
+// as far as before, and the rows in view would slide down by what it lost: a run-out after the
+// rows makes up for that height, so they stay where they were. It shrinks as the user scrolls back
+// up, never shows more than the screen below the rows, and goes with the next drawing.
+function auslaufVerlaengern(rahmen, fehlt) {
+  const liste = $('#liste');
+  let auslauf = $('.auslauf', liste);
+  if (!auslauf) {
+    auslauf = document.createElement('div');
+    auslauf.className = 'auslauf';
+    auslauf.setAttribute('aria-hidden', 'true');
+    liste.append(auslauf);
+  }
+  const hoehe = Math.min(auslauf.offsetHeight + fehlt, rahmen.clientHeight);
+  auslauf.style.height = `${hoehe}px`;
+  rahmen.scrollTop += fehlt;
+}
+
+function auslaufKuerzen() {
+  const auslauf = $('#liste .auslauf');
+  if (!auslauf) return;
+  const unten = listenRahmen().getBoundingClientRect().bottom;
+  const sichtbar = Math.max(0, unten - auslauf.getBoundingClientRect().top);
+  if (sichtbar >= auslauf.offsetHeight) return;
+  if (sichtbar < 1) auslauf.remove();
+  else auslauf.style.height = `${sichtbar}px`;
+}
+
+document.addEventListener('scroll', auslaufKuerzen, { capture: true, passive: true });
 
 // Once the completion of this row is drawn, the focus goes on to the next row (when it is in the list).
 function naechsteZeileVormerken(zeile) {
@@ -653,4 +692,4 @@ function markiere(id) {
   return zeile;
 }
 
-export { SELBST_GESCHOBEN, leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };
+export { SELBST_GESCHOBEN, imBlick, leerBlock, offeneZeilenIds, zeileFokussieren, naechsteZeileVormerken, zeichneListe, zeichneVorschau, zeichneAbbruch, vorschauZuKurz, gruppeUmschalten, datumChip, zeileHtml, markiere };

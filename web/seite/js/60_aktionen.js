@@ -293,10 +293,4 @@ function insBild(zeile) {
   requestAnimationFrame(pruefen);
 }
 
-function imBlick(zeile) {
-  const l = $('#liste').getBoundingClientRect();
-  const r = zeile.getBoundingClientRect();
-  return r.top >= l.top && r.bottom <= l.bottom;
-}
-
 export { finde, zeilenKlick, erledige, zuruecknehmen, schnellAnlegen, zeigeWuerfel, wuerfeln };

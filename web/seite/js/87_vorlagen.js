@@ -69,8 +69,10 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       const k = ev.target.closest('[data-s]');
       if (k) (k.dataset.s === 'ja' ? bestaetigen() : ende(null));
     });
+    const getippt = datumGetippt(feld);
     pop.addEventListener('keydown', (ev) => {
       tabFangen(ev, pop);
+      if (ev.target === feld) getippt(ev);
       if (taste(ev) === 'Enter' && ev.target === feld) {
         ev.preventDefault();
         bestaetigen();
@@ -83,6 +85,34 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       if (!erledigt) feld.focus();
     }, 30);
   });
+}
+
+// A date typed into a date field as a whole, "03102027" or "3.10.2027" (day, month, year), is
+// taken as such: WebKitGTK's date field takes each digit as a part of its own, so typed digits
+// would never make the date. The key that completes the date sets the field and goes no further.
+function datumGetippt(feld) {
+  let text = '';
+  feld.addEventListener('focus', () => { text = ''; });
+  return (ev) => {
+    const k = taste(ev);
+    if (ev.ctrlKey || ev.altKey || ev.metaKey || k.length !== 1) {
+      if (k !== 'Shift') text = '';
+      return;
+    }
+    if (!/[0-9./-]/.test(k)) {
+      text = '';
+      return;
+    }
+    text = (text + k).slice(-10);
+    const m = text.match(/(\d{2})(\d{2})(\d{4})$/) || text.match(/(?:^|\D)(\d{1,2})[./-](\d{1,2})[./-](\d{4})$/);
+    if (!m) return;
+    const iso = `${m[3]}-${m[2].padStart(2, '0')}-${m[1].padStart(2, '0')}`;
+    const d = new Date(`${iso}T12:00:00`);
+    if (Number.isNaN(d.getTime()) || isoVon(d) !== iso) return;
+    ev.preventDefault();
+    feld.value = iso;
+    text = '';
+  };
 }
 
 // The reference date of an entry: its due date, else a date typed into its due-date field.
@@ -176,7 +206,8 @@ async function ausVorlageNeu(v, anker) {
   } catch (e) {
     fehler(e);
   }
-  await oeffne(neu.id);
+  // The title is what the message asks to change; a key meant for the question stays in the entry.
+  await oeffne(neu.id, { feld: 'dTitel' });
   toast(`„${neu.titel}“ mit ${(v.punkte || []).length} Unterpunkten angelegt – Titel einfach anpassen`);
 }
 
