@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -377,45 +378,55 @@ TEST(MerivoProzess, AgentFileNamesARunningServerWhateverHappenedToTheLockFile) {
 
 // Two processes started at the same moment on one new database (the application started twice at
 // its first launch; the application beside an agent host's bridge): both come up, every time, and
-// the file is migrated once. Each pair waits only for both to answer.
+// the file is migrated once. 20 pairs of each kind, four pairs (each on its own file) at a time.
 TEST(MerivoProzess, TwoProcessesOnANewDatabaseBothComeUp) {
+  constexpr int PAARE = 20, ZUGLEICH = 4;
+  struct Paar {
+    kh_test::TempOrdner ordner;
+    kh_test::Kind a, b;
+  };
   for (const bool bruecke : {false, true}) {
-    for (int lauf = 0; lauf < 20; ++lauf) {
-      SCOPED_TRACE(testing::Message() << (bruecke ? "headless and --mcp" : "headless twice") << ", run " << lauf);
-      kh_test::TempOrdner ordner;
-      const auto db = ordner / "neu.db";
-      kh_test::Aufruf kopflos = kh_test::merivo_kopflos(MERIVO_PROGRAMM, db);
-      kopflos.fehlerausgabe = true;
-      kh_test::Aufruf zweiter = kopflos;
-      if (bruecke) {
-        zweiter.argumente = {"merivo", "--mcp"};
-        zweiter.eingabe = true;
+    for (int anfang = 0; anfang < PAARE; anfang += ZUGLEICH) {
+      std::array<Paar, ZUGLEICH> paare;
+      for (Paar& p : paare) {
+        kh_test::Aufruf kopflos = kh_test::merivo_kopflos(MERIVO_PROGRAMM, p.ordner / "neu.db");
+        kopflos.fehlerausgabe = true;
+        kh_test::Aufruf zweiter = kopflos;
+        if (bruecke) {
+          zweiter.argumente = {"merivo", "--mcp"};
+          zweiter.eingabe = true;
+        }
+        p.a = kh_test::starten(kopflos);
+        p.b = kh_test::starten(zweiter);
       }
-      kh_test::Kind a = kh_test::starten(kopflos);
-      kh_test::Kind b = kh_test::starten(zweiter);
-      ASSERT_GT(a.pid, 0);
-      ASSERT_GT(b.pid, 0);
-      if (bruecke) {
-        const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
-        ASSERT_EQ(::write(b.ein, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
-        const std::string antwort = kh_test::zeile_lesen(b.aus);
-        EXPECT_NE(antwort.find(R"("id":1)"), std::string::npos) << antwort;
-        EXPECT_EQ(antwort.find("nicht lesbar"), std::string::npos) << antwort;
-      } else {
-        EXPECT_NE(kh_test::port_lesen(b.aus), 0) << kh_test::alles_lesen(b.fehler, 1);
+      for (int i = 0; i < ZUGLEICH; ++i) {
+        SCOPED_TRACE(testing::Message() << (bruecke ? "headless and --mcp" : "headless twice") << ", pair "
+                                        << anfang + i);
+        Paar& p = paare[static_cast<std::size_t>(i)];
+        ASSERT_GT(p.a.pid, 0);
+        ASSERT_GT(p.b.pid, 0);
+        if (bruecke) {
+          const std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
+          ASSERT_EQ(::write(p.b.ein, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+          const std::string antwort = kh_test::zeile_lesen(p.b.aus);
+          EXPECT_NE(antwort.find(R"("id":1)"), std::string::npos) << antwort;
+          EXPECT_EQ(antwort.find("nicht lesbar"), std::string::npos) << antwort;
+        } else {
+          EXPECT_NE(kh_test::port_lesen(p.b.aus), 0) << kh_test::alles_lesen(p.b.fehler, 1);
+        }
+        // A signal, not the end of the input: the children started beside it hold its input too.
+        EXPECT_EQ(p.b.beenden(SIGTERM), 0);
+        EXPECT_NE(kh_test::port_lesen(p.a.aus), 0) << kh_test::alles_lesen(p.a.fehler, 1);
+        EXPECT_EQ(p.a.beenden(SIGTERM), 0);
+        auto v = kh_server::db::Verbindung::roh_oeffnen(p.ordner / "neu.db", false);
+        ASSERT_TRUE(v);
+        const auto zahl = [&](const char* sql) {
+          auto n = v->erster_wert<int64_t>(sql);
+          return n && *n ? **n : -1;
+        };
+        EXPECT_EQ(zahl("PRAGMA user_version"), kh_server::db::SCHEMA_VERSION);
+        EXPECT_EQ(zahl("SELECT count(*) FROM vorlagen"), 6) << "the shipped templates once";
       }
-      EXPECT_NE(kh_test::port_lesen(a.aus), 0) << kh_test::alles_lesen(a.fehler, 1);
-      if (bruecke) b.eingabe_schliessen();
-      EXPECT_EQ(bruecke ? b.warten() : b.beenden(SIGTERM), 0);
-      EXPECT_EQ(a.beenden(SIGTERM), 0);
-      auto v = kh_server::db::Verbindung::roh_oeffnen(db, false);
-      ASSERT_TRUE(v);
-      const auto zahl = [&](const char* sql) {
-        auto n = v->erster_wert<int64_t>(sql);
-        return n && *n ? **n : -1;
-      };
-      EXPECT_EQ(zahl("PRAGMA user_version"), kh_server::db::SCHEMA_VERSION);
-      EXPECT_EQ(zahl("SELECT count(*) FROM vorlagen"), 6) << "the shipped templates once";
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "db/ordner_recht.h"
@@ -22,6 +23,9 @@ namespace kh_server::db {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a connection waits for another one's lock (its busy timeout).
+constexpr std::chrono::milliseconds WARTEZEIT{5000};
 
 Fehler datei_fehler(std::string schritt, int fehlernummer) {
   return Fehler{Fehler::Art::Datei, 0, std::strerror(fehlernummer), {std::move(schritt)}};
@@ -227,6 +231,20 @@ DbErgebnis<bool> kopieren(Verbindung& quelle, const fs::path& ziel) {
   return true;
 }
 
+// Write-ahead logging. Two connections switching a new file at the same moment: SQLite answers
+// the second "busy" at once, without waiting as the busy timeout would, while the first switches;
+// tried again for as long as that timeout (the file is then in WAL mode, and the switch does
+// nothing).
+DbErgebnis<void> wal_einschalten(Verbindung& verbindung) {
+  const auto bis = std::chrono::steady_clock::now() + WARTEZEIT;
+  for (;;) {
+    auto r = verbindung.ausfuehren("PRAGMA journal_mode = WAL");
+    const bool belegt = !r && r.fehler().art == Fehler::Art::Sqlite && (r.fehler().code & 0xff) == SQLITE_BUSY;
+    if (!belegt || std::chrono::steady_clock::now() >= bis) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 fs::path sicherung_pfad(const fs::path& datenbank) {
@@ -274,7 +292,7 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
 
   // Before the version read and the backup: a second process (the stdin agent) writing at this
   // moment makes us wait instead of failing the start.
-  sqlite3_busy_timeout(verbindung.roh(), 5000);
+  sqlite3_busy_timeout(verbindung.roh(), static_cast<int>(WARTEZEIT.count()));
 
   auto version = schema_version(verbindung);
   if (!version) return kh_core::fehlschlag(std::move(version).fehler().mit_kontext(kontext));
@@ -288,10 +306,11 @@ DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {
     }
   }
 
+  auto w = wal_einschalten(verbindung);
+  if (!w) return kh_core::fehlschlag(std::move(w).fehler().mit_kontext(kontext));
   // The list query reads the whole entry table after every change; a 16 MiB page cache keeps a
   // database of some ten thousand entries in memory instead of re-reading it from the system.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA cache_size = -16384"}) {
+  for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -16384"}) {
     auto r = verbindung.ausfuehren(pragma);
     if (!r) return kh_core::fehlschlag(std::move(r).fehler().mit_kontext(kontext));
   }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <latch>
+#include <thread>
 #include <fstream>
 #include <regex>
 
@@ -183,6 +185,35 @@ TEST(DbOeffnen, BeschaedigteDateiWirdMitKetteAbgelehnt) {
   ASSERT_FALSE(v.ok());
   EXPECT_NE(v.fehler().kette().find(pfad.string()), std::string::npos) << v.fehler().kette();
   EXPECT_NE(v.fehler().kette().find("not a database"), std::string::npos) << v.fehler().kette();
+}
+
+// Two connections opening one file at the same moment, as two processes do at a first start: both
+// open it (the switch to write-ahead logging and each migration step meet the other's), and
+// each step ran once. New files and files of an older schema alike.
+TEST(DbOeffnen, ZweiGleichzeitigOeffnendeVerbindungenKommenBeideZumZiel) {
+  for (const int64_t alt : {int64_t{0}, int64_t{3}}) {
+    for (int runde = 0; runde < 15; ++runde) {
+      SCOPED_TRACE(testing::Message() << "schema " << alt << ", round " << runde);
+      kh_test::TempOrdner ordner;
+      const fs::path pfad = ordner / "merivo.db";
+      if (alt > 0) alte_datei(pfad, alt);
+      std::latch start(2);
+      std::string fehler[2];
+      const auto oeffnen = [&](int i) {
+        start.arrive_and_wait();
+        auto v = kh_server::db::oeffnen(pfad);
+        if (!v) fehler[i] = v.fehler().kette();
+      };
+      std::thread a(oeffnen, 0), b(oeffnen, 1);
+      a.join();
+      b.join();
+      EXPECT_EQ(fehler[0], "");
+      EXPECT_EQ(fehler[1], "");
+      auto r = roh(pfad);
+      EXPECT_EQ(version(r), kh_server::db::SCHEMA_VERSION);
+      EXPECT_EQ(eins(r, "SELECT count(*) FROM vorlagen"), "6");
+    }
+  }
 }
 
 // ---- older files ----
