@@ -427,14 +427,16 @@ fall_sichern_last() {
   done
 }
 
-# A load on every core and on memory beside the window: stress-ng where it is installed, else
-# busy loops; in a process group of its own, so that last_aus ends all of it.
+# A load on half the cores and on memory beside the window (the test command runs other tests
+# beside this one, which load the rest): stress-ng where it is installed, else busy loops; in a
+# process group of its own, so that last_aus ends all of it.
 last_an() {
+  local kerne=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
   if command -v stress-ng >/dev/null; then
-    setsid stress-ng --cpu "$(nproc)" --vm 2 --vm-bytes 256M --timeout 120 >/dev/null 2>&1 &
+    setsid stress-ng --cpu "$kerne" --vm 2 --vm-bytes 256M --timeout 120 >/dev/null 2>&1 &
   else
     setsid perl -e 'my $n = shift; for (2 .. $n) { last unless fork; } my $x = "x" x 50_000_000;
-      my $t = time + 120; 1 while time < $t;' "$(nproc)" &
+      my $t = time + 120; 1 while time < $t;' "$kerne" &
   fi
   last_pid=$!
 }
