@@ -327,11 +327,18 @@ function zeileFokussieren(id, zeigen = true) {
   if (!zeile || !zeile.getClientRects().length) return null;
   zeile.focus({ preventScroll: true });
   // A row already in view needs no scrolling, and the kept list place goes on holding it there.
+  // While that place is still being kept (the rows around take their real heights), the row is
+  // brought into view once it stands.
   if (zeigen && !imBlick(zeile)) {
-    ankerNummer++;
-    zeile.scrollIntoView({ block: 'nearest' });
+    if (ankerLaeuft) nachAnker = zeile;
+    else zeileZeigen(zeile);
   }
   return zeile;
+}
+
+function zeileZeigen(zeile) {
+  ankerNummer++;
+  zeile.scrollIntoView({ block: 'nearest' });
 }
 
 function imBlick(zeile) {
@@ -400,6 +407,8 @@ function listenLageZurueck(rahmen, oben, anker) {
 // still there, the user scrolls or a row the user went to is brought into view.
 const ANKER_BILDER = 60;
 let ankerNummer = 0;
+let ankerLaeuft = false;
+let nachAnker = null; // the row to bring into view once the kept place stands
 // What the user does to scroll or act: a row kept in place is left where it is after it.
 const SELBST_GESCHOBEN = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
 
@@ -414,6 +423,7 @@ function ankerHalten(rahmen, zeile, oben) {
   };
   nachziehen();
   const nummer = ++ankerNummer;
+  ankerLaeuft = true;
   let bilder = 0;
   let still = 0;
   const aufhoeren = () => { bilder = ANKER_BILDER; };
@@ -427,6 +437,11 @@ function ankerHalten(rahmen, zeile, oben) {
       }
     }
     for (const art of SELBST_GESCHOBEN) window.removeEventListener(art, aufhoeren, { capture: true });
+    if (nummer !== ankerNummer) return;
+    ankerLaeuft = false;
+    const z = nachAnker;
+    nachAnker = null;
+    if (z && z.isConnected && z === document.activeElement && !imBlick(z)) zeileZeigen(z);
   };
   requestAnimationFrame(bild);
 }
