@@ -181,6 +181,7 @@ std::string_view grund_text(Grund grund) {
     case Grund::Zu_tief: return "er läge tiefer als drei Ebenen";
     case Grund::Papierkorb: return "sein Hauptvorgang liegt im Papierkorb";
     case Grund::Geloescht: return "sein Hauptvorgang wurde endgültig gelöscht";
+    case Grund::Aeltere_version: return "ein Gerät mit älterer Version hat ihn verschoben";
   }
   return "";
 }
@@ -204,6 +205,10 @@ std::optional<Grund> reparatur_grund(std::string_view stand) {
   for (const auto& [g, b] : BUCHSTABEN)
     if (b == stand.back()) return g;
   return std::nullopt;
+}
+
+bool alte_reparatur(std::string_view stand) {
+  return stand.find('~') != std::string_view::npos && !reparatur_grund(stand);
 }
 
 bool von_geraet(std::string_view stand, std::string_view geraet) {

@@ -30,7 +30,8 @@
 //   sides' views (never on local ids or the order of rows), and the stamp only on the row. So the
 //   devices repair the same rows with the same stamps, and merging each other's result then
 //   changes nothing. A device that receives a repaired row moving one of its entries to the top
-//   level names it too, with the reason its stamp carries.
+//   level names it too, with the reason its stamp carries; for a repair of the previous release
+//   (no reason in its stamp) with the rule the merged tree shows its former parent breaking.
 //
 // Pure computation, no database, no lock.
 #pragma once
@@ -47,8 +48,9 @@
 
 namespace kh_server::sync::baum {
 
-// Why an entry was moved to the top level.
-enum class Grund : uint8_t { Schleife, Zu_tief, Papierkorb, Geloescht };
+// Why an entry was moved to the top level. `Aeltere_version` is only named, never stamped: a
+// repair of the previous release whose rule this database can no longer tell.
+enum class Grund : uint8_t { Schleife, Zu_tief, Papierkorb, Geloescht, Aeltere_version };
 // The reason as the sync status names it.
 std::string_view grund_text(Grund grund);
 
@@ -56,6 +58,9 @@ std::string_view grund_text(Grund grund);
 std::string reparatur_stand(std::string_view eigener, Grund grund);
 // The reason a repaired row's stamp carries; none for any other stamp.
 std::optional<Grund> reparatur_grund(std::string_view stand);
+// Whether the stamp is a repair of the previous release: "<stamp>~<the row's former stamp>",
+// which carries no reason.
+bool alte_reparatur(std::string_view stand);
 // Whether the stamp was made on the device `geraet` (a repair keeps its row's former maker), or
 // carries no device at all (rows from before sync was added).
 bool von_geraet(std::string_view stand, std::string_view geraet);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -387,6 +388,13 @@ struct Umhaengung {
 // How many moves of one merge are named by their title (and logged).
 constexpr std::size_t GENANNT_HOECHSTENS = 20;
 
+// A received repair of the previous release that moved an entry held here away from `eltern`,
+// the parent it had here: named once the merged tree shows why (alte_benennen).
+struct AlteReparatur {
+  std::string uid;
+  std::string eltern;
+};
+
 // What one part of a merge does to the entry tree.
 struct Baumteil {
   Plan& plan;
@@ -395,6 +403,7 @@ struct Baumteil {
   bool beruehrt = false;      // an entry was written or deleted
   uint64_t umgehaengt = 0;
   std::vector<Umhaengung> genannt;
+  std::vector<AlteReparatur> alte;
 
   Melden melden(Anweisungen& c) {
     return [this, &c](const std::string& uid, baum::Grund grund) -> db::DbErgebnis<void> {
@@ -442,17 +451,94 @@ db::DbErgebnis<std::optional<baum::Grund>> oben_einordnen(Anweisungen& c, const 
 }
 
 // A peer's repair that moves an entry held here from under its parent to the top level: named
-// here too, with the reason its stamp carries; none for any other row.
-std::optional<baum::Grund> fremde_reparatur(const Baumbuch& buch, const std::string& uid, std::string_view stand,
+// here too, with the reason its stamp carries; one of the previous release, whose stamp carries
+// none, is kept in `bt` to be judged on the merged tree. None for any other row.
+std::optional<baum::Grund> fremde_reparatur(Baumteil& bt, const std::string& uid, std::string_view stand,
                                             const Belegung& b) {
   const auto grund = baum::reparatur_grund(stand);
-  if (!grund) return std::nullopt;
+  if (!grund && !baum::alte_reparatur(stand)) return std::nullopt;
   bool nach_oben = false;
   for (size_t i = 0; i < b.namen.size(); ++i)
     if (b.namen[i] == "eltern_id") nach_oben = std::holds_alternative<std::nullptr_t>(b.werte[i]);
-  const auto vorher = buch.vorher(uid);
+  const auto vorher = bt.buch.vorher(uid);
   if (!nach_oben || !vorher || !*vorher || !(*vorher)->eltern) return std::nullopt;
+  if (!grund) bt.alte.push_back({uid, *(*vorher)->eltern});
   return grund;
+}
+
+// How many levels lie below the entry `uid` (up to 3), or none when it is not at the top level
+// (gone, or moved again).
+db::DbErgebnis<std::optional<int64_t>> hoehe_oben(Anweisungen& c, const std::string& uid) {
+  static constexpr std::string_view SPALTEN[] = {"hoehe"};
+  auto a = c.holen(
+      "WITH RECURSIVE unten(id, n) AS (SELECT id, 0 FROM eintraege WHERE uid = ?1 AND eltern_id IS NULL "
+      "UNION ALL SELECT e.id, u.n + 1 FROM eintraege e JOIN unten u ON e.eltern_id = u.id WHERE u.n < 3) "
+      "SELECT max(n) AS hoehe FROM unten");
+  KH_TRY(a);
+  (*a)->binden(1, uid);
+  std::optional<int64_t> hoehe;
+  KH_TRY((*a)->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    if (const db::Zellwert h = db::zellwert(z, 0); h.art == db::Speicherart::Ganz) hoehe = h.ganz;
+  }));
+  return hoehe;
+}
+
+// The entry `uid` and those above it, nearest first (at most 17): uid and whether in the trash.
+db::DbErgebnis<std::vector<std::pair<std::string, bool>>> kette_nach_oben(Anweisungen& c, const std::string& uid) {
+  static constexpr std::string_view SPALTEN[] = {"uid", "papierkorb"};
+  auto a = c.holen(
+      "WITH RECURSIVE oben(eltern_id, uid, papierkorb, n) AS (SELECT eltern_id, uid, status = 'geloescht', 0 "
+      "FROM eintraege WHERE uid = ?1 UNION ALL SELECT e.eltern_id, e.uid, e.status = 'geloescht', o.n + 1 "
+      "FROM eintraege e JOIN oben o ON e.id = o.eltern_id WHERE o.n < 16) "
+      "SELECT uid, papierkorb FROM oben ORDER BY n");
+  KH_TRY(a);
+  (*a)->binden(1, uid);
+  std::vector<std::pair<std::string, bool>> kette;
+  KH_TRY((*a)->fuer_jede_zeile(SPALTEN, [&](const db::Anweisung& z) {
+    const db::Zellwert u = db::zellwert(z, 0), p = db::zellwert(z, 1);
+    kette.emplace_back(u.art == db::Speicherart::Text ? std::string(u.text) : std::string(),
+                       p.art == db::Speicherart::Ganz && p.ganz == 1);
+  }));
+  return kette;
+}
+
+// Why a repair of the previous release moved the entry away from its former parent, as the merged
+// tree shows it: that parent under the entry itself, that parent or one above it in the trash,
+// that parent deleted here for good, or the entry with its sub-items deeper than three levels
+// there. When none of these holds (the older device judged a tree this one no longer has), only
+// that an older device moved it is true. None when the entry is no longer at the top level.
+db::DbErgebnis<std::optional<baum::Grund>> alter_grund(Anweisungen& c, const AlteReparatur& r) {
+  auto hoehe = hoehe_oben(c, r.uid);
+  KH_TRY(hoehe);
+  if (!hoehe.wert()) return std::optional<baum::Grund>();
+  auto kette = kette_nach_oben(c, r.eltern);
+  KH_TRY(kette);
+  const auto& k = kette.wert();
+  if (k.empty()) {
+    auto stein = grabstein_stand(c, r.eltern);
+    KH_TRY(stein);
+    return std::optional<baum::Grund>(stein.wert() ? baum::Grund::Geloescht : baum::Grund::Aeltere_version);
+  }
+  if (std::any_of(k.begin(), k.end(), [&](const auto& e) { return e.first == r.uid; }))
+    return std::optional<baum::Grund>(baum::Grund::Schleife);
+  if (std::any_of(k.begin(), k.end(), [](const auto& e) { return e.second; }))
+    return std::optional<baum::Grund>(baum::Grund::Papierkorb);
+  // Under the former parent the entry would be one level below it, its sub-items further down.
+  if (static_cast<int64_t>(k.size()) + *hoehe.wert() > 2) return std::optional<baum::Grund>(baum::Grund::Zu_tief);
+  return std::optional<baum::Grund>(baum::Grund::Aeltere_version);
+}
+
+// Names the previous release's repairs this merge received, judged once its tree is final.
+db::DbErgebnis<void> alte_benennen(Anweisungen& c, Baumteil& bt, const std::vector<AlteReparatur>& frueher) {
+  const Melden melden = bt.melden(c);
+  const std::vector<AlteReparatur>& jetzt = bt.alte;
+  for (const auto* liste : {&frueher, &jetzt})
+    for (const AlteReparatur& r : *liste) {
+      auto grund = alter_grund(c, r);
+      KH_TRY(grund);
+      if (grund.wert()) KH_TRY(melden(r.uid, *grund.wert()));
+    }
+  return kh_core::Ok{};
 }
 
 // Why a foreign sub-item whose parent is not here is refused: its parent names no entry, neither
@@ -505,7 +591,7 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabel
   if (eintrag) {
     if (lokal) {
       KH_TRY(bt.buch.merken(c, lokal->id, uid));
-      if (!oben) oben = fremde_reparatur(bt.buch, uid, *stand_sicht, b);
+      if (!oben) oben = fremde_reparatur(bt, uid, *stand_sicht, b);
     } else {
       bt.buch.neu(zeile_nr);
     }
@@ -623,6 +709,7 @@ struct Merge {
   Fortschritt f;
   std::size_t genannt = 0;
   bool beruehrt = false;  // a committed part wrote or deleted an entry
+  std::vector<AlteReparatur> alte;  // received by committed parts
   explicit Merge(const FremderStand& stand) : plan(stand), buch(plan.eintraege) {}
 };
 
@@ -644,7 +731,7 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
 
   Fortschritt neu = m.f;
   Einlesung teil;
-  Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}};
+  Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}, {}};
   auto cache = std::make_unique<Anweisungen>(v);
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
   // Judged once, after the last row: a tree half merged is never judged. Also when no entry
@@ -659,12 +746,14 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   bool pruefen = neu.geurteilt && beruehrt;
   if (!pruefen && neu.geurteilt) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
   if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
+  if (neu.geurteilt) KH_TRY(alte_benennen(*cache, bt, m.alte));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));
   KH_TRY(tx->festschreiben());
   m.f = neu;
   m.beruehrt = m.beruehrt || bt.beruehrt;
+  m.alte.insert(m.alte.end(), std::make_move_iterator(bt.alte.begin()), std::make_move_iterator(bt.alte.end()));
   gesamt.zahl += teil.zahl;
   gesamt.abgelehnt += teil.abgelehnt;
   if (!gesamt.erste_ablehnung) gesamt.erste_ablehnung = std::move(teil.erste_ablehnung);

@@ -315,38 +315,44 @@ TEST(SyncBaum, ARepairKeepsALaterEditWhenAClockRunsAnHourAhead) {
   }
 }
 
+// An entry row exactly as the previous release writes it into its snapshot (`eltern` as JSON).
+std::string alte_zeile(const std::string& uid, const std::string& titel, const std::string& eltern,
+                       const std::string& status, const std::string& stand, const std::string& erstellt = "e",
+                       const std::string& geaendert = "g") {
+  const std::string vorher = status == "geloescht" ? R"("offen")" : "null";
+  const std::string am = status == "geloescht" ? "\"" + geaendert + "\"" : "null";
+  return R"({"abstand_anzahl":null,"abstand_einheit":null,"beschreibung":"","bestellung":null,"eltern_uid":)" +
+         eltern + R"(,"erledigt_am":null,"erstellt":")" + erstellt + R"(","faellig":null,"geaendert":")" +
+         geaendert + R"(","geloescht_am":)" + am +
+         R"(,"iv_anker":null,"iv_anzahl":null,"iv_berechnung":null,"iv_einheit":null,"iv_pause_bis":null,)"
+         R"("iv_pause_von":null,"iv_pausiert":0,"kategorie_uid":null,"link":null,"mess_einheit":null,)"
+         R"("mess_name":null,"naechster_schritt":"","person_uid":null,"prioritaet":"normal","quelle":"manuell",)"
+         R"("stand":"","status":")" + status + R"(","status_vorher":)" + vorher + R"(,"sync_stand":")" + stand +
+         R"(","titel":")" + titel + R"(","uid":")" + uid + R"(","zurueckgestellt_bis":null})";
+}
+// A snapshot of the previous release (no `baumregeln`) of device `geraet` with these entry rows
+// and tombstones.
+std::string alter_stand(const std::string& eintraege, const std::string& geloescht = "",
+                        const std::string& geraet = "b", const std::string& regeln = "") {
+  return R"({"geraet":")" + geraet + R"(","schema":8,)" + regeln +
+         R"("tabellen":{"personen":[],"kategorien":[],"vorlagen":[],"eintraege":[)" + eintraege +
+         R"(],"erledigungen":[]},"geloescht":[)" + geloescht + "]}";
+}
+
 // A snapshot exactly as the previous release writes it (no `baumregeln`): device A trashed
 // "Dachboden" with "Alter Karton" under it, and stored "Neu auf B" (made on B, merged into A after
 // the trash) there without judging the tree. On B "Neu auf B" is moved to the top level and named,
 // "Alter Karton" stays with its parent, and emptying the trash on B deletes only what A had
 // trashed. The same snapshot from a device that keeps the tree rules is believed for every row.
 TEST(SyncBaum, AnOlderReleasesSnapshotHidesOnlyWhatItsDeviceHadThere) {
-  const auto zeile = [](const std::string& uid, const std::string& titel, const std::string& eltern,
-                        const std::string& status, const std::string& stand, const std::string& erstellt,
-                        const std::string& geaendert) {
-    const std::string vorher = status == "geloescht" ? R"("offen")" : "null";
-    const std::string am = status == "geloescht" ? "\"" + geaendert + "\"" : "null";
-    return R"({"abstand_anzahl":null,"abstand_einheit":null,"beschreibung":"","bestellung":null,"eltern_uid":)" +
-           eltern + R"(,"erledigt_am":null,"erstellt":")" + erstellt + R"(","faellig":null,"geaendert":")" +
-           geaendert + R"(","geloescht_am":)" + am +
-           R"(,"iv_anker":null,"iv_anzahl":null,"iv_berechnung":null,"iv_einheit":null,"iv_pause_bis":null,)"
-           R"("iv_pause_von":null,"iv_pausiert":0,"kategorie_uid":null,"link":null,"mess_einheit":null,)"
-           R"("mess_name":null,"naechster_schritt":"","person_uid":null,"prioritaet":"normal","quelle":"manuell",)"
-           R"("stand":"","status":")" + status + R"(","status_vorher":)" + vorher + R"(,"sync_stand":")" + stand +
-           R"(","titel":")" + titel + R"(","uid":")" + uid + R"(","zurueckgestellt_bis":null})";
-  };
   const std::string zeilen =
-      zeile("dachboden", "Dachboden", "null", "geloescht", "20261217100500000-aaaaaaaaaaaa", "2026-12-01T10:00:00Z",
+      alte_zeile("dachboden", "Dachboden", "null", "geloescht", "20261217100500000-aaaaaaaaaaaa", "2026-12-01T10:00:00Z",
             "2026-12-17T10:05:00Z") + "," +
-      zeile("karton", "Alter Karton", R"("dachboden")", "offen", "20261210100000000-aaaaaaaaaaaa",
+      alte_zeile("karton", "Alter Karton", R"("dachboden")", "offen", "20261210100000000-aaaaaaaaaaaa",
             "2026-12-10T10:00:00Z", "2026-12-10T10:00:00Z") + "," +
-      zeile("neu-auf-b", "Neu auf B", R"("dachboden")", "offen", "20261217100000000-bbbbbbbbbbbb",
+      alte_zeile("neu-auf-b", "Neu auf B", R"("dachboden")", "offen", "20261217100000000-bbbbbbbbbbbb",
             "2026-12-17T10:00:00Z", "2026-12-17T10:00:00Z");
-  const auto stand = [&](const std::string& regeln) {
-    return R"({"geraet":"aaaaaaaaaaaa","schema":8,)" + regeln +
-           R"("tabellen":{"personen":[],"kategorien":[],"vorlagen":[],"eintraege":[)" + zeilen +
-           R"(],"erledigungen":[]},"geloescht":[]})";
-  };
+  const auto stand = [&](const std::string& regeln) { return alter_stand(zeilen, "", "aaaaaaaaaaaa", regeln); };
   struct Versionsfall {
     const char* name;
     std::string stand;
@@ -383,21 +389,75 @@ TEST(SyncBaum, AnOlderReleasesSnapshotHidesOnlyWhatItsDeviceHadThere) {
 }
 
 // The device whose user made the move that a repair undid names it too, when the repaired row
-// arrives: with the title and the reason the stamp carries.
+// arrives, with the title and a true reason: the one this release's stamp carries; for a repair
+// of the previous release ("<stamp>~<the row's former stamp>", no reason), the rule the merged
+// tree shows the former parent breaking, and where it shows none, only that an older device moved
+// it. Judged on the whole merge also when it is taken in parts (the judging in a part of its own).
 TEST(SyncBaum, ARepairIsNamedWhereTheRepairedRowArrives) {
-  Geraete g;
-  for (Verbindung* v : {&g.a, &g.b}) still(*v, neu("keller", 1) + neu("regal", 1));
-  still(g.a, haengen("regal", "keller", 2, "a") + "UPDATE eintraege SET titel = 'Regal aufbauen' WHERE uid = 'regal'");
-  still(g.b, papierkorb("keller", 3, "b"));
-  auto a_text = kh_server::sync::stand_bytes(g.a);
-  ASSERT_TRUE(a_text);
-  EXPECT_EQ(einlesung(g.b, a_text.wert()).umgehaengt, 1u) << "B repairs";
-  auto b_text = kh_server::sync::stand_bytes(g.b);
-  ASSERT_TRUE(b_text);
-  const auto e = einlesung(g.a, b_text.wert());
-  EXPECT_EQ(e.umgehaengt, 1u);
-  EXPECT_EQ(e.erste_umhaengung, "„Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb)");
-  EXPECT_EQ(abfrage(g.a, GANZ), abfrage(g.b, GANZ));
+  const std::string keller_regal = neu("keller", 1) + neu("regal", 1);
+  const std::string regal_unter_keller =
+      haengen("regal", "keller", 2, "a") + "UPDATE eintraege SET titel = 'Regal aufbauen' WHERE uid = 'regal'";
+  // The previous release's repair of A's move of "regal" under "keller" (stamp 2-a) after B's
+  // change of "keller" at 3-b.
+  const std::string regal_alt =
+      alte_zeile("regal", "Regal aufbauen", "null", "offen", "20260101000000003-b~20260101000000002-a");
+  struct Namensfall {
+    const char* name;
+    std::string basis, auf_a;  // on A (and B), silenced
+    std::string auf_b;         // B's change; B then merges A's snapshot and A merges B's
+    std::string stand;         // else: the snapshot A merges, as the previous release wrote it
+    std::string erwartet;      // Einlesung::erste_umhaengung on A; empty: nothing named
+  };
+  const std::vector<Namensfall> faelle = {
+      {"this release's repair", keller_regal, regal_unter_keller, papierkorb("keller", 3, "b"), "",
+       "„Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb)"},
+      {"previous release, parent in the trash", keller_regal, regal_unter_keller, "",
+       alter_stand(alte_zeile("keller", "keller", "null", "geloescht", "20260101000000003-b") + "," + regal_alt),
+       "„Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb)"},
+      {"previous release, parent deleted for good", keller_regal, regal_unter_keller, "",
+       alter_stand(regal_alt, R"({"uid":"keller","tabelle":"eintraege","stand":"20260101000000003-b"})"),
+       "„Regal aufbauen“ (sein Hauptvorgang wurde endgültig gelöscht)"},
+      {"previous release, a loop", neu("x", 1) + neu("y", 1), haengen("y", "x", 3, "a"), "",
+       alter_stand(alte_zeile("x", "x", R"("y")", "offen", "20260101000000002-b") + "," +
+                   alte_zeile("y", "Y", "null", "offen", "20260101000000003-a~20260101000000003-a")),
+       "„Y“ (er stand unter seinem eigenen Unterpunkt)"},
+      {"previous release, four levels", neu("k1", 1) + neu("k2", 1, "k1") + neu("k3", 1) + neu("k4", 1),
+       haengen("k3", "k2", 3, "a"), "",
+       alter_stand(alte_zeile("k1", "k1", "null", "offen", "20260101000000001-x") + "," +
+                   alte_zeile("k2", "k2", R"("k1")", "offen", "20260101000000001-x") + "," +
+                   alte_zeile("k3", "K3", "null", "offen", "20260101000000003-a~20260101000000003-a") + "," +
+                   alte_zeile("k4", "k4", R"("k3")", "offen", "20260101000000002-b")),
+       "„K3“ (er läge tiefer als drei Ebenen)"},
+      {"previous release, no rule broken here any more", keller_regal, regal_unter_keller, "",
+       alter_stand(alte_zeile("keller", "keller", "null", "offen", "20260101000000004-b") + "," + regal_alt),
+       "„Regal aufbauen“ (ein Gerät mit älterer Version hat ihn verschoben)"},
+      {"previous release, the entry was at the top here", keller_regal, "", "",
+       alter_stand(alte_zeile("keller", "keller", "null", "geloescht", "20260101000000003-b") + "," + regal_alt), ""},
+  };
+  for (const Namensfall& f : faelle) {
+    for (bool in_teilen : {false, true}) {
+      const std::string name = std::string(f.name) + (in_teilen ? " / in parts" : " / in one piece");
+      Geraete g;
+      for (Verbindung* v : {&g.a, &g.b}) still(*v, f.basis);
+      still(g.a, f.auf_a);
+      std::string stand = f.stand;
+      if (stand.empty()) {
+        still(g.b, f.auf_b);
+        auto a_text = kh_server::sync::stand_bytes(g.a);
+        ASSERT_TRUE(a_text) << name;
+        EXPECT_EQ(einlesung(g.b, a_text.wert(), in_teilen).umgehaengt, 1u) << name << ": B repairs";
+        auto b_text = kh_server::sync::stand_bytes(g.b);
+        ASSERT_TRUE(b_text) << name;
+        stand = b_text.wert();
+      }
+      const auto e = einlesung(g.a, stand, in_teilen);
+      EXPECT_EQ(e.umgehaengt, f.erwartet.empty() ? 0u : 1u) << name;
+      EXPECT_EQ(e.erste_umhaengung.value_or(""), f.erwartet) << name;
+      if (f.stand.empty()) {
+        EXPECT_EQ(abfrage(g.a, GANZ), abfrage(g.b, GANZ)) << name;
+      }
+    }
+  }
 }
 
 // A hostile chain (each entry under the next, each link later than the one above) of thousands
