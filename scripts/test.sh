@@ -25,10 +25,10 @@ sanitizer_ausnahmen='^(MerivoProzess\.FailedAcceptsDoNotEndServing)$'
 
 # Sanitizer settings reach every process a test starts, the program `merivo` included. Leaks are
 # checked in the program too; scripts/lsan.supp only names what system GUI libraries keep
-# until the process ends.
+# until the process ends, scripts/ubsan.supp a type check that cannot see WebKit's types.
 export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS="suppressions=$PWD/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 
 ctest --test-dir build/release --output-on-failure -j "$haelfte" >build/release/ctest.log 2>&1 &
 release=$!
