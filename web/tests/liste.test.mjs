@@ -549,7 +549,8 @@ test('the dice at 10,000 entries brings its pick into view, at once when motion 
             requestAnimationFrame(weiter);
           }));
           await bis(imBlick, `the pick in view (${name})`);
-          assert.equal(await page.evaluate(() => S.detail && S.detail.id === S.auswahl), true, name);
+          // The pane loads the pick from the server, which may answer late on a busy machine.
+          await bis(() => page.evaluate(() => S.detail && S.detail.id === S.auswahl), `the pane shows the pick (${name})`);
         }
         if (page.skriptFehler.length) throw new Error(`script errors: ${page.skriptFehler.join('; ')}`);
       } finally {
