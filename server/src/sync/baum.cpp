@@ -1,6 +1,7 @@
 #include "sync/baum.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace kh_server::sync::baum {
@@ -207,14 +208,79 @@ std::optional<Grund> reparatur_grund(std::string_view stand) {
   return std::nullopt;
 }
 
+namespace {
+
+bool ziffer(char c) { return c >= '0' && c <= '9'; }
+
+// A version kept over a repair of the previous release: "<the repair's stamp>~v<the version>".
+constexpr std::string_view VORRANG = "~v";
+struct Behalten {
+  std::string_view anker;    // the repair's stamp
+  std::string_view fassung;  // the version kept
+};
+std::optional<Behalten> behalten(std::string_view stand) {
+  const std::size_t p = stand.rfind(VORRANG);
+  if (p == std::string_view::npos || p + VORRANG.size() >= stand.size() || !ziffer(stand[p + VORRANG.size()]))
+    return std::nullopt;
+  return Behalten{stand.substr(0, p), stand.substr(p + VORRANG.size())};
+}
+
+// The version a repair of the previous release was made from: what follows its first "~" that
+// a stamp follows ("<stamp>~<former stamp>"; its stamp may carry a reason of this release).
+std::optional<std::string_view> alte_grundlage(std::string_view stand) {
+  if (reparatur_grund(stand) || behalten(stand)) return std::nullopt;
+  for (std::size_t p = stand.find('~'); p != std::string_view::npos; p = stand.find('~', p + 1))
+    if (p + 1 < stand.size() && ziffer(stand[p + 1])) return stand.substr(p + 1);
+  return std::nullopt;
+}
+
+// The version a row of this database holds, as a repair of the previous release is weighed
+// against it: a kept version's, a repair of this release's without its reason (it moves the same
+// content to the top level as the older one would); none for a repair of the previous release.
+std::optional<std::string_view> eigene_fassung(std::string_view stand) {
+  if (auto b = behalten(stand)) {
+    stand = b->fassung;
+  } else if (alte_grundlage(stand)) {
+    return std::nullopt;
+  }
+  if (reparatur_grund(stand)) stand.remove_suffix(2);
+  return stand;
+}
+
+}  // namespace
+
 bool alte_reparatur(std::string_view stand) {
-  return stand.find('~') != std::string_view::npos && !reparatur_grund(stand);
+  return stand.find('~') != std::string_view::npos && !reparatur_grund(stand) && !behalten(stand);
+}
+
+std::string_view macher(std::string_view stand) {
+  if (auto b = behalten(stand)) stand = b->fassung;
+  const std::string_view ohne = stand.substr(0, stand.find('~'));
+  const std::size_t strich = ohne.rfind('-');
+  return strich == std::string_view::npos ? std::string_view() : ohne.substr(strich + 1);
 }
 
 bool von_geraet(std::string_view stand, std::string_view geraet) {
-  const std::string_view ohne = stand.substr(0, stand.find('~'));
-  const std::size_t strich = ohne.rfind('-');
-  return strich == std::string_view::npos || ohne.substr(strich + 1) == geraet;
+  const std::string_view m = macher(stand);
+  return m.empty() || m == geraet;
+}
+
+std::optional<std::string> vorrang_stand(std::string_view eigener, std::string_view fremder) {
+  std::string_view anker, fremde;
+  if (auto b = behalten(fremder)) {
+    anker = b->anker;
+    fremde = b->fassung;
+  } else if (auto g = alte_grundlage(fremder)) {
+    anker = fremder;
+    fremde = *g;
+  } else {
+    return std::nullopt;
+  }
+  auto eigene = eigene_fassung(eigener);
+  if (!eigene || *eigene <= fremde) return std::nullopt;
+  std::string neu = std::string(anker) + std::string(VORRANG) + std::string(*eigene);
+  if (neu <= fremder) return std::nullopt;
+  return neu;
 }
 
 std::vector<Abhaengung> reparieren(const std::vector<Knoten>& knoten, const Vorher& vorher, const Blick& fremd) {
@@ -336,8 +402,31 @@ std::optional<Lage> FremdeEintraege::lage(std::string_view uid) const {
   Lage l;
   if (auto e = zeilen_->text(*z, eltern_)) l.eltern = std::string(*e);
   l.papierkorb = zeilen_->text(*z, status_) == std::optional<std::string_view>("geloescht");
-  l.selbst = haelt_regeln_ || von_geraet(zeilen_->text(*z, stand_).value_or(""), geraet_);
+  const std::string_view st = zeilen_->text(*z, stand_).value_or("");
+  l.selbst = haelt_regeln_ || von_geraet(st, geraet_);
+  if (!l.selbst) {
+    auto it = gekannt_.find(macher(st));
+    l.selbst = it != gekannt_.end() && st <= it->second;
+  }
   return l;
+}
+
+std::map<std::string, std::string, std::less<>> FremdeEintraege::neueste_staende() const {
+  std::map<std::string, std::string, std::less<>> neueste;
+  if (!zeilen_) return neueste;
+  for (uint32_t i = 0; i < zeilen_->zahl(); ++i) {
+    const std::string_view st = zeilen_->text(i, stand_).value_or("");
+    const std::string_view m = macher(st);
+    if (m.empty()) continue;
+    auto it = neueste.find(m);
+    if (it == neueste.end()) {
+      neueste.emplace(std::string(m), std::string(st));
+    } else if (st > it->second) {
+      it->second = std::string(st);
+    }
+  }
+  while (neueste.size() > GEKANNT_HOECHSTENS) neueste.erase(std::prev(neueste.end()));
+  return neueste;
 }
 
 std::optional<std::string> FremdeEintraege::schnitt(uint32_t zeile) const {

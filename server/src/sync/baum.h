@@ -17,7 +17,8 @@
 //   (one walk from the top down, so no chain is deeper than three levels); every active entry under a trashed ancestor unless one side of the merge had it
 //   below that ancestor with the ancestor in the trash (this database before the merge, or the
 //   peer's snapshot: a peer that keeps these rules (its snapshot says `baumregeln`) is believed
-//   for all its rows, an older peer only for rows it made itself, since it stores whatever it
+//   for all its rows, an older peer only for rows it made itself and for versions its previous
+//   snapshot merged here already held (FremdeEintraege::gekannt), since it stores whatever it
 //   merges without judging); and every sub-item a final delete did not know (sync/umhaengen.h).
 //   A row is moved for a true reason only: the rule it breaks in that merged tree.
 // - Which stamp: the row's own winning stamp followed by "~" and a letter for the reason
@@ -32,12 +33,19 @@
 //   changes nothing. A device that receives a repaired row moving one of its entries to the top
 //   level names it too, with the reason its stamp carries; for a repair of the previous release
 //   (no reason in its stamp) with the rule the merged tree shows its former parent breaking.
+// - The previous release judges the tree between the parts of its merge, so its repair
+//   ("<stamp>~<the row's former stamp>", above every version it met) can be made from a version
+//   older than one its peer holds. Such a repair never overwrites that newer version: the newer
+//   one stays and takes the stamp "<the repair's stamp>~v<its own stamp>" (vorrang_stand), just
+//   above the repair, so the older device takes it back, and the same on every device that holds
+//   it. The tree is judged on the version that stays.
 //
 // Pure computation, no database, no lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +72,22 @@ bool alte_reparatur(std::string_view stand);
 // Whether the stamp was made on the device `geraet` (a repair keeps its row's former maker), or
 // carries no device at all (rows from before sync was added).
 bool von_geraet(std::string_view stand, std::string_view geraet);
+// The device that made the stamp ("" for none), as von_geraet reads it.
+std::string_view macher(std::string_view stand);
+// The stamp this database's row (stamp `eigener`, or its tombstone's) takes instead of the newer
+// foreign row `fremder`, when that is a repair of the previous release made from an older version
+// of the row than this one, or an older version kept over such a repair: "<the repair's
+// stamp>~v<this version>" (this version being what a stamp of that form carries, else the stamp
+// without a reason letter). None when `fremder` wins as usual (also when this row itself is a
+// repair of the previous release).
+std::optional<std::string> vorrang_stand(std::string_view eigener, std::string_view fremder);
 
 // One entry as the repair sees it: its parent by index into the same list (KEIN_ELTERN at the
 // top), whether it lies in the trash, its uid and stamp (texts the caller keeps alive).
 inline constexpr int32_t KEIN_ELTERN = -1;
+// How many devices an older peer's remembered stamps name (a snapshot may name any number).
+inline constexpr std::size_t GEKANNT_HOECHSTENS = 64;
+
 struct Knoten {
   std::string_view uid;
   int32_t eltern = KEIN_ELTERN;
@@ -76,8 +96,8 @@ struct Knoten {
 };
 
 // Where one side had an entry: this database before the merge, or the foreign snapshot.
-// `selbst`: the side's word on this row counts for the trash rule (false only for a row an older
-// peer did not make itself).
+// `selbst`: the side's word on this row counts for the trash rule (false only for a row of an
+// older peer that it neither made itself nor held already in its previous snapshot).
 struct Lage {
   std::optional<std::string> eltern;
   bool papierkorb = false;
@@ -118,10 +138,22 @@ class FremdeEintraege {
   // The stamp a cut member of a loop is written with; none for every other row.
   std::optional<std::string> schnitt(uint32_t zeile) const;
 
+  // An older peer's snapshot: by the device that made them, the latest stamps its previous
+  // snapshot held. A version up to that stamp was on the peer before this snapshot's changes
+  // (every merge takes a device's whole snapshot, and stamps only grow), so its word on it counts
+  // for the trash rule, whoever made it. Set before the tree is judged.
+  bool haelt_regeln() const { return haelt_regeln_; }
+  const std::string& geraet() const { return geraet_; }
+  void gekannt(std::map<std::string, std::string, std::less<>> staende) { gekannt_ = std::move(staende); }
+  // The same for this snapshot: the latest stamp of each device that made a row (at most
+  // GEKANNT_HOECHSTENS devices, the first by id).
+  std::map<std::string, std::string, std::less<>> neueste_staende() const;
+
  private:
   const FremdeZeilen* zeilen_;
   std::string geraet_;
   bool haelt_regeln_;  // the peer keeps the tree rules: its word counts for every row
+  std::map<std::string, std::string, std::less<>> gekannt_;
   std::optional<uint16_t> uid_, eltern_, status_, stand_;
   std::vector<uint32_t> nach_uid_;
   std::vector<uint32_t> reihe_;

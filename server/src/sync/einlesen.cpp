@@ -341,20 +341,53 @@ db::DbErgebnis<Geschrieben> zeile_schreiben(Anweisungen& c, const Tabelle& tab, 
   }
 }
 
+// The tombstone of `uid` takes the stamp `stand` (sync/baum.h, vorrang_stand).
+db::DbErgebnis<void> grabstein_stempeln(Anweisungen& c, const std::string& uid, const std::string& stand) {
+  auto a = c.holen("UPDATE sync_geloescht SET stand = ?2 WHERE uid = ?1");
+  KH_TRY(a);
+  return (*a)->binden(1, uid).binden(2, stand).ausfuehren();
+}
+
+// The local entry `id` takes the stamp `stand`, its content stays.
+db::DbErgebnis<void> eintrag_stempeln(Anweisungen& c, int64_t id, const std::string& stand) {
+  auto a = c.holen("UPDATE eintraege SET sync_stand = ?2 WHERE id = ?1");
+  KH_TRY(a);
+  return (*a)->binden(1, id).binden(2, stand).ausfuehren();
+}
+
 // The local row of a foreign row that is newer than both its tombstone here and the local row;
-// none (and `neuer` false) when the foreign row is not newer or has no uid or stamp.
+// none (and `neuer` false) when the foreign row is not newer or has no uid or stamp. A foreign
+// entry that is a repair of the previous release made from an older version than the one here
+// (or its tombstone) is not newer: the version here stays and takes the stamp that puts it above
+// that repair (`behalten`, true: the local row or tombstone was stamped so).
 struct Vergleich {
   bool neuer = false;
   std::optional<LokaleZeile> lokal;
+  bool behalten = false;
 };
 db::DbErgebnis<Vergleich> vergleichen(Anweisungen& c, std::string_view tabelle, const std::string& uid,
                                       std::string_view stand) {
+  const bool eintrag = tabelle == "eintraege";
   auto stein = grabstein_stand(c, uid);
   KH_TRY(stein);
   if (stein.wert() && *stein.wert() >= stand) return Vergleich{};
+  if (stein.wert() && eintrag) {
+    if (auto neu = baum::vorrang_stand(*stein.wert(), stand)) {
+      KH_TRY(grabstein_stempeln(c, uid, *neu));
+      return Vergleich{false, std::nullopt, true};
+    }
+  }
   auto lokal = lokale_zeile(c, tabelle, uid);
   KH_TRY(lokal);
   if (lokal.wert() && lokal.wert()->stand >= stand) return Vergleich{};
+  if (lokal.wert() && eintrag) {
+    if (auto neu = baum::vorrang_stand(lokal.wert()->stand, stand)) {
+      KH_TRY(eintrag_stempeln(c, lokal.wert()->id, *neu));
+      spdlog::info("Abgleich: Eintrag {} bleibt in der hier neueren Fassung ({}), nicht in der Reparatur {} eines "
+                   "Geräts mit älterer Version.", uid, lokal.wert()->stand, stand);
+      return Vergleich{false, std::nullopt, true};
+    }
+  }
   return Vergleich{true, std::move(lokal).wert()};
 }
 
@@ -565,6 +598,10 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabel
   const std::string uid(*uid_sicht);
   auto vergleich = vergleichen(c, tab.t->name, uid, *stand_sicht);
   KH_TRY(vergleich);
+  if (vergleich->behalten) {
+    bt.beruehrt = true;  // the tree is judged on the version that stays
+    return Ausgang::Geschrieben;
+  }
   if (!vergleich->neuer) return Ausgang::Gleich;
   const std::optional<LokaleZeile>& lokal = vergleich->lokal;
   if (auto f = zeile_pruefen(tab.t->name, zeilen, zeile_nr)) {
@@ -745,7 +782,9 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   neu.geurteilt = neu.fertig && !danach;
   bool pruefen = neu.geurteilt && beruehrt;
   if (!pruefen && neu.geurteilt) KH_TRY_SETZEN(pruefen, baum_krumm(*cache));
+  if (neu.geurteilt) KH_TRY(gekanntes_lesen(*cache, m.plan.eintraege));
   if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
+  if (neu.geurteilt) KH_TRY(gekanntes_merken(*cache, m.plan.eintraege));
   if (neu.geurteilt) KH_TRY(alte_benennen(*cache, bt, m.alte));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();

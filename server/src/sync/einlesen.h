@@ -8,7 +8,8 @@
 // rule refuses. The merge ends with the entry tree
 // judged as the whole merge leaves it and mended (sync/baum.h, sync/umhaengen.h): no loop, at
 // most three levels, and no active entry under a trashed one unless a device had it there; a
-// tombstone takes along only the sub-items the deleting device knew. Moved entries are counted
+// tombstone takes along only the sub-items the deleting device knew; a repair of the previous
+// release made from an older version than the one here never overwrites it. Moved entries are counted
 // and named, also those a peer moved and this merge brings (their stamp names the reason). A
 // row that would be written is first checked against the column
 // rules (sync/pruefen.h): a refused row is not written, the others still are, and the first

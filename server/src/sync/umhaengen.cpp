@@ -1,9 +1,11 @@
 #include "sync/umhaengen.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "db/zellwert.h"
+#include "store/sync_meta.h"
 
 namespace kh_server::sync {
 
@@ -144,6 +146,41 @@ db::DbErgebnis<void> baum_pruefen(Anweisungen& c, const Baumbuch& buch, const ba
     KH_TRY(melden(uid, z.grund));
   }
   return kh_core::Ok{};
+}
+
+namespace {
+
+// Where this database keeps them: one row of sync_meta per peer, a line "device\tstamp" each.
+std::string gekannt_schluessel(const baum::FremdeEintraege& fremd) { return "gekannt:" + fremd.geraet(); }
+
+}  // namespace
+
+db::DbErgebnis<void> gekanntes_lesen(Anweisungen& c, baum::FremdeEintraege& fremd) {
+  if (fremd.haelt_regeln()) return kh_core::Ok{};
+  auto text = store::meta(c.verbindung(), gekannt_schluessel(fremd));
+  KH_TRY(text);
+  std::map<std::string, std::string, std::less<>> staende;
+  const std::string gemerkt = text.wert().value_or("");
+  std::string_view rest = gemerkt;
+  while (!rest.empty()) {
+    const std::string_view zeile = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), zeile.size() + 1));
+    const std::size_t tab = zeile.find('\t');
+    if (tab != std::string_view::npos) staende.emplace(zeile.substr(0, tab), zeile.substr(tab + 1));
+  }
+  fremd.gekannt(std::move(staende));
+  return kh_core::Ok{};
+}
+
+db::DbErgebnis<void> gekanntes_merken(Anweisungen& c, const baum::FremdeEintraege& fremd) {
+  if (fremd.haelt_regeln()) return kh_core::Ok{};
+  std::string text;
+  for (const auto& [geraet, stand] : fremd.neueste_staende()) {
+    const auto trenner = [](std::string_view t) { return t.find_first_of("\t\n") != std::string_view::npos; };
+    if (trenner(geraet) || trenner(stand)) continue;
+    text += geraet + '\t' + stand + '\n';
+  }
+  return store::meta_setzen(c.verbindung(), gekannt_schluessel(fremd), text);
 }
 
 db::DbErgebnis<bool> baum_krumm(Anweisungen& c) {

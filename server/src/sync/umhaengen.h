@@ -52,6 +52,14 @@ db::DbErgebnis<void> kinder_retten(Anweisungen& c, Baumbuch& buch, int64_t id, b
 db::DbErgebnis<void> baum_pruefen(Anweisungen& c, const Baumbuch& buch, const baum::FremdeEintraege& fremd,
                                   const Melden& melden);
 
+// An older peer's snapshot (no `baumregeln`): the latest stamps per device that its previous
+// snapshot merged here held are handed to `fremd` before the tree is judged (gekanntes_lesen),
+// and this snapshot's are kept for the next merge of that peer's snapshot (gekanntes_merken),
+// both in the judging part's transaction. A snapshot of a peer that keeps the tree rules needs
+// neither.
+db::DbErgebnis<void> gekanntes_lesen(Anweisungen& c, baum::FremdeEintraege& fremd);
+db::DbErgebnis<void> gekanntes_merken(Anweisungen& c, const baum::FremdeEintraege& fremd);
+
 // Whether the stored tree has a loop or more than three levels, read from the parent links
 // alone (cheap: a merge that changed no entry asks only this).
 db::DbErgebnis<bool> baum_krumm(Anweisungen& c);

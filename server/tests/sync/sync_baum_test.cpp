@@ -388,6 +388,133 @@ TEST(SyncBaum, AnOlderReleasesSnapshotHidesOnlyWhatItsDeviceHadThere) {
   }
 }
 
+// The previous release judges the tree between the parts of its merge: A (this release) moved
+// "X2" out of "Q2" into "R2", renamed it, then trashed "Q2"; the older device B merged Q2's trash
+// before X2's new row and repaired the version it still held, stamped above A's edit
+// ("<Q2's stamp>~<X2's former stamp>"). Such a repair never overwrites the newer version here: it
+// stays, stamped just above the repair, and B (here a database holding B's rows, which weighs
+// this row by its stamp alone, as the previous release does) takes it back. A repair made from
+// the version held here, or from a newer one, still wins and is named.
+TEST(SyncBaum, ARepairOfThePreviousReleaseNeverOverwritesANewerVersion) {
+  const std::string basis = neu("q2", 1) + neu("r2", 1) + fuellung(200) + neu("x2", 1, "q2");
+  const std::string x2_nach_r2 = haengen("x2", "r2", 2, "a") + "UPDATE eintraege SET titel = 'X2 in R2' WHERE uid = 'x2';";
+  const std::string b_zeilen = alte_zeile("q2", "q2", "null", "geloescht", "20260101000000003-a") + "," +
+                               alte_zeile("r2", "r2", "null", "offen", "20260101000000001-x");
+  const auto x2_alt = [](const std::string& stand, const std::string& titel = "x2") {
+    return alte_zeile("x2", titel, "null", "offen", stand);
+  };
+  struct Vorrangfall {
+    const char* name;
+    std::string auf_a;      // A's changes after the common rows, silenced
+    std::string stand;      // B's snapshot as the previous release writes it
+    std::string erwartet;   // x2 on A (and then on B) as "parent,title,stamp"; "" when deleted
+    const char* genannt;    // the reason A names, or none
+  };
+  const std::vector<Vorrangfall> faelle = {
+      {"its repair between parts of a row edited here later", x2_nach_r2 + papierkorb("q2", 3, "a"),
+       alter_stand(b_zeilen + "," + x2_alt("20260101000000003-a~20260101000000001-x")),
+       "r2,X2 in R2,20260101000000003-a~20260101000000001-x~v20260101000000002-a", nullptr},
+      {"its repair of a row deleted here for good later",
+       "DELETE FROM eintraege WHERE uid = 'x2'; INSERT INTO sync_geloescht(uid, tabelle, stand) "
+       "VALUES('x2', 'eintraege', '20260101000000002-a');" + papierkorb("q2", 3, "a"),
+       alter_stand(b_zeilen + "," + x2_alt("20260101000000003-a~20260101000000001-x")), "", nullptr},
+      {"its repair of the version held here", papierkorb("q2", 3, "a"),
+       alter_stand(b_zeilen + "," + x2_alt("20260101000000003-a~20260101000000001-x")),
+       "-,x2,20260101000000003-a~20260101000000001-x", "sein Hauptvorgang liegt im Papierkorb"},
+      {"its repair of a version newer than the one here", papierkorb("q2", 3, "a"),
+       alter_stand(b_zeilen + "," + x2_alt("20260101000000004-b~20260101000000002-b", "X2 auf B")),
+       "-,X2 auf B,20260101000000004-b~20260101000000002-b", "sein Hauptvorgang liegt im Papierkorb"},
+  };
+  const std::string x2 =
+      "SELECT coalesce(p.uid, '-') || ',' || e.titel || ',' || e.sync_stand FROM eintraege e "
+      "LEFT JOIN eintraege p ON p.id = e.eltern_id WHERE e.uid = 'x2'";
+  for (const Vorrangfall& f : faelle) {
+    for (bool in_teilen : {false, true}) {
+      const std::string name = std::string(f.name) + (in_teilen ? " / in parts" : " / in one piece");
+      Geraete g;
+      for (Verbindung* v : {&g.a, &g.b}) {
+        still(*v, "DELETE FROM sync_geloescht");
+        still(*v, basis);
+      }
+      still(g.a, f.auf_a);
+      // B: the common rows, then its own snapshot's rows (the previous release stores them as given).
+      einlesung(g.b, f.stand, in_teilen);
+      const auto e = einlesung(g.a, f.stand, in_teilen);
+      EXPECT_EQ(abfrage(g.a, x2), f.erwartet) << name;
+      EXPECT_EQ(e.erste_umhaengung.value_or(""), f.genannt ? "„" + abfrage(g.a, "SELECT titel FROM eintraege WHERE uid = 'x2'") + "“ (" + f.genannt + ")" : "") << name;
+      einlesung(g.b, kh_server::sync::stand_bytes(g.a).wert(), in_teilen);
+      EXPECT_EQ(abfrage(g.b, x2), f.erwartet) << name << ": B takes it back";
+      EXPECT_EQ(abfrage(g.a, GANZ_OHNE_FUELLUNG), abfrage(g.b, GANZ_OHNE_FUELLUNG)) << name;
+      if (f.erwartet.empty()) {
+        EXPECT_EQ(abfrage(g.a, "SELECT stand FROM sync_geloescht WHERE uid = 'x2'"),
+                  "20260101000000003-a~20260101000000001-x~v20260101000000002-a") << name;
+      }
+      EXPECT_EQ(einlesen(g.a, g.b, in_teilen), 0u) << name << ": a second sync changes nothing";
+    }
+  }
+}
+
+// A device on the previous release trashed "Projekt P" with "Unterpunkt C" under it, C made or
+// last edited on another device: its snapshot's word on C counts when its previous snapshot merged
+// here already held that version of C, whoever made it, so C stays hidden with P. A sub-item that
+// snapshot did not hold yet (stored by the older device under P after the trash, without judging
+// the tree) goes to the top level and is named.
+TEST(SyncBaum, AnOlderReleasesSnapshotHidesWhatItsPreviousSnapshotHeldThere) {
+  const std::string p_offen = alte_zeile("p", "Projekt P", "null", "offen", "20261217090000000-aaaaaaaaaaaa");
+  const std::string p_geloescht = alte_zeile("p", "Projekt P", "null", "geloescht", "20261217100500000-aaaaaaaaaaaa");
+  const auto c_zeile = [](const std::string& stand) {
+    return alte_zeile("c", "Unterpunkt C", R"("p")", "offen", stand);
+  };
+  const std::string anderes = alte_zeile("z", "Z", "null", "offen", "20261217093000000-bbbbbbbbbbbb");
+  struct Vorfall {
+    const char* name;
+    std::string c_auf_b;      // C's stamp here before the merges
+    std::string vorher;       // the older device's snapshot before the trash ("": none merged)
+    std::string c_im_stand;   // C's stamp in its snapshot after the trash
+    std::string erwartet;     // BAUM here at the end
+    uint64_t umgehaengt;
+  };
+  const std::string versteckt_c = "c,p,offen p,-,geloescht z,-,offen";
+  const std::string oben_c = "c,-,offen p,-,geloescht z,-,offen";
+  const std::vector<Vorfall> faelle = {
+      {"made here", "20261217080000000-bbbbbbbbbbbb", p_offen + "," + c_zeile("20261217080000000-bbbbbbbbbbbb") + "," + anderes,
+       "20261217080000000-bbbbbbbbbbbb", versteckt_c, 0},
+      {"made on a third device", "20261217080000000-cccccccccccc",
+       p_offen + "," + c_zeile("20261217080000000-cccccccccccc") + "," + anderes, "20261217080000000-cccccccccccc",
+       versteckt_c, 0},
+      {"edited here after its previous snapshot", "20261217100000000-bbbbbbbbbbbb",
+       p_offen + "," + c_zeile("20261217080000000-bbbbbbbbbbbb") + "," + anderes, "20261217080000000-bbbbbbbbbbbb",
+       versteckt_c, 0},
+      {"made here after its previous snapshot", "20261217100000000-bbbbbbbbbbbb", p_offen + "," + anderes,
+       "20261217100000000-bbbbbbbbbbbb", oben_c, 1},
+      {"made here, no previous snapshot merged", "20261217080000000-bbbbbbbbbbbb", "",
+       "20261217080000000-bbbbbbbbbbbb", oben_c, 1},
+  };
+  for (const Vorfall& f : faelle) {
+    for (bool in_teilen : {false, true}) {
+      const std::string name = std::string(f.name) + (in_teilen ? " / in parts" : " / in one piece");
+      kh_test::TempOrdner o;
+      auto b = kh_test::neue_datenbank(o / "b.db");
+      still(b, "DELETE FROM sync_geloescht; UPDATE sync_meta SET wert = 'bbbbbbbbbbbb' WHERE schluessel = 'geraet';"
+               "INSERT INTO eintraege(uid, titel, erstellt, geaendert, sync_stand) VALUES('p', 'Projekt P', 'e', 'g', "
+               "'20261217090000000-aaaaaaaaaaaa'), ('z', 'Z', 'e', 'g', '20261217093000000-bbbbbbbbbbbb');"
+               "INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert, sync_stand) VALUES('c', "
+               "'Unterpunkt C', (SELECT id FROM eintraege WHERE uid = 'p'), 'e', 'g', '" + f.c_auf_b + "');");
+      if (!f.vorher.empty()) {
+        EXPECT_EQ(einlesung(b, alter_stand(f.vorher, "", "aaaaaaaaaaaa"), in_teilen).umgehaengt, 0u) << name;
+      }
+      const auto e =
+          einlesung(b, alter_stand(p_geloescht + "," + c_zeile(f.c_im_stand) + "," + anderes, "", "aaaaaaaaaaaa"), in_teilen);
+      EXPECT_EQ(abfrage(b, BAUM), f.erwartet) << name;
+      EXPECT_EQ(e.umgehaengt, f.umgehaengt) << name;
+      EXPECT_EQ(versteckt(b, "c"), f.umgehaengt == 0) << name;
+      if (f.umgehaengt) {
+        EXPECT_EQ(e.erste_umhaengung, "„Unterpunkt C“ (sein Hauptvorgang liegt im Papierkorb)") << name;
+      }
+    }
+  }
+}
+
 // The device whose user made the move that a repair undid names it too, when the repaired row
 // arrives, with the title and a true reason: the one this release's stamp carries; for a repair
 // of the previous release ("<stamp>~<the row's former stamp>", no reason), the rule the merged
