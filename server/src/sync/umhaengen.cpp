@@ -180,6 +180,9 @@ db::DbErgebnis<void> gekanntes_merken(Anweisungen& c, const baum::FremdeEintraeg
     if (trenner(geraet) || trenner(stand)) continue;
     text += geraet + '\t' + stand + '\n';
   }
+  auto bisher = store::meta(c.verbindung(), gekannt_schluessel(fremd));
+  KH_TRY(bisher);
+  if (bisher.wert() == text) return kh_core::Ok{};  // unchanged: the database stays as it was
   return store::meta_setzen(c.verbindung(), gekannt_schluessel(fremd), text);
 }
 
