@@ -441,7 +441,9 @@ TEST(SyncBaum, ARepairOfThePreviousReleaseNeverOverwritesANewerVersion) {
       einlesung(g.b, f.stand, in_teilen);
       const auto e = einlesung(g.a, f.stand, in_teilen);
       EXPECT_EQ(abfrage(g.a, x2), f.erwartet) << name;
-      EXPECT_EQ(e.erste_umhaengung.value_or(""), f.genannt ? "„" + abfrage(g.a, "SELECT titel FROM eintraege WHERE uid = 'x2'") + "“ (" + f.genannt + ")" : "") << name;
+      const std::string titel = abfrage(g.a, "SELECT titel FROM eintraege WHERE uid = 'x2'");
+      const std::string genannt = f.genannt ? "„" + titel + "“ (" + f.genannt + ")" : "";
+      EXPECT_EQ(e.erste_umhaengung.value_or(""), genannt) << name;
       einlesung(g.b, kh_server::sync::stand_bytes(g.a).wert(), in_teilen);
       EXPECT_EQ(abfrage(g.b, x2), f.erwartet) << name << ": B takes it back";
       EXPECT_EQ(abfrage(g.a, GANZ_OHNE_FUELLUNG), abfrage(g.b, GANZ_OHNE_FUELLUNG)) << name;
