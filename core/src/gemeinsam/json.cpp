@@ -750,6 +750,10 @@ std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang) {
   return Zerleger(anfang, Zerleger::Modus::Pruefen).anfang_pruefen();
 }
 
+bool wohlgeformt(std::string_view text) {
+  return Zerleger(text, Zerleger::Modus::Pruefen).kosten_pruefen().ok();
+}
+
 bool ist_roh(const Wert& w) { return roh_von(w).has_value(); }
 
 Wert sortiert(const Wert& w) {
