@@ -3,6 +3,7 @@
 // the column counted in bytes on that line, pointing at the byte that was read or looked at when
 // the fault was found.
 #include "gemeinsam/json.h"
+#include "gemeinsam/json_pruefen.h"
 
 #include <algorithm>
 #include <array>

@@ -72,10 +72,6 @@ Ergebnis<Wert, SyntaxFehler> parsen_als_text(std::string_view text);
 // their end), with the position parsen() gives; none when they may still begin a valid value.
 std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang);
 
-// Whether the text is one well-formed JSON value (white space around it allowed), checked
-// without building it.
-bool wohlgeformt(std::string_view text);
-
 // Seeing through a value of parsen_koerper; for a tree they are the plain forms.
 bool ist_roh(const Wert& w);  // a container kept as its text
 bool ist_liste(const Wert& w);

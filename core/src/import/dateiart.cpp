@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gemeinsam/json.h"
+#include "gemeinsam/json_pruefen.h"
 #include "gemeinsam/text.h"
 #include "import/zeichen.h"
 

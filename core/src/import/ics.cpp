@@ -192,7 +192,7 @@ class KalenderLeser {
   Datum heute_;
   std::optional<ImportEintrag> eintrag_;
   std::optional<Serienbeginn> beginn_;  // DTSTART of the open item
-  std::vector<std::string> regeln_;  // its RRULEs, applied when it ends
+  std::vector<std::string> regeln_;     // its RRULEs, applied when it ends
   bool erledigt_ = false;
   bool im_alarm_ = false;
 };

@@ -145,7 +145,8 @@ std::optional<Termin> taeglich_ab(const Serie& s, Datum ab) {
 // date's week, and holds the listed days of that week (the first one only those from the
 // first date on).
 std::optional<Termin> woechentlich_ab(const Serie& s, Datum ab) {
-  const uint8_t tage = s.wochentage != 0 ? s.wochentage : static_cast<uint8_t>(1u << wochentag(s.beginn));
+  const uint8_t tage =
+      s.wochentage != 0 ? s.wochentage : static_cast<uint8_t>(1u << wochentag(s.beginn));
   const int64_t versatz_beginn = (wochentag(s.beginn) - s.wochenbeginn + 7) % 7;
   const int64_t woche0 = s.beginn.tagnummer() - versatz_beginn;
   // The listed days as offsets into a week, in the week's order.

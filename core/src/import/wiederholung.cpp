@@ -163,8 +163,7 @@ bool serie_beendet(ImportEintrag& e, const Serie& s, const std::optional<uint64_
                    const std::optional<Wandzeit>& ende, Datum heute) {
   const auto naechster = erster_termin_ab(s, heute);
   if (!naechster) return ende.has_value();
-  if ((anzahl && *anzahl > 0 && naechster->nummer > *anzahl) ||
-      (ende && naechster->zeit > *ende)) {
+  if ((anzahl && *anzahl > 0 && naechster->nummer > *anzahl) || (ende && naechster->zeit > *ende)) {
     return true;
   }
   if (e.faellig) {
