@@ -29,6 +29,7 @@ TEST_PAKETE=(
   clang libclang-rt-14-dev                               # the fuzz build
   chromium nodejs                                        # the page tests and the node tests
   nginx-light                                            # the floor of the HTTP benchmark
+  python3-dateutil                                       # the calendar series checked against dateutil
 )
 if [ "$alles" -eq 1 ]; then
   PAKETE+=("${TEST_PAKETE[@]}")

@@ -216,6 +216,33 @@ TEST(ImportCsv, Zeilenregeln) {
   EXPECT_TRUE(r.hinweise.empty());
 }
 
+// Text lists as users pick them: lines that begin with a number in brackets are rows, not a
+// JSON export; a Ctrl+Z line at the end, with or without a line break after it, is no row.
+TEST(ImportCsv, TextlistenMitKlammernUndEndmarke) {
+  struct Fall {
+    const char* name;
+    std::string text;
+    std::vector<std::string> titel;
+  };
+  const Fall faelle[] = {
+      {"Klammern", "[1] Heizung entlüften;Haus;jährlich\n[2] Dachrinne reinigen;Haus;\n",
+       {"[1] Heizung entlüften", "[2] Dachrinne reinigen"}},
+      {"Klammern ohne Zeilenende", "[1] Heizung entlüften;Haus\r\n[2] Dachrinne reinigen;Haus",
+       {"[1] Heizung entlüften", "[2] Dachrinne reinigen"}},
+      {"Ctrl+Z mit Zeilenende", "Aufgabe\r\nÖlwechsel\r\nFenster\r\n\x1a\r\n",
+       {"Ölwechsel", "Fenster"}},
+      {"Ctrl+Z mit LF", "Aufgabe\nÖlwechsel\n\x1a\n", {"Ölwechsel"}},
+      {"Ctrl+Z allein", "Aufgabe\nÖlwechsel\n\x1a", {"Ölwechsel"}},
+  };
+  for (const Fall& f : faelle) {
+    const auto r = lies(f.text);
+    std::vector<std::string> titel;
+    for (const auto& e : r.eintraege) titel.push_back(e.titel);
+    EXPECT_EQ(titel, f.titel) << f.name;
+    EXPECT_TRUE(r.hinweise.empty()) << f.name << ": " << (r.hinweise.empty() ? "" : r.hinweise[0]);
+  }
+}
+
 TEST(ImportCsv, ZeilennummerZaehltDatensaetze) {
   auto r = lies("Titel;Fällig\n\"zwei\nZeilen\";1.1.2024\nb;kaputt\n");
   ASSERT_EQ(r.eintraege.size(), 2u);

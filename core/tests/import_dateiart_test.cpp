@@ -55,11 +55,64 @@ TEST(ImportDateiart, Utf16) {
   }
 }
 
-// A first cell in brackets is no JSON; an ICS or CSV is never taken for another kind.
+// A first cell in brackets is no JSON, whatever follows the bracket; an ICS, an Evernote export
+// or a CSV is never taken for another kind.
 TEST(ImportDateiart, TextIstKeinFremdesFormat) {
-  for (const char* text : {"[Haus] Dach;01.10.2027\n", "{Titel}\nA\n", "BEGIN:VCALENDAR\n",
-                           "Aufgabe;Fällig\nPDF-Ablage;\n", "PKW waschen\n", ""}) {
+  for (const char* text :
+       {"[Haus] Dach;01.10.2027\n", "{Titel}\nA\n", "BEGIN:VCALENDAR\n",
+        "Aufgabe;Fällig\nPDF-Ablage;\n", "PKW waschen\n", "",
+        "[1] Heizung entlüften;Haus;jährlich\n[2] Dachrinne reinigen;Haus;\n",
+        "[\"Dach\"] reinigen\n", "[-] offen\n", "[]\nDach\n", "[ ] Dach\n[x] Keller\n",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE en-export SYSTEM \"x.dtd\">\n<en-export>",
+        "<Dach> reinigen;Haus\n", "<html-Kurs besuchen;Büro\n"}) {
     EXPECT_EQ(kh_core::import::fremdes_format(text, "liste.csv"), std::nullopt) << text;
+  }
+}
+
+// Documents of their own kind are named, whatever the file is called (web exports often call a
+// web page or an XML spreadsheet ".xls").
+TEST(ImportDateiart, FremdeFormateWerdenBenannt) {
+  const std::string html =
+      "Die Datei ist eine Webseite (HTML). Bitte in der Tabellenkalkulation öffnen, als CSV "
+      "speichern und diese Datei importieren.";
+  const std::string xml =
+      "Die Datei ist eine Tabelle (XML-Tabelle). Bitte in der Tabellenkalkulation als CSV "
+      "speichern und diese Datei importieren.";
+  const std::string json =
+      "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, als "
+      "CSV speichern und diese Datei importieren.";
+  const std::pair<const char*, std::string> faelle[] = {
+      {"<table><tr><td>Dach</td></tr></table>", html},
+      {"\r\n<!DOCTYPE html>\n<html><body><table>", html},
+      {"<HTML xmlns:o=\"urn:schemas-microsoft-com:office:office\">\n<head>", html},
+      {"<?xml version=\"1.0\"?>\n<!-- export -->\n<html>", html},
+      {"<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n<Workbook "
+       "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">",
+       xml},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><ss:Workbook xmlns:ss=\"urn:x\">", xml},
+      {"[\n  {\"title\": \"Dachrinne\"}\n]\n", json},
+      {"[1, 2]", json},
+      {"{\"a\": 1}", json},
+  };
+  for (const auto& [text, hinweis] : faelle) {
+    EXPECT_EQ(kh_core::import::fremdes_format(text, "export.xls"), hinweis) << text;
+  }
+}
+
+// End marks (NUL, Ctrl+Z) after the last line go with the line breaks around them; line breaks
+// alone and marks inside the text stay.
+TEST(ImportDateiart, Dateiende) {
+  const std::pair<std::string, std::string> faelle[] = {
+      {"a\nb\n", "a\nb\n"},
+      {"a\nb\n\x1a", "a\nb"},
+      {"a\nb\r\n\x1a\r\n", "a\nb"},
+      {"a\nb\n\x1a\n\x1a\n\n", "a\nb"},
+      {"a\n\x1a\nb\n", "a\n\x1a\nb\n"},
+      {std::string("a\n\0\n", 4), "a"},
+      {"\x1a\n", ""},
+  };
+  for (const auto& [text, erwartet] : faelle) {
+    EXPECT_EQ(kh_core::import::ohne_dateiende(text), erwartet) << text;
   }
 }
 

@@ -18,6 +18,9 @@ using kh_import_test::kHeute;
 
 std::string als_text(std::optional<Datum> d) { return d ? d->text() : "none"; }
 
+// A series beginning on a whole day, in local time.
+kh_core::import::Serienbeginn am(const char* datum) { return {D(datum), std::nullopt, ""}; }
+
 struct DatumFall {
   const char* eingabe;
   const char* erwartet;
@@ -209,9 +212,14 @@ TEST(ImportRrule, AnzahlBeendetDieSerie) {
       {"2020-02-29", "FREQ=YEARLY;COUNT=3", false},
       {"2024-06-09", "FREQ=WEEKLY;COUNT=1", true},
       {"2024-06-10", "FREQ=WEEKLY;COUNT=1", false},
-      // Weekly days within a week: the last date may lie up to six days after the plain count.
+      // Listed week days are counted one by one: 20, 22, 27, 29 May, 3, 5, 10 June.
       {"2024-05-01", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4", true},
-      {"2024-05-20", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4", false},
+      {"2024-05-20", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=6", true},
+      {"2024-05-20", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=7", false},
+      // Every other week from the week of the first date, weeks beginning on Sunday: 19, 20 May,
+      // 2, 3 June; beginning on Monday: 19, 27 May, 2, 10 June.
+      {"2024-05-19", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;WKST=SU;COUNT=4", true},
+      {"2024-05-19", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;COUNT=4", false},
       // Parts that thin the series out: 1 Dec 2023, 1 Dec 2024.
       {"2023-12-01", "FREQ=MONTHLY;BYMONTH=12;COUNT=2", false},
       {"2024-01-01", "FREQ=WEEKLY;BYDAY=1MO;COUNT=2", false},
@@ -225,7 +233,7 @@ TEST(ImportRrule, AnzahlBeendetDieSerie) {
   for (const Fall& f : faelle) {
     ImportEintrag e;
     e.titel = "x";
-    kh_core::import::rrule_setzen(e, f.regel, kHeute, D(f.beginn));
+    kh_core::import::rrule_setzen(e, f.regel, kHeute, am(f.beginn));
     EXPECT_EQ(e.wiederkehrend(), !f.beendet) << f.beginn << " " << f.regel;
     EXPECT_EQ(e.hinweise, f.beendet ? std::vector<std::string>{"Wiederholung bereits beendet"}
                                     : std::vector<std::string>{})
@@ -278,7 +286,8 @@ TEST(ImportRrule, EndeBeendetDieSerie) {
     const std::optional<Datum> beginn =
         *f.beginn ? std::optional<Datum>(D(f.beginn)) : std::nullopt;
     e.faellig = beginn;
-    kh_core::import::rrule_setzen(e, f.regel, heute, beginn);
+    kh_core::import::rrule_setzen(
+        e, f.regel, heute, beginn ? std::optional(am(f.beginn)) : std::nullopt);
     EXPECT_EQ(e.wiederkehrend(), !f.beendet) << f.beginn << " " << f.regel;
     EXPECT_EQ(e.hinweise, f.beendet ? std::vector<std::string>{"Wiederholung bereits beendet"}
                                     : std::vector<std::string>{})

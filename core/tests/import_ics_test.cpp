@@ -210,6 +210,79 @@ TEST(ImportIcs, EndeBegrenzteSerie) {
   EXPECT_TRUE(laeuft.hinweise.empty());
 }
 
+// A series ends by its real dates: listed week days counted one by one, an UNTIL in UTC read as
+// the wall time of DTSTART's zone, BY parts that only repeat the first date's month or day read
+// as the plain rule, and a running series is due on its next date, never after its end. Each
+// case stands beside a partner on the other side of the end; the dates are python-dateutil's.
+TEST(ImportIcs, SerienEndenNachIhrenDaten) {
+  struct Fall {
+    const char* beginn;
+    const char* regel;
+    const char* heute;
+    const char* faellig;  // "" for an ended series, which stays at its first date
+  };
+  const Fall faelle[] = {
+      // A course of 40 dates on Mondays and Thursdays ends on 15 October.
+      {"DTSTART;TZID=Europe/Vienna:20260601T090000", "FREQ=WEEKLY;BYDAY=MO,TH;COUNT=40",
+       "2026-12-18", ""},
+      {"DTSTART;TZID=Europe/Vienna:20260601T090000", "FREQ=WEEKLY;BYDAY=MO,TH;COUNT=60",
+       "2026-12-18", "2026-12-21"},
+      // 23:30 UTC is 00:30 the next day in Vienna: 8 January 2027 is the last date.
+      {"DTSTART;TZID=Europe/Vienna:20260108T003000", "FREQ=MONTHLY;UNTIL=20270107T233000Z",
+       "2026-12-18", "2027-01-08"},
+      {"DTSTART;TZID=Europe/Vienna:20260108T003000", "FREQ=MONTHLY;UNTIL=20270107T232959Z",
+       "2026-12-18", ""},
+      // 04:59:59 UTC on the 14th is still the 13th in New York.
+      {"DTSTART;TZID=America/New_York:20260114T090000", "FREQ=MONTHLY;UNTIL=20270114T045959Z",
+       "2026-12-18", ""},
+      {"DTSTART;TZID=America/New_York:20260114T090000", "FREQ=MONTHLY;UNTIL=20270114T140000Z",
+       "2026-12-18", "2027-01-14"},
+      {"DTSTART;TZID=\"W. Europe Standard Time\":20260108T003000",
+       "FREQ=MONTHLY;UNTIL=20270107T233000Z", "2026-12-18", "2027-01-08"},
+      // The 31st skips short months: due on 31 March, not on a 28th after the end.
+      {"DTSTART;VALUE=DATE:20250131", "FREQ=MONTHLY;UNTIL=20270401", "2027-03-31", "2027-03-31"},
+      {"DTSTART;VALUE=DATE:20250131", "FREQ=MONTHLY;UNTIL=20270401", "2027-04-01", ""},
+      {"DTSTART;VALUE=DATE:20250131", "FREQ=MONTHLY", "2027-04-01", "2027-05-31"},
+      // BY parts that repeat the first date: 2018 and 2022; 2018 to 2030.
+      {"DTSTART;VALUE=DATE:20180815", "FREQ=YEARLY;INTERVAL=4;BYMONTH=8;COUNT=2", "2026-12-18",
+       ""},
+      {"DTSTART;VALUE=DATE:20180815", "FREQ=YEARLY;INTERVAL=4;BYMONTH=8;COUNT=4", "2026-12-18",
+       "2030-08-15"},
+      {"DTSTART;VALUE=DATE:20250115", "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=24", "2026-12-18", ""},
+      {"DTSTART;VALUE=DATE:20250115", "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=25", "2026-12-18",
+       "2027-01-15"},
+      {"DTSTART;VALUE=DATE:20250115", "FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=15;COUNT=2",
+       "2026-12-18", ""},
+      {"DTSTART;VALUE=DATE:20250115", "FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=15;COUNT=3",
+       "2026-12-18", "2027-01-15"},
+  };
+  for (const Fall& f : faelle) {
+    const std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Kurs\r\n" +
+                             std::string(f.beginn) + "\r\nRRULE:" + f.regel +
+                             "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto r = kh_core::import::ics_lesen(text, D(f.heute));
+    ASSERT_EQ(r.eintraege.size(), 1u) << f.regel;
+    const ImportEintrag& e = r.eintraege[0];
+    const std::string fall = std::string(f.beginn) + " " + f.regel + " am " + f.heute;
+    if (*f.faellig) {
+      EXPECT_TRUE(e.wiederkehrend()) << fall;
+      EXPECT_EQ(e.faellig, D(f.faellig)) << fall;
+      EXPECT_TRUE(e.hinweise.empty()) << fall;
+    } else {
+      EXPECT_FALSE(e.wiederkehrend()) << fall;
+      EXPECT_EQ(e.hinweise, Hinweise{"Wiederholung bereits beendet"}) << fall;
+    }
+  }
+}
+
+// A DUE apart from DTSTART keeps its distance to each date of the series.
+TEST(ImportIcs, FaelligkeitFolgtDerSerie) {
+  auto e = ereignis("SUMMARY:a\nDTSTART:20240101\nDUE:20240103\nRRULE:FREQ=WEEKLY;BYDAY=MO,TH\n",
+                    "VTODO")[0];
+  EXPECT_TRUE(e.wiederkehrend());
+  EXPECT_EQ(e.faellig, D("2024-06-12"));  // the Monday 10 June plus two days
+}
+
 // Of two RRULEs the one that gives the next date holds, in either order, and the row carries
 // only its hints: a running rule beats an ended or unknown one, the earlier due date the later.
 TEST(ImportIcs, ZweiRegelnGebenEineZeile) {

@@ -3,6 +3,7 @@
 // the column counted in bytes on that line, pointing at the byte that was read or looked at when
 // the fault was found.
 #include "gemeinsam/json.h"
+#include "gemeinsam/json_pruefen.h"
 
 #include <algorithm>
 #include <array>
@@ -748,6 +749,10 @@ Ergebnis<Wert, SyntaxFehler> parsen_als_text(std::string_view text) {
 
 std::optional<SyntaxFehler> anfang_pruefen(std::string_view anfang) {
   return Zerleger(anfang, Zerleger::Modus::Pruefen).anfang_pruefen();
+}
+
+bool wohlgeformt(std::string_view text) {
+  return Zerleger(text, Zerleger::Modus::Pruefen).kosten_pruefen().ok();
 }
 
 bool ist_roh(const Wert& w) { return roh_von(w).has_value(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gemeinsam/json_pruefen.h"
 #include "gemeinsam/text.h"
 #include "import/zeichen.h"
 
@@ -86,18 +87,52 @@ std::string ole_art(std::string_view text, std::string_view name) {
 
 bool ist_leerraum(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A JSON export: "{" followed by a member name or "}", or "[" followed by a value, each after
-// white space; a CSV whose first cell begins with a bracket ("[Haus] Dach") is none.
+// A JSON export: "{" followed by a member name or "}", or a text that begins with "[" and reads
+// as JSON; a text list whose lines begin with brackets ("[1] Heizung", "[Haus] Dach") is none.
 bool ist_json(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && ist_leerraum(text[i])) ++i;
-  if (i == text.size() || (text[i] != '{' && text[i] != '[')) return false;
-  const char klammer = text[i++];
-  while (i < text.size() && ist_leerraum(text[i])) ++i;
   if (i == text.size()) return false;
-  const char c = text[i];
-  if (klammer == '{') return c == '"' || c == '}';
-  return c == '{' || c == '[' || c == '"' || c == ']' || c == '-' || (c >= '0' && c <= '9');
+  if (text[i] == '[') return json::wohlgeformt(text);
+  if (text[i] != '{') return false;
+  ++i;
+  while (i < text.size() && ist_leerraum(text[i])) ++i;
+  return i < text.size() && (text[i] == '"' || text[i] == '}');
+}
+
+// The beginning of a markup document in lower case, without the XML declaration, processing
+// instructions, comments and white space before its first element or doctype.
+std::string markup_anfang(std::string_view text) {
+  std::string kopf = zeichen::klein(text.substr(0, 4096));
+  std::string_view rest = kopf;
+  for (;;) {
+    rest = text::trimmen_links(rest);
+    const std::string_view ende = beginnt(rest, "<?") ? "?>" : beginnt(rest, "<!--") ? "-->" : "";
+    if (ende.empty()) break;
+    const std::size_t pos = rest.find(ende);
+    if (pos == std::string_view::npos) return {};
+    rest.remove_prefix(pos + ende.size());
+  }
+  return std::string(rest);
+}
+
+// A web page holding a table, or an Excel XML spreadsheet: what many web exports save as ".xls".
+std::optional<std::string> markup_tabelle(std::string_view text) {
+  const std::string anfang = markup_anfang(text);
+  const auto element = [&](std::string_view name) {
+    if (!beginnt(anfang, name) || anfang.size() == name.size()) return false;
+    const char c = anfang[name.size()];
+    return c == '>' || ist_leerraum(c);
+  };
+  if (element("<!doctype html") || element("<html") || element("<table")) {
+    return "Die Datei ist eine Webseite (HTML). Bitte in der Tabellenkalkulation öffnen, als CSV "
+           "speichern und diese Datei importieren.";
+  }
+  if (element("<workbook") || element("<ss:workbook") ||
+      enthaelt(zeichen::klein(text.substr(0, 512)), "progid=\"excel.sheet\"")) {
+    return tabelle("XML-Tabelle");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -135,8 +170,15 @@ std::optional<std::string> utf16_als_utf8(std::string_view text) {
 }
 
 std::string_view ohne_dateiende(std::string_view text) {
-  while (!text.empty() && (text.back() == '\0' || text.back() == '\x1A')) text.remove_suffix(1);
-  return text;
+  // The end marks with the line breaks between and after them, which some programs write too.
+  std::size_t ende = text.size();
+  bool marke = false;
+  while (ende > 0 && (text[ende - 1] == '\0' || text[ende - 1] == '\x1A' ||
+                      text[ende - 1] == '\n' || text[ende - 1] == '\r')) {
+    marke = marke || text[ende - 1] == '\0' || text[ende - 1] == '\x1A';
+    --ende;
+  }
+  return marke ? text.substr(0, ende) : text;
 }
 
 std::optional<std::string> fremdes_format(std::string_view text, std::string_view dateiname) {
@@ -146,6 +188,7 @@ std::optional<std::string> fremdes_format(std::string_view text, std::string_vie
   if (beginnt(text, "%PDF-"))
     return "Die Datei ist ein PDF-Dokument. Bitte die Liste im Programm, aus dem sie stammt, als "
            "CSV speichern und diese Datei importieren.";
+  if (auto markup = markup_tabelle(text)) return markup;
   if (ist_json(text))
     return "Die Datei ist ein JSON-Export. Bitte die Aufgaben im Programm, aus dem sie stammen, "
            "als CSV speichern und diese Datei importieren.";

@@ -15,11 +15,13 @@ namespace kh_core::import {
 // None when the text has no such mark.
 std::optional<std::string> utf16_als_utf8(std::string_view text);
 
-// The text without the NULs and DOS end marks (Ctrl+Z) some programs write after the last line.
+// The text without the NULs and DOS end marks (Ctrl+Z) some programs write after the last line,
+// and without the line breaks around them.
 std::string_view ohne_dateiende(std::string_view text);
 
 // The hint for a file that is no text list but a document of its own kind: a spreadsheet
-// (xlsx, ods, Numbers, old xls), a PDF or a JSON export, naming it and what to do instead.
+// (xlsx, ods, Numbers, old xls, an Excel XML spreadsheet), a web page (HTML), a PDF or a JSON
+// export, naming it and what to do instead.
 // Other archives and Office files get "Die Datei ist keine Textdatei.". None for anything else.
 std::optional<std::string> fremdes_format(std::string_view text, std::string_view dateiname);
 

@@ -6,6 +6,7 @@
 
 #include "gemeinsam/text.h"
 #include "import/daten.h"
+#include "import/serie.h"
 #include "import/wiederholung.h"
 #include "import/zeichen.h"
 
@@ -56,6 +57,30 @@ std::size_t wert_anfang(std::string_view z) {
   return std::string_view::npos;
 }
 
+// The value of parameter `name` ("TZID") in a content line's name and parameters, without its
+// quotes; "" when it is not there.
+std::string_view parameter(std::string_view eigenschaft, std::string_view name) {
+  for (std::size_t pos = eigenschaft.find(';'); pos != std::string_view::npos;) {
+    std::size_t ende = pos + 1;
+    bool in_anfuehrung = false;
+    for (; ende < eigenschaft.size(); ++ende) {
+      if (eigenschaft[ende] == '"') in_anfuehrung = !in_anfuehrung;
+      else if (eigenschaft[ende] == ';' && !in_anfuehrung) break;
+    }
+    const std::string_view teil = eigenschaft.substr(pos + 1, ende - pos - 1);
+    const std::size_t gleich = teil.find('=');
+    if (gleich != std::string_view::npos &&
+        text::ascii_gleich_ohne_fall(teil.substr(0, gleich), name)) {
+      std::string_view wert = teil.substr(gleich + 1);
+      if (wert.size() >= 2 && wert.front() == '"' && wert.back() == '"')
+        wert = wert.substr(1, wert.size() - 2);
+      return wert;
+    }
+    pos = ende < eigenschaft.size() ? ende : std::string_view::npos;
+  }
+  return {};
+}
+
 // The state of the reader between two unfolded lines.
 class KalenderLeser {
  public:
@@ -88,6 +113,11 @@ class KalenderLeser {
       return;
     }
     if (im_alarm_ || !eintrag_) return;
+    if (name == "DTSTART") {
+      beginn_ = serienbeginn(wert, parameter(eigenschaft, "TZID"));
+      if (!eintrag_->faellig && beginn_) eintrag_->faellig = beginn_->datum;
+      return;
+    }
     eigenschaft_setzen(name, wert);
   }
 
@@ -111,11 +141,16 @@ class KalenderLeser {
     for (const std::string& regel : regeln_) {
       ImportEintrag versuch;
       versuch.faellig = e.faellig;
-      rrule_setzen(versuch, regel, heute_, beginn_ ? beginn_ : e.faellig);
+      const auto beginn =
+          beginn_ ? beginn_
+                  : (e.faellig ? std::optional<Serienbeginn>({*e.faellig, std::nullopt, ""})
+                               : std::nullopt);
+      rrule_setzen(versuch, regel, heute_, beginn);
       vorruecken(versuch, heute_);
       if (!gewaehlt || vorzuziehen(versuch, *gewaehlt)) gewaehlt = std::move(versuch);
     }
     if (!gewaehlt) return;
+    e.faellig = gewaehlt->faellig;
     e.intervall_anzahl = gewaehlt->intervall_anzahl;
     e.intervall_einheit = gewaehlt->intervall_einheit;
     for (std::string& h : gewaehlt->hinweise) e.hinweise.push_back(std::move(h));
@@ -134,9 +169,6 @@ class KalenderLeser {
       e.beschreibung = getrimmt(ics_unescape(wert));
     } else if (name == "DUE") {
       e.faellig = datum(wert);
-    } else if (name == "DTSTART") {
-      beginn_ = datum(wert);
-      if (!e.faellig) e.faellig = beginn_;
     } else if (name == "RRULE") {
       regeln_.emplace_back(wert);
     } else if (name == "URL") {
@@ -159,8 +191,8 @@ class KalenderLeser {
   Sammler sammler_;
   Datum heute_;
   std::optional<ImportEintrag> eintrag_;
-  std::optional<Datum> beginn_;      // DTSTART of the open item
-  std::vector<std::string> regeln_;  // its RRULEs, applied when it ends
+  std::optional<Serienbeginn> beginn_;  // DTSTART of the open item
+  std::vector<std::string> regeln_;     // its RRULEs, applied when it ends
   bool erledigt_ = false;
   bool im_alarm_ = false;
 };

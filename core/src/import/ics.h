@@ -1,5 +1,6 @@
 // Reader for calendar files (iCalendar): the events and to-dos of the file become import rows.
-// Not a full iCalendar parser: it takes the properties that carry tasks and ignores time zones.
+// Not a full iCalendar parser: it takes the properties that carry tasks, and time zones only as
+// far as the dates of a series need them.
 #pragma once
 
 #include <cstddef>

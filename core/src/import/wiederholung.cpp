@@ -143,141 +143,9 @@ std::optional<std::string_view> regelwert(const std::vector<std::string_view>& t
   return std::nullopt;
 }
 
-// "MO,WE,FR": week days without an ordinal, as a weekly rule's BYDAY lists them.
-bool nur_wochentage(std::string_view liste) {
-  static constexpr std::array<std::string_view, 7> kTage = {"MO", "TU", "WE", "TH",
-                                                            "FR", "SA", "SU"};
-  for (std::size_t pos = 0;;) {
-    const std::size_t ende = std::min(liste.find(',', pos), liste.size());
-    const std::string_view tag = liste.substr(pos, ende - pos);
-    bool bekannt = false;
-    for (std::string_view t : kTage) bekannt = bekannt || t == tag;
-    if (!bekannt) return false;
-    if (ende == liste.size()) return true;
-    pos = ende + 1;
-  }
-}
-
-// A series as this reader can follow it: from its first date in plain steps of `abstand`
-// units, each date within `spielraum` days of its step (a weekly rule's BYDAY adds dates within
-// the week of its step).
-struct Serie {
-  Datum beginn;
-  Einheit einheit;
-  uint64_t abstand;
-  int64_t spielraum;
-};
-
-// Beyond this many steps (or a step of this many units) a series leaves the calendar anyway.
-constexpr uint64_t kGrenze = 4'000'000;
-
-// The series of the rule's parts, or none where its dates are not certain: a zero or huge step,
-// BY parts this reader does not follow (they may thin the series out or move its dates).
-std::optional<Serie> serie(const std::vector<std::string_view>& teile, Einheit einheit,
-                           uint64_t abstand, Datum beginn) {
-  if (abstand == 0 || abstand > kGrenze) return std::nullopt;
-  Serie s{beginn, einheit, abstand, 0};
-  for (std::string_view teil : teile) {
-    if (!beginnt(teil, "BY")) continue;
-    if (einheit != Einheit::Wochen || !beginnt(teil, "BYDAY=") || !nur_wochentage(teil.substr(6)))
-      return std::nullopt;
-    s.spielraum = 6;
-  }
-  return s;
-}
-
-uint64_t monate_je_schritt(const Serie& s) {
-  return s.einheit == Einheit::Jahre ? s.abstand * 12 : s.abstand;
-}
-
-// Whether a monthly or yearly series' step `k` lies in a year past the calendar.
-bool hinter_kalender(const Serie& s, uint64_t k) {
-  const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
-  return static_cast<uint64_t>(s.beginn.jahr()) + m / 12 >
-         static_cast<uint64_t>(Datum::groesstes().jahr());
-}
-
-// The date of a monthly or yearly series' step `k` (within the calendar); none when that month
-// lacks the day (the 31st skips April, 29 February skips common years).
-std::optional<Datum> monatsschritt(const Serie& s, uint64_t k) {
-  const uint64_t m = static_cast<uint64_t>(s.beginn.monat() - 1) + k * monate_je_schritt(s);
-  return Datum::aus(s.beginn.jahr() + static_cast<int64_t>(m / 12),
-                    static_cast<int64_t>(m % 12) + 1, s.beginn.tag());
-}
-
-// The first step of the series on or after `ab`; none when it would lie past the calendar.
-std::optional<Datum> erster_schritt_ab(const Serie& s, Datum ab) {
-  if (s.einheit == Einheit::Tage || s.einheit == Einheit::Wochen) {
-    const auto tage = static_cast<int64_t>(s.abstand) * (s.einheit == Einheit::Wochen ? 7 : 1);
-    const int64_t noch = tage_zwischen(s.beginn, ab);
-    const int64_t k = noch <= 0 ? 0 : (noch + tage - 1) / tage;
-    return s.beginn.plus_tage(k * tage);
-  }
-  const uint64_t monate = monate_je_schritt(s);
-  const int64_t abstand_monate =
-      (int64_t{ab.jahr()} - s.beginn.jahr()) * 12 + ab.monat() - s.beginn.monat();
-  // Steps before the month of `ab` lie before it; start with the last of them.
-  uint64_t k = abstand_monate <= 0 ? 0 : static_cast<uint64_t>(abstand_monate) / monate;
-  for (;; ++k) {
-    if (hinter_kalender(s, k)) return std::nullopt;
-    const auto d = monatsschritt(s, k);
-    if (d && *d >= ab) return d;
-  }
-}
-
-// Whether a monthly or yearly series counted `anzahl` dates (months without the day not
-// counted) before `heute`.
-bool monatsserie_beendet(const Serie& s, uint64_t anzahl, Datum heute) {
-  uint64_t gezaehlt = 0;
-  for (uint64_t k = 0;; ++k) {
-    if (hinter_kalender(s, k)) return false;
-    const auto d = monatsschritt(s, k);
-    if (!d) continue;
-    if (*d >= heute) return false;
-    if (++gezaehlt == anzahl) return true;
-  }
-}
-
-// Whether a series limited by COUNT had its last date before `heute`, counted from its first
-// date. False where that is not certain: no or a zero COUNT, an end beyond the calendar.
-bool nach_anzahl_beendet(const std::vector<std::string_view>& teile, const Serie& s, Datum heute) {
-  const auto wert = regelwert(teile, "COUNT=");
-  const std::optional<uint64_t> anzahl = wert ? zeichen::zahl(*wert) : std::nullopt;
-  if (!anzahl || *anzahl == 0 || s.beginn >= heute) return false;
-  const uint64_t schritte = *anzahl - 1;
-  if (schritte > kGrenze) return false;
-  const auto n = static_cast<int64_t>(schritte * s.abstand);
-  std::optional<Datum> letzter;
-  switch (s.einheit) {
-    case Einheit::Tage:
-      letzter = s.beginn.plus_tage(n);
-      break;
-    case Einheit::Wochen:
-      letzter = s.beginn.plus_tage(n * 7 + s.spielraum);
-      break;
-    case Einheit::Monate:
-    case Einheit::Jahre:
-      return monatsserie_beendet(s, *anzahl, heute);
-  }
-  return letzter && *letzter < heute;
-}
-
-// Whether a series that ends at `ende` (UNTIL) has no date left from `heute` on: its next step
-// lies past the end, or past the calendar.
-bool serie_nach_ende_beendet(const Serie& s, Datum ende, Datum heute) {
-  const auto ab = heute.plus_tage(-s.spielraum);
-  const auto naechster = erster_schritt_ab(s, ab.value_or(heute));
-  if (!naechster) return true;
-  const auto fruehester = naechster->plus_tage(-s.spielraum);
-  return fruehester.value_or(*naechster) > ende;
-}
-
-// The same for the row `e` (its recurrence already set): by the series where it is certain;
-// where BY parts make it uncertain, by the due date the row itself would move on to, which must
-// not lie past the series' end.
-bool nach_ende_beendet(const ImportEintrag& e, const std::optional<Serie>& folge, Datum ende,
-                       Datum heute) {
-  if (folge) return serie_nach_ende_beendet(*folge, ende, heute);
+// Whether a rule whose dates are not certain has no date left from `heute` on by the due date
+// the row itself would move on to, which must not lie past the series' end.
+bool nach_ende_beendet(const ImportEintrag& e, Datum ende, Datum heute) {
   if (!e.faellig) return false;
   ImportEintrag zeile;
   zeile.faellig = e.faellig;
@@ -285,6 +153,24 @@ bool nach_ende_beendet(const ImportEintrag& e, const std::optional<Serie>& folge
   zeile.intervall_einheit = e.intervall_einheit;
   vorruecken(zeile, heute);
   return *zeile.faellig > ende;
+}
+
+// Whether a series whose dates are certain has ended, judged by its first date from today on;
+// when it runs, the row's due date moves to that date (a DUE apart from DTSTART keeps its
+// distance). COUNT 0 counts as no COUNT; a series whose next date lies past the calendar ends
+// only by an UNTIL.
+bool serie_beendet(ImportEintrag& e, const Serie& s, const std::optional<uint64_t>& anzahl,
+                   const std::optional<Wandzeit>& ende, Datum heute) {
+  const auto naechster = erster_termin_ab(s, heute);
+  if (!naechster) return ende.has_value();
+  if ((anzahl && *anzahl > 0 && naechster->nummer > *anzahl) || (ende && naechster->zeit > *ende)) {
+    return true;
+  }
+  if (e.faellig) {
+    const int64_t versatz = tage_zwischen(s.beginn, *e.faellig);
+    e.faellig = naechster->zeit.datum.plus_tage(versatz).value_or(naechster->zeit.datum);
+  }
+  return false;
 }
 
 }  // namespace
@@ -313,7 +199,7 @@ std::optional<Wiederholung> intervall(std::string_view eingabe) {
 }
 
 void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
-                  std::optional<Datum> beginn) {
+                  const std::optional<Serienbeginn>& beginn) {
   std::string_view t = text::trimmen(regel);
   while (beginnt(t, "RRULE:")) t.remove_prefix(6);
   std::vector<std::string_view> teile;
@@ -338,10 +224,18 @@ void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
   e.intervall_einheit = einheit;
   e.intervall_anzahl = static_cast<uint32_t>(anzahl.value_or(1));
   const auto bis = regelwert(teile, "UNTIL=");
-  const auto ende = bis ? datum(*bis) : std::nullopt;
+  const auto ende = bis ? serienende(*bis, beginn ? std::string_view(beginn->zone) : "")
+                        : std::nullopt;
   const auto folge = beginn ? serie(teile, *einheit, anzahl.value_or(1), *beginn) : std::nullopt;
-  if ((ende && (*ende < heute || nach_ende_beendet(e, folge, *ende, heute))) ||
-      (folge && nach_anzahl_beendet(teile, *folge, heute))) {
+  const auto zahl = regelwert(teile, "COUNT=");
+  bool beendet = false;
+  if (folge) {
+    beendet = serie_beendet(e, *folge, zahl ? zeichen::zahl(*zahl) : std::nullopt, ende, heute);
+  } else if (ende) {
+    const Datum letzter = ende->datum;
+    beendet = letzter < heute || nach_ende_beendet(e, letzter, heute);
+  }
+  if (beendet) {
     e.intervall_anzahl.reset();
     e.intervall_einheit.reset();
     e.hinweise.emplace_back("Wiederholung bereits beendet");

@@ -10,6 +10,7 @@
 
 #include "gemeinsam/datum.h"
 #include "import/eintrag.h"
+#include "import/serie.h"
 #include "intervall/intervall.h"
 
 namespace kh_core::import {
@@ -20,13 +21,13 @@ using Wiederholung = std::pair<uint32_t, intervall::Einheit>;
 std::optional<Wiederholung> intervall(std::string_view text);
 
 // Sets or clears the row's recurrence from an iCalendar rule; an unknown frequency or a rule
-// that already ended adds a hint to the row. A rule has ended when its UNTIL leaves no date from
-// today on (its dates counted from the series' first date `beginn`; where BY parts make them
-// uncertain, or without `beginn`, the due date the row itself would move on to) or when its COUNT,
-// counted from `beginn`, ran out before today. A series whose end by COUNT is not certain stays
-// recurring.
+// that already ended adds a hint to the row. Where the series' dates are certain (see serie.h)
+// they decide: the series has ended when it has no date from today on within its COUNT and
+// UNTIL, and a running series moves the row's due date to its next date. Where BY parts make
+// them uncertain, or without `beginn`, only UNTIL ends it: when it lies before today or before
+// the due date the row itself would move on to.
 void rrule_setzen(ImportEintrag& e, std::string_view regel, Datum heute,
-                  std::optional<Datum> beginn = std::nullopt);
+                  const std::optional<Serienbeginn>& beginn = std::nullopt);
 
 // Moves the due date of a recurring row that lies before today forward in whole steps
 // (at most 5,000) until it is today or later.

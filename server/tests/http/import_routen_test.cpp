@@ -268,9 +268,11 @@ std::string utf16(std::string_view utf8, bool klein_zuerst) {
   return bytes;
 }
 
-// The files users pick beside a plain CSV: a NUL or a DOS end mark after the last line, a
-// spreadsheet's "Unicode text" (UTF-16 with a mark, tabs) and a UTF-16 calendar are read as
-// text; a spreadsheet, a PDF or a JSON export gives no rows and names itself and what to do.
+// The files users pick beside a plain CSV: a NUL or a DOS end mark after the last line (also
+// one followed by a line break), a spreadsheet's "Unicode text" (UTF-16 with a mark, tabs), a
+// UTF-16 calendar and a list whose lines begin with numbers in brackets are read as text; a
+// spreadsheet (also a web page or an XML spreadsheet saved as ".xls"), a PDF or a JSON export
+// gives no rows and names itself and what to do.
 TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
   using namespace std::string_literals;
   const std::string csv = "Aufgabe;F\xe4llig;Intervall\r\n\xd6lwechsel;01.10.2027;j\xe4hrlich\r\n"
@@ -303,6 +305,9 @@ TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
       {"dos.csv", csv + "\x1a", {"Ölwechsel", "Fenster putzen"}, ""},
       {"dos_ohne_zeilenende.csv", csv.substr(0, csv.size() - 2) + "\x1a",
        {"Ölwechsel", "Fenster putzen"}, ""},
+      {"dos_zeile.csv", csv + "\x1a\r\n", {"Ölwechsel", "Fenster putzen"}, ""},
+      {"nummern.txt", "[1] Heizung entlüften;Haus;jährlich\r\n[2] Dachrinne reinigen;Haus;\r\n",
+       {"[1] Heizung entlüften", "[2] Dachrinne reinigen"}, ""},
       {"unicode_le.txt", utf16(tsv, true), {"Ölwechsel", "Fenster putzen"}, ""},
       {"unicode_be.txt", utf16(tsv, false), {"Ölwechsel", "Fenster putzen"}, ""},
       {"unicode_le_null.txt", utf16(tsv, true) + "\0\0"s, {"Ölwechsel", "Fenster putzen"}, ""},
@@ -316,6 +321,18 @@ TEST_F(ImportRoutenTest, DateienDieNutzerWaehlen) {
        "Die Datei ist eine Tabelle (ods)" + tabelle},
       {"Wartung.xls", ole + "R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0\0\0W\0o\0r\0k\0b\0o\0o\0k\0"s, {},
        "Die Datei ist eine Tabelle (xls)" + tabelle},
+      {"Bericht.xls",
+       "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">\r\n<head><meta charset=\"utf-8\">"
+       "</head>\r\n<body><table><tr><td>Aufgabe</td></tr><tr><td>Dachrinne</td></tr></table>"
+       "</body></html>\r\n",
+       {},
+       "Die Datei ist eine Webseite (HTML). Bitte in der Tabellenkalkulation öffnen, als CSV "
+       "speichern und diese Datei importieren."},
+      {"Export.xls",
+       "<?xml version=\"1.0\"?>\r\n<?mso-application progid=\"Excel.Sheet\"?>\r\n<Workbook "
+       "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">\r\n<Worksheet><Table><Row><Cell>"
+       "<Data ss:Type=\"String\">Dachrinne</Data></Cell></Row></Table></Worksheet></Workbook>\r\n",
+       {}, "Die Datei ist eine Tabelle (XML-Tabelle)" + tabelle},
       {"brief.docx", zip + "word/document.xml\0"s, {}, "Die Datei ist keine Textdatei."},
       {"brief.doc", ole + "W\0o\0r\0d\0D\0o\0c\0"s, {}, "Die Datei ist keine Textdatei."},
       {"liste.pdf", pdf, {},
