@@ -16,7 +16,8 @@ export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
   const ordner = mkdtempSync(join(tmpdir(), 'merivo-seite-'));
   const kind = spawn(programm, [], {
     env: { ...process.env, KH_DB: db || join(ordner, 'test.db'), SPDLOG_LEVEL: 'warn', KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    // Its standard error goes into the test's output, which the test command keeps for a failure.
+    stdio: ['ignore', 'pipe', 'inherit'],
   });
   const adresse = await new Promise((fertig, fehlschlag) => {
     let text = '';
@@ -31,7 +32,6 @@ export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
     });
     kind.on('exit', (code) => fehlschlag(new Error(`merivo ended with ${code}: ${text}`)));
   });
-  kind.stderr.resume();
   const basis = adresse.replace(/\/$/, '');
   return {
     basis,
