@@ -16,8 +16,7 @@ export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
   const ordner = mkdtempSync(join(tmpdir(), 'merivo-seite-'));
   const kind = spawn(programm, [], {
     env: { ...process.env, KH_DB: db || join(ordner, 'test.db'), SPDLOG_LEVEL: 'warn', KH_PORT: '0', TZ: ZONE, NO_COLOR: '1', DISPLAY: '', WAYLAND_DISPLAY: '', ...env },
-    // Its standard error goes into the test's output, which the test command keeps for a failure.
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const adresse = await new Promise((fertig, fehlschlag) => {
     let text = '';
@@ -32,6 +31,8 @@ export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
     });
     kind.on('exit', (code) => fehlschlag(new Error(`merivo ended with ${code}: ${text}`)));
   });
+  // Its standard error goes on into the test's output, which the test command keeps for a failure.
+  kind.stderr.on('data', (d) => process.stderr.write(d));
   const basis = adresse.replace(/\/$/, '');
   return {
     basis,
