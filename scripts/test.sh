@@ -30,14 +30,34 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$PWD/scripts/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 
-# A test that fails is run once more (its first failure stays in the log): the window tests drive
-# a virtual display with outside tools, which now and then miss a step while both suites load
-# the machine; a fault in the program fails both runs.
-ctest --test-dir build/release --output-on-failure -j "$haelfte" --repeat until-pass:2 \
-  >build/release/ctest.log 2>&1 &
+# The window and browser tests drive outside tools (a virtual display, xdotool, a browser),
+# which now and then miss a step while both suites load the machine: a failed one of these is
+# run once more, and its name is printed. Any other failure fails the run at once: an
+# intermittent fault of the program must not pass on a second try. The log keeps the output of
+# every failed run, the first included.
+aussen='^(fenster_.*|seite_browser_.*)$'
+
+# suite BUILD [ctest options...]: every test once, then the failed outside-tool tests once more.
+suite() {
+  local ordner=build/$1 name n
+  shift
+  local log=$ordner/ctest.log fehlend=$ordner/Testing/Temporary/LastTestsFailed.log
+  rm -f "$ordner/wiederholt.txt"
+  ctest --test-dir "$ordner" --output-on-failure -j "$haelfte" "$@" >"$log" 2>&1 && return 0
+  [ -s "$fehlend" ] || return 1
+  local nochmal=()
+  while IFS=: read -r _ name; do
+    [[ $name =~ $aussen ]] || { echo "test.sh: $ordner: $name failed (run once only)" >>"$log"; return 1; }
+    nochmal+=("$name")
+  done <"$fehlend"
+  echo "test.sh: $ordner: run once more after a failure: ${nochmal[*]}" | tee "$ordner/wiederholt.txt" >>"$log"
+  n=$(IFS='|'; echo "${nochmal[*]}")
+  ctest --test-dir "$ordner" --output-on-failure -j "$haelfte" -R "^($n)\$" >>"$log" 2>&1
+}
+
+suite release >/dev/null 2>&1 &
 release=$!
-ctest --test-dir build/asan --output-on-failure -j "$haelfte" --repeat until-pass:2 -E "$sanitizer_ausnahmen" \
-  >build/asan/ctest.log 2>&1 &
+suite asan -E "$sanitizer_ausnahmen" >/dev/null 2>&1 &
 asan=$!
 
 fehlgeschlagen=0
@@ -50,6 +70,7 @@ for lauf in "release:$release" "asan:$asan"; do
     echo "test.sh: tests of build/$name failed" >&2
     fehlgeschlagen=1
   fi
+  [ ! -s "build/$name/wiederholt.txt" ] || cat "build/$name/wiederholt.txt"
 done
 [ "$fehlgeschlagen" -eq 0 ] || exit 1
 

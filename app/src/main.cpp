@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
     const int ende = ::signalfd(-1, &signale, SFD_CLOEXEC);
     // Without a signalfd a signal ends the process as it would by default.
     if (ende < 0) pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
-    kh_server::agent::bruecke(db ? std::filesystem::path(db) : kh_server::db::standard_pfad(), ende);
+    if (db)
+      kh_server::agent::bruecke(std::filesystem::path(db), std::nullopt, ende);
+    else
+      kh_server::agent::bruecke(kh_server::db::standard_pfad(), kh_server::db::vorgaenger_pfad(), ende);
     return 0;
   }
   const kh_app::FensterModul* fenster =

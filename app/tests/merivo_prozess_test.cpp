@@ -621,4 +621,210 @@ TEST(MerivoProzess, LockOfAnotherProcessOnTheDataFolderKeepsNoStaleAgentFile) {
   }
 }
 
+// ---- the earlier product's database ----
+
+// `n` entries "Alt 1" ... inserted in one statement.
+std::string alte_eintraege(int n) {
+  return "WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
+         ") INSERT INTO eintraege(uid, titel, erstellt, geaendert) SELECT lower(hex(randomblob(16))), "
+         "'Alt ' || i, '2026-01-01T08:00:00', '2026-01-01T08:00:00' FROM z";
+}
+
+// The earlier product's database as a crash leaves it: `alle` entries, the last `im_log` of them
+// only in its -wal (written by a child process that is killed before it closes).
+void vorgaenger_anlegen(const fs::path& datei, int alle, int im_log) {
+  fs::create_directories(datei.parent_path());
+  {
+    auto v = kh_server::db::Verbindung::roh_oeffnen(datei);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(kh_server::db::migrieren_bis(*v, 7));
+    ASSERT_TRUE(v->ausfuehren("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(v->ausfuehren(alte_eintraege(alle - im_log)));
+  }
+  int bereit[2];
+  ASSERT_EQ(::pipe(bereit), 0);
+  const pid_t kind = ::fork();
+  if (kind == 0) {
+    auto v = kh_server::db::Verbindung::roh_oeffnen(datei);
+    const bool ok = v && v->ausfuehren("PRAGMA wal_autocheckpoint = 0") && v->ausfuehren(alte_eintraege(im_log));
+    if (::write(bereit[1], ok ? "1" : "0", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(bereit[1]);
+  char c = 0;
+  const bool gelesen = ::read(bereit[0], &c, 1) == 1;
+  ::close(bereit[0]);
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  ASSERT_TRUE(gelesen && c == '1');
+  const fs::path log = datei.string() + "-wal";
+  ASSERT_TRUE(fs::exists(log) && fs::file_size(log) > 0) << "the last writes are in the log";
+}
+
+// The data folder below `home` as the default path uses it.
+fs::path unterstuetzung(const fs::path& home) { return home / "Library/Application Support"; }
+
+// merivo on the default path below `home` (no KH_DB), headless or as the agent bridge.
+kh_test::Aufruf auf_standardpfad(const fs::path& home, bool bruecke) {
+  kh_test::Aufruf a = kh_test::merivo_kopflos(MERIVO_PROGRAMM, home / "unbenutzt.db");
+  a.umgebung = {"DISPLAY", "WAYLAND_DISPLAY", "KH_DB", "KH_SYNC", "KH_PORT=0", "HOME=" + home.string()};
+  a.fehlerausgabe = true;
+  if (bruecke) {
+    a.argumente = {"merivo", "--mcp"};
+    a.eingabe = true;
+  }
+  return a;
+}
+
+// The bridge's reply to a ping (a reply line, or what came instead).
+std::string ping(kh_test::Kind& bruecke) {
+  const std::string zeile = "{\"id\":1,\"method\":\"ping\"}\n";
+  if (::write(bruecke.ein, zeile.data(), zeile.size()) != static_cast<ssize_t>(zeile.size())) return "";
+  return kh_test::zeile_lesen(bruecke.aus);
+}
+
+int64_t eintraege_in(const fs::path& datei) {
+  auto v = kh_server::db::Verbindung::roh_oeffnen(datei, false);
+  if (!v) return -1;
+  auto n = v->erster_wert<int64_t>("SELECT count(*) FROM eintraege");
+  return n && *n ? **n : -1;
+}
+
+// A user of the earlier product starts Merivo for the first time, and a second process starts
+// at the same moment (the application twice; the application and an agent host's bridge). Its
+// file holds its last writes in its -wal, as a crash leaves them. The file is copied once, both
+// processes serve every entry, and the old file stays. 10 pairs of each kind, five at a time.
+TEST(MerivoProzess, TwoProcessesTakeTheEarlierDatabaseOverOnce) {
+  constexpr int PAARE = 10, ZUGLEICH = 5, ALLE = 2010, IM_LOG = 10;
+  struct Paar {
+    kh_test::TempOrdner home;
+    kh_test::Kind a, b;
+  };
+  for (const bool bruecke : {false, true}) {
+    for (int anfang = 0; anfang < PAARE; anfang += ZUGLEICH) {
+      std::array<Paar, ZUGLEICH> paare;
+      for (Paar& p : paare) vorgaenger_anlegen(unterstuetzung(p.home.pfad()) / "Kelmarheft/kelmarheft.db", ALLE, IM_LOG);
+      for (Paar& p : paare) {
+        p.a = kh_test::starten(auf_standardpfad(p.home.pfad(), false));
+        p.b = kh_test::starten(auf_standardpfad(p.home.pfad(), bruecke));
+      }
+      for (int i = 0; i < ZUGLEICH; ++i) {
+        SCOPED_TRACE(testing::Message() << (bruecke ? "headless and --mcp" : "headless twice") << ", pair "
+                                        << anfang + i);
+        Paar& p = paare[static_cast<std::size_t>(i)];
+        const fs::path ordner = unterstuetzung(p.home.pfad());
+        for (kh_test::Kind* k : {&p.a, &p.b}) {
+          if (k == &p.b && bruecke) {
+            const std::string antwort = ping(p.b);
+            EXPECT_NE(antwort.find(R"("id":1)"), std::string::npos) << antwort;
+            EXPECT_EQ(antwort.find("nicht lesbar"), std::string::npos) << antwort;
+            continue;
+          }
+          const uint16_t port = kh_test::port_lesen(k->aus);
+          ASSERT_NE(port, 0) << kh_test::alles_lesen(k->fehler, 1);
+          auto liste = kh_test::anfrage(port, kh_test::http::verb::get, "/api/eintraege");
+          ASSERT_EQ(liste.status, 200u);
+          EXPECT_EQ(liste.json().size(), static_cast<std::size_t>(ALLE));
+        }
+        EXPECT_EQ(p.b.beenden(SIGTERM), 0);
+        EXPECT_EQ(p.a.beenden(SIGTERM), 0);
+        EXPECT_EQ(eintraege_in(ordner / "Merivo/merivo.db"), ALLE);
+        EXPECT_EQ(eintraege_in(ordner / "Kelmarheft/kelmarheft.db"), ALLE) << "the old file stays";
+        std::vector<std::string> namen;
+        for (const auto& e : fs::directory_iterator(ordner / "Merivo")) namen.push_back(e.path().filename());
+        std::sort(namen.begin(), namen.end());
+        EXPECT_EQ(namen, (std::vector<std::string>{"agent.json", "agent.sperre", "merivo.db",
+                                                   "merivo.vor-schema-8.db"}));
+      }
+    }
+  }
+}
+
+// A takeover that fails (here the old file is no database) stops the start with the reason,
+// naming both files, and leaves no new file: the next start tries again and, once the old file
+// can be read, serves its entries. The agent bridge answers every request with the same reason.
+TEST(MerivoProzess, FailedTakeoverStopsTheStartAndIsTriedAgain) {
+  kh_test::TempOrdner home;
+  const fs::path ordner = unterstuetzung(home.pfad());
+  const fs::path alt = ordner / "Kelmarheft/kelmarheft.db", neu = ordner / "Merivo/merivo.db";
+  fs::create_directories(alt.parent_path());
+  std::ofstream(alt) << std::string(8192, 'x');
+  const std::string grund = "Alte Datenbank " + alt.string() + " konnte nicht übernommen werden: Kopie nach " +
+                            neu.string() + ": ";
+  for (int versuch = 1; versuch <= 2; ++versuch) {
+    SCOPED_TRACE(testing::Message() << "start " << versuch);
+    kh_test::Kind p = kh_test::starten(auf_standardpfad(home.pfad(), false));
+    const std::string fehler = kh_test::alles_lesen(p.fehler);
+    EXPECT_NE(fehler.find("Merivo-Server beendet: " + grund), std::string::npos) << fehler;
+    const int zustand = p.warten();
+    EXPECT_TRUE(WIFEXITED(zustand) && WEXITSTATUS(zustand) == 1) << zustand;
+
+    kh_test::Kind b = kh_test::starten(auf_standardpfad(home.pfad(), true));
+    const std::string antwort = ping(b);
+    EXPECT_NE(antwort.find(grund), std::string::npos) << antwort;
+    EXPECT_EQ(b.beenden(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(neu));
+  }
+  fs::remove(alt);
+  vorgaenger_anlegen(alt, 30, 5);
+  kh_test::Kind p = kh_test::starten(auf_standardpfad(home.pfad(), false));
+  const uint16_t port = kh_test::port_lesen(p.aus);
+  ASSERT_NE(port, 0) << kh_test::alles_lesen(p.fehler, 1);
+  EXPECT_EQ(kh_test::anfrage(port, kh_test::http::verb::get, "/api/eintraege").json().size(), 30u);
+  EXPECT_EQ(p.beenden(SIGTERM), 0);
+}
+
+// ---- two processes ending ----
+
+// Two processes on one file ending at the same moment (the application and its agent bridge at
+// logout, the application started twice): the last to close leaves the file alone, with no -wal
+// or -shm beside it, holding every entry. 20 pairs of each kind, five at a time.
+TEST(MerivoProzess, TwoProcessesEndingAtOnceLeaveOneFile) {
+  constexpr int PAARE = 20, ZUGLEICH = 5;
+  struct Paar {
+    kh_test::TempOrdner ordner;
+    kh_test::Kind a, b;
+    uint16_t port = 0;
+  };
+  for (const bool bruecke : {false, true}) {
+    for (int anfang = 0; anfang < PAARE; anfang += ZUGLEICH) {
+      std::array<Paar, ZUGLEICH> paare;
+      for (Paar& p : paare) {
+        kh_test::Aufruf kopflos = kh_test::merivo_kopflos(MERIVO_PROGRAMM, p.ordner / "merivo.db");
+        p.a = kh_test::starten(kopflos);
+        p.port = kh_test::port_lesen(p.a.aus);
+        ASSERT_NE(p.port, 0);
+        if (bruecke) {
+          kopflos.argumente = {"merivo", "--mcp"};
+          kopflos.eingabe = true;
+        }
+        p.b = kh_test::starten(kopflos);
+      }
+      // Both have the file open (the bridge opens it before it answers); one entry is written,
+      // then both are ended at once.
+      for (Paar& p : paare) {
+        if (bruecke)
+          ASSERT_NE(ping(p.b).find(R"("id":1)"), std::string::npos);
+        else
+          ASSERT_NE(kh_test::port_lesen(p.b.aus), 0);
+        auto neu = kh_test::anfrage(p.port, kh_test::http::verb::post, "/api/eintraege", R"({"titel": "Vor dem Ende"})");
+        ASSERT_EQ(neu.status, 200u) << neu.koerper;
+      }
+      for (Paar& p : paare) {
+        ::kill(p.a.pid, SIGTERM);
+        ::kill(p.b.pid, SIGTERM);
+      }
+      for (int i = 0; i < ZUGLEICH; ++i) {
+        SCOPED_TRACE(testing::Message() << (bruecke ? "headless and --mcp" : "headless twice") << ", pair "
+                                        << anfang + i);
+        Paar& p = paare[static_cast<std::size_t>(i)];
+        EXPECT_EQ(p.a.warten(), 0);
+        EXPECT_EQ(p.b.warten(), 0);
+        ein_datei_pruefen(p.ordner / "merivo.db", 1);
+        EXPECT_FALSE(fs::exists(p.ordner / "merivo.db.sperre"));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -31,7 +31,8 @@ export async function serverStarten({ programm = MERIVO, db, env = {} } = {}) {
     });
     kind.on('exit', (code) => fehlschlag(new Error(`merivo ended with ${code}: ${text}`)));
   });
-  kind.stderr.resume();
+  // Its standard error goes on into the test's output, which the test command keeps for a failure.
+  kind.stderr.on('data', (d) => process.stderr.write(d));
   const basis = adresse.replace(/\/$/, '');
   return {
     basis,

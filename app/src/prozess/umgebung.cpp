@@ -47,6 +47,7 @@ kh_server::Start start_aus_umgebung() {
   kh_server::Start start;
   auto db = variable("KH_DB");
   start.datenbank_pfad = db ? std::filesystem::path(std::string(*db)) : kh_server::db::standard_pfad();
+  if (!db) start.vorgaenger = kh_server::db::vorgaenger_pfad();
   if (auto seite = variable("KH_SEITE")) start.seiten_pfad = std::filesystem::path(std::string(*seite));
   start.sync_ort = abgleich(std::string(APP_VERSION));
   start.wunsch_port = wunsch_port(variable("KH_PORT"));
@@ -68,9 +69,10 @@ void server_faden_starten(kh_server::Start start) {
   std::thread([start = std::move(start)]() mutable {
     kh_server::Laufzeit laufzeit;
     kh_server::StartFehler fehler = laufzeit.warten(kh_server::starten(std::move(start)));
-    START_FEHLER.setzen(fehler.text());
+    // Printed before it is published: the main thread ends the process once it sees it.
     std::fprintf(stderr, "Merivo-Server beendet: %s\n", fehler.text().c_str());
     std::fflush(stderr);
+    START_FEHLER.setzen(fehler.text());
   }).detach();
 }
 

@@ -2,7 +2,7 @@
 # The desktop window of the real program on a virtual X display (Xvfb), observed from outside:
 # X window properties (xdotool), screenshots (ImageMagick), and what the page tells the server.
 # Usage: fenster_test.sh MERIVO CASE   (cases: see the end of this file)
-set -euo pipefail
+set -Eeuo pipefail
 merivo=$1
 fall=$2
 hier=$(cd "$(dirname "$0")" && pwd)
@@ -10,14 +10,21 @@ hier=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 pids=()
 aufraeumen() {
+  local rc=$?
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   last_aus
+  # A failed case shows what the program wrote before its output goes with the folder.
+  [ "$rc" -eq 0 ] || programm_ausgabe
   [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   # WebKit's helper processes may still be writing their caches for a moment.
   for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
   return 0
 }
 trap aufraeumen EXIT
+programm_ausgabe() { for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; return 0; }
+# A command that fails outside a check ends the case with its line and text (in the case's own
+# shell; a command substitution that fails is named where it is used).
+trap '[ "$BASHPID" != "$$" ] || { echo "FEHLER: Zeile $LINENO: $BASH_COMMAND schlug fehl" >&2; exit 1; }' ERR
 
 # Each case gets a virtual display of its own; Xvfb picks a free display number itself and
 # writes it once it accepts clients, so parallel tests never race for a number. Without
@@ -37,7 +44,7 @@ mkdir -p "$HOME"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
 unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
 
-fehler() { echo "FEHLER: $*" >&2; for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; exit 1; }
+fehler() { echo "FEHLER: $*" >&2; exit 1; }
 
 # warten_bis "what" command...: polls the command for up to 90 s.
 warten_bis() { warten_binnen 90 "$@"; }
@@ -300,12 +307,23 @@ fall_signal() {
     grep -q '"breite": 900' "$datei" || fehler "Fensterzustand nach SIG$signal: $(cat "$datei" 2>&1)"
   done
 }
-# The program's visible window other than the main window whose title names Merivo.
-info_dialog() { xdotool search --onlyvisible --pid "$pid" --name 'Merivo' | grep -vx "$wid" | head -1 | grep .; }
+# The about dialog: the program's visible window of the type "dialog" whose title names Merivo.
+# The open menu "Merivo" is a window of that name too, but a menu.
+info_dialog() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" --name 'Merivo' 2>/dev/null); do
+    [ "$w" != "$wid" ] || continue
+    if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG'; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
 # The icon's dark ground (#1C2B29) fills a good part of the dialog's logo.
 symbol_im_dialog() {
   local dialog
-  dialog=$(info_dialog)
+  dialog=$(info_dialog) || fehler "Info-Dialog nicht mehr sichtbar"
   warten_bis "Symbol im Info-Dialog" dialog_zeigt_symbol "$dialog"
 }
 dialog_zeigt_symbol() {

@@ -4,7 +4,7 @@
 # Shift+Tab, which WebKitGTK names "Unidentified"; the date question takes typed digits at once.
 # What the page saw comes back through its device settings (tasten.js).
 # Usage: tasten_test.sh MERIVO PAGE CASE   (cases: see the end of this file)
-set -euo pipefail
+set -Eeuo pipefail
 merivo=$1
 seite=$2
 fall=$3
@@ -13,12 +13,18 @@ hier=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 pids=()
 aufraeumen() {
+  local rc=$?
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  # A failed case shows what the program wrote before its output goes with the folder.
+  [ "$rc" -eq 0 ] || programm_ausgabe
   [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
   return 0
 }
 trap aufraeumen EXIT
+programm_ausgabe() { for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; return 0; }
+# A command that fails outside a check ends the case with its line and text.
+trap '[ "$BASHPID" != "$$" ] || { echo "FEHLER: Zeile $LINENO: $BASH_COMMAND schlug fehl" >&2; exit 1; }' ERR
 
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
@@ -34,7 +40,6 @@ unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
 fehler() {
   echo "FEHLER: $*" >&2
   [ -z "${pid:-}" ] || echo "Seite sah: $(geraet)" >&2
-  for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done
   exit 1
 }
 

@@ -74,6 +74,7 @@ constexpr auto NACHFRIST = std::chrono::milliseconds(100);
 // The bridge's state over one run.
 struct Lauf {
   std::filesystem::path pfad;
+  std::optional<std::filesystem::path> vorgaenger;
   std::optional<db::Verbindung> db;
   std::string oeffnungsfehler;
   int aus = -1;
@@ -131,7 +132,7 @@ struct Lauf {
   // a lock held longer than the busy wait), and the agent host keeps this process running.
   void oeffnen() {
     if (db) return;
-    if (auto v = db::oeffnen(pfad)) {
+    if (auto v = db::oeffnen(pfad, vorgaenger)) {
       db.emplace(std::move(v).wert());
       oeffnungsfehler.clear();
     } else {
@@ -230,19 +231,12 @@ class OhneBlockieren {
   int vorher_ = -1;
 };
 
-}  // namespace
-
-void bruecke(const std::filesystem::path& datenbank_pfad, int ende) {
-  std::signal(SIGPIPE, SIG_IGN);
-  // The output carries replies only: log lines of the store go nowhere.
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("kh_server"));
-  std::fflush(stdout);
-  bruecke(datenbank_pfad, STDIN_FILENO, STDOUT_FILENO, ende);
-}
-
-void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int ende) {
+// One run of the bridge on the given descriptors.
+void lauf_mit(const std::filesystem::path& datenbank_pfad,
+              const std::optional<std::filesystem::path>& vorgaenger, int ein, int aus, int ende) {
   Lauf lauf;
   lauf.pfad = datenbank_pfad;
+  lauf.vorgaenger = vorgaenger;
   lauf.aus = aus;
   lauf.ende = ende;
   lauf.oeffnen();
@@ -270,6 +264,21 @@ void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int 
     if (auto r = lauf.db->abschliessen(); !r)
       spdlog::error("Datenbank nicht sauber geschlossen: {}", r.fehler().kette());
   }
+}
+
+}  // namespace
+
+void bruecke(const std::filesystem::path& datenbank_pfad,
+             const std::optional<std::filesystem::path>& vorgaenger, int ende) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The output carries replies only: log lines of the store go nowhere.
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("kh_server"));
+  std::fflush(stdout);
+  lauf_mit(datenbank_pfad, vorgaenger, STDIN_FILENO, STDOUT_FILENO, ende);
+}
+
+void bruecke(const std::filesystem::path& datenbank_pfad, int ein, int aus, int ende) {
+  lauf_mit(datenbank_pfad, std::nullopt, ein, aus, ende);
 }
 
 }  // namespace kh_server::agent

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace kh_server::agent {
 
@@ -29,7 +30,10 @@ namespace kh_server::agent {
 // after the signal a reply waits at most a tenth of a second for the reader, then the bridge
 // ends.
 // SIGPIPE is ignored from here on.
-void bruecke(const std::filesystem::path& datenbank_pfad, int ende);
+// `vorgaenger`: the earlier product's file, taken over while the database file is missing (the
+// default path only); a failed takeover is answered like a failed open.
+void bruecke(const std::filesystem::path& datenbank_pfad,
+             const std::optional<std::filesystem::path>& vorgaenger, int ende);
 
 // The same on the given input and output descriptors (for tests); leaves SIGPIPE and logging as
 // they are.

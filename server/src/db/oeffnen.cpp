@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "db/dateisperre.h"
 #include "db/ordner_recht.h"
 #include "db/schema.h"
 
@@ -26,6 +26,9 @@ namespace {
 
 // How long a connection waits for another one's lock (its busy timeout).
 constexpr std::chrono::milliseconds WARTEZEIT{5000};
+// How long a start waits for another one that is taking the earlier product's file over: the
+// copy of a large file on a slow disk.
+constexpr std::chrono::milliseconds UEBERNAHME_WARTEZEIT{120000};
 
 Fehler datei_fehler(std::string schritt, int fehlernummer) {
   return Fehler{Fehler::Art::Datei, 0, std::strerror(fehlernummer), {std::move(schritt)}};
@@ -190,6 +193,17 @@ std::string zufall_hex(int bytes) {
   return aus;
 }
 
+DbErgebnis<void> auf_platte(const fs::path& datei) {
+  const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int nummer = errno;
+    if (fd >= 0) ::close(fd);
+    return kh_core::fehlschlag(datei_fehler("Schreiben von " + datei.string(), nummer));
+  }
+  ::close(fd);
+  return kh_core::Ok{};
+}
+
 // Copies the database of `quelle` to `ziel`: VACUUM INTO a temporary name beside it, then moved
 // into place, so a failed copy leaves nothing at `ziel` (it would be trusted later and never
 // retried). False when `ziel` appeared meanwhile (the other copy is kept).
@@ -212,6 +226,11 @@ DbErgebnis<bool> kopieren(Verbindung& quelle, const fs::path& ziel) {
     std::error_code ec;
     fs::remove(temp, ec);
     return kh_core::fehlschlag(std::move(r).fehler());
+  }
+  // On disk before it has its name: a crash must not leave a trusted file with pages missing.
+  if (auto s = auf_platte(temp); !s) {
+    ::unlink(temp.c_str());
+    return kh_core::fehlschlag(std::move(s).fehler());
   }
   // link() never replaces an existing file; rename() is the fallback where links are refused.
   if (::link(temp.c_str(), ziel.c_str()) == 0) {
@@ -253,29 +272,54 @@ fs::path sicherung_pfad(const fs::path& datenbank) {
   return p;
 }
 
+namespace {
+
+// The takeover's steps; its caller names the copy as the failed step.
+DbErgebnis<bool> uebernehmen(const fs::path& alt, const fs::path& neu) {
+  auto o = ordner_anlegen(neu.parent_path());
+  KH_TRY(o);
+  // Two starts at once: one copies, the other waits and then finds the copy in place.
+  auto sperre = Dateisperre::nehmen(neu, UEBERNAHME_WARTEZEIT);
+  KH_TRY(sperre);
+  if (vorhanden(neu)) return false;
+  auto v = Verbindung::roh_oeffnen(alt, false);
+  if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext("Datenbank " + alt.string() + " öffnen"));
+  // The old program (or the first reader after its crash) may be copying its log back.
+  sqlite3_busy_timeout(v->roh(), static_cast<int>(WARTEZEIT.count()));
+  return kopieren(v.wert(), neu);
+}
+
+}  // namespace
+
 DbErgebnis<bool> alte_uebernehmen(const fs::path& alt, const fs::path& neu) {
   if (vorhanden(neu)) return false;
   if (!vorhanden(alt)) return false;
-  auto o = ordner_anlegen(neu.parent_path());
-  KH_TRY(o);
-  auto v = Verbindung::roh_oeffnen(alt, false);
-  if (!v) return kh_core::fehlschlag(std::move(v).fehler().mit_kontext("Datenbank " + alt.string() + " öffnen"));
-  auto k = kopieren(v.wert(), neu);
+  auto k = uebernehmen(alt, neu);
   if (!k) return kh_core::fehlschlag(std::move(k).fehler().mit_kontext("Kopie nach " + neu.string()));
   return k.wert();
 }
 
-fs::path standard_pfad() {
+namespace {
+
+fs::path unterstuetzung() {
   const char* home = std::getenv("HOME");
-  fs::path basis = home ? fs::path(home) : fs::path(".");
-  fs::path ordner = basis / "Library" / "Application Support";
-  fs::path neu = ordner / "Merivo" / "merivo.db";
-  fs::path alt = ordner / "Kelmarheft" / "kelmarheft.db";
-  auto r = alte_uebernehmen(alt, neu);
-  if (!r)
-    std::cerr << "Alte Datenbank " << alt.string() << " konnte nicht übernommen werden: "
-              << r.fehler().kette() << "\n";
-  return neu;
+  return (home ? fs::path(home) : fs::path(".")) / "Library" / "Application Support";
+}
+
+}  // namespace
+
+fs::path standard_pfad() { return unterstuetzung() / "Merivo" / "merivo.db"; }
+
+fs::path vorgaenger_pfad() { return unterstuetzung() / "Kelmarheft" / "kelmarheft.db"; }
+
+DbErgebnis<Verbindung> oeffnen(const fs::path& pfad, const std::optional<fs::path>& vorgaenger) {
+  if (vorgaenger) {
+    auto u = alte_uebernehmen(*vorgaenger, pfad);
+    if (!u)
+      return kh_core::fehlschlag(std::move(u).fehler().mit_kontext(
+          "Alte Datenbank " + vorgaenger->string() + " konnte nicht übernommen werden"));
+  }
+  return oeffnen(pfad);
 }
 
 DbErgebnis<Verbindung> oeffnen(const fs::path& pfad) {

@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include "db/dateisperre.h"
 #include "db/rueckschreiber.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +28,9 @@ Fehler engine_fehler(sqlite3* db, int rc) {
   }
   return f;
 }
+
+// How long a close waits for another process's: its checkpoint waits at most the busy timeout.
+constexpr std::chrono::milliseconds SCHLUSS_WARTEZEIT{10000};
 
 Fehler geschlossen_fehler() {
   return Fehler{Fehler::Art::Sqlite, SQLITE_MISUSE, "Die Datenbank ist geschlossen", {}};
@@ -102,6 +108,12 @@ DbErgebnis<void> Verbindung::abschliessen() {
   // The copier's own connection goes first: only the last connection to close removes the log.
   rueckschreiber_.reset();
   vorrat_.reset();
+  // Two processes closing at the same moment would each find the other still open and leave the
+  // log to it. One after the other, the second finds the first gone and its close removes the
+  // log. Without the lock (a folder where it cannot be made) the close goes on as before.
+  std::optional<Dateisperre> nacheinander;
+  if (const char* datei = sqlite3_db_filename(db_, "main"); datei && *datei)
+    if (auto s = Dateisperre::nehmen(datei, SCHLUSS_WARTEZEIT)) nacheinander.emplace(std::move(s).wert());
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   Fehler f = rc == SQLITE_OK ? Fehler{} : engine_fehler(db_, rc);
   schliessen();

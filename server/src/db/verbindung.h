@@ -126,7 +126,9 @@ class Verbindung {
   // file and emptied (a TRUNCATE checkpoint), then the connection closes, and with the last
   // connection of the file its -wal and -shm files go. The file alone then holds everything.
   // Every later call fails ("Die Datenbank ist geschlossen"); call it with the connection's lock
-  // held so no job is half way. A log that another process keeps open is not an error.
+  // held so no job is half way. A log that another process keeps open is not an error. Closes
+  // of the same file by several processes run one after the other (db/dateisperre.h), so of
+  // two ending at once the second removes the log.
   DbErgebnis<void> abschliessen();
   bool offen() const { return db_ != nullptr; }
 

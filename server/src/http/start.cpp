@@ -78,7 +78,7 @@ asio::awaitable<StartFehler> starten(Start start) {
 asio::awaitable<StartFehler> starten(Start start, std::function<void(uint16_t)> gebunden) {
   protokoll_einrichten();
 
-  auto db = db::oeffnen(start.datenbank_pfad);
+  auto db = db::oeffnen(start.datenbank_pfad, start.vorgaenger);
   if (!db) {
     const db::Fehler& f = db.fehler();
     StartFehler fehler{f.kontext};

@@ -28,6 +28,9 @@ namespace asio = boost::asio;
 
 struct Start {
   std::filesystem::path datenbank_pfad;
+  // The earlier product's file, taken over into `datenbank_pfad` while that is missing (the
+  // default path only); a failed takeover ends the start.
+  std::optional<std::filesystem::path> vorgaenger;
   std::optional<std::filesystem::path> seiten_pfad;
   std::variant<sync::Ort, std::string> sync_ort = std::string();
   uint16_t wunsch_port = 8790;

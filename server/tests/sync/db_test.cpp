@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <latch>
 #include <thread>
 #include <fstream>
 #include <regex>
 
+#include "db/dateisperre.h"
 #include "db/db.h"
 #include "sync/meta.h"
 #include "test_hilfe.h"
@@ -469,23 +472,104 @@ class Umgebung {
   std::optional<std::string> alt_;
 };
 
-TEST(DbStandardPfad, UnterHomeMitUebernahme) {
-  kh_test::TempOrdner ordner;
-  Umgebung home("HOME", ordner.pfad().c_str());
-  fs::path basis = ordner / "Library/Application Support";
-  fs::create_directories(basis / "Kelmarheft");
-  alte_datei(basis / "Kelmarheft/kelmarheft.db", 7);
-  fs::path p = kh_server::db::standard_pfad();
-  EXPECT_EQ(p, basis / "Merivo/merivo.db");
-  ASSERT_TRUE(fs::exists(p));
-  auto v = kh_test::neue_datenbank(p);
-  EXPECT_EQ(version(v), 8);
-  EXPECT_TRUE(fs::exists(basis / "Merivo/merivo.vor-schema-8.db"));
+TEST(DbStandardPfad, UnterHome) {
+  Umgebung home("HOME", "/home/jemand");
+  EXPECT_EQ(kh_server::db::standard_pfad(), fs::path("/home/jemand/Library/Application Support/Merivo/merivo.db"));
+  EXPECT_EQ(kh_server::db::vorgaenger_pfad(),
+            fs::path("/home/jemand/Library/Application Support/Kelmarheft/kelmarheft.db"));
 }
 
 TEST(DbStandardPfad, OhneHomeRelativZumArbeitsordner) {
   Umgebung home("HOME", nullptr);
   EXPECT_EQ(kh_server::db::standard_pfad(), fs::path("./Library/Application Support/Merivo/merivo.db"));
+  EXPECT_EQ(kh_server::db::vorgaenger_pfad(), fs::path("./Library/Application Support/Kelmarheft/kelmarheft.db"));
+}
+
+// The open of the default path takes the old file over, then backs the copy up and migrates it.
+TEST(DbUebernahme, OeffnenUebernimmtUndMigriert) {
+  kh_test::TempOrdner ordner;
+  const fs::path alt = ordner / "Kelmarheft/kelmarheft.db", neu = ordner / "Merivo/merivo.db";
+  fs::create_directories(alt.parent_path());
+  alte_datei(alt, 7);
+  {
+    auto v = roh(alt);
+    ausfuehren(v, "INSERT INTO personen(name, erstellt) VALUES('Alt', 'x')");
+  }
+  auto v = kh_server::db::oeffnen(neu, alt);
+  ASSERT_TRUE(v.ok()) << v.fehler().kette();
+  EXPECT_EQ(version(v.wert()), 8);
+  EXPECT_EQ(eins(v.wert(), "SELECT name FROM personen"), "Alt");
+  EXPECT_TRUE(fs::exists(ordner / "Merivo/merivo.vor-schema-8.db"));
+  EXPECT_FALSE(fs::exists(ordner / "Merivo/merivo.db.sperre"));
+}
+
+// A failed takeover fails the open, naming both files, and creates nothing at the new path: the
+// next open tries again, and succeeds once the old file is readable.
+TEST(DbUebernahme, FehlschlagBeendetDasOeffnenUndWirdWiederholt) {
+  kh_test::TempOrdner ordner;
+  const fs::path alt = ordner / "Kelmarheft/kelmarheft.db", neu = ordner / "Merivo/merivo.db";
+  fs::create_directories(alt.parent_path());
+  std::ofstream(alt) << std::string(8192, 'x');
+  for (int versuch = 0; versuch < 2; ++versuch) {
+    auto v = kh_server::db::oeffnen(neu, alt);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.fehler().kette(), "Alte Datenbank " + alt.string() + " konnte nicht übernommen werden: Kopie nach " +
+                                      neu.string() + ": file is not a database");
+    EXPECT_TRUE(fs::is_empty(neu.parent_path()));
+  }
+  fs::remove(alt);
+  alte_datei(alt, 8);
+  auto v = kh_server::db::oeffnen(neu, alt);
+  ASSERT_TRUE(v.ok()) << v.fehler().kette();
+  EXPECT_EQ(version(v.wert()), 8);
+}
+
+// Another connection holding the old file's lock for a moment (as the first reader after a crash
+// does while it recovers the log) makes the takeover wait, not fail.
+TEST(DbUebernahme, WartetAufDieSperreDerAltenDatei) {
+  kh_test::TempOrdner ordner;
+  const fs::path alt = ordner / "kelmarheft.db", neu = ordner / "Merivo/merivo.db";
+  alte_datei(alt, 8);
+  std::optional<Verbindung> halter = roh(alt);
+  ausfuehren(*halter, "PRAGMA locking_mode = EXCLUSIVE");
+  ausfuehren(*halter, "BEGIN EXCLUSIVE; INSERT INTO personen(name, erstellt) VALUES('Zuletzt', 'x'); COMMIT");
+  std::thread loslassen([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    halter.reset();
+  });
+  auto r = kh_server::db::alte_uebernehmen(alt, neu);
+  loslassen.join();
+  ASSERT_TRUE(r.ok()) << r.fehler().kette();
+  EXPECT_TRUE(r.wert());
+  auto v = roh(neu);
+  EXPECT_EQ(eins(v, "SELECT name FROM personen"), "Zuletzt");
+}
+
+// Two takeovers at once copy once: the second waits for the first's lock, then finds the new
+// file and keeps it.
+TEST(DbUebernahme, ZweiZugleichKopierenEinmal) {
+  kh_test::TempOrdner ordner;
+  const fs::path alt = ordner / "kelmarheft.db", neu = ordner / "Merivo/merivo.db";
+  alte_datei(alt, 8);
+  fs::create_directories(neu.parent_path());
+  auto sperre = kh_server::db::Dateisperre::nehmen(neu, std::chrono::milliseconds(0));
+  ASSERT_TRUE(sperre.ok()) << sperre.fehler().kette();
+  std::optional<kh_server::db::Dateisperre> erste(std::move(sperre).wert());
+  std::latch begonnen(1);
+  std::thread erster([&] {
+    begonnen.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto v = roh(neu);  // the first one's copy
+    ausfuehren(v, "CREATE TABLE erste(x)");
+    erste.reset();
+  });
+  begonnen.count_down();
+  auto r = kh_server::db::alte_uebernehmen(alt, neu);
+  erster.join();
+  ASSERT_TRUE(r.ok()) << r.fehler().kette();
+  EXPECT_FALSE(r.wert());
+  auto v = roh(neu);
+  EXPECT_EQ(eins(v, "SELECT count(*) FROM sqlite_master WHERE name = 'erste'"), "1");
 }
 
 // ---- the SQLite layer ----
