@@ -174,27 +174,46 @@ fall_suche() {
   beenden
 }
 
+titel_id_erledigt() { api '/api/eintraege?ansicht=erledigt' | /usr/bin/python3 -c "import json,sys; print(next(e['id'] for e in json.load(sys.stdin) if e['titel'] == '$1'))"; }
+# zurueck_bis SECONDS: "Eins" is back under the resting pointer, the message says so.
+zurueck_bis() {
+  local ende=$((SECONDS + $1))
+  while [ $SECONDS -lt $ende ]; do
+    zeigt "l['orte'].get('box Eins') == l['zeiger'] and l['toast'] == 'Erledigung zurückgenommen'" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # Complete "Eins" with its box, Ctrl+Z, then click again where the pointer rests, at once and after
 # about 0.8 s: the row brought back is completed; "Vier", which had slid there meanwhile, stays
 # (the list is in title order).
 fall_rueckgaengig() {
   printf '%s\n' "Eins|0" "Zwei|0" "Drei|0" "Vier|0" | anlegen
-  local warten
+  local warten versuch
   for warten in 0.3 0.8; do
-    fenster_mit rueckgaengig
-    hin "box Eins"
-    xdotool click 1
-    warten_bis "Eins erledigt" zeigt "'Eins' not in l['zeilen']"
-    zeigt "l['orte']['box Vier'] == l['zeiger']" || fehler "Vier liegt nicht unter dem Zeiger"
-    xdotool key ctrl+z
-    warten_bis "Eins zurück" zeigt "l['orte'].get('box Eins') == l['zeiger'] and l['toast'] == 'Erledigung zurückgenommen'"
+    # Ctrl+Z takes back what the standing message offers; on a slow machine the message (5 s) may
+    # be gone before the key comes: then the round starts again.
+    for versuch in 1 2 3; do
+      fenster_mit rueckgaengig
+      hin "box Eins"
+      xdotool click 1
+      warten_bis "Eins erledigt" zeigt "'Eins' not in l['zeilen']"
+      zeigt "l['orte']['box Vier'] == l['zeiger']" || fehler "Vier liegt nicht unter dem Zeiger"
+      xdotool key ctrl+z
+      if zurueck_bis 20; then break; fi
+      [ "$versuch" -lt 3 ] || fehler "Ctrl+Z kam dreimal erst nach der Meldung"
+      echo "rueckgaengig: die Meldung war vor Ctrl+Z schon weg, noch einmal"
+      senden POST "/api/eintraege/$(titel_id_erledigt Eins)/zuruecknehmen" >/dev/null
+      beenden
+    done
     [ "$warten" = 0.3 ] || sleep 0.5
     xdotool click 1
     warten_bis "Eins wieder erledigt ($warten s)" bash -c "[ \"\$(curl -sf 'http://127.0.0.1:$(port)/api/eintraege?ansicht=erledigt' | grep -c '\"titel\": *\"Eins\"')\" = 1 ]"
     sleep 1.5
     [ "$(erledigt)" = Eins ] || fehler "nach $warten s erledigt: $(erledigt)"
     # Back to the start for the next round: the completion taken back over the server.
-    senden POST "/api/eintraege/$(api '/api/eintraege?ansicht=erledigt' | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')/zuruecknehmen" >/dev/null
+    senden POST "/api/eintraege/$(titel_id_erledigt Eins)/zuruecknehmen" >/dev/null
     beenden
     echo "rueckgaengig: Klick nach etwa $warten s erledigte die zurückgeholte Zeile"
   done
