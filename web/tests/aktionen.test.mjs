@@ -724,3 +724,41 @@ test('Ctrl+Z outside a text field takes back only what a message offers; in the 
     await alleDrei();
   });
 });
+
+test('a row brought back by Ctrl+Z is completed by a click at the spot where the pointer rests', async () => {
+  // Page time from the undo's redraw to the click at the spot of the first click, which the
+  // row taken back fills again; the row that had slid there meanwhile stays open.
+  for (const ms of [300, 800]) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        for (const titel of ['Eins', 'Zwei', 'Drei']) await eintrag(s, { titel, faellig: tag(0) });
+      },
+      vorher: async (p) => {
+        await p.clock.install();
+        await p.clock.pauseAt(new Date(Date.now() + 1000));
+      },
+    }, async (page, server) => {
+      const p = await mitte(zeile(page, 'Eins').locator('[data-a="erledigen"]'));
+      const liste = page.waitForResponse((r) => r.url().includes('/api/eintraege?'));
+      await page.mouse.click(p.x, p.y);
+      await liste;
+      await page.clock.runFor(700);
+      await zeile(page, 'Eins').waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+z');
+      await warteAufToast(page, 'Erledigung zurückgenommen');
+      await zeile(page, 'Eins').waitFor();
+      const darunter = await page.evaluate(([x, y]) => {
+        const z = document.elementFromPoint(x, y).closest('[data-a="erledigen"]');
+        return z ? z.closest('.zeile').querySelector('.ztitel').textContent : null;
+      }, [p.x, p.y]);
+      assert.equal(darunter, 'Eins', `${ms} ms: the row taken back lies under the pointer again`);
+      await page.clock.runFor(ms);
+      await page.mouse.down();
+      await page.mouse.up();
+      assert.ok(await zeile(page, 'Eins').evaluate((z) => z.classList.contains('erledigt-anim')), `${ms} ms: the completion plays`);
+      await page.clock.runFor(1500);
+      const erledigt = async () => (await server.api('GET', '/api/eintraege?ansicht=erledigt')).map((e) => e.titel).join();
+      await bis(async () => (await erledigt()) === 'Eins', `${ms} ms: Eins done again`, 15000);
+    });
+  }
+});

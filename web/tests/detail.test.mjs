@@ -747,3 +747,69 @@ test('Enter twice on "Durchgeführt" or "Erledigt" completes once and does not t
     }
   });
 });
+
+test('text typed on an entry moved to the trash elsewhere stays in its field with the reason until restored or discarded', async () => {
+  const GRUND = 'Der Eintrag liegt im Papierkorb. Bitte zuerst wiederherstellen.';
+  // weg: how the field is left; ende: what the user does then with the held text.
+  const faelle = [
+    { weg: 'Tab', ende: 'wiederherstellen' },
+    { weg: 'Escape', ende: 'verwerfen' },
+    { weg: 'a click on another entry', ende: 'wiederherstellen' },
+    { weg: 'a click on another entry', ende: 'verwerfen' },
+  ];
+  for (const f of faelle) {
+    let id;
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        ({ id } = await eintrag(s, { titel: 'Dachrinne', faellig: tag(1) }));
+        await eintrag(s, { titel: 'Keller', faellig: tag(2) });
+      },
+    }, async (page, server) => {
+      const fall = `${f.weg}, ${f.ende}`;
+      await oeffnen(page, 'Dachrinne');
+      await page.click('#dStand');
+      await page.keyboard.type('Leiter geholt');
+      await server.api('DELETE', `/api/eintraege/${id}`);
+      if (f.weg === 'Tab') await page.keyboard.press('Tab');
+      else if (f.weg === 'Escape') await page.keyboard.press('Escape');
+      else await page.locator('#liste .zeile', { hasText: 'Keller' }).click();
+      await warteAufToast(page, GRUND);
+      await page.waitForFunction(() => S.detail && S.detail.status === 'geloescht' && document.querySelector('.dgehalten'));
+      assert.equal(await page.evaluate(() => S.detail.titel), 'Dachrinne', `${fall}: the pane keeps the entry`);
+      assert.equal(await page.inputValue('#dStand'), 'Leiter geholt', `${fall}: the text stays in its field`);
+      assert.equal(await page.isEnabled('#dStand'), true, `${fall}: the field can still be copied from`);
+      assert.equal(await page.textContent('.dgehalten span'), `Nicht gespeichert: ${GRUND}`, `${fall}: the reason beside it`);
+      const offen = await page.$$eval('#detail .dkoerper :is(input, select, textarea, button)', (l) =>
+        l.filter((el) => !el.disabled).map((el) => el.dataset.d || el.id));
+      assert.deepEqual(offen, ['wiederherstellen', 'dStand', 'verwerfen'], `${fall}: the rest of the pane is the trash's`);
+      if (f.weg !== 'Escape') {
+        // Another entry, or closing the pane, waits until the text has a place.
+        await page.locator('#liste .zeile', { hasText: 'Keller' }).click();
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForTimeout(300);
+        assert.equal(await page.evaluate(() => S.detail && S.detail.titel), 'Dachrinne', `${fall}: the pane stays`);
+        assert.equal(await page.inputValue('#dStand'), 'Leiter geholt', `${fall}: the text stays`);
+      }
+      // Closing the window in this state keeps the text and says why, the same way.
+      const beimSchliessen = await page.evaluate(() => window.merivoSichern());
+      assert.deepEqual(beimSchliessen, { gesendet: true, fehler: GRUND, text: JSON.stringify({ stand: 'Leiter geholt' }) }, `${fall}: the window's close`);
+      if (f.ende === 'wiederherstellen') {
+        await page.click('[data-d="wiederherstellen"]');
+        await warteAufToast(page, 'Wiederhergestellt');
+        await bis(async () => (await server.api('GET', `/api/eintraege/${id}`)).stand === 'Leiter geholt', `${fall}: the text saved once restored`, 15000);
+        await page.waitForFunction(() => S.detail && S.detail.status === 'offen' && !document.querySelector('.dgehalten'));
+        assert.equal(await page.inputValue('#dStand'), 'Leiter geholt');
+      } else {
+        await page.click('.dgehalten [data-d="verwerfen"]');
+        assert.equal(await page.locator('.dgehalten').count(), 0, `${fall}: the reason goes with the text`);
+        assert.equal(await page.inputValue('#dStand'), '', `${fall}: the field shows the entry again`);
+        assert.equal(await page.isEnabled('#dStand'), false);
+        assert.deepEqual(await page.evaluate(() => window.merivoSichern()), { gesendet: false }, `${fall}: nothing held at the close`);
+        await page.locator('#liste .zeile', { hasText: 'Keller' }).click();
+        await page.waitForFunction(() => S.detail && S.detail.titel === 'Keller');
+        assert.equal((await server.api('GET', `/api/eintraege/${id}`)).stand || '', '', `${fall}: nothing sent`);
+      }
+    });
+  }
+});

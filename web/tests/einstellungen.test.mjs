@@ -554,3 +554,54 @@ test('a sheet opened while the focus stays behind it (phone): Enter there acts o
     assert.equal(await page.locator('.overlay.einst[data-alt]').count(), 1, 'the button behind did nothing');
   });
 });
+
+// What has the focus, named for the test: a preview row's box by its title, else by id or data-e.
+const fokusName = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  const zeile = a.closest('.irow');
+  if (zeile) return `${a.classList.contains('icheck') ? 'box' : 'zeile'} ${zeile.querySelector('.ititel').textContent}`;
+  return a.id || a.dataset.e || a.className || a.localName;
+});
+
+test('by keyboard alone: the switches keep the focus, and single rows of the import preview are left out', async () => {
+  await mitSeite(browser, {}, async (page, server) => {
+    await page.evaluate(() => einstellungen());
+    // Enter and Space on each switch of "Allgemein" turn it and leave the focus on it.
+    for (const id of ['eArchiv', 'eZufall']) {
+      await page.locator(`#${id}`).focus();
+      for (const taste of ['Enter', ' ']) {
+        const vorher = await page.getAttribute(`#${id}`, 'aria-checked');
+        await page.keyboard.press(taste);
+        await bis(async () => (await page.getAttribute(`#${id}`, 'aria-checked')) !== vorher, `${id} turned by ${JSON.stringify(taste)}`, 15000);
+        assert.equal(await fokusName(page), id, `${id}, ${JSON.stringify(taste)}: the focus stays on the switch`);
+      }
+    }
+    await page.click('.enavitem[data-seite="import"]');
+    await page.setInputFiles('.overlay.einst input[type="file"]', {
+      name: 'liste.csv', mimeType: 'text/csv', buffer: Buffer.from('Aufgabe\nFenster putzen\nKeller räumen\nDachrinne\n'),
+    });
+    await page.locator('.irow').first().waitFor();
+    await page.locator('.iwahl').focus();
+    const reihe = [];
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      reihe.push(await fokusName(page));
+    }
+    assert.deepEqual(reihe, ['keine', 'box Fenster putzen', 'box Keller räumen', 'box Dachrinne', 'importieren'], 'Tab goes through every row');
+    // Space leaves "Keller räumen" out, Enter takes it in again, Space once more: the focus stays on the box.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    for (const [taste, an] of [[' ', 'false'], ['Enter', 'true'], [' ', 'false']]) {
+      await page.keyboard.press(taste);
+      assert.equal(await page.getAttribute('.irow:has-text("Keller räumen") .icheck', 'aria-checked'), an, `${JSON.stringify(taste)} on the box`);
+      assert.equal(await fokusName(page), 'box Keller räumen', `${JSON.stringify(taste)}: the focus stays on the box`);
+    }
+    assert.equal(await page.textContent('[data-e="importieren"]'), '2 Einträge übernehmen');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await fokusName(page), 'importieren');
+    await page.keyboard.press('Enter');
+    await warteAufToast(page, 'übernommen');
+    assert.deepEqual((await server.api('GET', '/api/eintraege')).map((e) => e.titel).sort(), ['Dachrinne', 'Fenster putzen']);
+  });
+});

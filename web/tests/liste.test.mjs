@@ -707,3 +707,61 @@ test('completing a project row at the end of the list keeps the rows in view whe
     await bis(() => page.$eval('#liste', (l) => !l.querySelector('.auslauf') || l.querySelector('.auslauf').offsetHeight === 0), 'no room left after the rows');
   });
 });
+
+test('the list shows what the search box shows, whatever changed the box, in every view', async () => {
+  // weg: how the search is left or emptied; box: what the box shows after it, and so the filter.
+  const faelle = [
+    { weg: 'Escape', box: 'pickerl' },
+    { weg: 'select all and Delete', box: '' },
+    { weg: 'Backspace to the start', box: '' },
+    { weg: 'the box\'s clear button', box: '' },
+  ];
+  // The views in turn (a second click on a tile returns to all entries) and the rows each shows,
+  // with and without the search for "pickerl".
+  const ansichten = [
+    { wahl: '[data-nav="alle"]', titel: 'Alle Einträge', mit: ['Pickerl machen'], ohne: ['Fenster putzen', 'Heizung entlüften', 'Pickerl machen', 'Zahnarzt'] },
+    { wahl: '.kachel.faellig', titel: 'Fällig', mit: ['Pickerl machen'], ohne: ['Heizung entlüften', 'Pickerl machen'] },
+    { wahl: '.kachel.faellig', titel: 'Alle Einträge', mit: ['Pickerl machen'], ohne: ['Fenster putzen', 'Heizung entlüften', 'Pickerl machen', 'Zahnarzt'] },
+    { wahl: '#navAndere [data-ansicht="erledigt"]', titel: 'Erledigt', mit: ['Erledigtes Pickerl'], ohne: ['Erledigtes Pickerl', 'Keller'] },
+  ];
+  for (const f of faelle) {
+    await mitSeite(browser, {
+      fuellen: async (s) => {
+        await eintrag(s, { titel: 'Pickerl machen', faellig: tag(0) });
+        await eintrag(s, { titel: 'Heizung entlüften', faellig: tag(-2) });
+        await eintrag(s, { titel: 'Fenster putzen', faellig: tag(3) });
+        await eintrag(s, { titel: 'Zahnarzt' });
+        for (const titel of ['Erledigtes Pickerl', 'Keller']) {
+          const e = await eintrag(s, { titel });
+          await s.api('POST', `/api/eintraege/${e.id}/erledigen`, {});
+        }
+      },
+    }, async (page) => {
+      await page.keyboard.press('/');
+      await page.keyboard.type('pickerl');
+      await page.waitForFunction(() => S.suche === 'pickerl' && document.querySelectorAll('#liste .zeile').length === 1);
+      if (f.weg === 'Escape') await page.keyboard.press('Escape');
+      else if (f.weg === 'select all and Delete') {
+        await page.keyboard.press('Control+A');
+        await page.keyboard.press('Delete');
+      } else if (f.weg === 'Backspace to the start') {
+        for (let i = 0; i < 'pickerl'.length; i++) await page.keyboard.press('Backspace');
+      } else {
+        const k = await page.locator('#suche').boundingBox();
+        await page.mouse.move(k.x + k.width / 2, k.y + k.height / 2);
+        await page.mouse.click(k.x + k.width - 10, k.y + k.height / 2);
+      }
+      assert.equal(await page.inputValue('#suche'), f.box, `${f.weg}: the box`);
+      if (f.weg === 'Escape') assert.notEqual(await page.evaluate(() => document.activeElement.id), 'suche', 'Escape leaves the box');
+      for (const a of ansichten) {
+        await page.click(a.wahl);
+        const soll = (f.box ? a.mit : a.ohne).join();
+        await bis(async () => (await page.textContent('#titel')) === a.titel && (await zeilenTitel(page)).sort().join() === soll,
+          `${f.weg}, then ${a.titel}: ${soll}`, 15000).catch(async (e) => {
+          throw new Error(`${e.message}; shown: ${await page.textContent("#titel")}: ${(await zeilenTitel(page)).sort().join()}`);
+        });
+        assert.equal(await page.inputValue('#suche'), f.box, `${f.weg}, then ${a.titel}: the box`);
+      }
+    });
+  }
+});

@@ -436,9 +436,13 @@ window.addEventListener('click', nachklickSchlucken, true);
 // completed row leaves, the next one moves up). For UMBAU_RUHE_MS after such a redraw, while the
 // pointer has not moved, a click on a row (or anything in the list) other than the one under the
 // pointer before the redraw does nothing. Moving the pointer, the wheel or a key ends this at once.
+// A redraw that follows a key (an undo by Ctrl+Z, an entry added with Enter) is the keyboard's:
+// what the pointer rests on then was never aimed at, so until the pointer is used again no redraw
+// is recorded, and a click on the row a key brought back acts on it.
 const UMBAU_RUHE_MS = 1000;
 let zeiger = null; // the pointer's last place in the window, null when unknown
 let umbau = null; // { zeit, schluessel }: the last redraw and what was under the pointer before it
+let nachTaste = false; // a key was pressed since the pointer was last moved or pressed
 
 // What a click on el would act on, the same in every drawing: a row by its entry and button, a
 // group head by its group, another control by its data attributes.
@@ -458,7 +462,7 @@ function klickSchluessel(el) {
 // Called right before rows are drawn anew. Redraws in quick succession keep what lay under the
 // pointer before the first of them.
 function umbauMerken() {
-  if (!zeiger) return;
+  if (!zeiger || nachTaste) return;
   const jetzt = performance.now();
   if (umbau && jetzt - umbau.zeit < UMBAU_RUHE_MS) {
     umbau.zeit = jetzt;
@@ -473,10 +477,12 @@ const FINGER_PX = 10;
 const finger = (ev) => ev.pointerType === 'touch' || ev.pointerType === 'pen';
 
 function zeigerBewegt(ev) {
+  if (ev.type === 'pointerdown') nachTaste = false;
   const spiel = finger(ev) && ev.type === 'pointerdown' ? FINGER_PX : 0;
   if (zeiger && Math.abs(zeiger.x - ev.clientX) <= spiel && Math.abs(zeiger.y - ev.clientY) <= spiel) return;
   zeiger = { x: ev.clientX, y: ev.clientY };
   umbau = null;
+  nachTaste = false;
 }
 
 function zeigerWeg(ev) {
@@ -500,7 +506,11 @@ function verrutschtSchlucken(ev) {
 
 window.addEventListener('pointermove', zeigerBewegt, { capture: true, passive: true });
 window.addEventListener('pointerdown', zeigerBewegt, { capture: true, passive: true });
-for (const art of ['wheel', 'keydown']) window.addEventListener(art, () => { umbau = null; }, { capture: true, passive: true });
+window.addEventListener('wheel', () => { umbau = null; }, { capture: true, passive: true });
+window.addEventListener('keydown', () => {
+  umbau = null;
+  nachTaste = true;
+}, { capture: true, passive: true });
 document.documentElement.addEventListener('pointerleave', zeigerWeg);
 window.addEventListener('click', verrutschtSchlucken, true);
 

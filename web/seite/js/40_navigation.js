@@ -112,6 +112,7 @@ function wechsle(ansicht) {
 }
 
 function neuLaden() {
+  sucheUebernehmen();
   // Scrolled up before anything is redrawn, so that the scrolling lays out nothing new.
   $('#liste').scrollTop = 0;
   // A new mode keeps the server's query: the loaded list is regrouped at once, and drawn again
@@ -170,10 +171,24 @@ let suchUhr = null;
 
 function sucheEingabe() {
   clearTimeout(suchUhr);
-  suchUhr = setTimeout(() => {
-    S.suche = $('#suche').value.trim();
-    neuLaden();
-  }, 180);
+  suchUhr = setTimeout(neuLaden, 180);
 }
 
-export { zeichneNav, zeichneChips, neuLaden, navKlick, filterWahl, sucheEingabe };
+// The list always shows what the search box shows, whatever changed the box (typing, its clear
+// button, the browser's own keys): every load takes the box's text, a view chosen while the
+// typing pause runs included. Answers whether the search changed.
+function sucheUebernehmen() {
+  clearTimeout(suchUhr);
+  suchUhr = null;
+  const text = $('#suche').value.trim();
+  if (text === S.suche) return false;
+  S.suche = text;
+  return true;
+}
+
+// Leaving the box shows its text at once, without waiting for the pause.
+function sucheVerlassen() {
+  if (suchUhr || sucheUebernehmen()) neuLaden();
+}
+
+export { zeichneNav, zeichneChips, neuLaden, navKlick, filterWahl, sucheEingabe, sucheVerlassen };

@@ -10,9 +10,81 @@ let detailKette = Promise.resolve();
 let detailNummer = 0;
 
 function detailPatch(id, patch) {
-  const lauf = detailKette.then(() => api('PATCH', `/api/eintraege/${id}`, patch));
+  const lauf = detailKette.then(() => api('PATCH', `/api/eintraege/${id}`, patch)).catch(async (e) => {
+    await texteHalten(id, patch, e);
+    throw e;
+  });
   detailKette = lauf.catch(() => {});
   return lauf;
+}
+
+// Text refused because its entry went to the trash meanwhile (on another device, by an agent) is
+// never dropped: it stays in its field, with the reason beside it, however the field was left,
+// until the entry is restored (then it is sent) or the user discards it. The pane keeps that
+// entry meanwhile. { id, texte: { key: text }, grund }, or null.
+let gehalten = null;
+const TEXT_FELD = Object.fromEntries(Object.entries(DETAIL_TEXTE).map(([feld, key]) => [key, feld]));
+
+async function texteHalten(id, patch, e) {
+  const texte = Object.fromEntries(Object.entries(patch).filter(([key]) => TEXT_FELD[key]));
+  if (!Object.keys(texte).length) return;
+  const frisch = await api('GET', `/api/eintraege/${id}`).catch(() => null);
+  if (!frisch || frisch.status !== 'geloescht') return;
+  const vorher = gehalten && gehalten.id === id ? gehalten.texte : {};
+  gehalten = { id, texte: { ...vorher, ...texte }, grund: String((e && e.message) || e) };
+}
+
+// The held texts of the drawn entry: in their fields, which stay usable, each with the reason
+// and a way to discard it.
+function gehalteneZeigen(pane, d) {
+  if (!gehalten || gehalten.id !== d.id) return;
+  for (const [key, text] of Object.entries(gehalten.texte)) {
+    const el = document.getElementById(TEXT_FELD[key]);
+    if (!el) continue;
+    el.value = text;
+    el.disabled = false;
+    el.hidden = false;
+    el.setAttribute('data-bleibt', '');
+    const block = el.id === 'dBeschreibung' && $('.dbeschr', pane);
+    if (block) block.hidden = true;
+    el.insertAdjacentHTML('afterend', `<div class="dgehalten" role="alert"><span>Nicht gespeichert: ${esc(gehalten.grund)}</span>` +
+      `<button type="button" class="link" data-d="verwerfen" data-key="${esc(key)}" data-bleibt>Text verwerfen</button></div>`);
+  }
+}
+
+// Restored: the held texts go out now. Answers whether there were some.
+function gehalteneNachholen(d) {
+  if (!gehalten || gehalten.id !== d.id || d.status === 'geloescht') return false;
+  const texte = gehalten.texte;
+  gehalten = null;
+  Object.assign(d, texte);
+  detailPatch(d.id, texte).then(() => laden()).catch(fehler);
+  return true;
+}
+
+function gehaltenVerwerfen(key) {
+  if (!gehalten) return;
+  delete gehalten.texte[key];
+  if (!Object.keys(gehalten.texte).length) gehalten = null;
+  zeichneDetail();
+  const el = document.getElementById(TEXT_FELD[key]);
+  if (el && !el.disabled) el.focus();
+}
+
+// Whether the shown entry holds refused text, so that it may not be left: the reason is said
+// again and the field takes the focus.
+function gehaltenMelden() {
+  const d = S.detail;
+  if (!gehalten || !d || gehalten.id !== d.id) return false;
+  fehler(gehalten.grund);
+  gehaltenFokus();
+  return true;
+}
+
+function gehaltenFokus() {
+  const key = gehalten && Object.keys(gehalten.texte)[0];
+  const el = key && document.getElementById(TEXT_FELD[key]);
+  if (el && !el.disabled) el.focus({ preventScroll: true });
 }
 
 function textWert(key, el) {
@@ -92,6 +164,11 @@ window.merivoSichern = async () => {
   anzahlSichern();
   const d = S.detail;
   const patch = offeneTexte();
+  if (!patch && gehalten) {
+    await detailKette;
+    fehler(gehalten.grund);
+    return { gesendet: true, fehler: gehalten.grund, text: JSON.stringify(gehalten.texte) };
+  }
   if (!patch) {
     await detailKette;
     return { gesendet: false };
@@ -111,6 +188,7 @@ window.merivoSichern = async () => {
 
 async function oeffne(id, optionen = {}) {
   await detailSichern();
+  if (id !== S.auswahl && gehaltenMelden()) return;
   S.auswahl = id;
   markiere(id);
   const geladen = await ladeDetail(id, false);
@@ -172,10 +250,13 @@ async function ladeDetail(id, stillHalten) {
   const scroll = pane.scrollTop;
   if (!S.detail || S.detail.id !== id) S.extra = {};
   S.detail = d;
+  gehalteneNachholen(d);
   umbauMerken();
   zeichneDetail();
   pane.scrollTop = stillHalten ? scroll : 0;
   if (stillHalten) fokusZurueck(fokus);
+  // A field that went with the entry into the trash leaves the focus in the pane, on held text.
+  if (!document.activeElement || document.activeElement === document.body) gehaltenFokus();
   return true;
 }
 
@@ -258,6 +339,7 @@ function zeichneDetail() {
     const beschr = $('.dbeschr', pane);
     if (beschr) beschr.removeAttribute('tabindex');
   }
+  gehalteneZeigen(pane, d);
   for (const el of $$('textarea.wachsen', pane)) einpassen(el);
   titelBeobachten();
   ziehflaechen();
@@ -336,5 +418,5 @@ function ziehflaechen() {
 
 export {
   DETAIL_TEXTE, textWert, detailSichern, oeffne, ladeDetail, detailNeuLaden, schliesseDetail, speichere,
-  zeichneDetail, anpassen, ziehflaechen
+  zeichneDetail, anpassen, ziehflaechen, gehaltenMelden, gehaltenVerwerfen
 };

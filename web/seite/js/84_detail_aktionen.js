@@ -357,7 +357,7 @@ function detailKlick(ev) {
 }
 
 // Controls of the pane that only show or open something.
-const NUR_ZEIGEN = new Set(['eltern', 'datumnotiz', 'aus-vorlage', 'zu', 'link']);
+const NUR_ZEIGEN = new Set(['eltern', 'datumnotiz', 'aus-vorlage', 'zu', 'link', 'verwerfen']);
 
 async function detailKnopf(knopf, d) {
   if (knopf.dataset.schnell) {
@@ -396,6 +396,7 @@ async function detailKnopf(knopf, d) {
     case 'zuruecknehmen':
     case 'letzte-zurueck': zuruecknehmen(d.id); break;
     case 'wiederherstellen': detailRoute('wiederherstellen', undefined, 'Wiederhergestellt'); break;
+    case 'verwerfen': gehaltenVerwerfen(knopf.dataset.key); break;
     case 'termin-weg': speichere({ faellig: null }, true); break;
     case 'einblenden': detailRoute('zurueckstellen', { bis: null }, null); break;
     case 'saison-weg': ivAendern({ saisonpause: null }); break;

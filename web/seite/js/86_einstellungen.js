@@ -153,8 +153,12 @@ function zeichneSeite(id, inhalt) {
   if (drawer) drawer(ziel);
 }
 
+// The section drawn anew after a switch or a choice in it; the control used keeps the focus.
 function neuZeichnen() {
+  const inhalt = $('.overlay.einst .einhalt');
+  const fokus = inhalt && fokusSchluessel(inhalt);
   zeichneSeite(null);
+  if (inhalt) fokusWieder(inhalt, fokus);
 }
 
 // The element that had the focus before the sheet opened gets it back when it closes.

@@ -97,9 +97,25 @@ async function importVorschau(datei) {
   else einstellungen('import');
 }
 
+// Redrawn after every choice; the focus stays on the control that made it (a row's box, or the
+// switch between "Alle" and "Keine", which changes its name).
 function zeichneVorschau() {
   const ziel = $('#importVorschau');
   if (!ziel || !S.imp) return;
+  const fokus = document.activeElement && ziel.contains(document.activeElement) ? vorschauFokus(document.activeElement) : null;
+  vorschauZeichnen(ziel);
+  const el = fokus && $(fokus, ziel);
+  if (el) el.focus({ preventScroll: true });
+}
+
+function vorschauFokus(el) {
+  const zeile = el.closest('.irow');
+  if (zeile) return `.irow[data-i="${Number(zeile.dataset.i)}"] .icheck`;
+  if (el.matches('[data-e="alle"], [data-e="keine"]')) return '[data-e="alle"], [data-e="keine"]';
+  return el.dataset.e ? `[data-e="${el.dataset.e}"]` : null;
+}
+
+function vorschauZeichnen(ziel) {
   const ablage = $('#importAblage');
   ablage.classList.add('klein');
   $('.iwahl', ablage).textContent = 'Andere Datei wählen';
@@ -132,7 +148,7 @@ function vorschauZeile(z, i) {
   if (z.vergangen) meta.push('<span class="igelb">einmalig, vorbei</span>');
   const notizen = (z.hinweise || []).length ? `<div class="igelb">${esc(z.hinweise.join(' · '))}</div>` : '';
   return `<div class="irow${an ? '' : ' aus'}${z.eltern != null ? ' kind' : ''}" data-e="irow" data-i="${i}">` +
-    `<span class="icheck" role="checkbox" aria-checked="${an}" aria-label="Übernehmen: ${esc(z.titel)}">${an ? ico('check', 14, 3) : ''}</span>` +
+    `<button type="button" class="icheck" role="checkbox" aria-checked="${an}" aria-label="Übernehmen: ${esc(z.titel)}">${an ? ico('check', 14, 3) : ''}</button>` +
     `<div class="itext"><div class="ititel">${esc(z.titel)}</div>${meta.length ? `<div class="imeta">${meta.join('')}</div>` : ''}${notizen}</div></div>`;
 }
 

@@ -10,8 +10,11 @@ function tasteGedrueckt(ev) {
     else if ($('.overlay')) {
       const zu = $('.overlay [data-schliessen]');
       if (zu) zu.click();
-    } else if (tippt(fokus)) feldVerlassen(fokus);
-    else if (S.detail) schliesseDetail();
+    } else if (tippt(fokus)) {
+      // Escape only leaves the field: the search box keeps its text (and the list its filter).
+      if (fokus.matches('input[type="search"]')) ev.preventDefault();
+      feldVerlassen(fokus);
+    } else if (S.detail && !gehaltenMelden()) schliesseDetail();
     return;
   }
   if (k === 'Tab' && detailAlsBlatt(fokus)) tabFangen(ev, $('#detail'));
@@ -70,7 +73,7 @@ function seiteKlick(ev) {
     return;
   }
   if (ziel.closest('[data-detail="zu"]')) {
-    schliesseDetail();
+    if (!gehaltenMelden()) schliesseDetail();
     return;
   }
   if (ziel.closest('#liste .zeile, #detail .zeile')) zeilenKlick(ev);
@@ -102,6 +105,8 @@ function einrichten() {
     if (ev.target.matches('#chips select[data-filter]')) filterWahl(ev.target);
   });
   $('#suche').addEventListener('input', sucheEingabe);
+  $('#suche').addEventListener('search', sucheEingabe);
+  $('#suche').addEventListener('blur', sucheVerlassen);
   $('#neu').addEventListener('keydown', (ev) => {
     if (taste(ev) === 'Enter' && !ev.isComposing) schnellAnlegen(ev.target);
   });
