@@ -441,7 +441,7 @@ TEST_F(Durchlauf, AClockOffIsNamedOnBothDevices) {
 
 // A repair is named on the device that made it and on the one whose user made the move it undid,
 // with the entry's title and the reason, on every run for a day (by this device's clock), not only
-// while the peer's file stays the same.
+// while the peer's file stays the same; as information beside the sync state, never as its error.
 TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
   struct Geraet {
     kh_server::db::Verbindung db;
@@ -449,10 +449,15 @@ TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
     sync::Gedaechtnis gedaechtnis{};
     sync::Zustand status{};
     std::chrono::hours versatz{0};
-    std::string fehler() {
+    // One run; its notices, which stand beside the state: no error, the run active and done.
+    std::string mitteilungen() {
       auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
       EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
-      return status.fehler.value_or("");
+      EXPECT_EQ(status.fehler, std::nullopt) << "a notice is no error";
+      EXPECT_TRUE(status.aktiv && status.letzter);
+      std::string text;
+      for (const std::string& m : status.mitteilungen) text += (text.empty() ? "" : "; ") + m;
+      return text;
     }
   };
   Geraet a{kh_test::neue_datenbank(ordner / "a.db"), sync::Ort::fest(ordner_pfad, "Laptop", "test")};
@@ -468,17 +473,17 @@ TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
   kh_test::still(b.db, "UPDATE eintraege SET status = 'geloescht', status_vorher = 'offen', geloescht_am = 'x', "
                        "sync_stand = '20260101000000003-b' WHERE uid = 'keller'");
   const std::string genannt = "1 Eintrag auf die oberste Ebene verschoben: „Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb).";
-  a.fehler();
-  EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << "the repairing device";
-  EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << "the device whose move was undone";
+  a.mitteilungen();
+  EXPECT_EQ(b.mitteilungen(), "Abgleich mit Laptop: " + genannt) << "the repairing device";
+  EXPECT_EQ(a.mitteilungen(), "Abgleich mit Büro: " + genannt) << "the device whose move was undone";
   for (int i = 0; i < 3; ++i) {
     kh_test::still(b.db, "UPDATE eintraege SET titel = 'Keller " + std::to_string(i) +
                              "', sync_stand = '2026010100000001" + std::to_string(i) + "-b' WHERE uid = 'keller'");
-    EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << i;
-    EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << i;
+    EXPECT_EQ(b.mitteilungen(), "Abgleich mit Laptop: " + genannt) << i;
+    EXPECT_EQ(a.mitteilungen(), "Abgleich mit Büro: " + genannt) << i;
   }
   a.versatz = std::chrono::hours(25);
-  EXPECT_EQ(a.fehler().find("oberste Ebene"), std::string::npos) << "a day later";
+  EXPECT_EQ(a.mitteilungen().find("oberste Ebene"), std::string::npos) << "a day later";
 }
 
 // A foreign snapshot rewritten in place with the same size and its old times put back (as a copy
