@@ -196,6 +196,23 @@ void umhaengung_merken(Lauf& lauf, const std::string& vorsatz, const Einlesung& 
   if (alle.size() > UMHAENGUNGEN_HOECHSTENS) alle.erase(alle.begin());
 }
 
+// A merge of another device cut off before its judging that will not be merged again this run
+// (its snapshot gone, unreadable, or failing for good): its tree is judged now, with no word of
+// that device, so that it does not stay unjudged (nor this device's snapshot without its claim)
+// until that device writes again.
+void abschliessen(Lauf& lauf, const std::string& geraet, const std::string& vorsatz) {
+  lauf.eingelesen.insert(geraet);
+  FremderStand leer;
+  leer.geraet = geraet;
+  auto ergebnis = einlesen_in_teilen(lauf.mit, leer, TEIL_DAUER);
+  if (!ergebnis) {
+    lauf.meldungen.push_back(vorsatz + "abgebrochenes Einlesen nicht abgeschlossen: " + ergebnis.fehler().kette());
+    return;
+  }
+  lauf.summe += ergebnis->zahl;
+  umhaengung_merken(lauf, vorsatz, ergebnis.wert());
+}
+
 // Merges a parsed foreign snapshot in parts (sync/einlesen.h). A merge that fails because of the
 // snapshot is remembered with its message like an unreadable file, so the same file is not
 // merged again every run; a failure of the database itself is tried again next run.
@@ -209,7 +226,10 @@ void stand_einlesen(Lauf& lauf, const fs::path& datei, const Dateistempel& kennu
   }
   if (!*ergebnis) {
     const db::Fehler& f = ergebnis->fehler();
-    if (!voruebergehend(f)) return merken(lauf, datei, kennung, vorsatz, "nicht eingelesen: " + f.kette() + ".");
+    if (!voruebergehend(f)) {
+      merken(lauf, datei, kennung, vorsatz, "nicht eingelesen: " + f.kette() + ".");
+      return abschliessen(lauf, stand.geraet, vorsatz);
+    }
     lauf.eingelesen.insert(stand.geraet);
     const std::string text = vorsatz + f.kette();
     spdlog::warn("Abgleich: {}", text);
@@ -222,31 +242,15 @@ void stand_einlesen(Lauf& lauf, const fs::path& datei, const Dateistempel& kennu
   merken(lauf, datei, kennung, vorsatz, ablehnung(ergebnis->wert()));
 }
 
-// A merge of another device cut off before its judging whose snapshot this run did not merge
-// (gone, unreadable, or failing for good): its tree is judged now, with no word of that device,
-// so that it does not stay unjudged (nor this device's snapshot without its claim) until that
-// device writes again.
-void unfertige_abschliessen(Lauf& lauf) {
-  auto offen = gehalten(lauf.mit, [](db::Verbindung& v) { return unfertig::geraete(v); });
-  if (!offen) {
-    lauf.meldungen.push_back("Abgebrochenes Einlesen suchen: " + offen.fehler().kette());
-    return;
-  }
-  for (const std::string& geraet : offen.wert()) {
+// The merges cut off before this run (found with the device's head) whose device's snapshot
+// this run did not merge.
+void unfertige_abschliessen(Lauf& lauf, const std::vector<std::string>& unfertig) {
+  for (const std::string& geraet : unfertig) {
     if (lauf.eingelesen.contains(geraet)) continue;
     std::string name = geraet;
     for (const Geraet& g : lauf.karten)
       if (g.id == geraet) name = g.name;
-    const std::string vorsatz = "Abgleich mit " + kh_core::text::gueltiges_utf8(name) + ": ";
-    FremderStand leer;
-    leer.geraet = geraet;
-    auto ergebnis = einlesen_in_teilen(lauf.mit, leer, TEIL_DAUER);
-    if (!ergebnis) {
-      lauf.meldungen.push_back(vorsatz + "abgebrochenes Einlesen nicht abgeschlossen: " + ergebnis.fehler().kette());
-      continue;
-    }
-    lauf.summe += ergebnis->zahl;
-    umhaengung_merken(lauf, vorsatz, ergebnis.wert());
+    abschliessen(lauf, geraet, "Abgleich mit " + kh_core::text::gueltiges_utf8(name) + ": ");
   }
 }
 
@@ -447,6 +451,7 @@ kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
 struct Kopf {
   std::string ich;
   std::string name;
+  std::vector<std::string> unfertig;  // devices whose merge was cut off (sync/unfertig.h)
 };
 
 // This device's id and name: the stored name, else the location's default.
@@ -456,7 +461,9 @@ kh_core::Ergebnis<Kopf, LaufFehler> kopf_lesen(db::Verbindung& v, const Ort& ort
   auto gespeichert = meta(v, "name");
   if (!gespeichert) return fehler("Gerätename lesen: " + gespeichert.fehler().kette());
   const bool eigener = gespeichert.wert() && !kh_core::text::ist_leer(*gespeichert.wert());
-  return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name};
+  auto unfertig = unfertig::geraete(v);
+  if (!unfertig) return fehler("Abgebrochenes Einlesen suchen: " + unfertig.fehler().kette());
+  return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name, std::move(unfertig).wert()};
 }
 
 // Writes this device's card unless the one there may stay (same name and clocks found ahead, not
@@ -529,7 +536,7 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
 
   Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, {}, 0, uhr(ort), {}, {}, {}};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
-  unfertige_abschliessen(lauf);
+  unfertige_abschliessen(lauf, kopf->unfertig);
   umhaengungen_nennen(lauf);
   gedaechtnis.uhren = std::move(lauf.uhren);
   auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);
