@@ -112,7 +112,9 @@ TEST_F(SyncProzess, EveryKindOfChangeTravelsBothWays) {
   ASSERT_TRUE(bis([&] { return !b->finden("Rasen mähen").is_null(); }));
   einen_lauf_abwarten(*a);
   EXPECT_EQ(a->eingelesen(), a_vorher) << "the sender took nothing in";
-  EXPECT_GT(b->eingelesen(), 0u);
+  // The merged row is visible as soon as its part is committed; the counter comes with the status
+  // at the end of B's run.
+  EXPECT_TRUE(bis([&] { return b->eingelesen() > 0; }));
 
   // Change on B reaches A.
   const int64_t id_b = b->finden("Rasen mähen")["id"];
