@@ -743,8 +743,15 @@ TEST_F(SyncProzess, AMergeEndedBetweenItsPartsIsJudgedWholeAfterTheRestart) {
         << name << ": the merge was not seen between its parts";
     a->beenden(p.signal);
     a.reset();
-    EXPECT_EQ(zahl_in(a_db, "SELECT count(*) FROM eintraege WHERE titel = 'Neu auf B' AND eltern_id IS NOT NULL"), 1)
-        << name << ": the parts written stay";
+    // A quit may still finish the merge while it shuts down; a crash never does.
+    const bool abgebrochen = zahl_in(a_db, "SELECT count(*) FROM sync_meta WHERE schluessel LIKE 'unfertig:%'") == 1;
+    if (p.signal == SIGKILL) {
+      EXPECT_TRUE(abgebrochen) << name;
+    }
+    if (abgebrochen) {
+      EXPECT_EQ(zahl_in(a_db, "SELECT count(*) FROM eintraege WHERE titel = 'Neu auf B' AND eltern_id IS NOT NULL"), 1)
+          << name << ": the parts written stay";
+    }
 
     a = std::make_unique<Geraet>(a_db, ordner);
     const auto oben = [](const Geraet& g) {
@@ -755,10 +762,14 @@ TEST_F(SyncProzess, AMergeEndedBetweenItsPartsIsJudgedWholeAfterTheRestart) {
                                                            << b.finden("Neu auf B");
     EXPECT_TRUE(bis([&] { return zahl_in(a_db, "SELECT count(*) FROM eintraege WHERE titel LIKE 'Posten % (B)'") == N; }))
         << name << ": every edit of B";
+    // Named as information by B, and by A when its restart judged the tree (a notice of the run
+    // before the end is not kept over a restart).
     for (Geraet* g : {a.get(), &b}) {
+      const bool nennt = g == &b || abgebrochen;
       EXPECT_TRUE(bis([&] {
         const Json s = g->status();
-        return s["fehler"].is_null() && s["aktiv"] == true && s["mitteilungen"].dump().find("„Neu auf B“") != std::string::npos;
+        return s["fehler"].is_null() && s["aktiv"] == true &&
+               (s["mitteilungen"].dump().find("„Neu auf B“") != std::string::npos) == nennt;
       })) << name << ": " << g->status().dump();
     }
     const auto offen = a->json(verb::get, "/api/eintraege?ansicht=offen");
