@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +66,8 @@ class Geraet {
     return nullptr;
   }
   uint16_t port() const { return port_; }
+  // Ends the process with `signal` (as a quit, a logout or a crash ends it) and waits for it.
+  void beenden(int signal) { prozess_.beenden(signal); }
 
  private:
   kh_test::Kind prozess_;
@@ -107,7 +112,9 @@ TEST_F(SyncProzess, EveryKindOfChangeTravelsBothWays) {
   ASSERT_TRUE(bis([&] { return !b->finden("Rasen mähen").is_null(); }));
   einen_lauf_abwarten(*a);
   EXPECT_EQ(a->eingelesen(), a_vorher) << "the sender took nothing in";
-  EXPECT_GT(b->eingelesen(), 0u);
+  // The merged row is visible as soon as its part is committed; the counter comes with the status
+  // at the end of B's run.
+  EXPECT_TRUE(bis([&] { return b->eingelesen() > 0; }));
 
   // Change on B reaches A.
   const int64_t id_b = b->finden("Rasen mähen")["id"];
@@ -228,10 +235,12 @@ TEST_F(SyncProzess, StatusRoutesAndRefusals) {
   einen_lauf_abwarten(*a);
   const Json s = a->status();
   const std::vector<std::string> schluessel = {"ein", "aktiv", "ordner", "hinweis", "geraet",
-                                               "name", "letzter", "fehler", "eingelesen", "geraete"};
+                                               "name", "letzter", "fehler", "eingelesen", "geraete",
+                                               "mitteilungen"};
   std::vector<std::string> ist;
   for (const auto& [k, w] : s.items()) ist.push_back(k);
   EXPECT_EQ(ist, schluessel);
+  EXPECT_EQ(s["mitteilungen"], Json::array());
   EXPECT_EQ(s["name"], "Test");
   EXPECT_EQ(s["ordner"], sync.string());
   EXPECT_EQ(s["geraet"].get<std::string>().size(), 12u);
@@ -649,6 +658,128 @@ TEST_F(SyncProzess, CrossingChangesInALargeMergeKeepEveryEditAndMove) {
     for (const char* t : {"X neu, oben", "C", "X", "Z"}) {
       const auto r = g->anfrage(verb::patch, "/api/eintraege/" + id_von(*g, t), R"({"beschreibung": "geprüft"})");
       EXPECT_EQ(r.status, 200u) << t << ": " << r.koerper;
+    }
+  }
+}
+
+// A's database for a merge cut off between its parts: "Dachboden" > "Alte Kiste", and "Projekt" >
+// "Gruppe" with `n` sub-items "Posten i" under it, which B edits: each merge of B's snapshot
+// writes "Neu auf B" (one level down) in its first part and the edited sub-items (two levels
+// down) in the parts after.
+void dachboden_datenbank(const fs::path& pfad, int n) {
+  auto v = kh_server::db::oeffnen(pfad);
+  ASSERT_TRUE(v) << v.fehler().kette();
+  const auto eintrag = [](const std::string& titel, const std::string& eltern = "") {
+    return "INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert) VALUES(lower(hex(randomblob(16))), '" +
+           titel + "', " +
+           (eltern.empty() ? "NULL" : "(SELECT id FROM eintraege WHERE titel = '" + eltern + "')") +
+           ", '2026-12-01', '2026-12-01');";
+  };
+  ASSERT_TRUE(v->ausfuehren(
+      "BEGIN;" + eintrag("Dachboden") + eintrag("Alte Kiste", "Dachboden") + eintrag("Projekt") +
+      eintrag("Gruppe", "Projekt") + "WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " +
+      std::to_string(n) +
+      ") INSERT INTO eintraege(uid, titel, eltern_id, erstellt, geaendert) SELECT lower(hex(randomblob(16))), "
+      "'Posten ' || i, (SELECT id FROM eintraege WHERE titel = 'Gruppe'), '2026-12-01', '2026-12-01' FROM z;"
+      "COMMIT;"))
+      << v->letzter_fehler().kette();
+}
+
+// A single number read from a database file beside the running process (none when it cannot be
+// read right now).
+std::optional<int64_t> zahl_in(const fs::path& db, const std::string& sql) {
+  auto v = kh_server::db::Verbindung::roh_oeffnen(db, false);
+  if (!v || !v->ausfuehren("PRAGMA busy_timeout = 1000")) return std::nullopt;
+  auto w = v->erster_wert<int64_t>(sql);
+  if (!w || !w.wert()) return std::nullopt;
+  return *w.wert();
+}
+
+// A holds "Dachboden" > "Alte Kiste" and many sub-items; B took A over; sync paused on both. B
+// adds "Neu auf B" under "Dachboden" and edits every sub-item, A moves "Dachboden" to the trash.
+// A resumes sync and is ended by a signal (as quitting, logging out or a crash end it) while it
+// merges B's snapshot in parts, after the part that wrote "Neu auf B". Started again, A judges the
+// whole tree: "Neu auf B" comes to the top level, open and in a view on both devices, named there
+// as information (not as an error), and it survives the final delete of "Dachboden"; every edit
+// of B reaches A.
+TEST_F(SyncProzess, AMergeEndedBetweenItsPartsIsJudgedWholeAfterTheRestart) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int N = 3000;
+#else
+  constexpr int N = 10000;
+#endif
+  struct Punkt {
+    int signal;
+    int geschrieben;  // sub-items the record of the merge holds when the signal is sent
+  };
+  for (const Punkt& p : {Punkt{SIGKILL, 0}, Punkt{SIGTERM, N / 3}, Punkt{SIGKILL, 2 * N / 3}}) {
+    const std::string name = std::string(p.signal == SIGKILL ? "SIGKILL" : "SIGTERM") + " after " +
+                             std::to_string(p.geschrieben) + " of " + std::to_string(N) + " rows";
+    kh_test::TempOrdner fall;
+    const fs::path a_db = fall / "a.db", b_db = fall / "b.db", ordner = fall / "sync";
+    ASSERT_NO_FATAL_FAILURE(dachboden_datenbank(a_db, N));
+    auto a = std::make_unique<Geraet>(a_db, ordner);
+    Geraet b(b_db, ordner);
+    ASSERT_TRUE(bis([&] { return zahl_in(b_db, "SELECT count(*) FROM eintraege") == N + 4; })) << name;
+    for (int i = 0; i < 2; ++i)
+      for (Geraet* g : {a.get(), &b}) einen_lauf_abwarten(*g);
+    for (Geraet* g : {a.get(), &b}) g->json(verb::put, "/api/abgleich", R"({"ein": false})");
+
+    b.json(verb::post, "/api/eintraege", R"({"titel": "Neu auf B", "eltern_id": )" + id_von(b, "Dachboden") + "}");
+    {
+      auto roh = kh_server::db::Verbindung::roh_oeffnen(b_db, false);
+      ASSERT_TRUE(roh);
+      ASSERT_TRUE(roh->ausfuehren("PRAGMA busy_timeout = 10000; UPDATE eintraege SET titel = titel || ' (B)' "
+                                  "WHERE titel LIKE 'Posten %'"));
+    }
+    a->json(verb::delete_, "/api/eintraege/" + id_von(*a, "Dachboden"));
+    b.json(verb::put, "/api/abgleich", R"({"ein": true})");
+    einen_lauf_abwarten(b);
+
+    a->json(verb::put, "/api/abgleich", R"({"ein": true})");
+    const std::string satz = "SELECT count(*) FROM sync_unfertig WHERE art = 'v'";
+    ASSERT_TRUE(kh_test::warten_bis([&] { return zahl_in(a_db, satz).value_or(-1) > p.geschrieben; },
+                                    std::chrono::seconds(90), std::chrono::milliseconds(1)))
+        << name << ": the merge was not seen between its parts";
+    a->beenden(p.signal);
+    a.reset();
+    // A quit may still finish the merge while it shuts down; a crash never does.
+    const bool abgebrochen = zahl_in(a_db, "SELECT count(*) FROM sync_meta WHERE schluessel LIKE 'unfertig:%'") == 1;
+    if (p.signal == SIGKILL) {
+      EXPECT_TRUE(abgebrochen) << name;
+    }
+    if (abgebrochen) {
+      EXPECT_EQ(zahl_in(a_db, "SELECT count(*) FROM eintraege WHERE titel = 'Neu auf B' AND eltern_id IS NOT NULL"), 1)
+          << name << ": the parts written stay";
+    }
+
+    a = std::make_unique<Geraet>(a_db, ordner);
+    const auto oben = [](const Geraet& g) {
+      const Json e = g.finden("Neu auf B");
+      return e.is_object() && e["eltern_id"].is_null() && e["status"] == "offen";
+    };
+    EXPECT_TRUE(bis([&] { return oben(*a) && oben(b); })) << name << "\n" << a->finden("Neu auf B") << "\n"
+                                                           << b.finden("Neu auf B");
+    EXPECT_TRUE(bis([&] { return zahl_in(a_db, "SELECT count(*) FROM eintraege WHERE titel LIKE 'Posten % (B)'") == N; }))
+        << name << ": every edit of B";
+    // Named as information by B, and by A when its restart judged the tree (a notice of the run
+    // before the end is not kept over a restart).
+    for (Geraet* g : {a.get(), &b}) {
+      const bool nennt = g == &b || abgebrochen;
+      EXPECT_TRUE(bis([&] {
+        const Json s = g->status();
+        return s["fehler"].is_null() && s["aktiv"] == true &&
+               (s["mitteilungen"].dump().find("„Neu auf B“") != std::string::npos) == nennt;
+      })) << name << ": " << g->status().dump();
+    }
+    const auto offen = a->json(verb::get, "/api/eintraege?ansicht=offen");
+    EXPECT_TRUE(std::any_of(offen.begin(), offen.end(), [](const Json& e) { return e["titel"] == "Neu auf B"; })) << name;
+
+    a->json(verb::delete_, "/api/eintraege/" + id_von(*a, "Dachboden") + "?endgueltig=true");
+    EXPECT_TRUE(bis([&] { return b.finden("Dachboden").is_null(); })) << name;
+    for (Geraet* g : {a.get(), &b}) {
+      einen_lauf_abwarten(*g);
+      EXPECT_TRUE(oben(*g)) << name << ": kept when its former parent is deleted for good";
     }
   }
 }

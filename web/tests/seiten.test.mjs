@@ -372,6 +372,42 @@ test('relative times and device kinds of the sync page', async () => {
   });
 });
 
+test('a repair notice is shown as information beside the sync state, which stays visible', async () => {
+  const notiz = 'Abgleich mit Test: 1 Eintrag auf die oberste Ebene verschoben: „Neu auf B“ (sein Hauptvorgang liegt im Papierkorb).';
+  const faelle = [
+    { name: 'active with a notice', z: { fehler: null, mitteilungen: [notiz] }, status: 'Aktiv · abgeglichen gerade eben', punkt: 'gruen', zeigt: [notiz] },
+    { name: 'two notices', z: { fehler: null, mitteilungen: [notiz, 'Abgleich mit Büro: 2 Einträge auf die oberste Ebene verschoben, zuerst „X“ (er läge tiefer als drei Ebenen).'] }, status: 'Aktiv · abgeglichen gerade eben', punkt: 'gruen', zeigt: 2 },
+    { name: 'an error beside a notice', z: { fehler: 'Abgleich mit Büro: stand.json ist keine gewöhnliche Datei.', mitteilungen: [notiz] }, status: 'Fehler: Abgleich mit Büro: stand.json ist keine gewöhnliche Datei.', punkt: 'rot', zeigt: [notiz] },
+    { name: 'no notice', z: { fehler: null, mitteilungen: [] }, status: 'Aktiv · abgeglichen gerade eben', punkt: 'gruen', zeigt: [] },
+    { name: 'an older server without the member', z: { fehler: null }, status: 'Aktiv · abgeglichen gerade eben', punkt: 'gruen', zeigt: [] },
+    { name: 'switched off', z: { ein: false, fehler: null, mitteilungen: [notiz] }, status: 'Aus – Einträge bleiben nur auf diesem Gerät', punkt: 'grau', zeigt: [] },
+  ];
+  let jetzt = faelle[0];
+  const zustand = () => ({
+    ein: true, aktiv: true, letzter: new Date().toISOString(), name: 'Hier', eingelesen: 0,
+    geraete: [{ ich: true, name: 'Hier', art: 'linux' }, { name: 'Test', art: 'mac', zuletzt: new Date().toISOString() }],
+    ...jetzt.z,
+  });
+  await mitSeite(browser, {
+    vorher: (page) => page.route('**/api/abgleich', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify(zustand()) })),
+  }, async (page) => {
+    await page.evaluate(() => einstellungen('icloud'));
+    for (const f of faelle) {
+      jetzt = f;
+      await page.evaluate(async () => { S.abgleich = await api('GET', '/api/abgleich'); abgleichGezeigt(); });
+      assert.equal(await page.textContent('#abgleichStatus'), f.status, f.name);
+      assert.equal(await page.$eval('.ehero .epunkt', (p, farbe) => p.classList.contains(farbe), f.punkt), true, f.name);
+      const gezeigt = await page.$$eval('#abgleichMitteilungen .emitteilung', (els) => els.map((e) => e.textContent));
+      if (typeof f.zeigt === 'number') assert.equal(gezeigt.length, f.zeigt, f.name);
+      else assert.deepEqual(gezeigt, f.zeigt, f.name);
+      if (gezeigt.length) {
+        assert.equal(await page.getAttribute('#abgleichMitteilungen', 'role'), 'status', f.name);
+        assert.equal(await page.$eval('#abgleichMitteilungen', (e) => e.closest('.ehero') === null && !e.textContent.includes('Fehler')), true, f.name);
+      }
+    }
+  });
+});
+
 function updateRouten(page, zustaende) {
   const z = { pruefen: 0, install: 0, get: 0 };
   const basis = { moeglich: true, verfuegbar: null, notizen: null, geprueft: null, fehler: null, laeuft: false };

@@ -38,6 +38,13 @@ constexpr std::string_view LESE_INDIZES =
     "CREATE INDEX IF NOT EXISTS e_pausiert ON eintraege(status) "
     "WHERE iv_anzahl IS NOT NULL AND iv_pausiert = 1;";
 
+// The record of a sync merge taken in parts that has not reached its end yet (sync/unfertig.h):
+// the sync's own bookkeeping, never synced and empty between merges, so it stays out of the
+// migrations like the indexes above (a file opened by an older release keeps it untouched).
+constexpr std::string_view ABGLEICH_TABELLEN =
+    "CREATE TABLE IF NOT EXISTS sync_unfertig (geraet TEXT NOT NULL, art TEXT NOT NULL, uid TEXT NOT NULL, "
+    "eltern TEXT, papierkorb INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (geraet, art, uid)) WITHOUT ROWID;";
+
 }  // namespace
 
 DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
@@ -50,7 +57,8 @@ DbErgebnis<void> vorbereiten(Verbindung& verbindung) {
   auto v = schema_version(verbindung);
   KH_TRY(v);
   if (v.wert() != SCHEMA_VERSION) return kh_core::Ok{};
-  return verbindung.ausfuehren(LESE_INDIZES);
+  KH_TRY(verbindung.ausfuehren(LESE_INDIZES));
+  return verbindung.ausfuehren(ABGLEICH_TABELLEN);
 }
 
 namespace {

@@ -111,6 +111,7 @@ void schleife(sync::Ort ort, std::shared_ptr<Gesperrt<db::Verbindung>> verbindun
     if (b.aus) {
       kopie.aktiv = false;
       kopie.fehler.reset();
+      kopie.mitteilungen.clear();
       kopie.hinweis = sync::TEXT_AUS;
       zurueck();
       if (!schlange->warten(ort.takt.warten)) return;

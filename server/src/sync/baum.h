@@ -10,7 +10,10 @@
 //   tombstones applied): in the transaction of the merge's last rows, or, when those took most of
 //   a part's time, in a part of its own right after. A merge taken in parts is judged after its
 //   last rows, so it ends exactly as the same merge in one piece; the parts before may hold a
-//   tree that breaks the rules for the moment and are never judged.
+//   tree that breaks the rules for the moment and are never judged. A merge cut off between its
+//   parts leaves with them what the judging needs (sync/unfertig.h), so the next merge of that
+//   device's snapshot judges the tree as the whole merge would have, and until then this device
+//   does not claim the rules for its snapshot.
 // - Which rows: of every loop, the member with the latest stamp (uid on a tie); where an entry
 //   on the third level has sub-items, of the two links above them the later one goes when some
 //   sub-item's own link is older than it (its whole sub-tree moves up), else those sub-items go

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -25,6 +26,7 @@
 #include "sync/karte.h"
 #include "sync/meta.h"
 #include "sync/stand.h"
+#include "sync/unfertig.h"
 
 namespace kh_server::sync {
 
@@ -79,10 +81,12 @@ struct Lauf {
   std::string ich;
   std::vector<Geraet> karten;
   std::vector<std::string> meldungen;  // for "fehler"
+  std::vector<std::string> mitteilungen;  // for "mitteilungen"
   uint64_t summe = 0;
   std::chrono::system_clock::time_point jetzt;
   std::map<std::string, int64_t> voraus;  // for the own card: minutes by device id
   std::map<std::string, Gedaechtnis::Uhrvergleich> uhren;
+  std::set<std::string> eingelesen;  // devices whose merge ended or is tried again next run
 };
 
 // This device's wall clock.
@@ -183,6 +187,32 @@ bool voruebergehend(const db::Fehler& f) {
   }
 }
 
+// Keeps the notice of entries a merge moved to the top level for a day.
+void umhaengung_merken(Lauf& lauf, const std::string& vorsatz, const Einlesung& e) {
+  auto u = umhaengung(e);
+  if (!u) return;
+  auto& alle = lauf.gedaechtnis.umhaengungen;
+  alle.push_back({vorsatz + *u, lauf.jetzt});
+  if (alle.size() > UMHAENGUNGEN_HOECHSTENS) alle.erase(alle.begin());
+}
+
+// A merge of another device cut off before its judging that will not be merged again this run
+// (its snapshot gone, unreadable, or failing for good): its tree is judged now, with no word of
+// that device, so that it does not stay unjudged (nor this device's snapshot without its claim)
+// until that device writes again.
+void abschliessen(Lauf& lauf, const std::string& geraet, const std::string& vorsatz) {
+  lauf.eingelesen.insert(geraet);
+  FremderStand leer;
+  leer.geraet = geraet;
+  auto ergebnis = einlesen_in_teilen(lauf.mit, leer, TEIL_DAUER);
+  if (!ergebnis) {
+    lauf.meldungen.push_back(vorsatz + "abgebrochenes Einlesen nicht abgeschlossen: " + ergebnis.fehler().kette());
+    return;
+  }
+  lauf.summe += ergebnis->zahl;
+  umhaengung_merken(lauf, vorsatz, ergebnis.wert());
+}
+
 // Merges a parsed foreign snapshot in parts (sync/einlesen.h). A merge that fails because of the
 // snapshot is remembered with its message like an unreadable file, so the same file is not
 // merged again every run; a failure of the database itself is tried again next run.
@@ -196,26 +226,40 @@ void stand_einlesen(Lauf& lauf, const fs::path& datei, const Dateistempel& kennu
   }
   if (!*ergebnis) {
     const db::Fehler& f = ergebnis->fehler();
-    if (!voruebergehend(f)) return merken(lauf, datei, kennung, vorsatz, "nicht eingelesen: " + f.kette() + ".");
+    if (!voruebergehend(f)) {
+      merken(lauf, datei, kennung, vorsatz, "nicht eingelesen: " + f.kette() + ".");
+      return abschliessen(lauf, stand.geraet, vorsatz);
+    }
+    lauf.eingelesen.insert(stand.geraet);
     const std::string text = vorsatz + f.kette();
     spdlog::warn("Abgleich: {}", text);
     lauf.meldungen.push_back(text);
     return;
   }
+  lauf.eingelesen.insert(stand.geraet);
   lauf.summe += ergebnis->wert().zahl;
-  if (auto u = umhaengung(ergebnis->wert())) {
-    auto& alle = lauf.gedaechtnis.umhaengungen;
-    alle.push_back({vorsatz + *u, lauf.jetzt});
-    if (alle.size() > UMHAENGUNGEN_HOECHSTENS) alle.erase(alle.begin());
-  }
+  umhaengung_merken(lauf, vorsatz, ergebnis->wert());
   merken(lauf, datei, kennung, vorsatz, ablehnung(ergebnis->wert()));
 }
 
-// The entries moved to the top level within the last day, for "fehler"; older ones are dropped.
+// The merges cut off before this run (found with the device's head) whose device's snapshot
+// this run did not merge.
+void unfertige_abschliessen(Lauf& lauf, const std::vector<std::string>& unfertig) {
+  for (const std::string& geraet : unfertig) {
+    if (lauf.eingelesen.contains(geraet)) continue;
+    std::string name = geraet;
+    for (const Geraet& g : lauf.karten)
+      if (g.id == geraet) name = g.name;
+    abschliessen(lauf, geraet, "Abgleich mit " + kh_core::text::gueltiges_utf8(name) + ": ");
+  }
+}
+
+// The entries moved to the top level within the last day, for "mitteilungen" (information, not
+// an error: the sync state stays as it is); older ones are dropped.
 void umhaengungen_nennen(Lauf& lauf) {
   auto& alle = lauf.gedaechtnis.umhaengungen;
   std::erase_if(alle, [&](const Gedaechtnis::Umhaengung& u) { return lauf.jetzt - u.seit > UMHAENGUNG_ZEIGEN; });
-  for (const auto& u : alle) lauf.meldungen.push_back(u.text);
+  for (const auto& u : alle) lauf.mitteilungen.push_back(u.text);
 }
 
 // Reads and merges another device's stand.json unless it is the same file as last time (whose
@@ -407,6 +451,7 @@ kh_core::Ergebnis<void, LaufFehler> wurzel_pruefen(const fs::path& wurzel) {
 struct Kopf {
   std::string ich;
   std::string name;
+  std::vector<std::string> unfertig;  // devices whose merge was cut off (sync/unfertig.h)
 };
 
 // This device's id and name: the stored name, else the location's default.
@@ -416,7 +461,9 @@ kh_core::Ergebnis<Kopf, LaufFehler> kopf_lesen(db::Verbindung& v, const Ort& ort
   auto gespeichert = meta(v, "name");
   if (!gespeichert) return fehler("Gerätename lesen: " + gespeichert.fehler().kette());
   const bool eigener = gespeichert.wert() && !kh_core::text::ist_leer(*gespeichert.wert());
-  return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name};
+  auto unfertig = unfertig::geraete(v);
+  if (!unfertig) return fehler("Abgebrochenes Einlesen suchen: " + unfertig.fehler().kette());
+  return Kopf{id.wert(), eigener ? *gespeichert.wert() : ort.standard_name, std::move(unfertig).wert()};
 }
 
 // Writes this device's card unless the one there may stay (same name and clocks found ahead, not
@@ -458,6 +505,7 @@ void status_fuellen(Zustand& status, Lauf& lauf, Geraet eigene, const std::strin
     for (const auto& f : lauf.meldungen) text += (text.empty() ? "" : "; ") + f;
     status.fehler = std::move(text);
   }
+  status.mitteilungen = std::move(lauf.mitteilungen);
   if (lauf.summe != 0) ++status.eingelesen;
 }
 
@@ -486,8 +534,9 @@ kh_core::Ergebnis<uint64_t, LaufFehler> durchlauf(const MitVerbindung& mit,
   if (!eigen) return fehler(eigen.fehler());
   eigen->reste_entfernen();
 
-  Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, 0, uhr(ort), {}, {}};
+  Lauf lauf{mit, ort, gedaechtnis, status, kopf->ich, {}, {}, {}, 0, uhr(ort), {}, {}, {}};
   KH_TRY(geraete_ordner_alle(lauf, wurzel));
+  unfertige_abschliessen(lauf, kopf->unfertig);
   umhaengungen_nennen(lauf);
   gedaechtnis.uhren = std::move(lauf.uhren);
   auto unveraendert = eigenen_stand_schreiben(mit, eigen.wert(), gedaechtnis);

@@ -15,7 +15,9 @@
 // device's name for as long as the file stays the same, and such a file is not read again until
 // it changes (identity, size, modification and change time); only a merge that failed for a
 // reason of this database (busy, full, I/O) is tried again next run. Entries a merge moved to the
-// top level stay named for a day (Gedaechtnis::umhaengungen). The run goes on with the
+// top level stay named for a day in "mitteilungen", apart from the errors (Gedaechtnis::umhaengungen).
+// A merge cut off between its parts earlier whose device's snapshot this run does not merge is
+// judged without it (sync/unfertig.h). The run goes on with the
 // others and still publishes this device's files.
 //
 // Owners: the shared folder and every folder above it, on the path as given and on the path its
@@ -90,7 +92,7 @@ struct Gedaechtnis {
   };
   std::map<std::string, Uhrvergleich> uhren;
   // Entries the merges moved to the top level (repaired here, or a peer's repair that reached an
-  // entry held here), named in "fehler" for a day after the merge by this device's clock, so that
+  // entry held here), named in "mitteilungen" for a day after the merge by this device's clock, so that
   // the user has a chance to see them whatever the run's and the page's rhythm; the latest few.
   struct Umhaengung {
     std::string text;

@@ -20,6 +20,7 @@
 #include "sync/baum.h"
 #include "sync/pruefen.h"
 #include "sync/umhaengen.h"
+#include "sync/unfertig.h"
 #include "vorlagen/vorlagen.h"
 
 namespace kh_server::sync {
@@ -630,7 +631,7 @@ db::DbErgebnis<Ausgang> zeile_einlesen(Anweisungen& c, Baumteil& bt, const Tabel
       KH_TRY(bt.buch.merken(c, lokal->id, uid));
       if (!oben) oben = fremde_reparatur(bt, uid, *stand_sicht, b);
     } else {
-      bt.buch.neu(zeile_nr);
+      bt.buch.neu(zeile_nr, uid);
     }
     bt.beruehrt = true;
   }
@@ -747,8 +748,40 @@ struct Merge {
   std::size_t genannt = 0;
   bool beruehrt = false;  // a committed part wrote or deleted an entry
   std::vector<AlteReparatur> alte;  // received by committed parts
+  bool angeknuepft = false;  // the record of an earlier start was looked for
+  bool vermerkt = false;     // the database holds a record of this merge (sync/unfertig.h)
   explicit Merge(const FremderStand& stand) : plan(stand), buch(plan.eintraege) {}
 };
+
+// Before the first part: an earlier start of this device's merge that was cut off before its
+// judging left how the entries it changed were before it; the tree is judged as if that start
+// and this merge were one piece.
+db::DbErgebnis<void> anknuepfen(Anweisungen& c, const FremderStand& stand, Merge& m) {
+  if (m.angeknuepft) return kh_core::Ok{};
+  auto satz = unfertig::laden(c, stand.geraet);
+  KH_TRY(satz);
+  m.angeknuepft = true;
+  if (!satz.wert()) return kh_core::Ok{};
+  for (auto& [uid, lage] : satz.wert()->vorher) m.buch.frueher(std::move(uid), std::move(lage));
+  for (auto& [uid, eltern] : satz.wert()->alte) m.alte.push_back({std::move(uid), std::move(eltern)});
+  m.beruehrt = m.vermerkt = true;
+  spdlog::info("Abgleich: ein abgebrochenes Einlesen von {} wird zu Ende geführt.", stand.geraet);
+  return kh_core::Ok{};
+}
+
+// At the end of a part: a part that leaves the tree unjudged keeps with its rows what the
+// judging will need; the part that judges removes the record.
+db::DbErgebnis<void> vermerken(Anweisungen& c, const FremderStand& stand, Merge& m, const Baumteil& bt,
+                               bool geurteilt) {
+  if (geurteilt) {
+    if (m.vermerkt) KH_TRY(unfertig::loeschen(c, stand.geraet));
+    return kh_core::Ok{};
+  }
+  if (!m.beruehrt && !bt.beruehrt) return kh_core::Ok{};
+  std::vector<unfertig::AlteReparatur> alte;
+  for (const AlteReparatur& r : bt.alte) alte.emplace_back(r.uid, r.eltern);
+  return unfertig::sichern(c, stand.geraet, m.buch.ungesichert(), alte);
+}
 
 // One part of a merge as one transaction with the sync triggers silenced; the last part ends
 // with the entry tree judged and mended, as the whole merge leaves it (sync/baum.h). Its counts
@@ -770,6 +803,7 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   Einlesung teil;
   Baumteil bt{m.plan, m.buch, m.genannt, false, 0, {}, {}};
   auto cache = std::make_unique<Anweisungen>(v);
+  KH_TRY(anknuepfen(*cache, stand, m));
   KH_TRY(bis_zur_frist(*cache, bt, stand, neu, frist, teil));
   // Judged once, after the last row: a tree half merged is never judged. Also when no entry
   // changed but a tree stored broken earlier (by a version without this check) has a loop or too
@@ -786,11 +820,13 @@ db::DbErgebnis<void> teil_einlesen(db::Verbindung& v, const FremderStand& stand,
   if (pruefen) KH_TRY(baum_pruefen(*cache, m.buch, m.plan.eintraege, bt.melden(*cache)));
   if (neu.geurteilt) KH_TRY(gekanntes_merken(*cache, m.plan.eintraege));
   if (neu.geurteilt) KH_TRY(alte_benennen(*cache, bt, m.alte));
+  KH_TRY(vermerken(*cache, stand, m, bt, neu.geurteilt));
   cache.reset();  // no statement may still be running at the commit
   ohne.reset();
   KH_TRY(store::meta_setzen(v, "anwenden", "0"));
   KH_TRY(tx->festschreiben());
   m.f = neu;
+  m.vermerkt = !neu.geurteilt && (m.beruehrt || bt.beruehrt);
   m.beruehrt = m.beruehrt || bt.beruehrt;
   m.alte.insert(m.alte.end(), std::make_move_iterator(bt.alte.begin()), std::make_move_iterator(bt.alte.end()));
   gesamt.zahl += teil.zahl;

@@ -52,7 +52,12 @@ using MitDb = std::function<void(const std::function<void(db::Verbindung&)>&)>;
 // through `mit` and ends after about `teil_dauer` (between parts the connection is free); the
 // entry tree is judged after the last rows (sync/baum.h). The merge order is worked out before
 // the first part. Parts already committed stay when a later
-// one fails; merging the same snapshot again gives the same result (last writer wins).
+// one fails; merging the same snapshot again gives the same result (last writer wins). A part
+// that leaves the tree unjudged records in its own transaction what the judging needs
+// (sync/unfertig.h), and every merge of that device's snapshot (in parts or in one piece) starts
+// from such a record: a merge cut off between its parts, however it ended, is judged whole by the
+// next one. A snapshot of that device with no rows (`geraet` only) judges such a tree with no
+// word of the peer: for a device whose snapshot is gone or cannot be merged.
 db::DbErgebnis<Einlesung> einlesen_in_teilen(const MitDb& mit, const FremderStand& stand,
                                              std::chrono::milliseconds teil_dauer);
 // The same for a snapshot held as a JSON tree; the number of rows written and deleted.

@@ -9,6 +9,7 @@
 #include "gemeinsam/text.h"
 #include "store/eintrag.h"
 #include "sync/meta.h"
+#include "sync/unfertig.h"
 
 namespace kh_server::sync {
 
@@ -300,6 +301,14 @@ db::DbErgebnis<std::vector<Grabstein>> grabsteine_lesen(db::Verbindung& v) {
   return alle;
 }
 
+// The tree rules this snapshot claims: none while a merge in parts has left rows unjudged
+// (sync/unfertig.h), since then its tree may break them.
+db::DbErgebnis<int64_t> baumregeln(db::Verbindung& v) {
+  auto offen = unfertig::geraete(v);
+  KH_TRY(offen);
+  return offen.wert().empty() ? BAUMREGELN : int64_t{0};
+}
+
 }  // namespace
 
 db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
@@ -320,7 +329,9 @@ db::DbErgebnis<Stand> stand_lesen(db::Verbindung& v) {
   KH_TRY(id);
   stand.geraet = gueltig(std::move(id).wert());
   stand.schema = SCHEMA_VERSION;
-  stand.baumregeln = BAUMREGELN;
+  auto regeln = baumregeln(v);
+  KH_TRY(regeln);
+  stand.baumregeln = regeln.wert();
   return stand;  // the read transaction ends with `tx`
 }
 
@@ -331,10 +342,13 @@ db::DbErgebnis<std::string> stand_bytes(db::Verbindung& v) {
   KH_TRY(karten);
   auto id = geraet_id(v);
   KH_TRY(id);
+  auto regeln = baumregeln(v);
+  KH_TRY(regeln);
   std::string text = "{\"geraet\":";
   kh_core::json::zeichenkette_anhaengen(text, id.wert());
-  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION) + ",\"baumregeln\":" + std::to_string(BAUMREGELN) +
-          ",\"tabellen\":{";
+  text += ",\"schema\":" + std::to_string(SCHEMA_VERSION);
+  if (regeln.wert() != 0) text += ",\"baumregeln\":" + std::to_string(regeln.wert());
+  text += ",\"tabellen\":{";
   bool erste = true;
   for (const auto& t : SYNC_TABELLEN()) {
     text += erste ? "\"" : ",\"";

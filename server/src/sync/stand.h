@@ -26,7 +26,8 @@ namespace kh_server::sync {
 using db::SCHEMA_VERSION;
 // And, as `baumregeln`, the version of the entry tree's rules its device's merges keep
 // (sync/baum.h). A snapshot without it comes from an older release that stores what it merges
-// without judging the tree; older releases ignore the member.
+// without judging the tree; older releases ignore the member. A device leaves it out while a
+// merge of its own in parts is cut off before its judging (sync/unfertig.h).
 inline constexpr int64_t BAUMREGELN = 1;
 
 struct Fremdschluessel {

@@ -108,6 +108,13 @@ std::optional<std::optional<baum::Lage>> Baumbuch::vorher(std::string_view uid) 
   return std::nullopt;
 }
 
+void Baumbuch::neu(uint32_t zeile, const std::string& uid) {
+  if (!neu_[zeile] && !geaendert_.contains(uid)) ungesichert_.emplace_back(uid, std::nullopt);
+  neu_[zeile] = true;
+}
+
+void Baumbuch::frueher(std::string uid, std::optional<baum::Lage> lage) { geaendert_.emplace(std::move(uid), std::move(lage)); }
+
 db::DbErgebnis<void> Baumbuch::merken(Anweisungen& c, int64_t id, const std::string& uid) {
   if (vorher(uid)) return kh_core::Ok{};
   static constexpr std::string_view SPALTEN[] = {"eltern", "status"};
@@ -123,6 +130,7 @@ db::DbErgebnis<void> Baumbuch::merken(Anweisungen& c, int64_t id, const std::str
     l.papierkorb = text_oder_leer(z, 1) == "geloescht";
     lage = std::move(l);
   }));
+  ungesichert_.emplace_back(uid, lage);
   geaendert_.emplace(uid, std::move(lage));
   return kh_core::Ok{};
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/verbindung.h"
@@ -28,15 +29,21 @@ class Baumbuch {
   // The entry as it was before the merge when the merge changed it (an inner none: not there);
   // none when the merge did not change it.
   std::optional<std::optional<baum::Lage>> vorher(std::string_view uid) const;
-  // The foreign row `zeile` was new here.
-  void neu(uint32_t zeile) { neu_[zeile] = true; }
+  // The foreign row `zeile` (of that uid) was new here.
+  void neu(uint32_t zeile, const std::string& uid);
   // Remembers the entry `id` as it is now, unless this merge changed it before.
   db::DbErgebnis<void> merken(Anweisungen& c, int64_t id, const std::string& uid);
+  // Takes over how an entry was before an earlier start of the same merge that was cut off
+  // (sync/unfertig.h); before any row of this one.
+  void frueher(std::string uid, std::optional<baum::Lage> lage);
+  // The states learned since the last call, to be kept with the part that learned them.
+  std::vector<std::pair<std::string, std::optional<baum::Lage>>> ungesichert() { return std::exchange(ungesichert_, {}); }
 
  private:
   const baum::FremdeEintraege& fremd_;
   std::unordered_map<std::string, std::optional<baum::Lage>> geaendert_;
   std::vector<bool> neu_;  // by foreign row
+  std::vector<std::pair<std::string, std::optional<baum::Lage>>> ungesichert_;
 };
 
 // Told of every entry moved to the top level.

@@ -63,6 +63,7 @@ kh_core::json::Wert als_json(const Zustand& z) {
   kh_core::json::Wert liste = kh_core::json::Wert::array();
   for (const auto& g : z.geraete) liste.push_back(als_json(g));
   w["geraete"] = std::move(liste);
+  w["mitteilungen"] = z.mitteilungen;
   return w;
 }
 

@@ -72,9 +72,12 @@ struct Zustand {
   std::optional<std::string> fehler;
   uint64_t eingelesen = 0;
   std::vector<Geraet> geraete;
+  // Information beside the state, no error: entries the merges moved to the top level to keep
+  // the tree within its rules, one text per merge, for a day (sync/durchlauf.h).
+  std::vector<std::string> mitteilungen;
 };
 
-// The ten keys in their fixed order; absent values as null.
+// The ten keys in their fixed order, then `mitteilungen` (a list of texts); absent values as null.
 kh_core::json::Wert als_json(const Zustand& zustand);
 
 // Fixed texts of the status.

@@ -293,6 +293,101 @@ TEST(SyncBaum, AMergeInPartsKeepsEveryEditAndLegalMove) {
   }
 }
 
+// A snapshot's text merged in parts of 64 rows by a run that ends after `teile` parts, as a quit,
+// a signal or a crash ends it between two parts: the merge reports that it did not finish.
+void abgebrochen(Verbindung& in, const std::string& text, int teile) {
+  auto fremd = kh_server::sync::fremdstand_aus_text(text);
+  ASSERT_TRUE(fremd);
+  int gelaufen = 0;
+  const kh_server::sync::MitDb mit = [&](const std::function<void(Verbindung&)>& arbeit) {
+    if (gelaufen++ < teile) arbeit(in);
+  };
+  EXPECT_FALSE(kh_server::sync::einlesen_in_teilen(mit, fremd.wert(), std::chrono::milliseconds(0)));
+}
+
+// A merge in parts cut off between its parts is judged whole by the next run. A holds
+// "Dachboden" > "Alte Kiste" and a project whose sub-items B edits; B adds "Neu auf B" under
+// "Dachboden", A trashes "Dachboden". A merges B's snapshot and is stopped after part k: the
+// parts written stay, "Neu auf B" among them, and A's snapshot no longer claims the tree rules.
+// The next merge (of the same snapshot, in parts or in one piece, or with B's snapshot gone)
+// ends as the merge in one piece: "Neu auf B" at the top level, open, on both devices, kept when
+// "Dachboden" is deleted for good, "Alte Kiste" hidden with its parent.
+TEST(SyncBaum, AMergeCutOffBetweenItsPartsIsJudgedWholeByTheNextRun) {
+  const std::string basis = neu("dachboden", 1) + neu("kiste", 1, "dachboden") + neu("projekt", 1) +
+                            neu("gruppe", 1, "projekt") + fuellung(300, "gruppe");
+  const std::string auf_b = neu("neu_b", 2, "dachboden") +
+                            "UPDATE eintraege SET titel = 'bearbeitet', sync_stand = '20260101000000002-b' "
+                            "WHERE uid LIKE 'f0%';";
+  const std::string auf_a = papierkorb("dachboden", 3, "a");
+  enum class Weiter { In_teilen, In_einem_stueck, Ohne_stand };
+  std::string ganz, ganz_ohne;  // the merge in one piece, with every stamp (and without the fillers)
+  {
+    Geraete g;
+    for (Verbindung* v : {&g.a, &g.b}) still(*v, "DELETE FROM sync_geloescht;" + basis);
+    still(g.b, auf_b);
+    still(g.a, auf_a);
+    auto sb = kh_server::sync::stand_bytes(g.b);
+    ASSERT_TRUE(sb);
+    EXPECT_EQ(einlesung(g.a, sb.wert()).umgehaengt, 1u);
+    ganz = abfrage(g.a, GANZ);
+    ganz_ohne = abfrage(g.a, GANZ_OHNE_FUELLUNG);
+  }
+  ASSERT_NE(ganz_ohne.find("neu_b,-,offen,20260101000000002-x~p"), std::string::npos) << ganz_ohne;
+  // Parts of 64 rows: the first writes "Neu auf B" and the first edited sub-items, the later ones
+  // the rest, the sixth judges.
+  for (int k : {1, 2, 3, 5}) {
+    for (Weiter weiter : {Weiter::In_teilen, Weiter::In_einem_stueck, Weiter::Ohne_stand}) {
+      const std::string name = "stopped after part " + std::to_string(k) + " / next run " +
+                               std::to_string(static_cast<int>(weiter));
+      Geraete g;
+      for (Verbindung* v : {&g.a, &g.b}) still(*v, "DELETE FROM sync_geloescht;" + basis);
+      still(g.b, auf_b);
+      still(g.a, auf_a);
+      auto sb = kh_server::sync::stand_bytes(g.b);
+      ASSERT_TRUE(sb) << name;
+      abgebrochen(g.a, sb.wert(), k);
+      ASSERT_EQ(abfrage(g.a, "SELECT count(*) FROM eintraege WHERE uid = 'neu_b'"), "1") << name << ": part 1 wrote it";
+      auto zwischen = kh_server::sync::stand_bytes(g.a);
+      ASSERT_TRUE(zwischen) << name;
+      EXPECT_EQ(zwischen->find("\"baumregeln\""), std::string::npos) << name << ": no claim for an unjudged tree";
+
+      switch (weiter) {
+        case Weiter::In_teilen: einlesung(g.a, sb.wert(), true); break;
+        case Weiter::In_einem_stueck: einlesung(g.a, sb.wert()); break;
+        case Weiter::Ohne_stand:
+          einlesung(g.a, R"({"geraet":")" + abfrage(g.b, "SELECT wert FROM sync_meta WHERE schluessel = 'geraet'") +
+                             R"(","tabellen":{}})", true);
+          break;
+      }
+      if (weiter != Weiter::Ohne_stand) {
+        EXPECT_EQ(abfrage(g.a, GANZ), ganz) << name << ": as the merge in one piece";
+      }
+      EXPECT_EQ(abfrage(g.a, GANZ_OHNE_FUELLUNG), ganz_ohne) << name << ": as the merge in one piece";
+      auto danach = kh_server::sync::stand_bytes(g.a);
+      ASSERT_TRUE(danach) << name;
+      EXPECT_NE(danach->find("\"baumregeln\":1"), std::string::npos) << name << ": judged, claimed again";
+      EXPECT_EQ(abfrage(g.a, "SELECT count(*) FROM sync_unfertig"), "0") << name;
+
+      einlesen(g.b, g.a, true);
+      einlesen(g.a, g.b, true);
+      EXPECT_EQ(abfrage(g.a, GANZ), abfrage(g.b, GANZ)) << name;
+      for (Verbindung* v : {&g.a, &g.b}) {
+        EXPECT_EQ(abfrage(*v, "SELECT count(*) FROM eintraege WHERE titel = 'bearbeitet'"), "300") << name;
+        EXPECT_FALSE(versteckt(*v, "neu_b")) << name;
+        EXPECT_TRUE(versteckt(*v, "kiste")) << name;
+      }
+      const int64_t dachboden = std::stoll(abfrage(g.b, "SELECT id FROM eintraege WHERE uid = 'dachboden'"));
+      ASSERT_TRUE(kh_server::store::endgueltig_loeschen(g.b, dachboden, kh_test::heute())) << name;
+      abgleichen(g, Reihe::A_zuerst, true);
+      for (Verbindung* v : {&g.a, &g.b})
+        EXPECT_EQ(abfrage(*v, "SELECT uid || ',' || coalesce(eltern_id, '-') || ',' || status FROM eintraege "
+                              "WHERE uid IN ('dachboden', 'kiste', 'neu_b')"),
+                  "neu_b,-,offen")
+            << name;
+    }
+  }
+}
+
 // B's clock runs an hour ahead: B trashes P, A moves C under P. The repair moves C to the top
 // level on both, stamped just above A's move (not above B's trash), so A's rename of C a few
 // minutes later wins on both devices.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iterator>
 
 #include "sync/durchlauf.h"
+#include "sync/einlesen.h"
 #include "sync/fremdstand.h"
 #include "sync/stand.h"
 #include "sync_hilfe.h"
@@ -441,7 +443,7 @@ TEST_F(Durchlauf, AClockOffIsNamedOnBothDevices) {
 
 // A repair is named on the device that made it and on the one whose user made the move it undid,
 // with the entry's title and the reason, on every run for a day (by this device's clock), not only
-// while the peer's file stays the same.
+// while the peer's file stays the same; as information beside the sync state, never as its error.
 TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
   struct Geraet {
     kh_server::db::Verbindung db;
@@ -449,10 +451,15 @@ TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
     sync::Gedaechtnis gedaechtnis{};
     sync::Zustand status{};
     std::chrono::hours versatz{0};
-    std::string fehler() {
+    // One run; its notices, which stand beside the state: no error, the run active and done.
+    std::string mitteilungen() {
       auto r = sync::durchlauf_in(db, ort.ordner_finden(), ort, gedaechtnis, status);
       EXPECT_TRUE(r) << (r ? "" : r.fehler().text);
-      return status.fehler.value_or("");
+      EXPECT_EQ(status.fehler, std::nullopt) << "a notice is no error";
+      EXPECT_TRUE(status.aktiv && status.letzter);
+      std::string text;
+      for (const std::string& m : status.mitteilungen) text += (text.empty() ? "" : "; ") + m;
+      return text;
     }
   };
   Geraet a{kh_test::neue_datenbank(ordner / "a.db"), sync::Ort::fest(ordner_pfad, "Laptop", "test")};
@@ -468,17 +475,51 @@ TEST_F(Durchlauf, ARepairIsNamedOnBothDevicesForADay) {
   kh_test::still(b.db, "UPDATE eintraege SET status = 'geloescht', status_vorher = 'offen', geloescht_am = 'x', "
                        "sync_stand = '20260101000000003-b' WHERE uid = 'keller'");
   const std::string genannt = "1 Eintrag auf die oberste Ebene verschoben: „Regal aufbauen“ (sein Hauptvorgang liegt im Papierkorb).";
-  a.fehler();
-  EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << "the repairing device";
-  EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << "the device whose move was undone";
+  a.mitteilungen();
+  EXPECT_EQ(b.mitteilungen(), "Abgleich mit Laptop: " + genannt) << "the repairing device";
+  EXPECT_EQ(a.mitteilungen(), "Abgleich mit Büro: " + genannt) << "the device whose move was undone";
   for (int i = 0; i < 3; ++i) {
     kh_test::still(b.db, "UPDATE eintraege SET titel = 'Keller " + std::to_string(i) +
                              "', sync_stand = '2026010100000001" + std::to_string(i) + "-b' WHERE uid = 'keller'");
-    EXPECT_EQ(b.fehler(), "Abgleich mit Laptop: " + genannt) << i;
-    EXPECT_EQ(a.fehler(), "Abgleich mit Büro: " + genannt) << i;
+    EXPECT_EQ(b.mitteilungen(), "Abgleich mit Laptop: " + genannt) << i;
+    EXPECT_EQ(a.mitteilungen(), "Abgleich mit Büro: " + genannt) << i;
   }
   a.versatz = std::chrono::hours(25);
-  EXPECT_EQ(a.fehler().find("oberste Ebene"), std::string::npos) << "a day later";
+  EXPECT_EQ(a.mitteilungen().find("oberste Ebene"), std::string::npos) << "a day later";
+}
+
+// A merge of another device's snapshot cut off between its parts, whose snapshot is gone by the
+// next run, is judged by that run without it: "Neu auf B", written under a parent trashed here, goes
+// to the top level and is named; the record is gone and the own snapshot claims the tree rules again.
+TEST_F(Durchlauf, AMergeCutOffWhoseSnapshotIsGoneIsJudgedByTheNextRun) {
+  kh_test::still(db, "INSERT INTO eintraege(uid, titel, status, status_vorher, geloescht_am, erstellt, geaendert, "
+                     "sync_stand) VALUES('dachboden', 'Dachboden', 'geloescht', 'offen', 'x', 'e', 'g', "
+                     "'20270101000000005-x')");
+  std::string zeilen = kh_test::fremder_eintrag("dachboden", "20270101000000001-f", "Dachboden") + "," +
+                       kh_test::fremder_eintrag("neu_b", "20270101000000002-f", "Neu auf B", R"(,"eltern_uid":"dachboden")");
+  for (int i = 0; i < 200; ++i)
+    zeilen += "," + kh_test::fremder_eintrag("p" + std::to_string(i), "20270101000000002-f", "Posten",
+                                             R"(,"eltern_uid":"neu_b")");
+  auto fremd = sync::fremdstand_aus_text(R"({"geraet":"f","baumregeln":1,"tabellen":{"eintraege":[)" + zeilen + "]}}");
+  ASSERT_TRUE(fremd);
+  int teile = 0;
+  const sync::MitDb einmal = [&](const std::function<void(kh_server::db::Verbindung&)>& arbeit) {
+    if (teile++ == 0) arbeit(db);
+  };
+  EXPECT_FALSE(sync::einlesen_in_teilen(einmal, fremd.wert(), std::chrono::milliseconds(0)));
+  ASSERT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid = 'neu_b' AND eltern_id IS NOT NULL"), "1");
+
+  fs::create_directories(ordner_pfad / "f");
+  lauf();
+  EXPECT_EQ(wert("SELECT count(*) FROM eintraege WHERE uid = 'neu_b' AND eltern_id IS NULL AND status = 'offen'"), "1");
+  EXPECT_EQ(wert("SELECT count(*) FROM sync_unfertig"), "0");
+  EXPECT_EQ(status.fehler, std::nullopt);
+  ASSERT_EQ(status.mitteilungen.size(), 1u);
+  EXPECT_EQ(status.mitteilungen[0],
+            "Abgleich mit f: 1 Eintrag auf die oberste Ebene verschoben: „Neu auf B“ (sein Hauptvorgang liegt im Papierkorb).");
+  std::ifstream eigen(ordner_pfad / ich / "stand.json");
+  const std::string bytes((std::istreambuf_iterator<char>(eigen)), {});
+  EXPECT_NE(bytes.find("\"baumregeln\":1"), std::string::npos);
 }
 
 // A foreign snapshot rewritten in place with the same size and its old times put back (as a copy

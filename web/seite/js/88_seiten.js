@@ -259,6 +259,11 @@ async function zeichneAbgleich() {
   const teile = [`<div class="egruppe ehero">${kachelIcon(seiteVon('icloud'), true)}<div class="eztext"><span class="ezt">Abgleich über iCloud</span>` +
     `<span class="estatus"><i class="epunkt ${punkt}"></i><span id="abgleichStatus">${esc(status)}</span></span></div>` +
     `<div class="ezctl">${schalter('eAbgleich', !!z.ein, 'Abgleich über iCloud', ' data-e="abgleichschalter"')}</div></div>`];
+  // Information beside the state (entries a merge moved to keep the tree in order), never an error.
+  const mitteilungen = z.ein && Array.isArray(z.mitteilungen) ? z.mitteilungen.filter((m) => typeof m === 'string' && m) : [];
+  if (mitteilungen.length) {
+    teile.push(`<div class="egruppe" id="abgleichMitteilungen" role="status">${mitteilungen.map((m) => `<p class="emitteilung">${esc(m)}</p>`).join('')}</div>`);
+  }
   if (z.ein) {
     const geraete = Array.isArray(z.geraete) ? z.geraete : [];
     const ich = geraete.find((g) => g && g.ich);
