@@ -77,7 +77,7 @@ function datumSetzen(feld, iso) {
 // the field's one form; a refused text stays with its word and goes nowhere.
 function datumGeaendert(ev) {
   const feld = ev.target;
-  if (!feld.classList) return;
+  if (!feld.matches || !feld.matches('input.datum, input.kalwahl')) return;
   if (feld.classList.contains('kalwahl')) {
     ev.stopImmediatePropagation();
     const text = feld.parentElement.querySelector('input.datum');
@@ -87,7 +87,6 @@ function datumGeaendert(ev) {
     text.dispatchEvent(new window.Event('change', { bubbles: true }));
     return;
   }
-  if (!feld.classList.contains('datum')) return;
   const r = datumIm(feld);
   if (!r.gueltig) {
     ev.stopImmediatePropagation();
