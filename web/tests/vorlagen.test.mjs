@@ -36,7 +36,7 @@ test('a template with dated points on an entry without date asks for the referen
     const frage = page.locator('.stichtagpop');
     await frage.waitFor();
     assert.equal(await frage.locator('.szahl').textContent(), '11 Unterpunkte richten sich nach diesem Tag');
-    assert.equal(await frage.locator('.sfeld span').textContent(), 'Umzugstag am');
+    assert.equal(await frage.locator('.sfeld > span:first-child').textContent(), 'Umzugstag am');
     assert.equal(await frage.locator('[data-s="ja"]').textContent(), 'Übernehmen');
     await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input'));
     await frage.locator('[data-s="ja"]').click();

@@ -4,7 +4,8 @@
 // come. "test-lage" tells what the page shows now: the focused field and its text, whether that
 // text is marked as refused, and the message standing.
 // Fields: faellig, zu, erl (and "erledigen", which presses the pane's completion), rueckgabe,
-// garantie, anders (the postpone menu's "Anderes Datum") and frage (the template date question).
+// garantie, anders (the postpone menu's "Anderes Datum") and frage (the template date question);
+// "kalender" reports in "test-knopf" where on the screen the calendar button of "Fällig" is.
 (async () => {
   let kette = Promise.resolve();
   const senden = (werte) => {
@@ -20,6 +21,9 @@
       await schlafen(50);
     }
   };
+  // Screen minus page coordinates, from the pointer's last move (the test moves it first).
+  let versatz = null;
+  window.addEventListener('mousemove', (ev) => { versatz = [ev.screenX - ev.clientX, ev.screenY - ev.clientY]; });
   let lage = '';
   setInterval(() => {
     const a = document.activeElement;
@@ -70,6 +74,14 @@
       const knopf = await warte(() => document.querySelector(`#liste .zeile[data-id="${id}"] [data-a="verschieben"]`));
       knopf.click();
       await insFeld('.pop input.datum');
+    },
+    kalender: async (id) => {
+      await imEintrag(id);
+      const knopf = await warte(() => document.querySelector('#dFaellig + .kalender'));
+      knopf.scrollIntoView({ block: 'center' });
+      await warte(() => versatz);
+      const r = knopf.getBoundingClientRect();
+      senden({ 'test-knopf': `${Math.round(r.left + r.width / 2 + versatz[0])} ${Math.round(r.top + r.height / 2 + versatz[1])}` });
     },
     frage: async () => {
       window.einstellungen('vorlagen');
