@@ -43,7 +43,19 @@
     const t = document.querySelector('#toast');
     if (t) t.remove();
   };
+  // The pane at rest: no change to it for a moment (a reload after the last step may come late
+  // on a loaded machine, and would redraw the field the keys are meant for).
+  const ruhe = (ms = 800) => new Promise((fertig) => {
+    let uhr = null;
+    const bis = Date.now() + 8000;
+    const beobachter = new MutationObserver(() => nochmal());
+    const ende = () => { beobachter.disconnect(); fertig(); };
+    const nochmal = () => { clearTimeout(uhr); uhr = setTimeout(ende, Math.max(0, Math.min(ms, bis - Date.now()))); };
+    beobachter.observe(document.body, { childList: true, subtree: true });
+    nochmal();
+  });
   const insFeld = async (wahl) => {
+    await ruhe();
     const feld = await warte(() => document.querySelector(wahl));
     feld.focus();
     feld.select();
@@ -65,7 +77,13 @@
       if (document.querySelector('#dErlForm').hidden) document.querySelector('[data-d="datumnotiz"]').click();
       await insFeld('#dErlDatum');
     },
-    erledigen: async () => { document.querySelector('#detail [data-d="erledigen"]').click(); },
+    // Ready again once the pane shows the completion (drawn anew), or a refusal left it as it was.
+    erledigen: async () => {
+      const form = document.querySelector('#dErlForm');
+      document.querySelector('#detail [data-d="erledigen"]').click();
+      const bis = Date.now() + 10000;
+      await warte(() => document.querySelector('#dErlForm') !== form || Date.now() > bis);
+    },
     rueckgabe: async (id) => { await imEintrag(id); await insFeld('#dRueckgabe'); },
     garantie: async (id) => { await imEintrag(id); await insFeld('#dGarantie'); },
     anders: async (id) => {
