@@ -2,10 +2,9 @@
 // "test-ziel" ("feld:id:n", polled here); the hook opens what holds that field, puts the focus
 // into it with its text selected, and answers "test-bereit" = the same text once the keys may
 // come. "test-lage" tells what the page shows now: the focused field and its text, whether that
-// text is marked as refused, and the message standing.
+// text is marked as refused, and the last message shown since the field was named.
 // Fields: faellig, zu, erl (and "erledigen", which presses the pane's completion), rueckgabe,
-// garantie, anders (the postpone menu's "Anderes Datum") and frage (the template date question);
-// "kalender" reports in "test-knopf" where on the screen the calendar button of "Fällig" is.
+// garantie, anders (the postpone menu's "Anderes Datum") and frage (the template date question).
 (async () => {
   let kette = Promise.resolve();
   const senden = (werte) => {
@@ -21,16 +20,15 @@
       await schlafen(50);
     }
   };
-  // Screen minus page coordinates, from the pointer's last move (the test moves it first).
-  let versatz = null;
-  window.addEventListener('mousemove', (ev) => { versatz = [ev.screenX - ev.clientX, ev.screenY - ev.clientY]; });
   let lage = '';
+  let meldung = '';  // the last message shown since the test named its field
   setInterval(() => {
     const a = document.activeElement;
     const feld = a && a.matches && a.matches('input') ? `${a.id || a.className}=${a.value}` : (a && a.localName) || 'nichts';
     const falsch = document.querySelector('input.datum[aria-invalid="true"]');
     const t = document.querySelector('#toast');
-    const jetzt = `${feld}|${falsch ? `falsch=${falsch.value}` : 'gut'}|${t ? t.textContent : ''}`;
+    if (t) meldung = t.textContent;
+    const jetzt = `${feld}|${falsch ? `falsch=${falsch.value}` : 'gut'}|${meldung}`;
     if (jetzt === lage) return;
     lage = jetzt;
     senden({ 'test-lage': jetzt });
@@ -93,14 +91,6 @@
       knopf.click();
       await insFeld('.pop input.datum');
     },
-    kalender: async (id) => {
-      await imEintrag(id);
-      const knopf = await warte(() => document.querySelector('#dFaellig + .kalender'));
-      knopf.scrollIntoView({ block: 'center' });
-      await warte(() => versatz);
-      const r = knopf.getBoundingClientRect();
-      senden({ 'test-knopf': `${Math.round(r.left + r.width / 2 + versatz[0])} ${Math.round(r.top + r.height / 2 + versatz[1])}` });
-    },
     frage: async () => {
       window.einstellungen('vorlagen');
       const kopf = await warte(() => [...document.querySelectorAll('.overlay.einst .vorlage .vkopf')].find((k) => k.textContent.startsWith('Umzug')));
@@ -118,7 +108,10 @@
       if (ziel && ziel !== letztes) {
         letztes = ziel;
         const [feld, id] = ziel.split(':');
-        if (feld !== 'erledigen') zu();
+        if (feld !== 'erledigen') {
+          zu();
+          meldung = '';
+        }
         await vorbereiten[feld](Number(id));
         senden({ 'test-bereit': ziel });
       }

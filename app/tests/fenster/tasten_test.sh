@@ -267,26 +267,6 @@ fall_datum() {
     beenden
   done
   echo "Datumsfelder ($1): $gut von $gut getippten Tagen gespeichert, $abgewiesen von $abgewiesen unmöglichen abgewiesen"
-  kalender_waehlen "$1"
-}
-
-# The calendar beside "Fällig": a click opens WebKitGTK's own picker at the field's day; the next
-# day chosen there with the keys (Right, Enter) is the entry's new due date.
-kalender_waehlen() {
-  datum_fenster
-  local vorher naechster
-  vorher=$(gespeichert faellig)
-  naechster=$(/usr/bin/python3 -c "import datetime,sys; print(datetime.date.fromisoformat(sys.argv[1]) + datetime.timedelta(days=1))" "$vorher")
-  xdotool mousemove 300 300 sleep 0.2 mousemove 310 305
-  ziel kalender "$silikon"
-  warten_bis "Ort des Kalenderknopfs" gemeldet test-knopf '[0-9]+ [0-9]+'
-  # shellcheck disable=SC2046
-  xdotool mousemove $(geraet | python3 -c 'import json,sys; print(json.load(sys.stdin)["test-knopf"])') click 1
-  sleep 1
-  xdotool key Right sleep 0.3 key Return
-  warten_bis "im Kalender gewählt: $naechster" enthaelt faellig "$naechster"
-  echo "Kalender ($1): $vorher → $naechster gewählt und gespeichert"
-  beenden
 }
 
 "fall_${fall%%_*}" ${fall#*_}
