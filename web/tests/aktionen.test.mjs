@@ -450,7 +450,7 @@ const fokus = (page) => page.evaluate(() => {
   if (f.matches('[role="menuitem"]')) return `menuitem:${f.querySelector('span').textContent}`;
   if (f.matches('.gkopf')) return `gkopf:${f.dataset.g}`;
   if (f.dataset.detail) return 'schliessen';
-  if (f.type === 'date') return 'datum';
+  if (f.matches('input.datum')) return 'datum';
   if (f.dataset.nav) return `nav:${f.dataset.modus || f.dataset.ansicht || f.dataset.nav}`;
   return f.id ? `#${f.id}` : `${f.localName}.${f.className}`;
 });

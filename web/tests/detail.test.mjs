@@ -448,9 +448,10 @@ test('hiding until a day from the tiles, and showing again', async () => {
     await oeffnen(page, 'Rückruf');
     await page.click('[data-hinzu="zu"]');
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dZu');
-    assert.equal(await page.getAttribute('#dZu', 'min'), tag(1));
+    assert.equal(await page.getAttribute('#dZu', 'data-min'), tag(1));
     const anfrage = page.waitForRequest((r) => r.url().endsWith('/zurueckstellen'));
     await page.fill('#dZu', tag(5));
+    await page.press('#dZu', 'Enter');
     assert.deepEqual(JSON.parse((await anfrage).postData()), { bis: tag(5) });
     await page.waitForSelector('[data-d="einblenden"]');
     assert.match(await page.textContent('.dstatus'), new RegExp(`^ausgeblendet bis .*eigentlich ${await page.evaluate((d) => datumLang(d), tag(0))}`));
@@ -473,8 +474,8 @@ test('completing with date, person and note from the pane; the done box takes it
   }, async (page, server) => {
     await oeffnen(page, 'Reifen wechseln');
     await page.click('[data-d="datumnotiz"]');
-    assert.equal(await page.inputValue('#dErlDatum'), tag(0));
-    assert.equal(await page.getAttribute('#dErlDatum', 'max'), tag(0));
+    assert.equal(await page.inputValue('#dErlDatum'), tag(0).split('-').reverse().join('.'));
+    assert.equal(await page.getAttribute('#dErlDatum', 'data-max'), tag(0));
     assert.equal(await page.inputValue('#dErlPerson'), '2', 'preset to the entry\'s person');
     await page.fill('#dErlDatum', tag(-2));
     await page.selectOption('#dErlPerson', '1');

@@ -36,7 +36,7 @@ test('a template with dated points on an entry without date asks for the referen
     const frage = page.locator('.stichtagpop');
     await frage.waitFor();
     assert.equal(await frage.locator('.szahl').textContent(), '11 Unterpunkte richten sich nach diesem Tag');
-    assert.equal(await frage.locator('.sfeld span').textContent(), 'Umzugstag am');
+    assert.equal(await frage.locator('.sfeld > span:first-child').textContent(), 'Umzugstag am');
     assert.equal(await frage.locator('[data-s="ja"]').textContent(), 'Übernehmen');
     await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input'));
     await frage.locator('[data-s="ja"]').click();
@@ -44,8 +44,8 @@ test('a template with dated points on an entry without date asks for the referen
 
     const termin = tag(60);
     const anfrage = page.waitForRequest((r) => r.url().endsWith(`/api/eintraege/${id}/vorlage`));
-    await frage.locator('input').fill(termin);
-    await frage.locator('input').press('Enter');
+    await frage.locator('input.datum').fill(termin);
+    await frage.locator('input.datum').press('Enter');
     const vorlagen = await server.api('GET', '/api/vorlagen');
     const umzug = vorlagen.find((v) => v.name === 'Umzug');
     assert.deepEqual(JSON.parse((await anfrage).postData()), { vorlage_id: umzug.id, termin });
@@ -101,7 +101,7 @@ test('cancelling the reference-date question changes nothing', async () => {
       assert.equal(await page.textContent('.stichtagpop .sfeld span'), 'Abreise am');
       await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input'));
       await page.click('.stichtagpop .sname'); // closes the date picker, as a user would
-      await page.focus('.stichtagpop input');
+      await page.focus('.stichtagpop input.datum');
       await abbrechen();
       await page.waitForFunction(() => !document.querySelector('.stichtagpop'));
     }
@@ -211,7 +211,7 @@ test('"Jetzt verwenden …" asks for the reference date and opens the new entry'
     await page.waitForSelector('.stichtagpop');
     assert.equal(await page.textContent('.stichtagpop .sfeld span'), 'Übergabe am');
     assert.equal(await page.textContent('.stichtagpop [data-s="ja"]'), 'Anlegen');
-    await page.fill('.stichtagpop input', tag(20));
+    await page.fill('.stichtagpop input.datum', tag(20));
     await page.click('.stichtagpop [data-s="ja"]');
     assert.equal(await warteAufToast(page, 'Titel einfach anpassen'), '„Neues Auto“ mit 6 Unterpunkten angelegt – Titel einfach anpassen');
     await page.waitForFunction(() => S.detail && S.detail.titel === 'Neues Auto' && document.querySelectorAll('.dunterpunkte .zeile').length === 6);
@@ -297,7 +297,6 @@ test('keyboard only: the template menu walks by arrow keys, and its date questio
 });
 
 test('the date question takes the date typed into it: Enter sends that date, a second Enter adds nothing', async () => {
-  // Day and month alike, so that the digits mean the same in the browser's order of the parts.
   const jahr = Number(tag(0).slice(0, 4)) + 2;
   const stichtag = `${jahr}-03-03`;
   const faelle = [
@@ -330,9 +329,9 @@ test('the date question takes the date typed into it: Enter sends that date, a s
       const gesendet = [];
       page.on('request', (r) => { if (r.method() === 'POST' && f.pfad.test(r.url())) gesendet.push(JSON.parse(r.postData())); });
       await f.fragen(page);
-      await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input[type="date"]'));
+      await page.waitForFunction(() => document.activeElement && document.activeElement.matches('.stichtagpop input.datum'));
       await page.keyboard.type(`0303${jahr}`);
-      assert.equal(await page.inputValue('.stichtagpop input'), stichtag, `${f.fall}: the typed digits fill the field`);
+      assert.equal(await page.inputValue('.stichtagpop input.datum'), `0303${jahr}`, `${f.fall}: the typed digits stand in the field`);
       await page.keyboard.press('Enter');
       await page.keyboard.press('Enter');
       await bis(() => gesendet.length >= 1, `${f.fall}: the request`);

@@ -62,4 +62,12 @@ std::ostream& operator<<(std::ostream& aus, const Datum& d);
 // Number of days in a month (1..12) of a year.
 int tage_im_monat(int64_t jahr, int monat);
 
+// The years a date given by a person or a caller may name (a due date, a completion day, a
+// reference date). A year outside is a slip ("27" read as the year 27), never a meant date.
+inline constexpr int EINGABE_JAHR_MIN = 1900;
+inline constexpr int EINGABE_JAHR_MAX = 2200;
+inline bool im_eingabebereich(Datum d) {
+  return d.jahr() >= EINGABE_JAHR_MIN && d.jahr() <= EINGABE_JAHR_MAX;
+}
+
 }  // namespace kh_core

@@ -123,8 +123,13 @@ Gelesen<kh_core::json::Aenderung<kh_core::Datum>> datum(const Wert& argumente,
   if (w->is_null()) return A{std::optional<kh_core::Datum>{}};
   if (w->is_string()) {
     const std::string& t = w->get_ref<const std::string&>();
-    if (auto d = kh_core::Datum::lesen(kh_core::text::trimmen(t))) return A{d};
-    return fehlschlag(std::string(name) + ": date must be YYYY-MM-DD, got '" + t + "'");
+    auto d = kh_core::Datum::lesen(kh_core::text::trimmen(t));
+    if (!d) return fehlschlag(std::string(name) + ": date must be YYYY-MM-DD, got '" + t + "'");
+    if (!kh_core::im_eingabebereich(*d))
+      return fehlschlag(std::string(name) + ": the year must lie within " +
+                        std::to_string(kh_core::EINGABE_JAHR_MIN) + " and " +
+                        std::to_string(kh_core::EINGABE_JAHR_MAX) + ", got '" + t + "'");
+    return A{d};
   }
   return fehlschlag(std::string(name) + ": expected a date string, got " +
                     (ist_zu_gross(*w) ? std::string("a very long sequence") : kompakt(*w)));

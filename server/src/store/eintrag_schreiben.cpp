@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "gemeinsam/text.h"
+#include "store/eingabedatum.h"
 #include "store/hilfe.h"
 #include "store/kategorien.h"
 #include "store/lesen.h"
@@ -191,6 +192,17 @@ Ergebnis<void> intervall_pruefen(const IntervallDaten& i, std::optional<Datum> f
   return kh_core::Ok{};
 }
 
+// The dates the caller gave (not those kept from before), each by the rule of entered dates.
+Ergebnis<void> eingabedaten_pruefen(const EintragEingabe& eingabe) {
+  KH_TRY(eingabedatum_pruefen("faellig", wert_von(eingabe.faellig)));
+  if (auto i = wert_von(eingabe.intervall)) KH_TRY(eingabedatum_pruefen("intervall.anker", i->anker));
+  if (auto b = wert_von(eingabe.bestellung)) {
+    KH_TRY(eingabedatum_pruefen("bestellung.rueckgabe_bis", b->rueckgabe_bis));
+    KH_TRY(eingabedatum_pruefen("bestellung.garantie_bis", b->garantie_bis));
+  }
+  return kh_core::Ok{};
+}
+
 }  // namespace
 
 Ergebnis<std::optional<Datum>> pruefen_und_anker(db::Verbindung& verbindung,
@@ -283,6 +295,7 @@ Ergebnis<Eintrag> eintrag_anlegen(db::Verbindung& verbindung, const EintragEinga
   Spalten s;
   auto titel = text_nach_regel(spaltenregel("eintraege", "titel"), eingabe.titel);
   if (!titel) return ungueltig("Bitte einen Titel eingeben.");
+  KH_TRY(eingabedaten_pruefen(eingabe));
   s.titel = std::move(*titel);
   s.intervall = wert_von(eingabe.intervall);
   s.faellig = wert_von(eingabe.faellig);
@@ -342,6 +355,7 @@ Ergebnis<Eintrag> eintrag_aendern(db::Verbindung& verbindung, int64_t id,
   const Eintrag& alt = gelesen.wert();
   if (alt.status == Status::Geloescht)
     return ungueltig("Der Eintrag liegt im Papierkorb. Bitte zuerst wiederherstellen.");
+  KH_TRY(eingabedaten_pruefen(eingabe));
   Spalten s;
   s.titel = alt.titel;
   if (eingabe.titel) {

@@ -6,6 +6,7 @@
 
 #include "db/transaktion.h"
 #include "gemeinsam/text.h"
+#include "store/eingabedatum.h"
 #include "store/lesen.h"
 #include "store/personen.h"
 #include "store/zeit.h"
@@ -118,6 +119,7 @@ Ergebnis<Eintrag> erledigen(db::Verbindung& verbindung, int64_t id,
   if (!gelesen) return gelesen;
   const Eintrag& e = gelesen.wert();
   if (e.status != Status::Offen) return ungueltig("Nur offene Einträge können erledigt werden.");
+  KH_TRY(eingabedatum_pruefen("datum", eingabe.datum));
   if (eingabe.person_id) {
     auto p = person(verbindung, *eingabe.person_id);
     KH_TRY(p);
@@ -164,6 +166,7 @@ Ergebnis<Eintrag> zurueckstellen(db::Verbindung& verbindung, int64_t id,
   if (gelesen->status != Status::Offen)
     return ungueltig("Nur offene Einträge können zurückgestellt werden.");
   if (bis && *bis <= heute) return ungueltig("Bitte einen Tag nach heute wählen.");
+  KH_TRY(eingabedatum_pruefen("bis", bis));
   auto r = verbindung.ausfuehren_mit(ZURUECKGESTELLT, bis, jetzt(), id);
   KH_TRY(r);
   return eintrag(verbindung, id, heute);

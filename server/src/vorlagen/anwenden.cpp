@@ -8,6 +8,7 @@
 #include "db/transaktion.h"
 #include "gemeinsam/text.h"
 #include "store/eingabe.h"
+#include "store/eingabedatum.h"
 #include "store/eintrag_schreiben.h"
 #include "store/lesen.h"
 
@@ -139,6 +140,7 @@ store::Ergebnis<std::string> freier_name(db::Verbindung& v, const std::string& t
 
 store::Ergebnis<Eintrag> anwenden(db::Verbindung& v, int64_t eintrag_id, int64_t vorlage_id,
                                   std::optional<Datum> termin, Datum heute) {
+  KH_TRY(store::eingabedatum_pruefen("termin", termin));
   if (termin) {
     auto vorher = store::eintrag(v, eintrag_id, heute);
     KH_TRY(vorher);
@@ -166,6 +168,7 @@ store::Ergebnis<Eintrag> anwenden(db::Verbindung& v, int64_t eintrag_id, int64_t
 store::Ergebnis<Eintrag> neu_aus_vorlage(db::Verbindung& v, int64_t vorlage_id,
                                          std::optional<std::string> titel,
                                          std::optional<Datum> termin, Datum heute) {
+  KH_TRY(store::eingabedatum_pruefen("termin", termin));
   auto t = vorlage(v, vorlage_id);
   KH_TRY(t);
   if (!termin && hat_abstaende(*t)) return store::ungueltig(STICHTAG_WAEHLEN);

@@ -129,6 +129,14 @@ TEST_F(AgentWerkzeuge, CreateTask) {
   EXPECT_EQ(fehler("create_task", json::object()), "title is required");
   EXPECT_EQ(fehler("create_task", {{"title", "x"}, {"parent_id", 99}}), "Hauptvorgang nicht gefunden.");
   EXPECT_EQ(fehler("create_task", {{"title", "x"}, {"due", "bald"}}), "due: date must be YYYY-MM-DD, got 'bald'");
+  EXPECT_EQ(fehler("create_task", {{"title", "x"}, {"due", "0027-10-03"}}),
+            "due: the year must lie within 1900 and 2200, got '0027-10-03'");
+  EXPECT_EQ(fehler("update_task", {{"id", 1}, {"due", "0027-10-03"}}),
+            "due: the year must lie within 1900 and 2200, got '0027-10-03'");
+  EXPECT_EQ(fehler("complete_task", {{"id", 1}, {"date", "1027-10-03"}}),
+            "date: the year must lie within 1900 and 2200, got '1027-10-03'");
+  EXPECT_EQ(fehler("snooze_task", {{"id", 1}, {"until", "3027-10-03"}}),
+            "until: the year must lie within 1900 and 2200, got '3027-10-03'");
   EXPECT_EQ(wert("SELECT count(*) FROM eintraege"), "2");
 }
 

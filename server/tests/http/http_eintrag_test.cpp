@@ -1,6 +1,8 @@
 // Entry, category and people routes end to end over HTTP.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "http_hilfe.h"
 
 namespace kh_test {
@@ -97,6 +99,46 @@ TEST_F(HttpEintrag, Postpone) {
   }
   EXPECT_EQ(post(pfad(id, "/zurueckstellen"), "{}", {{"content-type", "text/plain"}}).status, 415u);
   EXPECT_EQ(post(pfad(id, "/zurueckstellen")).status, 415u);
+}
+
+// A date whose year lies outside 1900..2200 (a two-digit year taken as typed, a slip) is refused
+// on every route that takes a date, with the member named, and changes nothing.
+TEST_F(HttpEintrag, DatesOutsideTheYearsAreRefused) {
+  const int64_t id = anlegen(R"({"titel": "Tür ölen", "faellig": "2027-04-01"})");
+  auto hin = [&](http::verb v, std::string ziel, std::string koerper) {
+    return std::function<HttpAntwort()>([this, v, ziel, koerper] { return senden(v, ziel, koerper); });
+  };
+  const auto patch = http::verb::patch;
+  const auto post_ = http::verb::post;
+  struct Fall {
+    std::function<HttpAntwort()> anfrage;
+    unsigned status;
+    std::string fehler;  // the answer's "fehler" for a refusal
+  };
+  const std::string aus = " liegt außerhalb der Jahre 1900 bis 2200.";
+  const Fall faelle[] = {
+      {hin(patch, pfad(id), R"({"faellig": "0027-10-03"})"), 400, "„faellig“: Das Datum 0027-10-03" + aus},
+      {hin(post_, "/api/eintraege", R"({"titel": "y", "faellig": "1899-12-31"})"), 400, "„faellig“: Das Datum 1899-12-31" + aus},
+      {hin(patch, pfad(id), R"({"bestellung": {"status": "bestellt", "garantie_bis": "0028-01-01"}})"), 400,
+       "„bestellung.garantie_bis“: Das Datum 0028-01-01" + aus},
+      {hin(post_, pfad(id, "/erledigen"), R"({"datum": "0027-03-01"})"), 400, "„datum“: Das Datum 0027-03-01" + aus},
+      {hin(post_, pfad(id, "/zurueckstellen"), R"({"bis": "2201-01-01"})"), 400, "„bis“: Das Datum 2201-01-01" + aus},
+      {hin(post_, pfad(id, "/vorlage"), R"({"vorlage_id": 4, "termin": "0027-10-03"})"), 400,
+       "„termin“: Das Datum 0027-10-03" + aus},
+      {hin(post_, "/api/vorlagen/4/verwenden", R"({"termin": "2227-10-03"})"), 400, "„termin“: Das Datum 2227-10-03" + aus},
+      {hin(patch, pfad(id), R"({"faellig": "1900-01-01"})"), 200, ""},
+      {hin(patch, pfad(id), R"({"faellig": "2200-12-31"})"), 200, ""},
+  };
+  for (const Fall& f : faelle) {
+    const auto vorher = get("/api/eintraege?ansicht=offen").koerper;
+    auto r = f.anfrage();
+    EXPECT_EQ(r.status, f.status) << r.koerper;
+    if (f.status != 200) {
+      EXPECT_EQ(r.json()["fehler"], f.fehler) << r.koerper;
+      EXPECT_EQ(get("/api/eintraege?ansicht=offen").koerper, vorher) << f.fehler;
+    }
+  }
+  EXPECT_EQ(get(pfad(id)).json()["faellig"], "2200-12-31");
 }
 
 TEST_F(HttpEintrag, TrashAndFinalDelete) {

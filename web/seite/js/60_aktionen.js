@@ -156,10 +156,10 @@ function verschiebenMenue(knopf, e) {
     `<div class="popkopf" id="popKopf">${wk ? 'Ausblenden bis – der Rhythmus bleibt' : 'Termin verlegen'}</div>` +
     `<div role="menu" aria-labelledby="popKopf">${wahl.map(([label, iso]) => item(iso, `<span>${label}</span><span class="pd">${esc(datumKurz(iso))}</span>`)).join('')}` +
     `${e.gruppe === 'zurueckgestellt' ? item('', 'Wieder einblenden') : ''}</div>` +
-    `<label><span>Anderes Datum</span><input type="date" min="${isoVon(plusTage(h, 1))}" aria-label="Anderes Datum"></label>`;
+    `<label><span>Anderes Datum</span>${datumsfeld({ min: isoVon(plusTage(h, 1)), label: 'Anderes Datum' })}</label>`;
   document.body.append(pop);
   platziere(pop, knopf);
-  menueFuehren(pop, knopf, pop.querySelector('input[type="date"]'));
+  menueFuehren(pop, knopf, pop.querySelector('input.datum'));
   // One choice per menu: held while it is on its way (not while the list is fetched again), and a
   // menu opened anew is an intent of its own even within the moment of the last one.
   const schluessel = `verschieben:${e.id}:${++menueNummer}`;
@@ -188,8 +188,8 @@ function verschiebenMenue(knopf, e) {
     const b = ev.target.closest('[data-d]');
     if (b) anwenden(b.dataset.d || null);
   });
-  pop.querySelector('input[type="date"]').addEventListener('change', (ev) => {
-    if (ev.target.value) anwenden(ev.target.value);
+  pop.querySelector('input.datum').addEventListener('change', (ev) => {
+    if (ev.target.dataset.iso) anwenden(ev.target.dataset.iso);
   });
 }
 

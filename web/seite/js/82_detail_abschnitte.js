@@ -79,7 +79,7 @@ function detailAbschluss(d) {
   return `<div class="dabschluss">${wert}<button type="button" class="gross" data-d="erledigen">${ico(wk ? 'repeat' : 'check', 18, 2.4)}${wk ? 'Durchgeführt' : 'Erledigt'}</button>` +
     `<div class="dnotiz">${notiz} · <button type="button" class="link" data-d="datumnotiz" aria-expanded="false">Datum &amp; Notiz</button></div>` +
     '<div class="derlform" id="dErlForm" hidden>' +
-    zeileFeld('<label for="dErlDatum">Durchgeführt am</label>', `<input id="dErlDatum" type="date" value="${esc(S.heute || '')}" max="${esc(S.heute || '')}">`) +
+    zeileFeld('<label for="dErlDatum">Durchgeführt am</label>', datumsfeld({ id: 'dErlDatum', wert: S.heute || '', max: S.heute || '' })) +
     zeileFeld('<label for="dErlPerson">Von</label>', `<select id="dErlPerson"><option value="">–</option>${personen}</select>`) +
     zeileFeld('<label for="dErlNotiz">Notiz</label>', '<input id="dErlNotiz" type="text" placeholder="z. B. Filter Typ XY verwendet">') +
     '</div></div>';
@@ -88,13 +88,13 @@ function detailAbschluss(d) {
 function detailTermin(d) {
   const z = [];
   const offen = istOffen(d);
-  const termin = `<input id="dFaellig" type="date" value="${esc(d.faellig || '')}" aria-label="${d.stichtag ? 'Stichtag' : 'Fällig'}">` +
+  const termin = datumsfeld({ id: 'dFaellig', wert: d.faellig || '', label: d.stichtag ? 'Stichtag' : 'Fällig' }) +
     (d.faellig && !d.intervall && !imKorb(d) ? kreuz('termin-weg', 'Termin entfernen') : '');
   z.push(zeileFeld(d.stichtag ? 'Stichtag' : 'Fällig', termin));
   z.push(`<div class="dchips">${SCHNELL.map(([k, l]) => `<button type="button" class="chip" data-schnell="${k}" aria-pressed="${!!d.faellig && d.faellig === schnellDatum(k)}">${l}</button>`).join('')}</div>`);
   if (d.zurueckgestellt_bis || S.extra.zu === d.id) {
     const morgen = isoVon(plusTage(heuteDatum(), 1));
-    const feld = `<input id="dZu" type="date" min="${morgen}" value="${esc(d.zurueckgestellt_bis || '')}" aria-label="Ausblenden bis"${offen ? '' : ' disabled'}>` +
+    const feld = datumsfeld({ id: 'dZu', wert: d.zurueckgestellt_bis || '', min: morgen, label: 'Ausblenden bis', aus: !offen }) +
       (d.zurueckgestellt_bis && offen ? kreuz('einblenden', 'Wieder einblenden') : '');
     z.push(zeileFeld(`Ausblenden bis ${hilfe('Nimmt den Eintrag bis zu diesem Tag aus der Liste, z. B. wenn du auf einen Rückruf wartest. Fälligkeit und Rhythmus bleiben unverändert.')}`, feld));
   }
@@ -188,8 +188,8 @@ function detailBestellung(d) {
     feld('dNummer', 'Bestellnummer', `<input id="dNummer" type="text" class="b180" value="${esc(b.nummer || '')}">`) +
     feld('dPreis', 'Preis', `<input id="dPreis" type="text" inputmode="decimal" class="b90 rechts" placeholder="0" value="${b.preis != null ? esc(FMT_PREIS.format(b.preis)) : ''}"><span class="einheit">€</span>`) +
     feld('dSendung', 'Sendung', `<input id="dSendung" type="text" class="b200" placeholder="Link oder Sendungsnummer" value="${esc(b.sendung || '')}"><span id="dSendungAuf">${/^https?:\/\//i.test(b.sendung || '') ? oeffnenKnopf(b.sendung, 'Sendung verfolgen') : ''}</span>`) +
-    feld('dRueckgabe', 'Rückgabe bis', `<input id="dRueckgabe" type="date" value="${esc(b.rueckgabe_bis || '')}">`) +
-    feld('dGarantie', 'Garantie bis', `<input id="dGarantie" type="date" value="${esc(b.garantie_bis || '')}">`) +
+    feld('dRueckgabe', 'Rückgabe bis', datumsfeld({ id: 'dRueckgabe', wert: b.rueckgabe_bis || '' })) +
+    feld('dGarantie', 'Garantie bis', datumsfeld({ id: 'dGarantie', wert: b.garantie_bis || '' })) +
     '</div>';
 }
 

@@ -74,7 +74,13 @@ async function detailErledigen() {
   if (!d) return;
   const eingabe = {};
   if (!$('#dErlForm').hidden) {
-    eingabe.datum = $('#dErlDatum').value || null;
+    const tag = datumIm($('#dErlDatum'));
+    if (!tag.gueltig) {
+      toast(tag.fehler, null, null, true);
+      $('#dErlDatum').focus();
+      return;
+    }
+    eingabe.datum = tag.iso;
     eingabe.person_id = $('#dErlPerson').value ? Number($('#dErlPerson').value) : null;
     eingabe.notiz = $('#dErlNotiz').value;
   }
@@ -154,6 +160,11 @@ async function prioritaetSetzen(p) {
 function bestellungAusFeldern(status) {
   const b = S.detail.bestellung || {};
   const wert = (id) => ($(id) ? $(id).value : '');
+  // A date field whose text names no possible date keeps the date it had.
+  const datum = (id, alt) => {
+    const tag = $(id) ? datumIm($(id)) : { gueltig: false };
+    return tag.gueltig ? tag.iso : alt ?? null;
+  };
   let preis = leseZahl(wert('#dPreis'));
   if (Number.isNaN(preis)) preis = b.preis ?? null;
   return {
@@ -163,8 +174,8 @@ function bestellungAusFeldern(status) {
     nummer: wert('#dNummer'),
     preis,
     sendung: wert('#dSendung'),
-    rueckgabe_bis: wert('#dRueckgabe') || null,
-    garantie_bis: wert('#dGarantie') || null,
+    rueckgabe_bis: datum('#dRueckgabe', b.rueckgabe_bis),
+    garantie_bis: datum('#dGarantie', b.garantie_bis),
   };
 }
 
@@ -200,10 +211,9 @@ async function hinzufuegen(was) {
     zeichneDetail();
     const feld = was === 'zu' ? $('#dZu') : $('#dLink');
     if (!feld) return;
+    // Typed or picked: the calendar beside the field opens on a click, never by itself, as an
+    // engine's picker that opens on its own takes the keys meant for the field.
     feld.focus();
-    if (was === 'zu' && feld.showPicker) {
-      try { feld.showPicker(); } catch (e) { /* not every browser opens it here */ }
-    }
   } else if (was === 'saison') ivAendern({ saisonpause: { von_monat: 11, bis_monat: 3 } });
   else if (was === 'pause') detailRoute('pausieren', undefined, 'Intervall pausiert');
   else if (was === 'wert') {
@@ -291,7 +301,7 @@ function detailGeaendert(ev) {
     textGeaendert(el);
     return;
   }
-  const v = el.value;
+  const v = el.classList.contains('datum') ? el.dataset.iso : el.value;
   const id = (x) => (x === '' ? null : Number(x));
   switch (el.id) {
     case 'dFaellig': speichere({ faellig: v || null }, true); break;

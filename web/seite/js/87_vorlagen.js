@@ -51,13 +51,18 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
     pop.setAttribute('aria-label', v.name);
     pop.innerHTML =
       `<div class="sname">${esc(v.name)}</div><div class="szahl">${(v.punkte || []).length} Unterpunkte richten sich nach diesem Tag</div>` +
-      `<label class="sfeld"><span>${esc(stichtagName(v))} am</span><input type="date" aria-label="${esc(stichtagName(v))} am"></label>` +
+      `<label class="sfeld"><span>${esc(stichtagName(v))} am</span>${datumsfeld({ label: `${stichtagName(v)} am` })}</label>` +
       `<div class="sknoepfe"><button type="button" class="pill" data-s="nein">Abbrechen</button><button type="button" class="knopf" data-s="ja">${esc(knopfText)}</button></div>`;
     document.body.append(pop);
-    const feld = pop.querySelector('input');
+    const feld = pop.querySelector('input.datum');
     const bestaetigen = () => {
-      if (!feld.value) feld.focus();
-      else ende(feld.value);
+      const tag = datumIm(feld);
+      if (!tag.gueltig) {
+        feld.setAttribute('aria-invalid', 'true');
+        toast(tag.fehler, null, null, true);
+      }
+      if (!tag.iso) feld.focus();
+      else ende(tag.iso);
     };
     const a = anker.getBoundingClientRect();
     const h = pop.offsetHeight;
@@ -69,17 +74,15 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
       const k = ev.target.closest('[data-s]');
       if (k) (k.dataset.s === 'ja' ? bestaetigen() : ende(null));
     });
-    const getippt = datumGetippt(feld);
     pop.addEventListener('keydown', (ev) => {
       tabFangen(ev, pop);
-      if (ev.target === feld) getippt(ev);
       if (taste(ev) === 'Enter' && ev.target === feld) {
         ev.preventDefault();
         bestaetigen();
       }
     });
     beobachter.observe(document.body, { childList: true });
-    // The field takes the date as typed; its picker opens only when asked for. A picker opened
+    // The field takes the date as typed; its calendar opens only when asked for. A picker opened
     // by itself would take the keys: its first Enter picks the day it highlights (today).
     setTimeout(() => {
       if (!erledigt) feld.focus();
@@ -87,39 +90,11 @@ function stichtagFragen(anker, v, knopfText = 'Anlegen') {
   });
 }
 
-// A date typed into a date field as a whole, "03102027" or "3.10.2027" (day, month, year), is
-// taken as such: WebKitGTK's date field takes each digit as a part of its own, so typed digits
-// would never make the date. The key that completes the date sets the field and goes no further.
-function datumGetippt(feld) {
-  let text = '';
-  feld.addEventListener('focus', () => { text = ''; });
-  return (ev) => {
-    const k = taste(ev);
-    if (ev.ctrlKey || ev.altKey || ev.metaKey || k.length !== 1) {
-      if (k !== 'Shift') text = '';
-      return;
-    }
-    if (!/[0-9./-]/.test(k)) {
-      text = '';
-      return;
-    }
-    text = (text + k).slice(-10);
-    const m = text.match(/(\d{2})(\d{2})(\d{4})$/) || text.match(/(?:^|\D)(\d{1,2})[./-](\d{1,2})[./-](\d{4})$/);
-    if (!m) return;
-    const iso = `${m[3]}-${m[2].padStart(2, '0')}-${m[1].padStart(2, '0')}`;
-    const d = new Date(`${iso}T12:00:00`);
-    if (Number.isNaN(d.getTime()) || isoVon(d) !== iso) return;
-    ev.preventDefault();
-    feld.value = iso;
-    text = '';
-  };
-}
-
 // The reference date of an entry: its due date, else a date typed into its due-date field.
 function bezugsdatum(d) {
   if (d.faellig) return d.faellig;
   const feld = S.detail && S.detail.id === d.id ? $('#dFaellig') : null;
-  return feld && feld.value ? feld.value : null;
+  return feld ? datumIm(feld).iso : null;
 }
 
 async function vorlagenMenue(anker, d) {
