@@ -227,11 +227,12 @@ verlassen() {
   if [ "$1" = erl ]; then ziel erledigen; fi
 }
 
-# Every date field in the window, typed key by key at 80 and 250 ms, in the locale $1 ("de" or
-# "c"): each form of a date is stored as the day meant; "31.9.27" and "3.10.0027" are refused with
-# their word, the text kept in the field and nothing stored.
+# Every date field in the window, typed key by key at 80 or 250 ms ($1 is "LOCALE_MS", e.g.
+# "de_80"; the locale "de" or "c"): each form of a date is stored as the day meant; "31.9.27" and
+# "3.10.0027" are refused with their word, the text kept in the field and nothing stored.
 fall_datum() {
-  if [ "$1" = de ]; then
+  local sprache=${1%%_*} verzug=${1#*_}
+  if [ "$sprache" = de ]; then
     mkdir -p "$tmp/locale"
     localedef -i de_AT -f UTF-8 "$tmp/locale/de_AT.UTF-8" >/dev/null 2>&1 || [ -d "$tmp/locale/de_AT.UTF-8" ] ||
       fehler "die deutsche Sprachumgebung ließ sich nicht bauen"
@@ -240,37 +241,35 @@ fall_datum() {
     umgebung=(LANG=C LC_ALL=C LANGUAGE=)
   fi
   datum_anlegen
-  local verzug runde=0 feld id f form iso text vorher gut=0 abgewiesen=0
-  for verzug in 80 250; do
-    runde=$((runde + 1))
-    datum_fenster
-    for feld in faellig zu erl rueckgabe garantie anders frage; do
-      case $feld in faellig | zu) id=$silikon ;; erl) id=$filter ;; rueckgabe | garantie) id=$zelt ;; anders) id=$tuer ;; frage) id=0 ;; esac
-      f=0
-      for form in ziffern punkte kurz; do
-        iso=$(tag_fuer "$feld" "$runde" "$f")
-        text=$(getippt "$iso" "$form")
-        f=$((f + 1))
-        ziel "$feld" "$id"
-        xdotool type --delay "$verzug" "$text"
-        verlassen "$feld"
-        warten_bis "$feld: »$text« als $iso ($verzug ms, $1)" enthaelt "$feld" "$iso"
-        gut=$((gut + 1))
-      done
-      for text in 31.9.27 3.10.0027; do
-        vorher=$(gespeichert "$feld")
-        ziel "$feld" "$id"
-        xdotool type --delay "$verzug" "$text"
-        verlassen "$feld"
-        warten_bis "$feld: »$text« abgewiesen ($verzug ms, $1)" gemeldet test-lage "falsch=$text[|](Den 31[.]9[.]|Das Jahr 0027)"
-        sleep 0.5
-        [ "$(gespeichert "$feld")" = "$vorher" ] || fehler "$feld: »$text« wurde gespeichert: $(gespeichert "$feld")"
-        abgewiesen=$((abgewiesen + 1))
-        [ "$feld" != frage ] || xdotool key Escape
-      done
+  local runde feld id f form iso text vorher gut=0 abgewiesen=0
+  runde=$([ "$verzug" = 80 ] && echo 1 || echo 2)
+  datum_fenster
+  for feld in faellig zu erl rueckgabe garantie anders frage; do
+    case $feld in faellig | zu) id=$silikon ;; erl) id=$filter ;; rueckgabe | garantie) id=$zelt ;; anders) id=$tuer ;; frage) id=0 ;; esac
+    f=0
+    for form in ziffern punkte kurz; do
+      iso=$(tag_fuer "$feld" "$runde" "$f")
+      text=$(getippt "$iso" "$form")
+      f=$((f + 1))
+      ziel "$feld" "$id"
+      xdotool type --delay "$verzug" "$text"
+      verlassen "$feld"
+      warten_bis "$feld: »$text« als $iso ($verzug ms, $1)" enthaelt "$feld" "$iso"
+      gut=$((gut + 1))
     done
-    beenden
+    for text in 31.9.27 3.10.0027; do
+      vorher=$(gespeichert "$feld")
+      ziel "$feld" "$id"
+      xdotool type --delay "$verzug" "$text"
+      verlassen "$feld"
+      warten_bis "$feld: »$text« abgewiesen ($verzug ms, $1)" gemeldet test-lage "falsch=$text[|](Den 31[.]9[.]|Das Jahr 0027)"
+      sleep 0.5
+      [ "$(gespeichert "$feld")" = "$vorher" ] || fehler "$feld: »$text« wurde gespeichert: $(gespeichert "$feld")"
+      abgewiesen=$((abgewiesen + 1))
+      [ "$feld" != frage ] || xdotool key Escape
+    done
   done
+  beenden
   echo "Datumsfelder ($1): $gut von $gut getippten Tagen gespeichert, $abgewiesen von $abgewiesen unmöglichen abgewiesen"
 }
 

@@ -212,11 +212,32 @@ function fokusMerken() {
     return schluessel ? { schluessel, wert: null, von: null, bis: null } : null;
   }
   const text = f.matches('textarea, input:not([type]), input[type="text"], input[type="url"]');
-  return { id: f.id, wert: text ? f.value : null, von: text ? f.selectionStart : null, bis: text ? f.selectionEnd : null };
+  return {
+    id: f.id, wert: text ? f.value : null, von: text ? f.selectionStart : null, bis: text ? f.selectionEnd : null,
+    erlForm: f.closest('#dErlForm') ? erlFormMerken() : null,
+  };
+}
+
+// The completion's day, person and note while the user fills them in: a reload (a completion's
+// late answer, a sync) draws the form closed and empty, and the keys that follow would go nowhere.
+function erlFormMerken() {
+  return { datum: $('#dErlDatum').value, person: $('#dErlPerson').value, notiz: $('#dErlNotiz').value };
+}
+
+function erlFormZurueck(w) {
+  const form = $('#dErlForm');
+  if (!form) return;
+  form.hidden = false;
+  const knopf = $('#detail [data-d="datumnotiz"]');
+  if (knopf) knopf.setAttribute('aria-expanded', 'true');
+  $('#dErlDatum').value = w.datum;
+  $('#dErlPerson').value = w.person;
+  $('#dErlNotiz').value = w.notiz;
 }
 
 function fokusZurueck(f) {
   if (!f) return;
+  if (f.erlForm) erlFormZurueck(f.erlForm);
   const el = f.schluessel ? $('#detail').querySelector(f.schluessel) : document.getElementById(f.id);
   if (!el || el.disabled) return;
   // What was typed while the entry reloaded stays in the field; it is sent when the field is left.

@@ -83,6 +83,8 @@ async function detailErledigen() {
     eingabe.datum = tag.iso;
     eingabe.person_id = $('#dErlPerson').value ? Number($('#dErlPerson').value) : null;
     eingabe.notiz = $('#dErlNotiz').value;
+    // The form is used up: the reload after the completion draws it closed and empty.
+    if ($('#dErlForm').contains(document.activeElement)) $('#detail [data-d="erledigen"]').focus({ preventScroll: true });
   }
   const feld = $('#dWert');
   if (feld) {
