@@ -5,86 +5,18 @@
 # preview by keyboard. What the page shows comes back through its device settings (eingaben.js).
 # Usage: eingaben_test.sh MERIVO PAGE CASE   (cases: see the end of this file)
 # With EINGABEN_LAST=1 a load on half the cores and on memory runs beside every case.
-set -euo pipefail
+set -Eeuo pipefail
 merivo=$1
 seite=$2
 fall=$3
 hier=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d)
-pids=()
-aufraeumen() {
-  last_aus
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
-  return 0
-}
-trap aufraeumen EXIT
+source "$hier/rahmen.sh"
+anzeige_starten
+programm_umgebung
+takt=0.05
+bericht_der_seite() { echo "Seite zeigt: $(lage)"; }
 
-# A load on half the cores and on memory: stress-ng where it is installed, else busy loops; in a
-# process group of its own, so that last_aus ends all of it.
-last_an() {
-  local kerne=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
-  if command -v stress-ng >/dev/null; then
-    setsid stress-ng --cpu "$kerne" --vm 2 --vm-bytes 256M --timeout 300 >/dev/null 2>&1 &
-  else
-    setsid perl -e 'my $n = shift; for (2 .. $n) { last unless fork; } my $x = "x" x 50_000_000;
-      my $t = time + 300; 1 while time < $t;' "$kerne" &
-  fi
-  last_pid=$!
-}
-last_aus() {
-  [ -n "${last_pid:-}" ] || return 0
-  kill -TERM -- -"$last_pid" 2>/dev/null || true
-  wait "$last_pid" 2>/dev/null || true
-  kill -KILL -- -"$last_pid" 2>/dev/null || true
-  last_pid=
-}
-
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 900); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
-[ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$tmp/anzeige")
-
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
-mkdir -p "$HOME"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
-unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
-
-fehler() {
-  echo "FEHLER: $*" >&2
-  [ -z "${pid:-}" ] || echo "Seite zeigt: $(lage)" >&2
-  for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done
-  exit 1
-}
-
-# warten_bis "what" command...: polls the command for up to 90 s.
-warten_bis() {
-  local was=$1 ende=$((SECONDS + 90))
-  shift
-  while [ $SECONDS -lt $ende ]; do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  fehler "gewartet auf: $was"
-}
-
-lauf=0
-starten() {
-  lauf=$((lauf + 1))
-  "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
-  pid=$!
-  pids+=("$pid")
-}
-beenden() {
-  kill -TERM "$pid"
-  wait "$pid" || fehler "Exit-Status $? nach SIGTERM"
-  pid=
-}
-port() { grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | head -1 | cut -d: -f3; }
-api() { curl -sf "http://127.0.0.1:$(port)$1"; }
 senden() { curl -sf -X "$1" -H 'content-type: application/json' ${3:+-d "$3"} "http://127.0.0.1:$(port)$2"; }
 lage() { api /api/geraet | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin).get("test-lage", "{}"))'; }
 # wert EXPR: a Python expression over the page's report l (and json), printed.
@@ -98,8 +30,7 @@ erledigt() { api '/api/eintraege?ansicht=erledigt' | /usr/bin/python3 -c 'import
 # The program itself (headless) fills the database before the window starts: "titel|faellig" lines
 # (an empty date for none; a number n for today + n days).
 anlegen() {
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  kopflos_starten
   local zeile t f
   while IFS='|' read -r t f; do
     [ -n "$t" ] || continue
@@ -115,10 +46,9 @@ anlegen() {
 # The window with the real page and the hook for scene $1, focused, its offset from the page's
 # coordinates to the screen's known (dx, dy).
 fenster_mit() {
-  { sed '/<\/body>/,$d' "$seite"; echo '<script>'; sed "s/SZENE/$1/g; s/LAUF/$((lauf + 1))/" "$hier/eingaben.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+  sed "s/SZENE/$1/g; s/LAUF/$((lauf + 1))/" "$hier/eingaben.js" | seite_mit_skript "$seite"
   KH_SEITE=$tmp/seite.html starten
-  warten_bis "Fenster Merivo" fenster_sichtbar
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
+  fenster_finden
   xdotool windowfocus --sync "$wid"
   warten_bis "Szene $1" bereit "$1-$lauf"
   eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -129,7 +59,6 @@ fenster_mit() {
   dx=$((X + 701 - $(wert "l['zeiger'][0]")))
   dy=$((Y + 501 - $(wert "l['zeiger'][1]")))
 }
-fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
 
 # hin NAME: the pointer onto the centre of the control the page reports as NAME.
 hin() {
@@ -285,6 +214,6 @@ fall_vorschau() {
   beenden
 }
 
-[ "${EINGABEN_LAST:-0}" = 1 ] && last_an
+[ "${EINGABEN_LAST:-0}" != 1 ] || last_an 300
 "fall_$fall"
 echo "eingaben_test $fall: ok"

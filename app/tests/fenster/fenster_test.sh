@@ -7,72 +7,9 @@ merivo=$1
 fall=$2
 hier=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d)
-pids=()
-aufraeumen() {
-  local rc=$?
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  last_aus
-  # A failed case shows what the program wrote before its output goes with the folder.
-  [ "$rc" -eq 0 ] || programm_ausgabe
-  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
-  # WebKit's helper processes may still be writing their caches for a moment.
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
-  return 0
-}
-trap aufraeumen EXIT
-programm_ausgabe() { for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; return 0; }
-# A command that fails outside a check ends the case with its line and text (in the case's own
-# shell; a command substitution that fails is named where it is used).
-trap '[ "$BASHPID" != "$$" ] || { echo "FEHLER: Zeile $LINENO: $BASH_COMMAND schlug fehl" >&2; exit 1; }' ERR
-
-# Each case gets a virtual display of its own; Xvfb picks a free display number itself and
-# writes it once it accepts clients, so parallel tests never race for a number. Without
-# -noreset the server resets whenever its last client leaves, and a program started in that
-# moment finds no display.
-if [ "$fall" != ohne_anzeige ]; then
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 900); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
-  [ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
-  export DISPLAY=:$(head -1 "$tmp/anzeige")
-fi
-
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
-mkdir -p "$HOME"
-# WebKit draws without GPU compositing on a virtual display; no accessibility bus is needed.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
-unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
-
-fehler() { echo "FEHLER: $*" >&2; exit 1; }
-
-# warten_bis "what" command...: polls the command for up to 90 s.
-warten_bis() { warten_binnen 90 "$@"; }
-# warten_binnen SECONDS "what" command...
-warten_binnen() {
-  local ende=$((SECONDS + $1)) was=$2
-  shift 2
-  while [ $SECONDS -lt $ende ]; do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  fehler "gewartet auf: $was"
-}
-
-lauf=0
-starten() {
-  lauf=$((lauf + 1))
-  "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
-  pid=$!
-  pids+=("$pid")
-}
-
-beenden_mit() {  # signal: ends the program and expects exit status 0
-  kill -"$1" "$pid"
-  local rc=0
-  wait "$pid" || rc=$?
-  [ $rc -eq 0 ] || fehler "Exit-Status $rc nach SIG$1"
-}
+source "$hier/rahmen.sh"
+[ "$fall" = ohne_anzeige ] || anzeige_starten
+programm_umgebung
 
 # The program's visible windows directly under the root window (the search lists the root too).
 toplevel_fenster() {
@@ -81,17 +18,10 @@ toplevel_fenster() {
   xdotool search --onlyvisible --maxdepth 1 --pid "$pid" --name '' | grep -vx "$((wurzel))" || true
 }
 menue_offen() { [ "$(toplevel_fenster | wc -l)" -ge 2 ]; }
-fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
-# Waits for the program's window and sets wid.
-fenster_finden() {
-  warten_bis "Fenster Merivo" fenster_sichtbar
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
-}
 # Sets X, Y, WIDTH, HEIGHT of the window.
 geometrie() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
 
-port() { grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | head -1 | cut -d: -f3; }
-eintrag_da() { curl -sf "http://127.0.0.1:$(port)/api/eintraege" | grep -q "\"titel\": *\"$1\""; }
+eintrag_da() { api /api/eintraege | grep -q "\"titel\": *\"$1\""; }
 
 bildschirm() { import -window root "$tmp/bild.png"; }
 # The colour of one pixel of the screen, as RRGGBB.
@@ -411,8 +341,7 @@ fall_verweigert() {
     grep -q "Beim Beenden nicht gespeichert (.*Papierkorb.*): {\"stand\":\"Notiz $art" "$tmp/aus.$lauf" ||
       fehler "nach $art nicht im Protokoll: $(grep -i gespeichert "$tmp/aus.$lauf")"
     # Back out of the trash for the next run.
-    DISPLAY= starten
-    warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+    kopflos_starten
     curl -sf -X POST "http://127.0.0.1:$(port)/api/eintraege/$id/wiederherstellen" >/dev/null || fehler "nicht wiederhergestellt"
     beenden_mit TERM
   done
@@ -433,7 +362,7 @@ fall_sichern_last() {
     fenster_finden
     xdotool windowfocus --sync "$wid"
     warten_bis "Feld bereit ($art)" eintrag_da "bereit-$art"
-    last_an
+    last_an 120
     tippen_und_schliessen "$text" "$art" 0
     rc=0
     wait "$pid" || rc=$?
@@ -443,27 +372,6 @@ fall_sichern_last() {
     [ "$gespeichert" = "$text" ] || fehler "nach $art unter Last gespeichert: '$gespeichert' statt '$text'"
     ! grep -q "nicht alle Tasten" "$tmp/aus.$lauf" || fehler "nach $art: $(grep Tasten "$tmp/aus.$lauf")"
   done
-}
-
-# A load on half the cores and on memory beside the window (the test command runs other tests
-# beside this one, which load the rest): stress-ng where it is installed, else busy loops; in a
-# process group of its own, so that last_aus ends all of it.
-last_an() {
-  local kerne=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
-  if command -v stress-ng >/dev/null; then
-    setsid stress-ng --cpu "$kerne" --vm 2 --vm-bytes 256M --timeout 120 >/dev/null 2>&1 &
-  else
-    setsid perl -e 'my $n = shift; for (2 .. $n) { last unless fork; } my $x = "x" x 50_000_000;
-      my $t = time + 120; 1 while time < $t;' "$kerne" &
-  fi
-  last_pid=$!
-}
-last_aus() {
-  [ -n "${last_pid:-}" ] || return 0
-  kill -TERM -- -"$last_pid" 2>/dev/null || true
-  wait "$last_pid" 2>/dev/null || true
-  kill -KILL -- -"$last_pid" 2>/dev/null || true
-  last_pid=
 }
 
 # The window manager's close (`wmctrl -c`) while a menu of the menu bar is open, opened by F10 (the
@@ -510,8 +418,7 @@ fensterverwaltung() {
 # The entry "Heizung warten", made by the program itself (headless) before the window starts;
 # sets heizung to its id.
 heizung_anlegen() {
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  kopflos_starten
   heizung=$(curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Heizung warten"}' \
     "http://127.0.0.1:$(port)/api/eintraege" | grep -o '"id": *[0-9]*' | head -1 | grep -o '[0-9]*$') ||
     fehler "Eintrag nicht angelegt"
@@ -521,8 +428,7 @@ heizung_anlegen() {
 # The real page with the test hook for run $1 and field $2.
 seite_mit_hook() {
   [ -f "${MERIVO_TESTSEITE:-}" ] || fehler "MERIVO_TESTSEITE nennt keine Seite"
-  { sed '/<\/body>/,$d' "$MERIVO_TESTSEITE"; echo '<script>'; sed "s/LAUF/$1/; s/FELD/$2/" "$hier/sichern.js"
-    echo '</script></body></html>'; } >"$tmp/seite.html"
+  sed "s/LAUF/$1/; s/FELD/$2/" "$hier/sichern.js" | seite_mit_skript "$MERIVO_TESTSEITE"
 }
 
 # Types $1, then closes the window as the user does (Ctrl+W, Ctrl+Q, Alt+F4, "knopf": the frame's
@@ -608,7 +514,7 @@ fall_groesse_last() {
   fenster_finden
   xdotool windowsize --sync "$wid" 1000 800
   warten_bis "breit gezeichnet" unten_links hell
-  last_an
+  last_an 120
   local i folge breite layout
   for i in 1 2 3; do
     for folge in "1000 390 700 1400:hell" "1400 700 1000 390:dunkel" "390 1400 1000 700:dunkel" \
@@ -688,8 +594,7 @@ fall_ohne_modul() {
 # serves while the window is being built) ends it like one later: status 0, the database in its
 # one file, whole. The window's helper processes start with no signal blocked.
 fall_signal_beim_start() {
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  kopflos_starten
   local titel
   for titel in Eins Zwei Drei; do
     curl -sf -X POST -H 'content-type: application/json' -d "{\"titel\": \"$titel\"}" \

@@ -11,64 +11,12 @@ seite=$2
 fall=$3
 hier=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d)
-pids=()
-aufraeumen() {
-  local rc=$?
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  # A failed case shows what the program wrote before its output goes with the folder.
-  [ "$rc" -eq 0 ] || programm_ausgabe
-  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 1; done
-  return 0
-}
-trap aufraeumen EXIT
-programm_ausgabe() { for f in "$tmp"/aus.* "$tmp"/err.*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; } >&2; done; return 0; }
-# A command that fails outside a check ends the case with its line and text.
-trap '[ "$BASHPID" != "$$" ] || { echo "FEHLER: Zeile $LINENO: $BASH_COMMAND schlug fehl" >&2; exit 1; }' ERR
+source "$hier/rahmen.sh"
+anzeige_starten
+programm_umgebung
+takt=0.1
+bericht_der_seite() { echo "Seite sah: $(geraet)"; }
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/anzeige" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 900); do [ -s "$tmp/anzeige" ] && break; sleep 0.1; done
-[ -s "$tmp/anzeige" ] || { cat "$tmp/xvfb.log" >&2; echo "FEHLER: Xvfb startete nicht" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$tmp/anzeige")
-
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config NO_COLOR=1 KH_PORT=0 KH_DB=$tmp/daten.db
-mkdir -p "$HOME"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
-unset KH_SEITE WAYLAND_DISPLAY XDG_DATA_HOME XDG_CACHE_HOME
-
-fehler() {
-  echo "FEHLER: $*" >&2
-  [ -z "${pid:-}" ] || echo "Seite sah: $(geraet)" >&2
-  exit 1
-}
-
-# warten_bis "what" command...: polls the command for up to 90 s.
-warten_bis() {
-  local was=$1 ende=$((SECONDS + 90))
-  shift
-  while [ $SECONDS -lt $ende ]; do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  fehler "gewartet auf: $was"
-}
-
-lauf=0
-umgebung=()  # locale variables for the program alone
-starten() {
-  lauf=$((lauf + 1))
-  env "${umgebung[@]}" "$merivo" >"$tmp/aus.$lauf" 2>"$tmp/err.$lauf" &
-  pid=$!
-  pids+=("$pid")
-}
-beenden() {
-  kill -TERM "$pid"
-  wait "$pid" || fehler "Exit-Status $? nach SIGTERM"
-}
-port() { grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/aus.$lauf" | head -1 | cut -d: -f3; }
-api() { curl -sf "http://127.0.0.1:$(port)$1"; }
 geraet() { api /api/geraet; }
 # The page's report $1 (a device setting) holds the extended regular expression $2.
 gemeldet() { geraet | grep -Eq "\"$1\": *\"?[^\"]*$2"; }
@@ -78,8 +26,7 @@ tasten_gezaehlt() { [ "$(tasten | wc -l)" -ge "$1" ]; }
 
 # The entry "Silikonfugen erneuern", made by the program itself (headless) before the window starts.
 anlegen() {
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  kopflos_starten
   silikon=$(curl -sf -X POST -H 'content-type: application/json' -d '{"titel": "Silikonfugen erneuern"}' \
     "http://127.0.0.1:$(port)/api/eintraege" | grep -o '"id": *[0-9]*' | head -1 | grep -o '[0-9]*$') ||
     fehler "Eintrag nicht angelegt"
@@ -88,14 +35,12 @@ anlegen() {
 
 # The window with the real page and the hook for scene $1, focused, the scene set.
 fenster_mit() {
-  { sed '/<\/body>/,$d' "$seite"; echo '<script>'; sed "s/SZENE/$1/g; s/LAUF/$((lauf + 1))/" "$hier/tasten.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+  sed "s/SZENE/$1/g; s/LAUF/$((lauf + 1))/" "$hier/tasten.js" | seite_mit_skript "$seite"
   KH_SEITE=$tmp/seite.html starten
-  warten_bis "Fenster Merivo" fenster_sichtbar
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
+  fenster_finden
   xdotool windowfocus --sync "$wid"
   warten_bis "Szene $1" gemeldet test-bereit "$1-$lauf\""
 }
-fenster_sichtbar() { xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1 | grep -q .; }
 status_von() { api "/api/eintraege/$silikon" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"])'; }
 
 # Ctrl+, opens the settings over a list row that had the focus; Shift+Tab twice and Enter (the
@@ -150,8 +95,7 @@ fall_frage() {
 # The entries the date fields belong to, made headless: $silikon (due date, hidden until),
 # $filter (weekly, completed on a typed day), $zelt (an order), $tuer (the postpone menu).
 datum_anlegen() {
-  DISPLAY= starten
-  warten_bis "Adresse" grep -q "Merivo läuft auf" "$tmp/aus.$lauf"
+  kopflos_starten
   neu() {
     curl -sf -X POST -H 'content-type: application/json' -d "$1" "http://127.0.0.1:$(port)/api/eintraege" |
       python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
@@ -165,10 +109,9 @@ datum_anlegen() {
 
 # The window with the real page and the date hook.
 datum_fenster() {
-  { sed '/<\/body>/,$d' "$seite"; echo '<script>'; cat "$hier/datum.js"; echo '</script></body></html>'; } >"$tmp/seite.html"
+  seite_mit_skript "$seite" <"$hier/datum.js"
   KH_SEITE=$tmp/seite.html starten
-  warten_bis "Fenster Merivo" fenster_sichtbar
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Merivo$' | head -1)
+  fenster_finden
   xdotool windowfocus --sync "$wid"
 }
 
