@@ -21,7 +21,7 @@ geraet() { api /api/geraet; }
 # The page's report $1 (a device setting) holds the extended regular expression $2.
 gemeldet() { geraet | grep -Eq "\"$1\": *\"?[^\"]*$2"; }
 # The keys the page saw, one per line: key|code|Shift|where the focus stood.
-tasten() { geraet | python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin).get("test-tasten", [])))'; }
+tasten() { geraet | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin).get("test-tasten", [])))'; }
 tasten_gezaehlt() { [ "$(tasten | wc -l)" -ge "$1" ]; }
 
 # The entry "Silikonfugen erneuern", made by the program itself (headless) before the window starts.
@@ -41,7 +41,7 @@ fenster_mit() {
   xdotool windowfocus --sync "$wid"
   warten_bis "Szene $1" gemeldet test-bereit "$1-$lauf\""
 }
-status_von() { api "/api/eintraege/$silikon" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"])'; }
+status_von() { api "/api/eintraege/$silikon" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["status"])'; }
 
 # Ctrl+, opens the settings over a list row that had the focus; Shift+Tab twice and Enter (the
 # keys as WebKitGTK delivers them: Shift+Tab comes as "Unidentified") keep the focus in the sheet
@@ -98,7 +98,7 @@ datum_anlegen() {
   kopflos_starten
   neu() {
     curl -sf -X POST -H 'content-type: application/json' -d "$1" "http://127.0.0.1:$(port)/api/eintraege" |
-      python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
+      /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
   }
   silikon=$(neu '{"titel": "Silikonfugen erneuern"}') || fehler "Eintrag nicht angelegt"
   filter=$(neu '{"titel": "Filter tauschen", "intervall": {"anzahl": 1, "einheit": "wochen", "berechnung": "ab_erledigung"}}') || fehler "Eintrag nicht angelegt"
@@ -130,10 +130,10 @@ gespeichert() {
   local id
   case $1 in faellig | zu) id=$silikon ;; erl) id=$filter ;; rueckgabe | garantie) id=$zelt ;; anders) id=$tuer ;; frage) id= ;; esac
   if [ "$1" = frage ]; then
-    api /api/eintraege | python3 -c 'import json,sys; print(" ".join(sorted(e["faellig"] or "" for e in json.load(sys.stdin) if e["titel"] == "Umzug")))'
+    api /api/eintraege | /usr/bin/python3 -c 'import json,sys; print(" ".join(sorted(e["faellig"] or "" for e in json.load(sys.stdin) if e["titel"] == "Umzug")))'
     return
   fi
-  api "/api/eintraege/$id" | python3 -c '
+  api "/api/eintraege/$id" | /usr/bin/python3 -c '
 import json, sys
 e = json.load(sys.stdin)
 b = e.get("bestellung") or {}
