@@ -187,7 +187,7 @@ fall_datum() {
   local runde feld id f form iso text vorher gut=0 abgewiesen=0
   runde=$([ "$verzug" = 80 ] && echo 1 || echo 2)
   datum_fenster
-  for feld in faellig zu erl rueckgabe garantie anders frage; do
+  for feld in faellig zu erl rueckgabe garantie anders; do
     case $feld in faellig | zu) id=$silikon ;; erl) id=$filter ;; rueckgabe | garantie) id=$zelt ;; anders) id=$tuer ;; frage) id=0 ;; esac
     f=0
     for form in ziffern punkte kurz; do
